@@ -1,0 +1,36 @@
+# Top-level entry points. `make demo` and `make test` install what they need, build every
+# flavour and then run the demonstration or every test; `make dist` builds the
+# deliverables into dist/.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FLAVOURS := native32 native64 win32 win64
+
+.PHONY: all deps configure build dist demo test clean $(addprefix build-,$(FLAVOURS))
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build/%/CMakeCache.txt: | deps
+	cmake --preset $* >/dev/null
+
+build-%: build/%/CMakeCache.txt
+	cmake --build build/$* -j $(JOBS)
+
+build: deps $(addprefix build-,$(FLAVOURS))
+
+dist: deps build-win32 build-win64
+	@ls -l dist dist/sim
+
+demo: build
+	bash tools/demo.sh
+
+test: build
+	@set -e; for f in $(FLAVOURS); do \
+	  echo "== tests: $$f"; \
+	  ctest --test-dir build/$$f --output-on-failure -j $(JOBS) --timeout 600; \
+	done
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,96 @@
+# Shared build settings and helpers for all flavours.
+
+set(BK_NATIVE OFF)
+set(BK_WINDOWS OFF)
+if(BK_FLAVOR STREQUAL "native32" OR BK_FLAVOR STREQUAL "native64")
+  set(BK_NATIVE ON)
+elseif(BK_FLAVOR STREQUAL "win32" OR BK_FLAVOR STREQUAL "win64")
+  set(BK_WINDOWS ON)
+  if(NOT WIN32)
+    message(FATAL_ERROR "BK_FLAVOR=${BK_FLAVOR} needs a MinGW-w64 toolchain file")
+  endif()
+else()
+  message(FATAL_ERROR "unknown BK_FLAVOR '${BK_FLAVOR}'")
+endif()
+
+# Warnings are errors everywhere.
+add_compile_options(-Wall -Wextra -Werror)
+
+if(BK_FLAVOR STREQUAL "native32")
+  add_compile_options(-m32)
+  add_link_options(-m32)
+endif()
+
+if(BK_NATIVE)
+  # Tests, simulator and tools run with AddressSanitizer and UBSan.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BK_WINDOWS)
+  # No dependency on the MinGW runtime DLLs; reproducible binaries.
+  add_link_options(-static-libgcc -static-libstdc++ -static -Wl,--no-insert-timestamp)
+endif()
+
+# Product-library code style: no exceptions, no RTTI, no runtime beyond what the
+# deliverable has.
+function(bk_product_target target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+    -ffreestanding -fno-builtin-printf)
+endfunction()
+
+# Import library from one of our own .def files: bk_import_library(target def dllname).
+# For i686 the .def keeps the @N decorations and dlltool -k drops them from the
+# imported names, so that the DLL's exports are undecorated.
+function(bk_import_library target def dllname)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  set(kill "")
+  if(BK_FLAVOR STREQUAL "win32")
+    set(kill -k)
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_DLLTOOL} ${kill} -d ${def} -D ${dllname} -l ${out}
+    DEPENDS ${def} VERBATIM)
+  add_custom_target(${target}_gen DEPENDS ${out})
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${out})
+  add_dependencies(${target} ${target}_gen)
+endfunction()
+
+# Copy a built file into dist/ (or a subfolder of it) after the build.
+function(bk_dist target subdir)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BK_DIST_DIR}/${subdir}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${BK_DIST_DIR}/${subdir}/
+    VERBATIM)
+endfunction()
+
+# GoogleTest: native flavours build it from Debian's sources (so that it matches -m32);
+# Windows flavours build it with MinGW for the tests run under Wine.
+if(NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ${BK_WINDOWS} CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Third-party code: keep our -Werror away from its warnings.
+  foreach(t gtest gtest_main)
+    target_compile_options(${t} PRIVATE -w)
+  endforeach()
+endif()
+include(GoogleTest)
+
+# bk_test(name sources... [LIBS libs...]): a GoogleTest executable registered with ctest.
+function(bk_test name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  if(BK_WINDOWS)
+    set(wp ${CMAKE_BINARY_DIR}/wineprefix)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env BK_WINEPREFIX=${wp}
+             ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh $<TARGET_FILE:${name}>
+             WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

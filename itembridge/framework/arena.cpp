@@ -1,0 +1,29 @@
+#include "itembridge/framework/arena.h"
+
+namespace {
+// Zero-initialised plug-in data; 4-byte alignment of the block itself keeps every object
+// (all sizes are multiples of four) naturally aligned.
+alignas(4) uint8_t g_arena[ItemArena::kSize];
+uint32_t g_fillOffset;
+}  // namespace
+
+void *ItemArena::Allocate(uint32_t size) {
+    uint32_t start = g_fillOffset;
+    // Saturate instead of wrapping, so that a huge request cannot bring the offset back
+    // into range.
+    uint64_t end = static_cast<uint64_t>(start) + size;
+    g_fillOffset = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+    if (end > kSize) {
+        return nullptr;
+    }
+    return &g_arena[start];
+}
+
+uint32_t ItemArena::Used() { return g_fillOffset; }
+
+void ItemArena::ResetForTests() {
+    for (uint32_t i = 0; i < kSize && i < g_fillOffset; ++i) {
+        g_arena[i] = 0;
+    }
+    g_fillOffset = 0;
+}

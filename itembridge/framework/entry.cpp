@@ -1,0 +1,29 @@
+#include "itembridge/framework/entry.h"
+
+#include "itembridge/framework/chains.h"
+
+namespace {
+const ItemChain kEmptyChain = {nullptr, 0};
+
+// The fixed order of the group initialisers.
+const ItemChain *const kInitialisers[12] = {
+    &kGroup00Chain, &kGroup03Chain, &kGroup04Chain, &kEmptyChain,
+    &kGroup06Chain, &kGroup09Chain, &kGroup0BChain, &kGroup0EChain,
+    &kGroup10Chain, &kGroup11Chain, &kGroup13Chain, &kEmptyChain,
+};
+}  // namespace
+
+BOOL ItemBridgeEntry(HINSTANCE, DWORD reason, void *) {
+    if (reason == kReasonProcessAttach) {
+        for (const ItemChain *chain : kInitialisers) {
+            RunChain(*chain);
+        }
+    }
+    return TRUE;
+}
+
+extern "C" void IB_STDCALL ib_main(DWORD, DWORD, DWORD, DWORD) {}
+
+extern "C" void IB_STDCALL ib_mainA(DWORD a, DWORD b, DWORD c, DWORD d) { ib_main(a, b, c, d); }
+
+extern "C" void IB_STDCALL ib_mainW(DWORD a, DWORD b, DWORD c, DWORD d) { ib_main(a, b, c, d); }

@@ -1,0 +1,20 @@
+// Module entry logic of the plug-in, kept apart from the Windows DllMain so that native
+// tests can run it.
+#pragma once
+
+#include "platform/types.h"
+
+constexpr DWORD kReasonProcessAttach = 1;
+
+// On process attach: build the whole catalogue (twelve group initialisers, in order).
+// Every other reason does nothing. Always returns TRUE.
+BOOL ItemBridgeEntry(HINSTANCE module, DWORD reason, void *reserved);
+
+// The three inert exports (exported as main, mainA, mainW).
+extern "C" void IB_STDCALL ib_main(DWORD a, DWORD b, DWORD c, DWORD d);
+extern "C" void IB_STDCALL ib_mainA(DWORD a, DWORD b, DWORD c, DWORD d);
+extern "C" void IB_STDCALL ib_mainW(DWORD a, DWORD b, DWORD c, DWORD d);
+
+// Native test builds only: forget the built catalogue and every cache of the plug-in,
+// as if the module had been unloaded.
+void ItemBridgeResetForTests();

@@ -1,0 +1,10 @@
+// Native test builds only: put the plug-in back into its just-loaded state so that each
+// test can build the catalogue afresh against a new simulated board.
+#include "itembridge/framework/arena.h"
+#include "itembridge/framework/entry.h"
+#include "itembridge/framework/item_table.h"
+
+void ItemBridgeResetForTests() {
+    ItemArena::ResetForTests();
+    ItemTable::ResetForTests();
+}

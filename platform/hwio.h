@@ -1,0 +1,47 @@
+// The hardware I/O driver library (HWIO.dll) as our libraries use it: ports, MSRs,
+// physical memory mappings and buffers, the SMI register-image write and the 32-bit
+// progress-callback trampoline. Windows builds import it from HWIO.dll (import library
+// made from hwio32.def / hwio64.def); native builds link the board simulator, which
+// implements the same functions.
+#pragma once
+
+#include "platform/types.h"
+
+extern "C" {
+
+// Seven 32-bit register words loaded into the processor's registers for a software SMI.
+struct SMI_REGS {
+    DWORD regs[7];
+};
+
+#pragma pack(push, 1)
+// Progress record handed to the update front end's callback: 17 bytes, 1-byte packing.
+struct FLUP_PROGRESS {
+    BYTE bytes[17];
+};
+#pragma pack(pop)
+static_assert(sizeof(FLUP_PROGRESS) == 17, "progress record is 17 bytes");
+
+#if defined(_WIN32) && !defined(_WIN64)
+typedef SMI_REGS SMI_REGS_ARG;            // by value in the 32-bit build
+typedef FLUP_PROGRESS PROGRESS_ARG;
+#else
+typedef const DWORD *SMI_REGS_ARG;        // pointer to seven DWORDs in the 64-bit build
+typedef const FLUP_PROGRESS *PROGRESS_ARG;
+#endif
+
+BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size);
+BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size);
+BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
+BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8);
+BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8);
+BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
+BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
+PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle);
+BOOL IB_STDCALL FreePhysMemory(HANDLE handle);
+void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record);
+
+// Front-end progress callback that SEG32_CALLBACK calls (same convention).
+typedef void(IB_STDCALL *FLUP_PROGRESS_FN)(const FLUP_PROGRESS *record);
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The few system-library (kernel32) services the plug-in uses. Windows builds import
+// them from kernel32.dll; native builds get them from the simulator's shim, where debug
+// output goes to a trace sink, time runs on the board's virtual clock and the firmware
+// table service can be switched present or absent.
+#pragma once
+
+#include "platform/types.h"
+
+extern "C" {
+
+typedef void *FARPROC;
+
+IB_DLLIMPORT void IB_STDCALL OutputDebugStringA(const char *text);
+IB_DLLIMPORT void IB_STDCALL Sleep(DWORD milliseconds);
+IB_DLLIMPORT DWORD IB_STDCALL GetTickCount(void);
+IB_DLLIMPORT HMODULE IB_STDCALL LoadLibraryA(const char *name);
+IB_DLLIMPORT FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name);
+
+// Signature of GetSystemFirmwareTable, which callers look up by name.
+typedef DWORD(IB_STDCALL *GET_SYSTEM_FIRMWARE_TABLE)(DWORD provider, DWORD tableId,
+                                                      void *buffer, DWORD size);
+
+}  // extern "C"
