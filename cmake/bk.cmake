@@ -34,10 +34,15 @@ endif()
 
 # Product-library code style: no exceptions, no RTTI, no runtime beyond what the
 # deliverable has.
+# (Native test builds keep RTTI: UBSan's vptr check needs the type information of the
+# product classes that tests derive from; the Windows deliverables are built without.)
 function(bk_product_target target)
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-threadsafe-statics>
     -ffreestanding -fno-builtin-printf)
+  if(BK_WINDOWS)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+  endif()
 endfunction()
 
 # Import library from one of our own .def files: bk_import_library(target def dllname).
@@ -94,3 +99,17 @@ function(bk_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# Header-only Debian libraries (CLI11, nlohmann-json, fmt in header-only mode) for every
+# flavour. The MinGW builds must not see /usr/include as a whole, so the three folders
+# are linked into a folder of their own.
+set(bk_hdr ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${bk_hdr})
+foreach(lib CLI nlohmann fmt)
+  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${bk_hdr}/${lib})
+    file(CREATE_LINK /usr/include/${lib} ${bk_hdr}/${lib} SYMBOLIC)
+  endif()
+endforeach()
+add_library(bk_hdronly INTERFACE)
+target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
+target_compile_definitions(bk_hdronly INTERFACE FMT_HEADER_ONLY)

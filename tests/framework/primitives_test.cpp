@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hw/primitives.h"
+#include "sim/devices/pci_functions.h"
+#include "sim/testing.h"
+
+namespace {
+
+class Primitives : public sim::BoardTest {
+protected:
+    // Physical addresses of the MapPhysToLin calls in the log, with their lengths.
+    std::vector<std::pair<uint64_t, uint64_t>> Mappings() {
+        std::vector<std::pair<uint64_t, uint64_t>> m;
+        for (const auto &r : board.callLog()) {
+            if (r.op == "MapPhysToLin") m.emplace_back(r.arg("phys"), r.arg("length"));
+        }
+        return m;
+    }
+};
+
+using Map = std::vector<std::pair<uint64_t, uint64_t>>;
+
+TEST_F(Primitives, PciConfigurationAddresses) {
+    sim::PciSet32(board, 0, 0, 0, 0x54, 0xA5A55A5A);
+    uint16_t vendor = 0;
+    EXPECT_EQ(PciRead16(0, 2, 0, 0, &vendor), HW_SUCCESS);
+    EXPECT_EQ(vendor, board.profile().igdVendorId);
+    uint32_t reg54 = 0;
+    EXPECT_EQ(PciRead32(0, 0, 0, 0x54, &reg54), HW_SUCCESS);
+    EXPECT_EQ(reg54, 0xA5A55A5Au);
+    EXPECT_EQ(Mappings(), (Map{{0xC0010000, 0x1000}, {0xC0000000, 0x1000}}));
+    EXPECT_EQ(PciConfigAddress(1, 31, 7, 0xFFF), 0xC01FFFFFu);
+
+    EXPECT_EQ(PciWrite8(0, 0, 0, 0x57, 0x11), HW_SUCCESS);
+    EXPECT_EQ(sim::PciGet32(board, 0, 0, 0, 0x54), 0x11A55A5Au);
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(Primitives, MemoryAccessMapsThePageHoldingTheAddress) {
+    board.addRam(0xFEDC5000, 0x1000, "test-mmio");
+    board.ram(0xFEDC5994)[0] = 0x3C;
+    uint8_t b = 0;
+    EXPECT_EQ(MemRead8(0xFEDC5994, &b), HW_SUCCESS);
+    EXPECT_EQ(b, 0x3C);
+    EXPECT_EQ(MemWrite32(0xFEDC5FFC, 0x01020304), HW_SUCCESS);
+    EXPECT_EQ(std::memcmp(board.ram(0xFEDC5FFC, 4), "\x04\x03\x02\x01", 4), 0);
+    EXPECT_EQ(Mappings(), (Map{{0xFEDC5000, 0x1000}, {0xFEDC5000, 0x1000}}));
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(Primitives, AccessAcrossThePageEndMapsItsFullExtent) {
+    board.addRam(0x200000, 0x2000, "two-pages");
+    uint8_t *p = board.ram(0x200FFE, 4);
+    std::memcpy(p, "\x11\x22\x33\x44", 4);
+    uint32_t v = 0;
+    EXPECT_EQ(MemRead32(0x200FFE, &v), HW_SUCCESS);
+    EXPECT_EQ(v, 0x44332211u);
+    EXPECT_EQ(MemWrite16(0x200FFF, 0xBBAA), HW_SUCCESS);
+    EXPECT_EQ(p[1], 0xAA);
+    EXPECT_EQ(p[2], 0xBB);
+    EXPECT_EQ(Mappings(), (Map{{0x200000, 0x2000}, {0x200000, 0x2000}}));
+
+    // With only one page backed the access fails instead of reaching past the mapping.
+    board.addRam(0x300000, 0x1000, "one-page");
+    uint16_t w = 0x5555;
+    EXPECT_EQ(MemRead16(0x300FFF, &w), ERR_MAP_FAILED);
+    EXPECT_EQ(w, 0x5555);
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(Primitives, FailedMappingLeavesTheOutputUntouched) {
+    board.failMappingsInRange(0xC0000000, 0x100000);
+    uint8_t b = 0x5A;
+    uint16_t w = 0x5A5A;
+    uint32_t d = 0x5A5A5A5A;
+    EXPECT_EQ(PciRead8(0, 0, 0, 0, &b), ERR_MAP_FAILED);
+    EXPECT_EQ(PciRead16(0, 2, 0, 0, &w), ERR_MAP_FAILED);
+    EXPECT_EQ(PciRead32(0, 0, 0, 0x50, &d), ERR_MAP_FAILED);
+    EXPECT_EQ(PciWrite32(0, 0, 0, 0x50, 0), ERR_MAP_FAILED);
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_EQ(w, 0x5A5A);
+    EXPECT_EQ(d, 0x5A5A5A5Au);
+    board.clearFaults();
+    board.failMappingNumber(1);
+    EXPECT_EQ(MemRead32(0x1000, &d), ERR_MAP_FAILED);
+    EXPECT_EQ(d, 0x5A5A5A5Au);
+    EXPECT_EQ(MemRead32(0x1000, &d), HW_SUCCESS);
+    uint32_t unbacked = 7;
+    EXPECT_EQ(MemRead32(0x80000000, &unbacked), ERR_MAP_FAILED);
+    EXPECT_EQ(unbacked, 7u);
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(Primitives, PortsUseTheirWidth) {
+    EXPECT_EQ(IoRead8(0x2E0), 0xFF) << "unclaimed ports read all ones";
+    EXPECT_EQ(IoRead32(0x2E0), 0xFFFFFFFFu);
+    IoWrite8(0x80, 0x5A);
+    const auto &log = board.callLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].arg("size"), 1u);
+    EXPECT_EQ(log[1].arg("size"), 4u);
+    EXPECT_EQ(log[2].text(), "SetPortVal(port=0x80, value=0x5A, size=1) -> 1");
+}
+
+TEST_F(Primitives, CpuidStoresOnlyThroughGivenPointers) {
+    board.setCpuid(0x1A, 0, sim::CpuidRegs{1, 2, 3, 4});
+    uint32_t a = 0, d = 0;
+    Cpuid(0x1A, 0, &a, nullptr, nullptr, &d);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(d, 4u);
+}
+
+struct IgdCase {
+    const char *name;
+    uint32_t reg50, reg54;
+    bool failReads;
+    uint8_t enabled;
+};
+const IgdCase kIgdCases[] = {
+    {"enabled", 0x0, 0x10, false, 1},
+    {"disabled_in_reg50_whatever_reg54", 0x2, 0x10, false, 0},
+    {"disabled_both", 0x2, 0x0, false, 0},
+    {"device_not_enabled", 0x0, 0xEF, false, 0},
+    {"other_bits_ignored", 0xFFFFFFFD, 0x10, false, 1},
+    {"failed_reads_count_as_zero", 0x0, 0x10, true, 0},
+};
+
+class IgdProbe : public Primitives, public ::testing::WithParamInterface<IgdCase> {};
+
+TEST_P(IgdProbe, IsIgdEnabled) {
+    const IgdCase &c = GetParam();
+    sim::PciSet32(board, 0, 0, 0, 0x50, c.reg50);
+    sim::PciSet32(board, 0, 0, 0, 0x54, c.reg54);
+    if (c.failReads) board.failMappingsInRange(0xC0000000, 0x1000);
+    uint8_t enabled = 0xAA;
+    IsIgdEnabled(&enabled);
+    EXPECT_EQ(enabled, c.enabled);
+    char line50[40], line54[40];
+    std::snprintf(line50, sizeof line50, "Reg50 = 0x%X.\r\n", c.failReads ? 0 : c.reg50);
+    std::snprintf(line54, sizeof line54, "Reg54 = 0x%X.\r\n", c.failReads ? 0 : c.reg54);
+    EXPECT_EQ(board.debugOutput(), (std::vector<std::string>{line50, line54}));
+    sim::ExpectNoOpenResources(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IgdProbe, ::testing::ValuesIn(kIgdCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Primitives, ReadIgdVendorIdTracesTheValue) {
+    uint16_t id = 0;
+    ReadIgdVendorId(&id);
+    EXPECT_EQ(id, 0x8086);
+    EXPECT_EQ(board.debugOutput(), (std::vector<std::string>{"IGD Present = 0x8086.\r\n"}));
+
+    sim::BoardProfile noGraphics;
+    noGraphics.igdPresent = false;
+    rebuild(noGraphics);
+    ReadIgdVendorId(&id);
+    EXPECT_EQ(id, 0xFFFF) << "an absent function reads all ones";
+}
+
+}  // namespace

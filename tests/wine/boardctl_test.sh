@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# boardctl.exe under Wine: lists the catalogue and reads an item; a set survives into
+# the next run through the state file.
+set -euo pipefail
+run=$1
+rm -f "$STATE"
+fail() { echo "FAIL: $*"; exit 1; }
+bc() { "$run" "$BOARDCTL_EXE" --state "$STATE" "$@" | tr -d '\r'; }
+
+items=$(bc items)
+echo "$items"
+grep -q '^00060001  *Item flag' <<<"$items" || fail "items does not list Item flag"
+got=$(bc get "Item flag")
+[ "$got" = "00060001 Item flag: 64 (0x40)" ] || fail "get Item flag answered: $got"
+json=$(bc --json get 00070005)
+grep -q '"name": "New CPU Installed"' <<<"$json" || fail "json get: $json"
+if bc get "No such item" >/dev/null 2>&1; then fail "unknown item accepted"; fi
+echo "wine boardctl: all checks passed"

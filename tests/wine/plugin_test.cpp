@@ -1,0 +1,139 @@
+// The real itembridge.dll, loaded by LoadLibraryA under Wine against our HWIO.dll and
+// ITEMHOST.dll: registration, descriptor bytes, get/set codes, trace text, exports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "itembridge/framework/item.h"
+#include "platform/winapi.h"
+#include "sim/sim_api.h"
+#include "tools/boardctl/win_debug.h"
+#include "tools/itemhost/itemhost_api.h"
+
+namespace {
+
+HMODULE g_plugin;
+std::vector<std::string> g_loadTrace;
+
+class PluginEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        boardctl::StartDebugCapture();
+        g_plugin = LoadLibraryA("itembridge.dll");
+        g_loadTrace = boardctl::TakeDebugTexts();
+    }
+};
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+ITEM_DESCRIPTOR Describe(DWORD index) {
+    HOST_ITEM h{};
+    EXPECT_TRUE(ItemHost_Entry(index, &h));
+    ITEM_DESCRIPTOR d{};
+    h.describe(&d);
+    return d;
+}
+
+HOST_ITEM Entry(DWORD index) {
+    HOST_ITEM h{};
+    EXPECT_TRUE(ItemHost_Entry(index, &h));
+    return h;
+}
+
+struct IdentityRow {
+    uint32_t id;
+    const char *name;
+    uint32_t step, count, value;
+};
+const IdentityRow kIdentity[] = {
+    {0x000600A0, nullptr, 0, 0, 0},
+    {0x00060001, "Item flag", 0, 0, 0x40},
+    {0x00060008, "Item capability", 0, 0, 0},
+    {0x00060009, "Item control", 0, 0, 0},
+    {0x00070005, "New CPU Installed", 1, 2, 0},
+    {0x0006000C, nullptr, 0, 0, 0},
+};
+
+TEST(WinePlugin, LoadsAndRegistersTheIdentityItemsFirst) {
+    ASSERT_NE(g_plugin, nullptr) << "LoadLibraryA(itembridge.dll) failed";
+    ASSERT_GE(ItemHost_Count(), 6u);
+    for (DWORD i = 0; i < 6; ++i) {
+        EXPECT_EQ(Describe(i).id, kIdentity[i].id) << "registration " << i;
+    }
+}
+
+TEST(WinePlugin, TraceOfCatalogueBuildingReachesTheDebuggerOutput) {
+    ASSERT_GE(g_loadTrace.size(), 12u);
+    for (size_t i = 0; i < 6; ++i) {
+        char a[64], b[64];
+        std::snprintf(a, sizeof a, "to initialize item %08X\r\n", kIdentity[i].id);
+        std::snprintf(b, sizeof b, "register item %08X\r\n", kIdentity[i].id);
+        EXPECT_EQ(g_loadTrace[2 * i], a);
+        EXPECT_EQ(g_loadTrace[2 * i + 1], b);
+    }
+    // Every registration has its two lines, and nothing else claims a registration.
+    size_t registerLines = 0;
+    for (const auto &l : g_loadTrace) registerLines += l.rfind("register item ", 0) == 0;
+    EXPECT_EQ(registerLines, ItemHost_Count());
+}
+
+TEST(WinePlugin, DescriptorsAreFortyBytesAsTabled) {
+    for (DWORD i = 0; i < 6; ++i) {
+        uint8_t buffer[44];
+        std::memset(buffer, 0xCC, sizeof buffer);
+        Entry(i).describe(buffer);
+        const IdentityRow &r = kIdentity[i];
+        const uint32_t words[10] = {r.id, 0, ITEM_FLAG_LOCKED, 0, 0, r.step, r.count, 0, 0, 0};
+        for (int w = 0; w < 10; ++w) {
+            uint32_t got;
+            std::memcpy(&got, buffer + 4 * w, 4);
+            if (w == 1) {
+                const char *name = reinterpret_cast<const char *>(static_cast<uintptr_t>(got));
+                if (r.name == nullptr) EXPECT_EQ(name, nullptr);
+                else EXPECT_STREQ(name, r.name);
+                continue;
+            }
+            EXPECT_EQ(got, words[w]) << std::hex << r.id << " word " << w;
+        }
+        for (int b = 40; b < 44; ++b) EXPECT_EQ(buffer[b], 0xCC);
+    }
+}
+
+TEST(WinePlugin, GetAndSetCodes) {
+    for (DWORD i = 0; i < 6; ++i) {
+        ITEM_STATUS st{};
+        st.code = 0x77;
+        Entry(i).get(&st);
+        EXPECT_EQ(st.code, STS_SUCCESS) << i;
+        EXPECT_EQ(st.value, kIdentity[i].value) << i;
+        ITEM_STATUS s{};
+        s.request = REQ_STORE;
+        Entry(i).set(&s);
+        EXPECT_EQ(s.code, STS_NOT_IMPLEMENTED) << i;
+    }
+}
+
+TEST(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
+    typedef void(IB_STDCALL * MainFn)(DWORD, DWORD, DWORD, DWORD);
+    DWORD before = ItemHost_Count();
+    Sim_ClearCallLog();
+    for (const char *name : {"main", "mainA", "mainW"}) {
+        MainFn fn = reinterpret_cast<MainFn>(GetProcAddress(g_plugin, name));
+        ASSERT_NE(fn, nullptr) << name;
+        fn(1, 2, 3, 4);
+    }
+    EXPECT_EQ(ItemHost_Count(), before);
+    EXPECT_EQ(Sim_CallLog(nullptr, 0), 0u) << "the exports touched hardware";
+    EXPECT_TRUE(boardctl::TakeDebugTexts().empty());
+}
+
+TEST(WinePlugin, NullRecordsAreIgnored) {
+    HOST_ITEM h = Entry(1);
+    h.describe(nullptr);
+    h.get(nullptr);
+    h.set(nullptr);
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// How boardctl loads the plug-in and talks to the simulated board. Natively the plug-in
+// code is linked in and runs against the simulator library; in boardctl.exe the real
+// itembridge.dll is loaded with LoadLibraryA against our HWIO.dll and ITEMHOST.dll.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "itembridge/framework/item.h"
+#include "tools/itemhost/itemhost_api.h"
+
+namespace boardctl {
+
+class PluginHost {
+public:
+    virtual ~PluginHost() = default;
+
+    // Board state (the simulated board's non-volatile memory). A missing file is a
+    // fresh board; an unreadable or corrupt one is an error.
+    virtual bool LoadBoardState(const std::string &path, std::string &error) = 0;
+    virtual bool SaveBoardState(const std::string &path, std::string &error) = 0;
+
+    // Loads the plug-in, which builds its catalogue and registers its items.
+    virtual bool LoadPlugin(std::string &error) = 0;
+
+    // Debug-output lines received since the last call.
+    virtual std::vector<std::string> TakeTrace() = 0;
+    // HWIO calls made since the last call, one line each.
+    virtual std::vector<std::string> TakeHwioCalls() = 0;
+};
+
+std::unique_ptr<PluginHost> MakePluginHost();
+
+// The host's view of one registered item.
+struct Item {
+    HOST_ITEM entry;
+    ITEM_DESCRIPTOR descriptor;
+};
+
+std::vector<Item> RegisteredItems();
+ITEM_STATUS GetValue(const Item &item);
+ITEM_STATUS SetValue(const Item &item, uint32_t value, uint32_t request);
+
+}  // namespace boardctl

@@ -1,0 +1,57 @@
+// Native host: the plug-in code is linked in and runs against the simulator library's
+// current board; the kernel32 shim delivers its debug output to the board.
+#include <filesystem>
+
+#include "itembridge/framework/entry.h"
+#include "sim/board.h"
+#include "sim/standard_board.h"
+#include "tools/boardctl/plugin_host.h"
+
+namespace boardctl {
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::vector<std::string> &texts) {
+    std::vector<std::string> lines;
+    for (const std::string &t : texts) {
+        std::string s = t;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+class NativeHost : public PluginHost {
+public:
+    bool LoadBoardState(const std::string &path, std::string &error) override {
+        if (!std::filesystem::exists(path)) return true;  // a fresh board
+        return sim::CurrentBoard()->loadState(path, &error);
+    }
+    bool SaveBoardState(const std::string &path, std::string &error) override {
+        return sim::CurrentBoard()->saveState(path, &error);
+    }
+    bool LoadPlugin(std::string &) override {
+        // What the Windows loader does on process attach.
+        ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr);
+        return true;
+    }
+    std::vector<std::string> TakeTrace() override {
+        sim::Board *b = sim::CurrentBoard();
+        auto lines = SplitLines(b->debugOutput());
+        b->clearDebugOutput();
+        return lines;
+    }
+    std::vector<std::string> TakeHwioCalls() override {
+        sim::Board *b = sim::CurrentBoard();
+        std::vector<std::string> lines;
+        for (const auto &r : b->callLog()) lines.push_back(r.text());
+        b->clearCallLog();
+        return lines;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<PluginHost> MakePluginHost() { return std::make_unique<NativeHost>(); }
+
+}  // namespace boardctl

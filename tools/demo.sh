@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The main job on the simulated board: boardctl loads the plug-in, lists its catalogue,
+# reads and changes items; the board's state is kept in a file between the runs.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bc="$top/build/native32/tools/boardctl/boardctl"
+state=$(mktemp -d)/board.json
+export BOARDCTL_STATE=$state
+step() { printf '\n$ boardctl %s\n' "$*"; "$bc" "$@"; }
+
+step items
+step get "Item flag"
+step trace init
+step --trace --hwio set "RGB LED S0 Switch" 0
+step get "RGB LED S0 Switch"
+step set "Fast Boot" Auto --store
+step get "Fast Boot"
+printf '\nboard state kept in %s\n' "$state"
