@@ -135,11 +135,19 @@ int main(int argc, char **argv) {
     Options o;
     o.statePath = DefaultStatePath();
 
-    // "boardctl trace COMMAND ..." is "boardctl --trace COMMAND ...".
+    // "boardctl [options] trace COMMAND ..." is "boardctl [options] --trace COMMAND ...".
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "trace") {
-        args.erase(args.begin());
-        o.trace = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--state") {
+            ++i;  // its value
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] == '-') continue;
+        if (args[i] == "trace") {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            o.trace = true;
+        }
+        break;
     }
 
     CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board"};

@@ -1,0 +1,348 @@
+// The simulated board: the address spaces and services that our HWIO layer and the
+// native kernel32 shim reach. Device models claim ports, MSRs and memory here; the board
+// itself owns the spaces, the virtual clock, the SMI dispatch, the call log, the fault
+// layer and the state file. The standard wiring of this board lives in standard_board.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/hwio.h"
+
+namespace sim {
+
+// What this board has. Fields marked "wiring" take effect when the board is (re)built
+// with BuildStandardBoard / Board::rebuild; the others are read live.
+struct BoardProfile {
+    int pCores = 8;                       // wiring: performance cores (2 threads each)
+    int eCores = 8;                       // wiring: efficient cores (1 thread each)
+    bool turboAvailable = true;           // wiring: CPUID leaf 6 EAX bit 1
+    uint32_t cpuSignature = 0x000B0671;   // wiring: CPUID leaf 1 EAX
+    bool igdPresent = true;               // wiring: graphics function 0:2.0 answers
+    bool igdEnabled = true;               // wiring: host bridge registers 0x50/0x54
+    uint16_t igdVendorId = 0x8086;        // wiring
+    uint16_t igdDeviceId = 0xA780;        // wiring
+    uint16_t hostBridgeVendorId = 0x8086; // wiring
+    uint16_t hostBridgeDeviceId = 0xA700; // wiring
+    uint32_t dmaPoolBase = 0x40000000;    // wiring: RAM pool for AllocatePhysMemory
+    uint32_t dmaPoolSize = 0x04000000;    // wiring: 64 MiB
+    uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
+    bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
+    uint32_t tickStepMs = 1;              // live: GetTickCount advances the clock by this
+};
+
+bool operator==(const BoardProfile &, const BoardProfile &);
+nlohmann::json ProfileToJson(const BoardProfile &);
+// Fields missing from the object keep the values of `base`. Throws nlohmann::json
+// exceptions on wrongly typed fields.
+BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = {});
+
+// Virtual millisecond clock. Everything that waits (Sleep, busy-waits on GetTickCount)
+// runs on it, so timeouts cost no wall time. Models can schedule actions at a time.
+class Clock {
+public:
+    uint64_t now() const { return now_; }
+    // Moves time forward, running every scheduled action that falls due, in time order.
+    void advance(uint64_t ms);
+    // Runs `action` once when the clock reaches now() + delay (at once if delay is 0,
+    // on the next advance).
+    void schedule(uint64_t delayMs, std::function<void()> action);
+    void reset();
+
+private:
+    uint64_t now_ = 0;
+    std::multimap<uint64_t, std::function<void()>> due_;
+};
+
+// A device behind I/O ports. An access is routed by its first port: a 4-byte read at
+// the device's first port goes to the device whole.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint32_t read(uint16_t port, uint8_t size) = 0;
+    virtual void write(uint16_t port, uint32_t value, uint8_t size) = 0;
+};
+
+// A model-specific register with behaviour. Returning false makes the HWIO call fail
+// (like a #GP on the real processor).
+class MsrDevice {
+public:
+    virtual ~MsrDevice() = default;
+    virtual bool readMsr(uint32_t index, uint64_t &value) = 0;
+    virtual bool writeMsr(uint32_t index, uint64_t value) = 0;
+};
+
+struct CpuidRegs {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool operator==(const CpuidRegs &) const = default;
+};
+
+// One software SMI: the byte written to the SMI command port and, for SetPortValReg,
+// the seven register words loaded for the handler (all zero for SetPortVal).
+struct SmiContext {
+    uint16_t port = 0;
+    uint8_t command = 0;
+    bool hasRegs = false;
+    std::array<uint32_t, 7> regs{};
+};
+using SmiHandler = std::function<void(const SmiContext &)>;
+using PortWriteHook = std::function<void(uint16_t port, uint32_t value, uint8_t size)>;
+using FirmwareTableProvider =
+    std::function<DWORD(DWORD provider, DWORD tableId, void *buffer, DWORD size)>;
+
+// One HWIO call as the log keeps it. Arguments keep their numeric value and the text
+// they are shown with; outputs (a value read) appear as arguments too.
+struct CallArg {
+    std::string name;
+    uint64_t value = 0;
+    std::string text;
+};
+struct CallRecord {
+    std::string op;
+    std::vector<CallArg> args;
+    bool hasResult = true;
+    uint64_t result = 0;
+    std::string resultText;
+    // Value of the named argument; throws std::out_of_range when there is none.
+    uint64_t arg(const std::string &name) const;
+    // "SetPortVal(port=0xB2, value=0x90, size=1) -> 1"
+    std::string text() const;
+};
+
+// An open mapping, as tests and the leak check see it.
+struct MappingInfo {
+    uint64_t handle;
+    uint64_t phys;
+    uint64_t length;
+};
+
+class Board {
+public:
+    // An empty board with the given profile: no RAM, no devices. Use
+    // BuildStandardBoard (or the fixture in testing.h) for the standard wiring.
+    explicit Board(const BoardProfile &profile = {});
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    BoardProfile &profile() { return profile_; }
+    const BoardProfile &profile() const { return profile_; }
+
+    // The function that places this board's devices; rebuild() runs it again.
+    using Wiring = std::function<void(Board &, const BoardProfile &)>;
+    void setWiring(Wiring wiring) { wiring_ = std::move(wiring); }
+    // Drops every device, range, register, handler and state section (call log, debug
+    // output and faults too), takes the new profile and runs the wiring again.
+    // References to devices of the old wiring become invalid.
+    void rebuild(const BoardProfile &profile);
+
+    // Device models owned by the board, destroyed on rebuild and with the board.
+    template <class T, class... A>
+    T &make(A &&...args) {
+        auto p = std::make_shared<T>(std::forward<A>(args)...);
+        T &ref = *p;
+        owned_.push_back(std::move(p));
+        return ref;
+    }
+
+    Clock &clock() { return clock_; }
+
+    // ---- port I/O space ----
+    // Throws std::logic_error when a port is claimed already.
+    void claimPorts(uint16_t first, uint16_t count, PortDevice &device);
+    // Runs after every port write (after the device saw it), in registration order.
+    void onPortWrite(uint16_t port, PortWriteHook hook);
+    // Runs on every write to the SMI command port, in registration order, before the
+    // writing HWIO call returns.
+    void addSmiHandler(SmiHandler handler);
+    // Last byte written to the SMI command port (reads of that port return it too).
+    uint8_t lastSmiCommand() const { return lastSmi_; }
+
+    // Port access as the HWIO calls do it; size 1, 2 or 4, else false. Unclaimed ports
+    // read all ones and ignore writes.
+    bool portRead(uint16_t port, uint8_t size, uint32_t &value);
+    bool portWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7 = nullptr);
+
+    // ---- physical address space ----
+    // A RAM-backed range (zero-filled). Throws std::logic_error on overlap or size 0.
+    void addRam(uint64_t base, uint64_t size, const std::string &name);
+    // Direct test access: pointer to len bytes at phys, or null when they are not all
+    // inside one RAM range. No fault injection, no log, no counting.
+    uint8_t *ram(uint64_t phys, uint64_t len = 1);
+    // Name of the RAM range holding phys, or "" when unbacked.
+    std::string ramName(uint64_t phys) const;
+
+    // MapPhysToLin: a pointer valid until unmap(), or null when the range is empty,
+    // not wholly inside one RAM range (adjacent ranges do not join), or failed by the
+    // fault layer. *handle is set (null on failure).
+    uint8_t *map(uint64_t phys, uint64_t length, HANDLE *handle);
+    // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
+    // one that mapping returned (the mapping then stays open).
+    bool unmap(HANDLE handle, const uint8_t *linear);
+    // AllocatePhysMemory: page-aligned, zeroed, from the DMA pool; 0 on failure.
+    uint64_t allocate(uint32_t size, HANDLE *handle);
+    bool free(HANDLE handle);
+
+    size_t openMappings() const { return mappings_.size(); }
+    size_t openAllocations() const { return allocations_.size(); }
+    std::vector<MappingInfo> openMappingList() const;
+    // MapPhysToLin calls so far, failed ones included.
+    uint64_t mappingCount() const { return mapCalls_; }
+
+    // ---- MSRs and CPUID ----
+    // Plain registers. An MSR that is neither set nor handled reads as 0 (and a write
+    // creates it), so that probing code sees "feature absent" rather than a failure.
+    void setMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+    uint64_t msr(uint32_t index) const;
+    void addMsrHandler(uint32_t index, MsrDevice &device);
+    bool readMsr(uint32_t index, uint64_t &value);
+    bool writeMsr(uint32_t index, uint64_t value);
+
+    // A leaf whose sub-leaf does not matter is set with kAnySubleaf; an exact sub-leaf
+    // entry wins over it. Unknown leaves return zeros.
+    static constexpr uint32_t kAnySubleaf = 0xFFFFFFFF;
+    void setCpuid(uint32_t leaf, uint32_t subleaf, const CpuidRegs &regs);
+    CpuidRegs cpuid(uint32_t leaf, uint32_t subleaf) const;
+
+    // ---- PCI configuration space (ECAM) ----
+    static constexpr uint64_t kEcamBase = 0xC0000000;
+    static uint64_t pciAddress(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg = 0) {
+        return kEcamBase | uint64_t(bus) << 20 | uint64_t(dev) << 15 | uint64_t(fn) << 12 | reg;
+    }
+    // The function's 4 KiB configuration space, or null when its bus is not backed.
+    uint8_t *pciConfig(uint8_t bus, uint8_t dev, uint8_t fn) { return ram(pciAddress(bus, dev, fn), 4096); }
+
+    // ---- progress callback (SEG32_CALLBACK) ----
+    void progressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record);
+
+    // ---- call log ----
+    void setLogging(bool on) { logging_ = on; }
+    bool logging() const { return logging_; }
+    void log(CallRecord record);
+    const std::vector<CallRecord> &callLog() const { return log_; }
+    void clearCallLog() { log_.clear(); }
+    std::string callLogText() const;  // one line per call, each ending in '\n'
+
+    // ---- fault injection ----
+    // The n-th MapPhysToLin call from now fails (1 = the next one). Several may be set.
+    void failMappingNumber(uint64_t n);
+    // Every mapping that overlaps [base, base + len) fails.
+    void failMappingsInRange(uint64_t base, uint64_t len);
+    void failAllocations(bool on) { failAllocations_ = on; }
+    // Seeded random layer: each mapping fails with the given probability.
+    void randomMappingFaults(uint32_t seed, double probability);
+    void clearFaults();
+
+    // ---- debug output (OutputDebugStringA in native builds) ----
+    void debugPrint(const char *text) { debug_.emplace_back(text ? text : ""); }
+    const std::vector<std::string> &debugOutput() const { return debug_; }
+    void clearDebugOutput() { debug_.clear(); }
+
+    // ---- firmware table service (GetSystemFirmwareTable in native builds) ----
+    void setFirmwareTableProvider(FirmwareTableProvider provider) { tables_ = std::move(provider); }
+    // 0 when no provider is set.
+    DWORD firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size);
+
+    // ---- state file ----
+    // Sections hold what a real board keeps across power cycles. The core saves the
+    // profile and the plain MSRs; models add their own. `load` may throw on bad data.
+    using SaveFn = std::function<nlohmann::json()>;
+    using LoadFn = std::function<void(const nlohmann::json &)>;
+    void addStateSection(const std::string &name, SaveFn save, LoadFn load);
+    nlohmann::json stateJson() const;
+    bool saveState(const std::string &path, std::string *error = nullptr) const;
+    // Loads a file written by saveState. A different profile rebuilds the board first.
+    // Sections absent from the file keep their state, unknown ones are ignored. On any
+    // error (unreadable, not JSON, not a state file, bad section) the board is left as
+    // it was and *error says why.
+    bool loadState(const std::string &path, std::string *error = nullptr);
+    bool loadStateJson(const nlohmann::json &state, std::string *error = nullptr);
+
+private:
+    struct RamRange {
+        uint64_t base;
+        uint64_t size;
+        std::string name;
+        std::unique_ptr<uint8_t, void (*)(void *)> data{nullptr, nullptr};
+    };
+    struct Mapping {
+        uint64_t phys;
+        uint64_t length;
+        uint8_t *linear;
+    };
+    struct Allocation {
+        uint64_t phys;
+        uint64_t size;
+    };
+    struct StateSection {
+        std::string name;
+        SaveFn save;
+        LoadFn load;
+    };
+
+    void clearWiring();
+    void addCoreStateSections();
+    const RamRange *findRam(uint64_t phys, uint64_t len) const;
+    bool mappingFaulted(uint64_t phys, uint64_t length);
+    HANDLE newHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
+    void applyState(const nlohmann::json &state);
+
+    BoardProfile profile_;
+    Wiring wiring_;
+    std::vector<std::shared_ptr<void>> owned_;
+    Clock clock_;
+
+    std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
+    std::multimap<uint16_t, PortWriteHook> portHooks_;
+    std::vector<SmiHandler> smiHandlers_;
+    uint8_t lastSmi_ = 0;
+
+    std::map<uint64_t, RamRange> ram_;  // by base
+    std::map<uintptr_t, Mapping> mappings_;
+    std::map<uintptr_t, Allocation> allocations_;
+    uint64_t lastHandle_ = 0;
+    uint64_t mapCalls_ = 0;
+
+    std::map<uint32_t, uint64_t> msrs_;
+    std::map<uint32_t, MsrDevice *> msrHandlers_;
+    std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_;
+
+    bool logging_ = true;
+    std::vector<CallRecord> log_;
+
+    std::vector<uint64_t> failMapNumbers_;
+    std::vector<std::pair<uint64_t, uint64_t>> failMapRanges_;
+    bool failAllocations_ = false;
+    double randomFailProbability_ = 0;
+    std::mt19937 random_;
+
+    std::vector<std::string> debug_;
+    FirmwareTableProvider tables_;
+    std::vector<StateSection> sections_;
+};
+
+// The board the HWIO functions and the kernel32 shim work on. Never null: when none
+// was set, a standard board with the default profile is created on first use.
+Board *CurrentBoard();
+// Installs a board (not owned) as current; null goes back to the default board.
+void SetCurrentBoard(Board *board);
+// Throws away the default board and builds a fresh standard one; returns it (and makes
+// it current).
+Board *ResetDefaultBoard();
+
+namespace detail {
+void ForgetBoard(Board *board);  // a board being destroyed stops being current
+}
+
+// Formatting helper for logs and messages: "0x1F".
+std::string Hex(uint64_t value);
+
+}  // namespace sim

@@ -1,0 +1,29 @@
+// PCI functions on bus 0 that the board places in the ECAM window: the host bridge
+// (0:0.0) with its graphics-control registers, and the integrated graphics (0:2.0).
+// Configuration space is plain memory behind MapPhysToLin; absent functions read all
+// ones because the ECAM range starts out filled with 0xFF.
+#pragma once
+
+#include "sim/board.h"
+
+namespace sim {
+
+// Host bridge register offsets used for the integrated-graphics probe.
+enum : uint16_t {
+    kHostBridgeGraphicsControl = 0x50,  // bit 1: graphics disabled
+    kHostBridgeDeviceEnable = 0x54,     // bit 4: graphics device enabled
+};
+
+// Adds bus 0's configuration space (1 MiB at the ECAM base), all ones.
+void PlaceEcamBus0(Board &board);
+// Writes a type-0 header (IDs, class code, header type) at bus:dev.fn.
+void PlacePciFunction(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t vendor, uint16_t device,
+                      uint32_t classCode);
+void PlaceHostBridge(Board &board, const BoardProfile &profile);
+void PlaceGraphics(Board &board, const BoardProfile &profile);
+
+// Little-endian access into a configuration space for tests and models.
+uint32_t PciGet32(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg);
+void PciSet32(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, uint32_t value);
+
+}  // namespace sim

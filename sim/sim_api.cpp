@@ -1,0 +1,70 @@
+#include "sim/sim_api.h"
+
+#include <cstring>
+#include <string>
+
+#include "sim/board.h"
+
+namespace {
+
+DWORD CopyOut(const std::string &text, char *buffer, DWORD size) {
+    if (buffer && size > 0) {
+        size_t n = text.size() < size - 1 ? text.size() : size - 1;
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize) {
+    std::string why;
+    bool ok = path && sim::CurrentBoard()->loadState(path, &why);
+    if (!path) why = "no state file given";
+    CopyOut(ok ? std::string() : why, error, errorSize);
+    return ok;
+}
+
+BOOL IB_STDCALL Sim_SaveState(const char *path) { return path && sim::CurrentBoard()->saveState(path); }
+
+DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->callLogText(), buffer, size); }
+
+void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->clearCallLog(); }
+
+void IB_STDCALL Sim_SetLogging(BOOL on) { sim::CurrentBoard()->setLogging(on != 0); }
+
+DWORD IB_STDCALL Sim_OpenMappings(void) { return static_cast<DWORD>(sim::CurrentBoard()->openMappings()); }
+
+DWORD IB_STDCALL Sim_OpenAllocations(void) { return static_cast<DWORD>(sim::CurrentBoard()->openAllocations()); }
+
+BOOL IB_STDCALL Sim_ResetBoard(void) { return sim::ResetDefaultBoard() != nullptr; }
+
+BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size) {
+    if (!buffer || size == 0) return FALSE;
+    const uint8_t *p = sim::CurrentBoard()->ram(phys, size);
+    if (!p) return FALSE;
+    std::memcpy(buffer, p, size);
+    return TRUE;
+}
+
+BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size) {
+    if (!buffer || size == 0) return FALSE;
+    uint8_t *p = sim::CurrentBoard()->ram(phys, size);
+    if (!p) return FALSE;
+    std::memcpy(p, buffer, size);
+    return TRUE;
+}
+
+void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
+    if (!regs4) return;
+    sim::CpuidRegs r = sim::CurrentBoard()->cpuid(leaf, subleaf);
+    regs4[0] = r.eax;
+    regs4[1] = r.ebx;
+    regs4[2] = r.ecx;
+    regs4[3] = r.edx;
+}
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+// Control functions of the simulated board for the command-line tool and the Windows
+// test host. Natively they work on the current board; in HWIO.dll on the DLL's board.
+// Strings are NUL-terminated; text outputs are truncated to the buffer and always
+// terminated when the buffer has room for at least one byte.
+#pragma once
+
+#include "platform/types.h"
+
+extern "C" {
+
+// Loads a state file written by Sim_SaveState. On failure writes the reason to error.
+BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize);
+BOOL IB_STDCALL Sim_SaveState(const char *path);
+// The call log as text, one call a line. Returns the length of the whole text (without
+// the terminator): a result >= size means the buffer was too small.
+DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size);
+void IB_STDCALL Sim_ClearCallLog(void);
+void IB_STDCALL Sim_SetLogging(BOOL on);
+DWORD IB_STDCALL Sim_OpenMappings(void);
+DWORD IB_STDCALL Sim_OpenAllocations(void);
+// Replaces the board by a fresh standard board with the default profile.
+BOOL IB_STDCALL Sim_ResetBoard(void);
+// Direct access to RAM-backed physical memory (no log, no faults); FALSE when the
+// range is not backed.
+BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size);
+BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size);
+// The simulated processor's CPUID answer (regs: EAX, EBX, ECX, EDX).
+void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+#include "sim/standard_board.h"
+
+#include "sim/devices/pci_functions.h"
+#include "sim/devices/processor.h"
+#include "sim/firmware/firmware.h"
+
+namespace sim {
+
+static void Wire(Board &board, const BoardProfile &profile) {
+    board.addRam(kLowRamBase, kLowRamSize, "low-ram");
+    if (profile.dmaPoolSize) board.addRam(profile.dmaPoolBase, profile.dmaPoolSize, "dma-pool");
+
+    PlaceProcessor(board, profile);
+
+    PlaceEcamBus0(board);
+    PlaceHostBridge(board, profile);
+    PlaceGraphics(board, profile);
+
+    // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
+    PlaceFirmware(board, profile);
+}
+
+void BuildStandardBoard(Board &board, const BoardProfile &profile) {
+    board.setWiring(Wire);
+    board.rebuild(profile);
+}
+
+}  // namespace sim

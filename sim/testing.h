@@ -1,0 +1,46 @@
+// Test support for code that runs on the simulated board (GoogleTest).
+//
+//   class MyTest : public sim::BoardTest {};
+//   TEST_F(MyTest, Something) { board.setMsr(...); RunIt(); sim::ExpectNoOpenResources(board); }
+//
+// Each test gets a fresh standard board installed as the current board; rebuild() gives
+// it another profile.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/board.h"
+#include "sim/standard_board.h"
+
+namespace sim {
+
+inline std::string DescribeOpenResources(const Board &board) {
+    std::string s;
+    for (const auto &m : board.openMappingList())
+        s += "  open mapping " + std::to_string(m.handle) + ": phys " + Hex(m.phys) + ", length " + Hex(m.length) + "\n";
+    return s;
+}
+
+// Asserts that nothing mapped or allocated is left open.
+inline void ExpectNoOpenResources(const Board &board) {
+    EXPECT_EQ(board.openMappings(), 0u) << DescribeOpenResources(board);
+    EXPECT_EQ(board.openAllocations(), 0u) << "physical allocations left open";
+}
+
+class BoardTest : public ::testing::Test {
+protected:
+    BoardTest() {
+        BuildStandardBoard(board, BoardProfile{});
+        SetCurrentBoard(&board);
+    }
+    ~BoardTest() override { SetCurrentBoard(nullptr); }
+
+    // Rewires the board for another profile (call log and debug output start empty).
+    void rebuild(const BoardProfile &profile) { board.rebuild(profile); }
+
+    Board board;
+};
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+// Native stand-ins for the kernel32 services the libraries use: debug output goes to
+// the current board's trace sink, time runs on its virtual clock, and the firmware
+// table service is served by the board's provider when the profile has it.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "platform/winapi.h"
+#include "sim/board.h"
+
+namespace {
+
+// The handle LoadLibraryA gives for kernel32; only its address matters.
+char g_kernel32;
+
+bool SameNoCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+DWORD IB_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
+    return sim::CurrentBoard()->firmwareTable(provider, tableId, buffer, size);
+}
+
+}  // namespace
+
+extern "C" {
+
+void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->debugPrint(text); }
+
+void IB_STDCALL Sleep(DWORD milliseconds) { sim::CurrentBoard()->clock().advance(milliseconds); }
+
+// Returns the time, then advances it by the profile's step, so that a busy-wait on the
+// tick count always ends.
+DWORD IB_STDCALL GetTickCount(void) {
+    sim::Board *b = sim::CurrentBoard();
+    DWORD now = static_cast<DWORD>(b->clock().now());
+    b->clock().advance(b->profile().tickStepMs);
+    return now;
+}
+
+HMODULE IB_STDCALL LoadLibraryA(const char *name) {
+    if (name && (SameNoCase(name, "kernel32.dll") || SameNoCase(name, "kernel32"))) return &g_kernel32;
+    return nullptr;
+}
+
+FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name) {
+    if (module != &g_kernel32 || !name) return nullptr;
+    if (std::strcmp(name, "GetSystemFirmwareTable") == 0 && sim::CurrentBoard()->profile().firmwareTableService)
+        return reinterpret_cast<FARPROC>(&ShimGetSystemFirmwareTable);
+    return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# boardctl end to end: catalogue listing, get by name and identifier, JSON, bad input,
+# and a board state file that carries changes into the next run.
+set -euo pipefail
+bc=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+state=$dir/board.json
+fail() { echo "FAIL: $*"; exit 1; }
+run() { "$bc" --state "$state" "$@"; }
+
+out=$(run items)
+grep -Eq '^00060001 +Item flag +locked' <<<"$out" || fail "items: $out"
+[ "$(grep -c '^000600A0' <<<"$out")" = 1 ] || fail "header item missing"
+[ "$(run get 'Item flag')" = "00060001 Item flag: 64 (0x40)" ] || fail "get by name"
+[ "$(run get 0x00060001)" = "00060001 Item flag: 64 (0x40)" ] || fail "get by 0x identifier"
+[ "$(run get 'item FLAG')" = "00060001 Item flag: 64 (0x40)" ] || fail "names are case-insensitive"
+json=$(run --json get 00060001)
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["value"]==64 and d["code"]==1 and d["flags"]==0x40000000, d' "$json" \
+  || fail "json: $json"
+json=$(run --json items)
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); ids=[i["id"] for i in d["items"]]; assert ids[:6]==["000600A0","00060001","00060008","00060009","00070005","0006000C"], ids' "$json" \
+  || fail "json items order"
+trace=$(run trace init 2>&1)
+grep -qx 'trace: register item 00060001' <<<"$trace" || fail "trace init: $trace"
+
+# Bad input: a clear message and exit status 2, never a crash.
+set +e
+msg=$(run get 'No such item' 2>&1); rc=$?
+[ $rc = 2 ] && grep -q "no registered item 'No such item'" <<<"$msg" || fail "unknown item: rc=$rc $msg"
+msg=$(run set 'Item flag' notanumber 2>&1); rc=$?
+[ $rc = 2 ] || fail "bad value: rc=$rc $msg"
+msg=$(run set 'Item flag' 1 2>&1); rc=$?
+[ $rc = 1 ] && grep -q 'not implemented' <<<"$msg" || fail "set on a constant: rc=$rc $msg"
+echo '{"format": "boardkit-sim-state", "sections": [' > "$dir/corrupt.json"
+cp "$dir/corrupt.json" "$dir/corrupt.orig"
+msg=$("$bc" --state "$dir/corrupt.json" items 2>&1); rc=$?
+[ $rc = 2 ] && grep -q 'boardctl:' <<<"$msg" || fail "corrupt state file: rc=$rc $msg"
+cmp -s "$dir/corrupt.json" "$dir/corrupt.orig" || fail "a corrupt state file was overwritten"
+printf '\x00\x01garbage' > "$dir/binary.json"
+"$bc" --state "$dir/binary.json" items >/dev/null 2>&1; rc=$?
+[ $rc = 2 ] || fail "binary state file: rc=$rc"
+set -e
+
+echo "boardctl: all checks passed"

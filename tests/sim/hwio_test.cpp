@@ -1,0 +1,350 @@
+// The HWIO operations against the standard board, called the way the libraries call
+// them (through the extern "C" functions).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/hwio.h"
+#include "sim/devices/pci_functions.h"
+#include "sim/testing.h"
+
+namespace {
+
+using sim::Board;
+using sim::BoardTest;
+
+// A port device with an 8-byte register file that remembers every write.
+struct RegisterFile : sim::PortDevice {
+    uint8_t regs[8] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    struct Write {
+        uint16_t port;
+        uint32_t value;
+        uint8_t size;
+    };
+    std::vector<Write> writes;
+    uint16_t base;
+    explicit RegisterFile(uint16_t b) : base(b) {}
+    uint32_t read(uint16_t port, uint8_t size) override {
+        uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | regs[(port - base + i) & 7];
+        return v;
+    }
+    void write(uint16_t port, uint32_t value, uint8_t size) override { writes.push_back({port, value, size}); }
+};
+
+class HwioTest : public BoardTest {};
+
+TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
+    auto &dev = board.make<RegisterFile>(0x2E);
+    board.claimPorts(0x2E, 2, dev);
+    struct Case {
+        const char *name;
+        WORD port;
+        BYTE size;
+        BOOL ok;
+        DWORD value;
+    } cases[] = {
+        {"claimed byte", 0x2E, 1, TRUE, 0x10},
+        {"claimed second port", 0x2F, 1, TRUE, 0x11},
+        {"claimed dword routed whole", 0x2E, 4, TRUE, 0x13121110},
+        {"unclaimed byte", 0x30, 1, TRUE, 0xFF},
+        {"unclaimed word", 0x30, 2, TRUE, 0xFFFF},
+        {"unclaimed dword", 0x2D, 4, TRUE, 0xFFFFFFFF},
+        {"bad size", 0x2E, 3, FALSE, 0xDEAD},
+    };
+    for (const auto &c : cases) {
+        DWORD v = 0xDEAD;
+        EXPECT_EQ(GetPortVal(c.port, &v, c.size), c.ok) << c.name;
+        EXPECT_EQ(v, c.value) << c.name;
+    }
+    SetPortVal(0x2F, 0x1234, 1);  // a byte write carries the low byte only
+    SetPortVal(0x31, 0x55, 1);    // unclaimed: ignored
+    ASSERT_EQ(dev.writes.size(), 1u);
+    EXPECT_EQ(dev.writes[0].port, 0x2F);
+    EXPECT_EQ(dev.writes[0].value, 0x34u);
+    EXPECT_THROW(board.claimPorts(0x2F, 4, dev), std::logic_error);
+}
+
+TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
+    std::vector<sim::SmiContext> seen;
+    board.addSmiHandler([&](const sim::SmiContext &smi) {
+        seen.push_back(smi);
+        board.ram(0x1000)[0] = smi.command;  // the firmware's answer
+    });
+    SetPortVal(0x80, 0x90, 1);  // not the SMI port
+    EXPECT_TRUE(seen.empty());
+
+    SetPortVal(0xB2, 0x90, 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].command, 0x90);
+    EXPECT_FALSE(seen[0].hasRegs);
+    EXPECT_EQ(board.ram(0x1000)[0], 0x90);
+
+    const DWORD words[7] = {0, 0x40001000, 2, 3, 0x40002000, 5, 6};
+#if defined(_WIN32) && !defined(_WIN64)
+    SMI_REGS regs;
+    std::memcpy(regs.regs, words, sizeof words);
+    SetPortValReg(0xB2, 0x1D, 1, regs);
+#else
+    SetPortValReg(0xB2, 0x1D, 1, words);
+#endif
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].command, 0x1D);
+    EXPECT_TRUE(seen[1].hasRegs);
+    EXPECT_EQ(seen[1].regs[1], 0x40001000u);
+    EXPECT_EQ(seen[1].regs[4], 0x40002000u);
+    EXPECT_EQ(board.lastSmiCommand(), 0x1D);
+}
+
+TEST_F(HwioTest, MappingSucceedsOnlyInsideOneRamRange) {
+    struct Case {
+        const char *name;
+        PHYS_ADDR phys;
+        DWORD length;
+        bool ok;
+    } cases[] = {
+        {"BIOS area whole", 0xE0000, 0x20000, true},
+        {"last byte of low RAM", 0xFFFFF, 1, true},
+        {"crosses end of low RAM", 0xFFFFF, 2, false},
+        {"unbacked", 0x200000, 16, false},
+        {"starts unbacked, ends in pool", 0x3FFFF000, 0x2000, false},
+        {"empty", 0x1000, 0, false},
+        {"ECAM page of 0:2.0", 0xC0010000, 4096, true},
+        {"past ECAM bus 0", 0xC00FF000, 0x2000, false},
+    };
+    for (const auto &c : cases) {
+        HANDLE h = reinterpret_cast<HANDLE>(1);
+        BYTE *p = MapPhysToLin(c.phys, c.length, &h);
+        EXPECT_EQ(p != nullptr, c.ok) << c.name;
+        EXPECT_EQ(h != nullptr, c.ok) << c.name;
+        if (p) {
+            EXPECT_TRUE(UnmapPhysicalMemory(h, p)) << c.name;
+        }
+    }
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(HwioTest, MappedBytesAreTheBoardsMemory) {
+    HANDLE h1, h2;
+    BYTE *a = MapPhysToLin(0xE0010, 16, &h1);
+    BYTE *b = MapPhysToLin(0xE0000, 4096, &h2);
+    ASSERT_TRUE(a && b);
+    a[0] = 0x5A;
+    EXPECT_EQ(b[0x10], 0x5A);
+    EXPECT_EQ(board.ram(0xE0010)[0], 0x5A);
+    UnmapPhysicalMemory(h1, a);
+    UnmapPhysicalMemory(h2, b);
+}
+
+TEST_F(HwioTest, OpenMappingsAreCountedUntilProperlyReleased) {
+    HANDLE h1, h2;
+    BYTE *a = MapPhysToLin(0x1000, 16, &h1);
+    BYTE *b = MapPhysToLin(0x2000, 16, &h2);
+    EXPECT_EQ(board.openMappings(), 2u);
+    EXPECT_FALSE(UnmapPhysicalMemory(h1, b)) << "pointer of another mapping";
+    EXPECT_EQ(board.openMappings(), 2u);
+    EXPECT_TRUE(UnmapPhysicalMemory(h1, a));
+    EXPECT_FALSE(UnmapPhysicalMemory(h1, a)) << "second release";
+    EXPECT_EQ(board.openMappings(), 1u);
+    ASSERT_EQ(board.openMappingList().size(), 1u);
+    EXPECT_EQ(board.openMappingList()[0].phys, 0x2000u);
+    UnmapPhysicalMemory(h2, b);
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(HwioTest, InjectedMappingFaults) {
+    HANDLE h;
+    auto tryMap = [&](PHYS_ADDR phys, DWORD len) {
+        BYTE *p = MapPhysToLin(phys, len, &h);
+        if (p) UnmapPhysicalMemory(h, p);
+        return p != nullptr;
+    };
+    EXPECT_TRUE(tryMap(0x1000, 16));
+    board.failMappingNumber(2);
+    EXPECT_TRUE(tryMap(0x1000, 16));
+    EXPECT_FALSE(tryMap(0x1000, 16)) << "second mapping from when the fault was set";
+    EXPECT_TRUE(tryMap(0x1000, 16)) << "the fault fires once";
+
+    board.failMappingsInRange(0xE0000, 0x100);
+    EXPECT_FALSE(tryMap(0xDFFF0, 0x11)) << "overlaps the first byte";
+    EXPECT_FALSE(tryMap(0xE00FF, 1)) << "the last byte";
+    EXPECT_TRUE(tryMap(0xDFFF0, 0x10)) << "ends just before";
+    EXPECT_TRUE(tryMap(0xE0100, 0x10)) << "starts just after";
+    board.clearFaults();
+    EXPECT_TRUE(tryMap(0xE0000, 0x10));
+
+    auto pattern = [&](uint32_t seed) {
+        board.randomMappingFaults(seed, 0.5);
+        std::vector<bool> r;
+        for (int i = 0; i < 32; ++i) r.push_back(tryMap(0x1000, 4));
+        board.clearFaults();
+        return r;
+    };
+    const auto first = pattern(1234);
+    EXPECT_EQ(pattern(1234), first) << "same seed, same faults";
+    EXPECT_NE(std::count(first.begin(), first.end(), false), 0);
+    EXPECT_NE(std::count(first.begin(), first.end(), true), 0);
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(HwioTest, PhysicalAllocationsComeFromThePoolBelow4GiB) {
+    HANDLE h1, h2, h3;
+    PHYS_ADDR a = AllocatePhysMemory(0x10001, &h1);
+    PHYS_ADDR b = AllocatePhysMemory(0x1000, &h2);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(a % 4096, 0u);
+    EXPECT_GE(b, a + 0x11000) << "no overlap with the rounded-up first buffer";
+    EXPECT_LT(uint64_t(b) + 0x1000, 0x100000000ull);
+    EXPECT_EQ(board.openAllocations(), 2u);
+
+    BYTE *p = MapPhysToLin(a, 0x10001, &h3);  // callers map their buffer
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xAA, 0x10001);
+    UnmapPhysicalMemory(h3, p);
+
+    EXPECT_TRUE(FreePhysMemory(h1));
+    EXPECT_FALSE(FreePhysMemory(h1));
+    PHYS_ADDR c = AllocatePhysMemory(0x1000, &h3);
+    EXPECT_EQ(c, a) << "freed space is reused";
+    EXPECT_EQ(board.ram(c)[0], 0) << "new buffers start zeroed";
+
+    EXPECT_EQ(AllocatePhysMemory(board.profile().dmaPoolSize, &h1), 0u) << "larger than what is left";
+    board.failAllocations(true);
+    EXPECT_EQ(AllocatePhysMemory(16, &h1), 0u);
+    EXPECT_EQ(h1, nullptr);
+    FreePhysMemory(h2);
+    FreePhysMemory(h3);
+    sim::ExpectNoOpenResources(board);
+}
+
+TEST_F(HwioTest, CallLogKeepsOrderAndRendersEachCall) {
+    board.clearCallLog();
+    HANDLE h;
+    DWORD v;
+    BYTE msr[8];
+    SetPortVal(0xB2, 0x90, 1);
+    GetPortVal(0x70, &v, 1);
+    HWIO_ReadMSR(0xCE, msr);
+    BYTE *p = MapPhysToLin(0xE0000, 0x20000, &h);
+    UnmapPhysicalMemory(h, p);
+    MapPhysToLin(0x200000, 4, &h);
+    const std::string text = board.callLogText();
+    const auto &log = board.callLog();
+    ASSERT_EQ(log.size(), 6u);
+    const uint64_t id = log[3].arg("handle");
+    EXPECT_EQ(text,
+              "SetPortVal(port=0xB2, value=0x90, size=1) -> 1\n"
+              "GetPortVal(port=0x70, value=0xFF, size=1) -> 1\n"
+              "HWIO_ReadMSR(index=0xCE, value=0x80010002400) -> 1\n"
+              "MapPhysToLin(phys=0xE0000, length=0x20000, handle=" + std::to_string(id) + ") -> mapped\n"
+              "UnmapPhysicalMemory(handle=" + std::to_string(id) + ") -> 1\n"
+              "MapPhysToLin(phys=0x200000, length=0x4, handle=0) -> null\n");
+    board.setLogging(false);
+    SetPortVal(0x80, 1, 1);
+    EXPECT_EQ(board.callLog().size(), 6u);
+}
+
+// An MSR with behaviour: a read-only counter that counts its reads.
+struct CounterMsr : sim::MsrDevice {
+    uint64_t reads = 0;
+    bool readMsr(uint32_t, uint64_t &value) override {
+        value = ++reads;
+        return true;
+    }
+    bool writeMsr(uint32_t, uint64_t) override { return false; }
+};
+
+TEST_F(HwioTest, MsrsTravelLittleEndianAndUnknownOnesReadZero) {
+    const BYTE in[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    BYTE out[8];
+    EXPECT_TRUE(HWIO_WriteMSR(0x1A0, const_cast<BYTE *>(in)));
+    EXPECT_EQ(board.msr(0x1A0), 0x8877665544332211ull);
+    EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
+    EXPECT_EQ(0, std::memcmp(in, out, 8));
+
+    std::memset(out, 0xEE, 8);
+    EXPECT_TRUE(HWIO_ReadMSR(0x12345678, out));
+    EXPECT_EQ(0, std::memcmp(out, "\0\0\0\0\0\0\0\0", 8));
+
+    auto &counter = board.make<CounterMsr>();
+    board.addMsrHandler(0x10, counter);
+    HWIO_ReadMSR(0x10, out);
+    HWIO_ReadMSR(0x10, out);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_FALSE(HWIO_WriteMSR(0x10, const_cast<BYTE *>(in)));
+}
+
+void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record);
+std::vector<FLUP_PROGRESS> g_progress;
+void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record) { g_progress.push_back(*record); }
+
+TEST_F(HwioTest, Seg32CallbackCallsTheGivenFunction) {
+    g_progress.clear();
+    FLUP_PROGRESS rec;
+    for (int i = 0; i < 17; ++i) rec.bytes[i] = BYTE(i + 1);
+    const ULONG_PTR fn = reinterpret_cast<ULONG_PTR>(&RecordProgress);
+#if defined(_WIN32) && !defined(_WIN64)
+    SEG32_CALLBACK(fn, rec);
+    SEG32_CALLBACK(0, rec);
+#else
+    SEG32_CALLBACK(fn, &rec);
+    SEG32_CALLBACK(0, &rec);
+#endif
+    ASSERT_EQ(g_progress.size(), 1u) << "a zero callback is not called";
+    EXPECT_EQ(0, std::memcmp(g_progress[0].bytes, rec.bytes, 17));
+    EXPECT_EQ(board.callLog().back().text(),
+              "SEG32_CALLBACK(callback=0x0, record=01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11)");
+}
+
+uint32_t Read32(PHYS_ADDR phys) {
+    HANDLE h;
+    BYTE *p = MapPhysToLin(phys & ~PHYS_ADDR(0xFFF), 4096, &h);
+    if (!p) return 0xBADBAD;
+    uint32_t v;
+    std::memcpy(&v, p + (phys & 0xFFF), 4);
+    UnmapPhysicalMemory(h, p);
+    return v;
+}
+
+TEST_F(HwioTest, PciConfigurationFollowsTheProfile) {
+    struct Case {
+        const char *name;
+        bool igdPresent, igdEnabled;
+        uint32_t igdId, reg50, reg54Bit4;
+    } cases[] = {
+        {"enabled", true, true, 0xA7808086, 0, 1},
+        {"disabled", true, false, 0xA7808086, 2, 0},
+        {"absent", false, false, 0xFFFFFFFF, 2, 0},
+    };
+    for (const auto &c : cases) {
+        sim::BoardProfile p;
+        p.igdPresent = c.igdPresent;
+        p.igdEnabled = c.igdEnabled;
+        rebuild(p);
+        EXPECT_EQ(Read32(0xC0010000), c.igdId) << c.name;
+        EXPECT_EQ(Read32(0xC0000050) & 2, c.reg50) << c.name;
+        EXPECT_EQ(Read32(0xC0000054) >> 4 & 1, c.reg54Bit4) << c.name;
+        EXPECT_EQ(Read32(0xC0000000), 0xA7008086u) << c.name;
+        EXPECT_EQ(Read32(0xC00FF000), 0xFFFFFFFFu) << c.name << ": 0:31.7 absent";
+    }
+    sim::PciSet32(board, 0, 0, 0, 0x54, 0x10);  // tests change registers directly
+    EXPECT_EQ(Read32(Board::pciAddress(0, 0, 0, 0x54)), 0x10u);
+}
+
+TEST_F(HwioTest, CpuidFollowsTheProfile) {
+    EXPECT_EQ(board.cpuid(6, 0).eax & 2, 2u);
+    EXPECT_EQ(board.cpuid(1, 0).ebx >> 16 & 0xFF, 24u) << "8 P-cores x 2 + 8 E-cores";
+    EXPECT_EQ(board.cpuid(0xB, 1).ebx, 24u) << "exact sub-leaf";
+    EXPECT_EQ(board.cpuid(0xB, 5), sim::CpuidRegs{}) << "other sub-leaves";
+    EXPECT_EQ(board.cpuid(0x4000FFFF, 0), sim::CpuidRegs{});
+    sim::BoardProfile p;
+    p.turboAvailable = false;
+    p.pCores = 6;
+    p.eCores = 0;
+    rebuild(p);
+    EXPECT_EQ(board.cpuid(6, 0).eax & 2, 0u);
+    EXPECT_EQ(board.cpuid(1, 0).ebx >> 16 & 0xFF, 12u);
+}
+
+}  // namespace

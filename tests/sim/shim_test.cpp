@@ -1,0 +1,88 @@
+// The kernel32 stand-ins of the native builds: virtual time, debug output and the
+// firmware-table service lookup.
+#include <cstring>
+
+#include "platform/winapi.h"
+#include "sim/testing.h"
+
+namespace {
+
+using sim::BoardTest;
+
+class ShimTest : public BoardTest {};
+
+TEST_F(ShimTest, BusyWaitOnTheTickCountEndsAndTakesTheVirtualTime) {
+    const DWORD start = GetTickCount();
+    int polls = 0;
+    while (GetTickCount() - start < 50) ++polls;
+    EXPECT_EQ(polls, 49) << "each call advances the clock by 1 ms";
+    EXPECT_EQ(board.clock().now(), 51u);
+
+    Sleep(1000);
+    EXPECT_EQ(board.clock().now(), 1051u);
+
+    board.profile().tickStepMs = 10;
+    const DWORD t = GetTickCount();
+    EXPECT_EQ(GetTickCount() - t, 10u);
+}
+
+TEST_F(ShimTest, ScheduledActionsRunWhenSleepPassesTheirTime) {
+    std::vector<uint64_t> ran;
+    board.clock().schedule(5, [&] { ran.push_back(board.clock().now()); });
+    board.clock().schedule(3, [&] { ran.push_back(board.clock().now()); });
+    Sleep(2);
+    EXPECT_TRUE(ran.empty());
+    Sleep(10);
+    EXPECT_EQ(ran, (std::vector<uint64_t>{3, 5}));
+    EXPECT_EQ(board.clock().now(), 12u);
+}
+
+TEST_F(ShimTest, DebugOutputGoesToTheBoardsSink) {
+    OutputDebugStringA("Reg50 = 0x0.\n");
+    OutputDebugStringA("IGD Present = 0x8086.\n");
+    EXPECT_EQ(board.debugOutput(), (std::vector<std::string>{"Reg50 = 0x0.\n", "IGD Present = 0x8086.\n"}));
+    board.clearDebugOutput();
+    EXPECT_TRUE(board.debugOutput().empty());
+}
+
+TEST_F(ShimTest, FirmwareTableServiceIsFoundOnlyWhenPresent) {
+    struct Case {
+        const char *name;
+        const char *library;
+        bool loads;
+    } libraries[] = {
+        {"exact", "kernel32.dll", true},
+        {"upper case", "KERNEL32.DLL", true},
+        {"no extension", "Kernel32", true},
+        {"other library", "user32.dll", false},
+        {"prefix only", "kernel3", false},
+    };
+    for (const auto &c : libraries) EXPECT_EQ(LoadLibraryA(c.library) != nullptr, c.loads) << c.name;
+
+    HMODULE k32 = LoadLibraryA("kernel32.dll");
+    EXPECT_EQ(GetProcAddress(k32, "GetTickCount64"), nullptr);
+    EXPECT_EQ(GetProcAddress(nullptr, "GetSystemFirmwareTable"), nullptr);
+
+    auto fn = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE>(GetProcAddress(k32, "GetSystemFirmwareTable"));
+    ASSERT_NE(fn, nullptr);
+    char buf[8] = {};
+    board.setFirmwareTableProvider(nullptr);
+    EXPECT_EQ(fn(0x41435049, 0x50434146, buf, sizeof buf), 0u) << "no provider yet";
+
+    DWORD seenProvider = 0, seenId = 0;
+    board.setFirmwareTableProvider([&](DWORD provider, DWORD id, void *out, DWORD size) -> DWORD {
+        seenProvider = provider;
+        seenId = id;
+        if (size >= 4) std::memcpy(out, "FACP", 4);
+        return 244;
+    });
+    EXPECT_EQ(fn(0x41435049, 0x50434146, buf, sizeof buf), 244u);
+    EXPECT_EQ(seenProvider, 0x41435049u);
+    EXPECT_EQ(seenId, 0x50434146u);
+    EXPECT_EQ(0, std::memcmp(buf, "FACP", 4));
+
+    board.profile().firmwareTableService = false;
+    EXPECT_EQ(GetProcAddress(k32, "GetSystemFirmwareTable"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Board state files (what successive runs of the tool see) and the C control API.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/hwio.h"
+#include "sim/sim_api.h"
+#include "sim/testing.h"
+
+namespace {
+
+using sim::Board;
+using sim::BoardTest;
+
+std::string TempPath(const std::string &name) {
+    const char *dir = std::getenv("TMPDIR");
+    // ctest runs the tests as parallel processes: keep their files apart.
+    return std::string(dir ? dir : "/tmp") + "/bksim-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A model with non-volatile state of its own, as the variable store will have.
+struct NvCounter {
+    int value = 0;
+    void attach(Board &b) {
+        b.addStateSection(
+            "counter", [this] { return nlohmann::json{{"value", value}}; },
+            [this](const nlohmann::json &j) { value = j.at("value").get<int>(); });
+    }
+};
+
+class StateTest : public BoardTest {
+protected:
+    void TearDown() override {
+        std::remove(path.c_str());
+    }
+    std::string path = TempPath("state.json");
+};
+
+TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
+    sim::BoardProfile p;
+    p.igdPresent = false;
+    p.eCores = 4;
+    rebuild(p);
+    board.setMsr(0x1AD, 0x4040404040404242ull);
+    board.setMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);
+    NvCounter counter;
+    counter.value = 7;
+    counter.attach(board);
+    std::string error;
+    ASSERT_TRUE(board.saveState(path, &error)) << error;
+
+    Board fresh;
+    sim::BuildStandardBoard(fresh, sim::BoardProfile{});
+    ASSERT_TRUE(fresh.loadState(path, &error)) << error;
+    EXPECT_TRUE(fresh.profile() == p);
+    EXPECT_EQ(fresh.pciConfig(0, 2, 0)[0], 0xFF) << "the loaded profile rewired the board";
+    EXPECT_EQ(fresh.cpuid(1, 0).ebx >> 16 & 0xFF, 20u);
+    EXPECT_EQ(fresh.msr(0x1AD), 0x4040404040404242ull);
+    EXPECT_EQ(fresh.msr(0xFFFFFFFF), 0xFFFFFFFFFFFFFFFFull);
+
+    NvCounter restored;
+    restored.attach(fresh);
+    ASSERT_TRUE(fresh.loadState(path, &error)) << error;
+    EXPECT_EQ(restored.value, 7);
+}
+
+TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
+    ASSERT_TRUE(board.saveState(path));
+    const std::string good = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    struct Case {
+        const char *name;
+        const char *text;  // null: no file at all
+        const char *reason;
+    } cases[] = {
+        {"missing file", nullptr, "cannot read state file"},
+        {"empty", "", "not valid JSON"},
+        {"truncated", "{\"format\": \"boardkit-sim-state\", \"vers", "not valid JSON"},
+        {"not an object", "[1, 2]", "not a board state"},
+        {"other format", "{\"format\": \"x\", \"version\": 1}", "not a board state"},
+        {"newer version", "{\"format\": \"boardkit-sim-state\", \"version\": 99}", "unsupported board state version 99"},
+        {"bad MSR value",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"sections\": {\"msr\": {\"0x1A0\": 5}}}", "section 'msr'"},
+        {"bad MSR index",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"sections\": {\"msr\": {\"0x1A0z\": \"0x1\"}}}",
+         "bad MSR index"},
+        {"bad profile field",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": \"many\"}}", "type must be number"},
+    };
+    ASSERT_FALSE(good.empty());
+    board.setMsr(0x1A0, 0x1234);
+    for (const auto &c : cases) {
+        std::remove(path.c_str());
+        if (c.text) WriteFile(path, c.text);
+        std::string error;
+        EXPECT_FALSE(board.loadState(path, &error)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(path), std::string::npos) << c.name << ": names the file";
+        EXPECT_EQ(board.msr(0x1A0), 0x1234u) << c.name;
+        EXPECT_TRUE(board.profile() == sim::BoardProfile{}) << c.name;
+    }
+}
+
+TEST_F(StateTest, ControlApiWorksOnTheCurrentBoard) {
+    SetPortVal(0x80, 0x11, 1);
+    SetPortVal(0x80, 0x22, 1);
+    const std::string expected = "SetPortVal(port=0x80, value=0x11, size=1) -> 1\n"
+                                 "SetPortVal(port=0x80, value=0x22, size=1) -> 1\n";
+    char small[10];
+    EXPECT_EQ(Sim_CallLog(small, sizeof small), expected.size());
+    EXPECT_EQ(std::string(small), expected.substr(0, 9)) << "truncated and terminated";
+    std::string big(expected.size() + 1, '\0');
+    EXPECT_EQ(Sim_CallLog(big.data(), DWORD(big.size())), expected.size());
+    EXPECT_EQ(big.c_str(), expected);
+    Sim_ClearCallLog();
+    EXPECT_EQ(Sim_CallLog(nullptr, 0), 0u);
+
+    HANDLE h;
+    BYTE *p = MapPhysToLin(0x1000, 4, &h);
+    EXPECT_EQ(Sim_OpenMappings(), 1u);
+    UnmapPhysicalMemory(h, p);
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+
+    const BYTE bytes[4] = {1, 2, 3, 4};
+    BYTE back[4] = {};
+    EXPECT_TRUE(Sim_WritePhys(0xFFFFC, bytes, 4));
+    EXPECT_TRUE(Sim_ReadPhys(0xFFFFC, back, 4));
+    EXPECT_EQ(0, std::memcmp(bytes, back, 4));
+    EXPECT_FALSE(Sim_ReadPhys(0xFFFFD, back, 4)) << "crosses into unbacked memory";
+
+    board.setMsr(0x620, 0x777);
+    ASSERT_TRUE(Sim_SaveState(path.c_str()));
+    board.setMsr(0x620, 0);
+    char error[128] = "unchanged";
+    EXPECT_TRUE(Sim_LoadState(path.c_str(), error, sizeof error));
+    EXPECT_EQ(board.msr(0x620), 0x777u);
+    EXPECT_STREQ(error, "");
+    EXPECT_FALSE(Sim_LoadState("/nonexistent/dir/state.json", error, sizeof error));
+    EXPECT_NE(std::string(error).find("cannot read state file '/nonexistent/dir/state.json'"), std::string::npos)
+        << error;
+    EXPECT_FALSE(Sim_SaveState("/nonexistent/dir/state.json"));
+
+    DWORD regs[4];
+    Sim_Cpuid(6, 0, regs);
+    EXPECT_EQ(regs[0], board.cpuid(6, 0).eax);
+}
+
+TEST(DefaultBoard, ResetGivesAFreshStandardBoard) {
+    sim::SetCurrentBoard(nullptr);
+    Board *b = sim::CurrentBoard();
+    b->setMsr(0x1A0, 1);
+    SetPortVal(0x80, 1, 1);
+    ASSERT_TRUE(Sim_ResetBoard());
+    b = sim::CurrentBoard();
+    EXPECT_EQ(b->msr(0x1A0), 0x850089u);
+    EXPECT_TRUE(b->callLog().empty());
+    EXPECT_NE(b->pciConfig(0, 0, 0), nullptr);
+}
+
+}  // namespace
