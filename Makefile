@@ -15,7 +15,7 @@ deps:
 build/%/CMakeCache.txt: | deps
 	cmake --preset $* >/dev/null
 
-build-%: build/%/CMakeCache.txt
+$(addprefix build-,$(FLAVOURS)): build-%: build/%/CMakeCache.txt
 	cmake --build build/$* -j $(JOBS)
 
 build: deps $(addprefix build-,$(FLAVOURS))
