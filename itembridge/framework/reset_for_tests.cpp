@@ -1,5 +1,7 @@
 // Native test builds only: put the plug-in back into its just-loaded state so that each
 // test can build the catalogue afresh against a new simulated board.
+#include "acpi/acpi.h"
+#include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/arena.h"
 #include "itembridge/framework/entry.h"
 #include "itembridge/framework/item_table.h"
@@ -7,4 +9,6 @@
 void ItemBridgeResetForTests() {
     ItemArena::ResetForTests();
     ItemTable::ResetForTests();
+    AcpiResetForTests();
+    GlobalLockResetForTests();
 }

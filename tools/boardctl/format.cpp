@@ -100,7 +100,7 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
 
 Row MakeRow(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     return Row{fmt::format("{:08X}", d.id), d.name != nullptr ? d.name : "", FlagText(d.flags), RangeText(d),
-               ValueText(d, st)};
+               ValueText(d, st), ""};
 }
 
 nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
@@ -130,17 +130,22 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
 }
 
 void PrintTable(const std::vector<Row> &rows) {
-    Row head{"ID", "NAME", "FLAGS", "RANGE", "VALUE"};
-    size_t w[4] = {head.id.size(), head.name.size(), head.flags.size(), head.range.size()};
+    Row head{"ID", "NAME", "FLAGS", "RANGE", "VALUE", "FIELD"};
+    size_t w[5] = {head.id.size(), head.name.size(), head.flags.size(), head.range.size(), head.value.size()};
+    bool anyField = false;
     for (const Row &r : rows) {
         w[0] = std::max(w[0], r.id.size());
         w[1] = std::max(w[1], r.name.size());
         w[2] = std::max(w[2], r.flags.size());
         w[3] = std::max(w[3], r.range.size());
+        w[4] = std::max(w[4], r.value.size());
+        anyField |= !r.field.empty();
     }
     auto line = [&](const Row &r) {
-        fmt::print("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", r.id, w[0], r.name, w[1], r.flags, w[2], r.range, w[3],
-                   r.value);
+        std::string text = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", r.id, w[0], r.name, w[1], r.flags,
+                                       w[2], r.range, w[3], r.value, w[4], anyField ? r.field : "");
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        fmt::print("{}\n", text);
     };
     line(head);
     for (const Row &r : rows) line(r);

@@ -13,7 +13,7 @@
 namespace boardctl {
 
 struct Row {
-    std::string id, name, flags, range, value;
+    std::string id, name, flags, range, value, field;
 };
 
 std::string CodeText(int32_t code);

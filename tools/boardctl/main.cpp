@@ -70,8 +70,11 @@ int CmdItems(const Options &o, boardctl::PluginHost &host) {
     for (const Item &item : items) {
         ITEM_STATUS st = boardctl::GetValue(item);
         boardctl::Row row = boardctl::MakeRow(item.descriptor, st);
+        row.field = host.VariableField(item.descriptor.id);
         if (o.json) {
-            rows.push_back(boardctl::RowJson(item.descriptor, st));
+            json j = boardctl::RowJson(item.descriptor, st);
+            if (!row.field.empty()) j["field"] = row.field;
+            rows.push_back(j);
         }
         table.push_back(row);
     }
@@ -93,12 +96,14 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     host.TakeTrace();
     host.TakeHwioCalls();
     ITEM_STATUS st = boardctl::GetValue(*item);
+    std::string field = host.VariableField(item->descriptor.id);
     if (o.json) {
         json out = boardctl::RowJson(item->descriptor, st);
+        if (!field.empty()) out["field"] = field;
         ShowDiagnostics(o, host, &out);
         fmt::print("{}\n", out.dump(2));
     } else {
-        fmt::print("{}\n", boardctl::DescribeGet(item->descriptor, st));
+        fmt::print("{}{}\n", boardctl::DescribeGet(item->descriptor, st), field.empty() ? "" : "  [" + field + "]");
         ShowDiagnostics(o, host, nullptr);
     }
     return boardctl::IsSuccess(st.code) ? 0 : 1;

@@ -28,6 +28,10 @@ public:
     virtual std::vector<std::string> TakeTrace() = 0;
     // HWIO calls made since the last call, one line each.
     virtual std::vector<std::string> TakeHwioCalls() = 0;
+
+    // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3"),
+    // where the host can see it; empty otherwise.
+    virtual std::string VariableField(uint32_t) { return {}; }
 };
 
 std::unique_ptr<PluginHost> MakePluginHost();

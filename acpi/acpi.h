@@ -1,0 +1,74 @@
+// ACPI table discovery: finds the firmware's tables through the RSDP in the BIOS area
+// and the RSDT (or the operating system's firmware-table service), and extracts what the
+// firmware channel needs from them: the SMI command port, the PM1a event block, the FACS
+// address (through the FADT copy) and the variable mailbox announced in the DSDT.
+//
+// Shared by the plug-in and both builds of the update library: plain C++ with no runtime,
+// no tracing, pointer-width clean. Every mapping a routine makes is released before it
+// returns; nothing is read outside a mapping.
+#pragma once
+
+#include "platform/types.h"
+
+// Table signatures as 32-bit little-endian words.
+constexpr DWORD ACPI_SIG_FACP = 0x50434146;   // "FACP" (the FADT)
+constexpr DWORD ACPI_SIG_DSDT = 0x54445344;   // "DSDT"
+constexpr DWORD ACPI_SIG_FACS = 0x53434146;   // "FACS"
+constexpr DWORD ACPI_SIG_RSDT = 0x54445352;   // "RSDT"
+constexpr DWORD ACPI_PROVIDER_ACPI = 0x41435049;  // firmware-table provider "ACPI"
+
+// Where the RSDP is searched for.
+constexpr DWORD ACPI_BIOS_AREA_BASE = 0xE0000;
+constexpr DWORD ACPI_BIOS_AREA_SIZE = 0x20000;
+
+// Offsets used in the tables.
+constexpr DWORD ACPI_HEADER_SIZE = 36;
+constexpr DWORD ACPI_RSDP_RSDT_ADDRESS = 16;
+constexpr DWORD ACPI_RSDT_MAP_SIZE = 1060;     // header + 256 entries
+constexpr DWORD ACPI_RSDT_MAX_ENTRIES = 256;
+constexpr DWORD ACPI_FADT_FIRMWARE_CTRL = 36;
+constexpr DWORD ACPI_FADT_DSDT = 40;
+constexpr DWORD ACPI_FADT_SMI_CMD = 48;
+constexpr DWORD ACPI_FADT_PM1A_EVT_BLK = 56;
+constexpr DWORD ACPI_FADT_MAP_SIZE = 127;
+constexpr DWORD ACPI_DSDT_HEADER_MAP_SIZE = 44;
+
+// The FADT copy that ReadAcpiTable fills for GetPm1aEventBlock and the global lock.
+constexpr DWORD ACPI_FADT_COPY_SIZE = 4096;
+
+constexpr DWORD ACPI_NO_MAILBOX = 0xFFFFFFFF;
+
+// First byte offset at which the low bytes of the UTF-16 pattern match data, or -1.
+// Only offsets where the whole pattern fits inside length are tried.
+int32_t AcpiByteSearch(const BYTE *data, DWORD length, const char16_t *pattern, DWORD patternLength);
+
+// Physical address of the first RSDT entry with this signature, or 0. For "FACP" a table
+// whose pointer at offset 40 leads to a DSDT header counts too (second pass).
+DWORD FindAcpiTable(DWORD signature);
+
+// Copies the table into buffer (at most size bytes). 1 when filled, 0 when not. The
+// firmware-table service is preferred; when it is missing, or answers 0 or more than
+// size, the table is taken from physical memory instead.
+BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size);
+
+// The PM1a event block port (cached once non-zero), or 0 when the FADT cannot be read.
+WORD GetPm1aEventBlock();
+
+// Physical address of the firmware's variable mailbox ("RAMB" in the DSDT), or
+// ACPI_NO_MAILBOX. Also caches the FADT's SMI command port.
+DWORD GetMailboxAddress();
+
+// The SMI command port cached by GetMailboxAddress (0 until then, or when the FADT has
+// none).
+DWORD AcpiSmiCommandPort();
+
+// The 4096-byte FADT copy (as the last ReadAcpiTable of the FADT left it).
+BYTE *AcpiFadtCopy();
+// Clears the FADT copy and reads the FADT into it; 1 when read. A short table leaves the
+// fields past its end zero.
+BOOL AcpiReadFadtCopy();
+// 32-bit little-endian field of the FADT copy at offset (0 past the copy's end).
+DWORD AcpiFadtField(DWORD offset);
+
+// Forgets every cache, as if the library had just been loaded (native tests).
+void AcpiResetForTests();

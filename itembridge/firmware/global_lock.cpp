@@ -1,0 +1,130 @@
+#include "itembridge/firmware/global_lock.h"
+
+#include "acpi/acpi.h"
+#include "hw/primitives.h"
+#include "platform/hwio.h"
+#include "platform/winapi.h"
+
+namespace {
+
+DWORD g_facsAddress = 0;
+
+// PM1 registers relative to the PM1a event block, and the bits the release sets.
+constexpr uint16_t kPm1Status = 0;
+constexpr uint16_t kPm1Enable = 2;
+constexpr uint16_t kPmRelease = 0x30;
+constexpr uint8_t kGblSts = 0x20;
+constexpr uint8_t kGblEn = 0x20;
+constexpr uint8_t kReleaseBit = 0x80;
+
+DWORD FacsAddress() {
+    if (g_facsAddress == 0 && AcpiReadFadtCopy()) {
+        g_facsAddress = AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL);
+    }
+    return g_facsAddress;
+}
+
+// The FACS mapped for the lock word; released with the object.
+class FacsMapping {
+public:
+    FacsMapping() {
+        DWORD facs = FacsAddress();
+        if (facs != 0) {
+            linear_ = MapPhysToLin(static_cast<PHYS_ADDR>(facs), FACS_MAP_SIZE, &handle_);
+        }
+    }
+    ~FacsMapping() {
+        if (linear_ != nullptr) {
+            UnmapPhysicalMemory(handle_, linear_);
+        }
+    }
+    FacsMapping(const FacsMapping &) = delete;
+    FacsMapping &operator=(const FacsMapping &) = delete;
+
+    uint32_t *lockWord() const {
+        return linear_ != nullptr ? reinterpret_cast<uint32_t *>(linear_ + FACS_GLOBAL_LOCK) : nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+    BYTE *linear_ = nullptr;
+};
+
+uint32_t LoadWord(uint32_t *word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+
+// Locked compare-and-exchange: true when *word held expected and now holds desired;
+// expected receives the value found.
+bool CompareExchange(uint32_t *word, uint32_t &expected, uint32_t desired) {
+    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void SetPortBits(uint16_t port, uint8_t bits) { IoWrite8(port, static_cast<uint8_t>(IoRead8(port) | bits)); }
+
+}  // namespace
+
+BOOL WaitGlobalLockEnable(uint32_t count) {
+    WORD port = GetPm1aEventBlock();
+    if (port == 0) {
+        return 0;
+    }
+    if ((IoRead32(port) & PM1_GBL_EN_BIT) != 0) {
+        return 1;
+    }
+    const bool limited = count != 0;
+    for (;;) {
+        Sleep(1);
+        if (limited && count == 0) {
+            return 0;
+        }
+        --count;
+        if ((IoRead32(port) & PM1_GBL_EN_BIT) != 0) {
+            return 1;
+        }
+    }
+}
+
+BOOL AcquireGlobalLock(uint32_t count) {
+    if (!WaitGlobalLockEnable(GL_ENABLE_POLLS)) {
+        return 0;
+    }
+    FacsMapping facs;
+    uint32_t *word = facs.lockWord();
+    if (word == nullptr) {
+        return 0;
+    }
+    uint32_t seen = LoadWord(word);
+    const bool limited = count != 0;
+    for (uint32_t attempt = 0; !limited || attempt < count; ++attempt) {
+        // The whole word is replaced: Owned, plus Pending while someone else owns it.
+        uint32_t desired = (seen & GL_OWNED) != 0 ? (GL_OWNED | GL_PENDING) : GL_OWNED;
+        uint32_t found = seen;
+        bool exchanged = CompareExchange(word, found, desired);
+        seen = found;
+        if (exchanged && (found & GL_OWNED) == 0) {
+            return 1;
+        }
+        Sleep(1);
+    }
+    return 0;
+}
+
+void ReleaseGlobalLock() {
+    FacsMapping facs;
+    uint32_t *word = facs.lockWord();
+    if (word == nullptr) {
+        return;
+    }
+    uint32_t seen = LoadWord(word);
+    while (!CompareExchange(word, seen, seen & ~(GL_OWNED | GL_PENDING))) {
+    }
+    if ((seen & GL_PENDING) != 0) {
+        WORD pm1a = GetPm1aEventBlock();
+        if (pm1a != 0) {
+            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Enable), kGblEn);
+            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Status), kGblSts);
+            SetPortBits(static_cast<uint16_t>(pm1a + kPmRelease), kReleaseBit);
+        }
+    }
+}
+
+void GlobalLockResetForTests() { g_facsAddress = 0; }

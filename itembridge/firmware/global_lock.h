@@ -1,0 +1,26 @@
+// The ACPI global lock: the lock word in the FACS, shared with the operating system's
+// ACPI driver and the firmware. Item operations take it around accesses to state the
+// firmware also drives.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/types.h"
+
+constexpr uint32_t GL_PENDING = 0x1;
+constexpr uint32_t GL_OWNED = 0x2;
+constexpr uint32_t FACS_GLOBAL_LOCK = 16;   // offset of the lock word in the FACS
+constexpr uint32_t FACS_MAP_SIZE = 24;
+constexpr uint32_t PM1_GBL_EN_BIT = 1u << 21;  // GBL_EN in the 32-bit word at PM1a_EVT_BLK
+constexpr uint32_t GL_ENABLE_POLLS = 10000;
+constexpr uint32_t GL_ATTEMPTS = 3000;
+
+// Waits for GBL_EN, sleeping 1 ms between reads; count 0 waits without limit. 0 at once
+// when the board has no PM1a event block.
+BOOL WaitGlobalLockEnable(uint32_t count);
+// 1 when the caller now owns the lock, 0 when not (count 0: attempts without limit).
+BOOL AcquireGlobalLock(uint32_t count);
+void ReleaseGlobalLock();
+
+// Forgets the cached FACS address (native tests).
+void GlobalLockResetForTests();

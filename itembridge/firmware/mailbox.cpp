@@ -1,0 +1,111 @@
+#include "itembridge/firmware/mailbox.h"
+
+#include "acpi/acpi.h"
+#include "hw/primitives.h"
+#include "platform/hwio.h"
+
+namespace {
+
+MAILBOX_COMMAND g_block;
+
+// Byte-wise copies: no runtime, and the mailbox is device memory shared with the
+// firmware.
+void CopyBytes(volatile uint8_t *to, const volatile uint8_t *from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        to[i] = from[i];
+    }
+}
+
+uint32_t NameLength(const char16_t *name) {
+    uint32_t n = 0;
+    while (n <= MBOX_MAX_NAME_CHARS && name[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+// Fills the block; false (block untouched) when the name does not fit.
+bool FillBlock(const VAR_FIELD &field, uint32_t value, uint32_t command) {
+    if (field.name == nullptr) {
+        return false;
+    }
+    uint32_t length = NameLength(field.name);
+    if (length > MBOX_MAX_NAME_CHARS) {
+        return false;
+    }
+    g_block.offset = field.offset;
+    g_block.size = field.size;
+    g_block.value = value;
+    g_block.command = command;
+    volatile uint8_t *bytes = reinterpret_cast<volatile uint8_t *>(&g_block);
+    for (uint32_t i = offsetof(MAILBOX_COMMAND, guid); i < sizeof(MAILBOX_COMMAND); ++i) {
+        bytes[i] = 0;
+    }
+    CopyBytes(bytes + offsetof(MAILBOX_COMMAND, guid), reinterpret_cast<const uint8_t *>(&field.guid),
+              sizeof(VAR_GUID));
+    CopyBytes(bytes + offsetof(MAILBOX_COMMAND, name), reinterpret_cast<const uint8_t *>(field.name), 2 * length);
+    return true;
+}
+
+// Maps the mailbox and copies between it and buffer at position.
+BOOL MailboxCopy(uint8_t *buffer, uint32_t position, uint32_t count, bool toMailbox) {
+    if (position > MBOX_SIZE || count > MBOX_SIZE - position) {
+        return 0;
+    }
+    DWORD address = GetMailboxAddress();
+    if (address == ACPI_NO_MAILBOX) {
+        return 0;
+    }
+    HANDLE handle = nullptr;
+    BYTE *linear = MapPhysToLin(static_cast<PHYS_ADDR>(address), MBOX_SIZE, &handle);
+    if (linear == nullptr) {
+        return 0;
+    }
+    if (toMailbox) {
+        CopyBytes(linear + position, buffer + position, count);
+    } else {
+        CopyBytes(buffer + position, linear + position, count);
+    }
+    UnmapPhysicalMemory(handle, linear);
+    return 1;
+}
+
+}  // namespace
+
+BOOL MailboxWrite(const void *source, uint32_t position, uint32_t count) {
+    return MailboxCopy(const_cast<uint8_t *>(static_cast<const uint8_t *>(source)), position, count, true);
+}
+
+BOOL MailboxRead(void *destination, uint32_t position, uint32_t count) {
+    return MailboxCopy(static_cast<uint8_t *>(destination), position, count, false);
+}
+
+void TriggerMailboxSmi() {
+    DWORD port = AcpiSmiCommandPort();
+    // SMI_CMD is a 32-bit field, but only a 16-bit I/O port can take the write.
+    if (port != 0 && port <= 0xFFFF) {
+        IoWrite8(static_cast<uint16_t>(port), MBOX_SMI_VALUE);
+    }
+}
+
+uint32_t GetVariableField(VAR_FIELD field) {
+    if (!FillBlock(field, 0, MBOX_CMD_GET_VARIABLE)) {
+        return 0;
+    }
+    if (MailboxWrite(&g_block, 0, sizeof(g_block))) {
+        TriggerMailboxSmi();
+    }
+    MailboxRead(&g_block, 0, sizeof(g_block));
+    return g_block.value;
+}
+
+void SetVariableField(VAR_FIELD field, uint32_t value) {
+    if (!FillBlock(field, value, MBOX_CMD_SET_VARIABLE)) {
+        return;
+    }
+    if (MailboxWrite(&g_block, 0, sizeof(g_block))) {
+        TriggerMailboxSmi();
+    }
+}
+
+const MAILBOX_COMMAND &MailboxCommandBlock() { return g_block; }

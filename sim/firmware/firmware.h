@@ -1,0 +1,39 @@
+// The firmware side of the standard board: ACPI tables, the variable store with its
+// mailbox SMI handler, the PM1a event block and the other global lock holder.
+//
+//   sim::FirmwareModels *fw = sim::FirmwareOf(board);
+//   fw->store.setField("SetupLedData", 3, 1, 0);      // seed a variable field
+//   fw->lockParty.holdFor(5000);                        // the OS holds the lock for 5 s
+//   fw->pm1.holdGblEnClear(true);                       // GBL_EN never set
+//   fw->tables.setServiceServes(false);                 // firmware-table service as under Wine
+#pragma once
+
+#include "sim/board.h"
+#include "sim/firmware/acpi_tables.h"
+#include "sim/firmware/pm1_lock.h"
+#include "sim/firmware/variable_store.h"
+
+namespace sim {
+
+// Name of the board state section that keeps the variable store.
+constexpr const char *kVariablesSection = "firmware-variables";
+
+struct FirmwareModels {
+    explicit FirmwareModels(Board &board);
+
+    AcpiTables tables;
+    VariableStore store;
+    MailboxFirmware mailbox;
+    Pm1EventBlock pm1;
+    GlobalLockParty lockParty;
+};
+
+// Adds the firmware's memory (ACPI tables, mailbox), tables, variable store (seeded with
+// the defaults, kept in the state section kVariablesSection), mailbox handler, PM1 ports
+// and lock holder to the board, and serves the tables through the firmware-table service.
+FirmwareModels &PlaceFirmware(Board &board, const BoardProfile &profile);
+
+// The models placed on this board by its current wiring, or null.
+FirmwareModels *FirmwareOf(Board &board);
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#include "sim/firmware/firmware_api.h"
+
+#include <exception>
+
+#include "sim/firmware/firmware.h"
+
+namespace {
+sim::FirmwareModels *Models() { return sim::FirmwareOf(*sim::CurrentBoard()); }
+}  // namespace
+
+extern "C" {
+
+BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
+    sim::FirmwareModels *fw = Models();
+    if (!fw || !name || !value) return FALSE;
+    try {
+        *value = fw->store.field(name, offset, size);
+        return TRUE;
+    } catch (const std::exception &) {
+        return FALSE;
+    }
+}
+
+BOOL IB_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size, DWORD value) {
+    sim::FirmwareModels *fw = Models();
+    if (!fw || !name) return FALSE;
+    try {
+        fw->store.setField(name, offset, size, value);
+        return TRUE;
+    } catch (const std::exception &) {
+        return FALSE;
+    }
+}
+
+BOOL IB_STDCALL Sim_GlobalLockHold(DWORD ms) {
+    sim::FirmwareModels *fw = Models();
+    if (!fw) return FALSE;
+    return fw->lockParty.holdFor(ms == 0xFFFFFFFF ? sim::GlobalLockParty::kForever : ms) ? TRUE : FALSE;
+}
+
+DWORD IB_STDCALL Sim_GlobalLockWord(void) {
+    sim::FirmwareModels *fw = Models();
+    return fw ? fw->lockParty.word() : 0;
+}
+
+BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on) {
+    sim::FirmwareModels *fw = Models();
+    if (!fw) return FALSE;
+    fw->pm1.holdGblEnClear(on != 0);
+    return TRUE;
+}
+
+}  // extern "C"

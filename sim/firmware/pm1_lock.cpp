@@ -1,0 +1,125 @@
+#include "sim/firmware/pm1_lock.h"
+
+namespace sim {
+
+// ---- PM1 event block
+
+void Pm1EventBlock::attach(Board &board) {
+    board.claimPorts(base_, 4, *this);
+    board.claimPorts(static_cast<uint16_t>(base_ + kChipset), 4, *this);
+}
+
+uint8_t Pm1EventBlock::readByte(uint16_t offset) const {
+    switch (offset) {
+        case kStatus: return static_cast<uint8_t>(status_);
+        case kStatus + 1: return static_cast<uint8_t>(status_ >> 8);
+        case kEnable: return static_cast<uint8_t>(enable());
+        case kEnable + 1: return static_cast<uint8_t>(enable() >> 8);
+        case kChipset: case kChipset + 1: case kChipset + 2: case kChipset + 3:
+            return static_cast<uint8_t>(chipset_ >> (8 * (offset - kChipset)));
+        default: return 0xFF;  // past our registers: nothing answers
+    }
+}
+
+void Pm1EventBlock::writeByte(uint16_t offset, uint8_t value) {
+    switch (offset) {
+        case kStatus: status_ = static_cast<uint16_t>(status_ & ~value); break;
+        case kStatus + 1: status_ = static_cast<uint16_t>(status_ & ~(value << 8)); break;
+        case kEnable: enable_ = static_cast<uint16_t>((enable_ & 0xFF00) | value); break;
+        case kEnable + 1: enable_ = static_cast<uint16_t>((enable_ & 0x00FF) | value << 8); break;
+        case kChipset:
+            // Bit 7 is a strobe: it reads back 0 and tells the firmware the lock is free.
+            chipset_ = (chipset_ & 0xFFFFFF00u) | (value & ~kReleaseStrobe);
+            if (value & kReleaseStrobe) {
+                ++releaseSignals_;
+                if (onRelease_) onRelease_();
+            }
+            break;
+        case kChipset + 1: case kChipset + 2: case kChipset + 3: {
+            const int shift = 8 * (offset - kChipset);
+            chipset_ = (chipset_ & ~(0xFFu << shift)) | uint32_t(value) << shift;
+            break;
+        }
+        default: break;
+    }
+}
+
+uint32_t Pm1EventBlock::read(uint16_t port, uint8_t size) {
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < size; ++i)
+        value |= uint32_t(readByte(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
+    return value;
+}
+
+void Pm1EventBlock::write(uint16_t port, uint32_t value, uint8_t size) {
+    for (uint8_t i = 0; i < size; ++i)
+        writeByte(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// ---- the other lock holder
+
+GlobalLockParty::GlobalLockParty(Board &board, std::function<uint32_t *()> word, Pm1EventBlock &pm1)
+    : board_(board), word_(std::move(word)) {
+    pm1.setReleaseListener([this] { onReleaseSignal(); });
+}
+
+uint32_t GlobalLockParty::word() const {
+    uint32_t *w = word_();
+    return w ? __atomic_load_n(w, __ATOMIC_SEQ_CST) : 0;
+}
+
+bool GlobalLockParty::tryTake(uint64_t holdMs) {
+    uint32_t *w = word_();
+    if (!w) return false;
+    uint32_t seen = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+    // The ACPI acquire: Owned, and Pending when someone else owns it.
+    for (;;) {
+        uint32_t desired = (seen & ~kPending) | kOwned | ((seen & kOwned) ? kPending : 0);
+        if (__atomic_compare_exchange_n(w, &seen, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            history_.push_back(desired);
+            if (seen & kOwned) return false;
+            break;
+        }
+    }
+    owns_ = true;
+    waiting_ = false;
+    ++acquisitions_;
+    const uint64_t generation = ++generation_;
+    if (holdMs != kForever)
+        board_.clock().schedule(holdMs, [this, generation] {
+            if (owns_ && generation == generation_) release();
+        });
+    return true;
+}
+
+bool GlobalLockParty::holdFor(uint64_t holdMs) {
+    if (word() & kOwned) return false;
+    return tryTake(holdMs);
+}
+
+void GlobalLockParty::request(uint64_t holdMs) {
+    if (owns_) return;
+    if (!tryTake(holdMs)) {
+        waiting_ = true;
+        waitHold_ = holdMs;
+    }
+}
+
+void GlobalLockParty::release() {
+    uint32_t *w = word_();
+    if (!owns_ || !w) return;
+    uint32_t seen = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+    while (!__atomic_compare_exchange_n(w, &seen, seen & ~(kOwned | kPending), false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+    }
+    history_.push_back(seen & ~(kOwned | kPending));
+    if (seen & kPending) ++releasesWithPending_;
+    owns_ = false;
+    ++generation_;
+}
+
+void GlobalLockParty::onReleaseSignal() {
+    if (waiting_ && !owns_) tryTake(waitHold_);
+}
+
+}  // namespace sim

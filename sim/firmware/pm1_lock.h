@@ -1,0 +1,102 @@
+// The PM1a event block and the other holders of the ACPI global lock.
+//
+// Pm1EventBlock is the register file at the PM1a event block (status, enable) and the
+// chipset register at +0x30. GlobalLockParty is the operating system's ACPI driver or
+// the firmware: it owns the FACS lock word for a number of virtual milliseconds, sets
+// Pending while it waits for the lock, and takes the lock when it sees the release
+// signal.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace sim {
+
+class Pm1EventBlock : public PortDevice {
+public:
+    // Offsets from the PM1a event block.
+    static constexpr uint16_t kStatus = 0x00;   // PM1 status, 16-bit, write 1 to clear
+    static constexpr uint16_t kEnable = 0x02;   // PM1 enable, 16-bit
+    static constexpr uint16_t kChipset = 0x30;  // 32-bit; bit 7 is the release strobe
+    static constexpr uint16_t kGblSts = 1u << 5;
+    static constexpr uint16_t kGblEn = 1u << 5;
+    static constexpr uint32_t kReleaseStrobe = 1u << 7;
+
+    explicit Pm1EventBlock(uint16_t base) : base_(base) {}
+    // Claims base..base+3 and base+0x30..base+0x33.
+    void attach(Board &board);
+
+    uint32_t read(uint16_t port, uint8_t size) override;
+    void write(uint16_t port, uint32_t value, uint8_t size) override;
+
+    // Physical side: an event sets status bits; GBL_EN can be held clear (the operating
+    // system never enabled the global lock event).
+    void raiseStatus(uint16_t bits) { status_ |= bits; }
+    void holdGblEnClear(bool on) { gblEnHeldClear_ = on; }
+
+    uint16_t status() const { return status_; }
+    uint16_t enable() const { return gblEnHeldClear_ ? uint16_t(enable_ & ~kGblEn) : enable_; }
+    void setEnable(uint16_t value) { enable_ = value; }
+    uint32_t chipset() const { return chipset_; }
+    // Writes that carried the release strobe.
+    unsigned releaseSignals() const { return releaseSignals_; }
+    void setReleaseListener(std::function<void()> listener) { onRelease_ = std::move(listener); }
+
+private:
+    uint8_t readByte(uint16_t offset) const;
+    void writeByte(uint16_t offset, uint8_t value);
+
+    uint16_t base_;
+    uint16_t status_ = 0;
+    uint16_t enable_ = kGblEn;  // the operating system runs with the global lock event enabled
+    uint32_t chipset_ = 0;
+    bool gblEnHeldClear_ = false;
+    unsigned releaseSignals_ = 0;
+    std::function<void()> onRelease_;
+};
+
+class GlobalLockParty {
+public:
+    static constexpr uint32_t kPending = 1, kOwned = 2;
+    static constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
+
+    // word: the FACS lock word in simulated RAM (looked up on every use).
+    GlobalLockParty(Board &board, std::function<uint32_t *()> word, Pm1EventBlock &pm1);
+
+    // Takes the free lock now and releases it after holdMs (kForever: never). False when
+    // the lock is owned already.
+    bool holdFor(uint64_t holdMs);
+    // Wants the lock for holdMs: takes it at once when free, otherwise sets Pending and
+    // waits for the release signal, then takes it.
+    void request(uint64_t holdMs);
+    // Gives the lock back now (when this party owns it).
+    void release();
+
+    bool owns() const { return owns_; }
+    bool waiting() const { return waiting_; }
+    unsigned acquisitions() const { return acquisitions_; }
+    // Releases that found Pending set (someone waited for this party).
+    unsigned releasesWithPending() const { return releasesWithPending_; }
+    // Lock word values in the order this party saw them change.
+    const std::vector<uint32_t> &history() const { return history_; }
+    uint32_t word() const;
+
+private:
+    bool tryTake(uint64_t holdMs);
+    void onReleaseSignal();
+
+    Board &board_;
+    std::function<uint32_t *()> word_;
+    bool owns_ = false;
+    bool waiting_ = false;
+    uint64_t waitHold_ = 0;
+    uint64_t generation_ = 0;  // cancels scheduled releases of an earlier hold
+    unsigned acquisitions_ = 0;
+    unsigned releasesWithPending_ = 0;
+    std::vector<uint32_t> history_;
+};
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// Factory defaults of this board's firmware variables: every variable the catalogue
+// uses, large enough for every field the items touch. Add a row to kFields to give a
+// field another default.
+#include "sim/firmware/variable_store.h"
+
+#include "setupmap/layout_lookup.h"
+
+namespace sim {
+
+namespace {
+
+struct VariableDef {
+    const char *name;
+    uint32_t size;  // 0: from the setup layout tables
+};
+
+const VariableDef kVariables[] = {
+    {"Setup", 0},
+    {"CpuSetup", 0},
+    {"PchSetup", 0},
+    {"SaSetup", 0},
+    {"SetupLedData", 16},
+    {"VexaKelvoSetupData", 6 * 28},          // six 28-byte fan records
+    {"VexaFanSetupFeatures", 8},             // one DetectMode byte per fan number
+    {"VARSTORE_OCMR_SETTINGS_NAME", 512},
+    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 64},
+    {"OsIndications", 8},                    // UINT64
+};
+
+struct FieldDef {
+    const char *name;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t value;
+};
+
+const FieldDef kFields[] = {
+    // Boot options: fast boot disabled, normal boot after G3.
+    {"Setup", 0x0001, 1, 0},
+    {"Setup", 0x0CD6, 1, 0},
+    // PCI Express native power management on, native ASPM auto.
+    {"Setup", 0x0051, 1, 1},
+    {"Setup", 0x0052, 1, 1},
+    // Lighting in S0 and S5: state code 2, switched on.
+    {"SetupLedData", 3, 1, 2},
+    {"SetupLedData", 4, 1, 2},
+    // SpeedStep and C states on, package C-state limit auto.
+    {"CpuSetup", 0x0A, 1, 1},
+    {"CpuSetup", 0x15, 1, 1},
+    {"CpuSetup", 0x4C, 1, 0xFF},
+    // Processor defaults the overclocking settings keep: 8 P-cores, 8 E-cores, their
+    // default ratios.
+    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 1, 8},
+    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 1, 1, 8},
+    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 2, 4, 0x33333333},
+    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 6, 4, 0x33333333},
+    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 11, 1, 0x27},
+};
+
+}  // namespace
+
+uint32_t StandardVariableSize(const std::string &name) {
+    for (const auto &v : kVariables)
+        if (name == v.name) return v.size != 0 ? v.size : SetupLayoutVariableSize(v.name);
+    return 0;
+}
+
+void VariableStore::seedDefaults() {
+    for (const auto &v : kVariables)
+        set(v.name, StandardVariableGuid(v.name), std::vector<uint8_t>(StandardVariableSize(v.name), 0));
+    // Fan records: automatic control, lower speed limit code 1 (200 rpm); every header
+    // detected in mode 1.
+    for (uint32_t slot = 0; slot < 6; ++slot) setField("VexaKelvoSetupData", 28 * slot + 7, 1, 1);
+    for (uint32_t fan = 0; fan < 8; ++fan) setField("VexaFanSetupFeatures", fan, 1, 1);
+    for (const auto &f : kFields) setField(f.name, f.offset, f.size, f.value);
+}
+
+}  // namespace sim

@@ -1,0 +1,48 @@
+// Shared fixture of the firmware-channel tests: a fresh standard board installed as the
+// current board, the plug-in's caches and the host's registrations forgotten.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "itembridge/framework/entry.h"
+#include "sim/firmware/firmware.h"
+#include "sim/testing.h"
+#include "tools/itemhost/itemhost_api.h"
+
+class FirmwareTest : public sim::BoardTest {
+protected:
+    FirmwareTest() {
+        ItemBridgeResetForTests();
+        ItemHost_Reset();
+        fw = sim::FirmwareOf(board);
+    }
+
+    void TearDown() override { sim::ExpectNoOpenResources(board); }
+
+    // Calls made to one HWIO operation, in order.
+    std::vector<sim::CallRecord> calls(const std::string &op) const {
+        std::vector<sim::CallRecord> out;
+        for (const auto &c : board.callLog())
+            if (c.op == op) out.push_back(c);
+        return out;
+    }
+    // Port accesses (GetPortVal / SetPortVal) as "R 0x1802/1" / "W 0x1802=0x20/1".
+    std::vector<std::string> portAccesses() const {
+        std::vector<std::string> out;
+        for (const auto &c : board.callLog()) {
+            if (c.op == "GetPortVal")
+                out.push_back("R " + sim::Hex(c.arg("port")) + "/" + std::to_string(c.arg("size")));
+            else if (c.op == "SetPortVal")
+                out.push_back("W " + sim::Hex(c.arg("port")) + "=" + sim::Hex(c.arg("value")) + "/" +
+                              std::to_string(c.arg("size")));
+        }
+        return out;
+    }
+    // Rewrites the FADT in place with other fields.
+    void rewriteFadt(const sim::FadtFields &f) { fw->tables.write(sim::kFadtAddress, sim::MakeFadt(f)); }
+
+    sim::FirmwareModels *fw = nullptr;
+};

@@ -1,0 +1,151 @@
+// The ACPI global lock against the other holder (the operating system's ACPI driver or
+// the firmware) on the virtual clock: who owns the FACS word when, what the release
+// signals, and how long each wait takes.
+#include "acpi/acpi.h"
+#include "fixture.h"
+#include "itembridge/firmware/global_lock.h"
+
+namespace {
+
+class GlobalLockTest : public FirmwareTest {
+protected:
+    uint32_t word() { return *fw->tables.lockWord(); }
+    void setWord(uint32_t v) { *fw->tables.lockWord() = v; }
+    uint64_t now() { return board.clock().now(); }
+};
+
+TEST_F(GlobalLockTest, FreeLockIsTakenAtOnce) {
+    EXPECT_EQ(AcquireGlobalLock(3000), 1);
+    EXPECT_EQ(word(), 2u);
+    EXPECT_EQ(now(), 0u) << "no sleep on the first attempt";
+    ReleaseGlobalLock();
+    EXPECT_EQ(word(), 0u);
+}
+
+TEST_F(GlobalLockTest, WaitsWithPendingWhileTheOtherPartyHoldsIt) {
+    ASSERT_TRUE(fw->lockParty.holdFor(5));
+    EXPECT_EQ(AcquireGlobalLock(3000), 1);
+    EXPECT_EQ(word(), 2u);
+    EXPECT_EQ(fw->lockParty.releasesWithPending(), 1u) << "the owner must have seen Pending";
+    // Party's view: it took the lock (2), our first attempt set Pending (3 is not its
+    // own write), it released to 0.
+    EXPECT_EQ(fw->lockParty.history(), (std::vector<uint32_t>{2, 0}));
+    EXPECT_GE(now(), 5u);
+    EXPECT_LE(now(), 7u);
+    ReleaseGlobalLock();
+}
+
+TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
+    struct Case {
+        const char *name;
+        uint32_t count;
+    };
+    for (const Case &c : {Case{"items' budget", 3000}, Case{"fan source budget", 1000}}) {
+        SCOPED_TRACE(c.name);
+        board.rebuild(board.profile());
+        fw = sim::FirmwareOf(board);
+        ItemBridgeResetForTests();
+        ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+        EXPECT_EQ(AcquireGlobalLock(c.count), 0);
+        EXPECT_EQ(now(), c.count) << "one 1 ms sleep per failed attempt";
+        EXPECT_EQ(word(), 3u) << "left Owned + Pending by the last exchange";
+        EXPECT_TRUE(fw->lockParty.owns());
+    }
+}
+
+TEST_F(GlobalLockTest, GlobalLockEnable) {
+    struct Case {
+        const char *name;
+        bool heldClear;
+        uint64_t enableAtMs;  // 0: never set later
+        BOOL expected;
+        uint64_t expectedMs;
+    };
+    const Case cases[] = {
+        {"enabled", false, 0, 1, 0},
+        {"enabled after 50 ms", true, 50, 1, 50},
+        {"never enabled: 10000 polls", true, 0, 0, 10001},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board.rebuild(board.profile());
+        fw = sim::FirmwareOf(board);
+        ItemBridgeResetForTests();
+        fw->pm1.holdGblEnClear(c.heldClear);
+        if (c.enableAtMs) board.clock().schedule(c.enableAtMs, [this] { fw->pm1.holdGblEnClear(false); });
+        board.clearCallLog();
+        EXPECT_EQ(AcquireGlobalLock(3000), c.expected);
+        EXPECT_EQ(now(), c.expectedMs);
+        EXPECT_EQ(word(), c.expected ? 2u : 0u);
+        if (!c.expected) {
+            size_t reads = 0;
+            for (const auto &r : calls("GetPortVal"))
+                if (r.arg("port") == 0x1800 && r.arg("size") == 4) ++reads;
+            EXPECT_EQ(reads, 10001u);
+        }
+        if (c.expected) ReleaseGlobalLock();
+    }
+}
+
+TEST_F(GlobalLockTest, NoPm1EventBlockFailsAtOnce) {
+    sim::FadtFields f;
+    f.pm1aEventBlock = 0;
+    rewriteFadt(f);
+    board.clearCallLog();
+    EXPECT_EQ(WaitGlobalLockEnable(10000), 0);
+    EXPECT_EQ(AcquireGlobalLock(3000), 0);
+    EXPECT_EQ(now(), 0u);
+    EXPECT_TRUE(calls("GetPortVal").empty()) << "port 0 must not be read";
+    EXPECT_EQ(word(), 0u);
+}
+
+TEST_F(GlobalLockTest, UnreachableFacsGivesNoLock) {
+    board.failMappingsInRange(sim::kFacsAddress, 64);
+    EXPECT_EQ(AcquireGlobalLock(3000), 0);
+    ReleaseGlobalLock();
+    EXPECT_EQ(word(), 0u);
+}
+
+TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
+    struct Case {
+        const char *name;
+        uint32_t word;
+        std::vector<std::string> ports;
+    };
+    const Case cases[] = {
+        {"pending set: three read-modify-writes",
+         3,
+         {"R 0x1802/1", "W 0x1802=0x20/1", "R 0x1800/1", "W 0x1800=0x20/1", "R 0x1830/1", "W 0x1830=0x80/1"}},
+        {"no one waiting: no port touched", 2, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board.rebuild(board.profile());
+        fw = sim::FirmwareOf(board);
+        ItemBridgeResetForTests();
+        GetPm1aEventBlock();  // the port is known already, as after an acquire
+        setWord(c.word);
+        board.clearCallLog();
+        ReleaseGlobalLock();
+        EXPECT_EQ(word(), 0u);
+        EXPECT_EQ(portAccesses(), c.ports);
+        EXPECT_EQ(fw->pm1.releaseSignals(), c.ports.empty() ? 0u : 1u);
+    }
+}
+
+TEST_F(GlobalLockTest, WaitingPartyTakesTheLockOnTheReleaseSignal) {
+    ASSERT_EQ(AcquireGlobalLock(3000), 1);
+    fw->lockParty.request(20);
+    EXPECT_TRUE(fw->lockParty.waiting());
+    EXPECT_EQ(word(), 3u);
+    ReleaseGlobalLock();
+    EXPECT_TRUE(fw->lockParty.owns());
+    EXPECT_EQ(word(), 2u);
+    // While it holds the lock our next acquire waits its 20 ms out.
+    EXPECT_EQ(AcquireGlobalLock(3000), 1);
+    EXPECT_GE(now(), 20u);
+    EXPECT_LE(now(), 22u);
+    ReleaseGlobalLock();
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The variable-backed items of groups 0x10 and 0x13 through the host's entry points, on
+// the catalogue built against the simulated firmware; and one lighting request of the
+// host (switch off) followed from end to end.
+#include <cstring>
+
+#include "fixture.h"
+#include "itembridge/firmware/mailbox.h"
+#include "itembridge/framework/item.h"
+
+namespace {
+
+constexpr uint32_t kLedS0 = 0x13060040, kLedS5 = 0x13060044;
+constexpr uint32_t kEnterSetup = 0x10070002, kFastBoot = 0x10080003, kBootAfterG3 = 0x10080004;
+
+class ItemsTest : public FirmwareTest {
+protected:
+    void build() { ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE); }
+
+    HOST_ITEM host(uint32_t id) {
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM h{};
+            ITEM_DESCRIPTOR d{};
+            if (ItemHost_Entry(i, &h)) {
+                h.describe(&d);
+                if (d.id == id) return h;
+            }
+        }
+        ADD_FAILURE() << "item " << sim::Hex(id) << " not registered";
+        return HOST_ITEM{};
+    }
+    ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) {
+        ITEM_STATUS s{};
+        s.value = preset;
+        if (auto h = host(id); h.get) h.get(&s);
+        return s;
+    }
+    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) {
+        ITEM_STATUS s{};
+        s.value = value;
+        s.request = request;
+        if (auto h = host(id); h.set) h.set(&s);
+        return s;
+    }
+    size_t requestsAt(uint32_t offset, const std::u16string &name) const {
+        size_t n = 0;
+        for (const auto &r : fw->mailbox.requests())
+            if (r.offset == offset && r.name == name) ++n;
+        return n;
+    }
+};
+
+TEST_F(ItemsTest, GroupsRegisterInChainOrderWithTheirDescriptors) {
+    build();
+    std::vector<uint32_t> ids;
+    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+        HOST_ITEM h{};
+        ITEM_DESCRIPTOR d{};
+        ASSERT_TRUE(ItemHost_Entry(i, &h));
+        h.describe(&d);
+        if ((d.id >> 24) == 0x10 || (d.id >> 24) == 0x13) ids.push_back(d.id);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0x100600A0, kEnterSetup, kFastBoot, kBootAfterG3, kLedS0, kLedS5}));
+
+    ITEM_DESCRIPTOR d{};
+    host(kBootAfterG3).describe(&d);
+    EXPECT_STREQ(d.name, "Boot mode afer G3");
+    ASSERT_EQ(d.count, 2u);
+    EXPECT_STREQ(d.optionNames[0], "Normal Boot");
+    EXPECT_STREQ(d.optionNames[1], "Fast Boot");
+    host(kLedS5).describe(&d);
+    EXPECT_STREQ(d.name, "RGB LED S5 Switch");
+    EXPECT_EQ(d.defaultValue, 1u);
+    EXPECT_EQ(d.step, 1u);
+    EXPECT_EQ(d.count, 2u);
+}
+
+TEST_F(ItemsTest, LightingSwitchStateCodes) {
+    struct Case {
+        const char *name;
+        uint8_t stored;
+        bool getFirst;
+        int32_t expectGet;  // -1: no get
+        uint32_t setValue;
+        uint8_t expectStored;
+    };
+    const Case cases[] = {
+        {"on (2) reports 1, off writes 1", 2, true, 1, 0, 1},
+        {"on (2), on writes 2", 2, true, 1, 1, 2},
+        {"on with flag (0) reports 1, off writes 3", 0, true, 1, 0, 3},
+        {"on with flag (0), on writes 0", 0, true, 1, 1, 0},
+        {"off (1) reports 0, on writes 2", 1, true, 0, 1, 2},
+        {"off with flag (3) reports 0, on writes 0", 3, true, 0, 1, 0},
+        {"set before any get: flag taken as 0", 0, false, -1, 0, 1},
+        {"value 5 writes 3", 2, true, 1, 5, 3},
+        {"only the low byte counts: 0x100 is off", 2, true, 1, 0x100, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board.rebuild(board.profile());
+        fw = sim::FirmwareOf(board);
+        ItemBridgeResetForTests();
+        ItemHost_Reset();
+        fw->store.setField("SetupLedData", 3, 1, c.stored);
+        build();
+        if (c.getFirst) {
+            ITEM_STATUS s = get(kLedS0);
+            EXPECT_EQ(s.code, STS_SUCCESS);
+            EXPECT_EQ(static_cast<int32_t>(s.value), c.expectGet);
+        }
+        ITEM_STATUS s = set(kLedS0, c.setValue, 0);
+        EXPECT_EQ(s.code, STS_SUCCESS);
+        EXPECT_EQ(fw->store.field("SetupLedData", 3), c.expectStored);
+        EXPECT_EQ(fw->store.field("SetupLedData", 4), 2u) << "the S5 byte is untouched";
+        EXPECT_EQ(*fw->tables.lockWord(), 0u) << "lock given back";
+    }
+}
+
+TEST_F(ItemsTest, LightingReadsItsByteOnceWhileTheCatalogueIsBuilt) {
+    build();
+    EXPECT_EQ(requestsAt(4, u"SetupLedData"), 1u);
+    fw->store.setField("SetupLedData", 4, 1, 1);  // changed behind the item's back
+    EXPECT_EQ(get(kLedS5).value, 1u) << "reports the state read at construction";
+    EXPECT_EQ(requestsAt(4, u"SetupLedData"), 1u);
+    // A set reports what it wrote from then on.
+    set(kLedS5, 0);
+    EXPECT_EQ(get(kLedS5).value, 0u);
+}
+
+TEST_F(ItemsTest, LightingSetWithoutTheLockGivesNoAnswer) {
+    build();
+    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+    const uint64_t start = board.clock().now();
+    ITEM_STATUS s = set(kLedS0, 0);
+    EXPECT_EQ(s.code, STS_NO_ANSWER);
+    EXPECT_EQ(board.clock().now() - start, 3000u);
+    EXPECT_EQ(fw->store.field("SetupLedData", 3), 2u);
+    EXPECT_EQ(get(kLedS0).value, 1u) << "state unchanged";
+}
+
+TEST_F(ItemsTest, BootOptionsAreSetupBytes) {
+    fw->store.setField("Setup", 0x0CD6, 1, 1);
+    fw->store.setField("Setup", 0x0001, 1, 0);
+    build();
+    ITEM_STATUS s = get(kBootAfterG3);
+    EXPECT_EQ(s.code, STS_SUCCESS);
+    EXPECT_EQ(s.value, 1u);
+    EXPECT_EQ(get(kFastBoot).code, STS_SUCCESS | STS_IS_DEFAULT);
+    EXPECT_EQ(requestsAt(0x0CD6, u"Setup"), 1u);
+    const auto &r = fw->mailbox.requests().back();
+    EXPECT_EQ(r.size, 1u);
+
+    get(kBootAfterG3);
+    EXPECT_EQ(requestsAt(0x0CD6, u"Setup"), 1u) << "second get served from the cache";
+
+    EXPECT_EQ(set(kBootAfterG3, 0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(fw->store.field("Setup", 0x0CD6), 1u) << "no REQ_STORE: variable untouched";
+    EXPECT_EQ(set(kFastBoot, 1, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(fw->store.field("Setup", 0x0001), 1u);
+    EXPECT_EQ(get(kFastBoot).value, 1u);
+}
+
+TEST_F(ItemsTest, EnterSetupRequestKeepsTheOtherBits) {
+    fw->store.setField("OsIndications", 0, 1, 0x40);
+    build();
+    ITEM_STATUS g = get(kEnterSetup, 0x1234);
+    EXPECT_EQ(g.code, STS_NOT_IMPLEMENTED);
+    EXPECT_EQ(g.value, 0x1234u);
+    EXPECT_EQ(set(kEnterSetup, 0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x41u);
+    EXPECT_EQ(fw->store.field("OsIndications", 1, 1), 0u);
+}
+
+TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
+    std::vector<uint8_t> aml = sim::StandardDsdtAml();
+    for (size_t i = 0; i + 4 <= aml.size(); ++i)
+        if (std::memcmp(&aml[i], "RAMB", 4) == 0) aml[i] = 'X';
+    fw->tables.setDsdt(aml);
+    build();
+    EXPECT_EQ(get(kBootAfterG3).value, 0u);
+    EXPECT_EQ(get(kLedS0).value, 1u) << "state 0 (nothing read) reports on";
+    EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
+    EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0u);
+    EXPECT_TRUE(fw->mailbox.requests().empty());
+}
+
+// The host switches "RGB LED S0 Switch" off: lock, mailbox block, SMI, release, code.
+TEST_F(ItemsTest, LightingRequestEndToEnd) {
+    build();
+    fw->mailbox.clearRequests();
+    board.clearCallLog();
+    const uint32_t lockBefore = *fw->tables.lockWord();
+
+    ITEM_STATUS s{};
+    s.value = 0;
+    host(kLedS0).set(&s);
+
+    EXPECT_EQ(s.code, STS_SUCCESS);
+    EXPECT_EQ(fw->store.field("SetupLedData", 3), 1u) << "state 1: off, second flag 0";
+
+    ASSERT_EQ(fw->mailbox.requests().size(), 1u);
+    const auto &r = fw->mailbox.requests()[0];
+    std::array<uint8_t, 272> expected{};
+    const uint8_t head[] = {
+        0x03, 0x00, 0x00, 0x00,  // offset 3: the S0 byte
+        0x01, 0x00, 0x00, 0x00,  // size 1
+        0x01, 0x00, 0x00, 0x00,  // value: state code 1
+        0x07, 0x00, 0x00, 0x80,  // command 0x80000007 (set)
+        // GUID EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9
+        0x43, 0xD6, 0x87, 0xEC, 0xA4, 0xEB, 0xB5, 0x4B, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9,
+        // "SetupLedData" in UTF-16
+        'S', 0, 'e', 0, 't', 0, 'u', 0, 'p', 0, 'L', 0, 'e', 0, 'd', 0, 'D', 0, 'a', 0, 't', 0, 'a', 0,
+    };
+    std::memcpy(expected.data(), head, sizeof head);
+    EXPECT_EQ(r.block, expected);
+
+    // Lock word: free before, owned by us while the firmware ran the command, free after.
+    EXPECT_EQ(lockBefore, 0u);
+    EXPECT_EQ(r.lockWord, 2u);
+    EXPECT_EQ(*fw->tables.lockWord(), 0u);
+
+    // Port traffic: GBL_EN read at the PM1a event block, then the one SMI; no release
+    // signalling since nobody waited.
+    EXPECT_EQ(portAccesses(), (std::vector<std::string>{"R 0x1800/4", "W 0xB2=0x90/1"}));
+    EXPECT_EQ(board.clock().now(), 0u);
+}
+
+}  // namespace
