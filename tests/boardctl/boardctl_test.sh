@@ -24,6 +24,19 @@ python3 -c 'import json,sys; d=json.loads(sys.argv[1]); ids=[i["id"] for i in d[
 trace=$(run trace init 2>&1)
 grep -qx 'trace: register item 00060001' <<<"$trace" || fail "trace init: $trace"
 
+# Firmware variable items: the field behind the item is named, a lighting set goes through
+# the mailbox under the global lock, and the change survives into the next run.
+grep -Eq '^10080003 +Fast Boot .*Setup\.FastBoot$' <<<"$out" || fail "items: no field for Fast Boot"
+[ "$(run get 'RGB LED S0 Switch')" = "13060040 RGB LED S0 Switch: 1 (0x1)  [SetupLedData+0x3]" ] || fail "LED get"
+log=$(run --hwio set 'RGB LED S0 Switch' 0 2>&1)
+grep -q '^13060040 RGB LED S0 Switch <- 0: success$' <<<"$log" || fail "LED set: $log"
+grep -q 'hwio: SetPortVal(port=0xB2, value=0x90, size=1) -> 1' <<<"$log" || fail "LED set raised no SMI: $log"
+[ "$(run get 'RGB LED S0 Switch')" = "13060040 RGB LED S0 Switch: 0 (0x0)  [SetupLedData+0x3]" ] || fail "LED set lost"
+run set 'Fast Boot' Auto >/dev/null
+[ "$(run get 'Fast Boot')" = "10080003 Fast Boot: 0 (0x0) Disabled [default]  [Setup.FastBoot]" ] || fail "set without --store changed the variable"
+run set 'Fast Boot' Auto --store >/dev/null
+[ "$(run get 'Fast Boot')" = "10080003 Fast Boot: 1 (0x1) Auto  [Setup.FastBoot]" ] || fail "Fast Boot --store lost"
+
 # Bad input: a clear message and exit status 2, never a crash.
 set +e
 msg=$(run get 'No such item' 2>&1); rc=$?

@@ -15,4 +15,9 @@ got=$(bc get "Item flag")
 json=$(bc --json get 00070005)
 grep -q '"name": "New CPU Installed"' <<<"$json" || fail "json get: $json"
 if bc get "No such item" >/dev/null 2>&1; then fail "unknown item accepted"; fi
+# The lighting switch goes through the mailbox and the lock and survives into the next run.
+out=$(bc set "RGB LED S0 Switch" 0)
+[ "$out" = "13060040 RGB LED S0 Switch <- 0: success" ] || fail "set RGB LED S0 Switch: $out"
+out=$(bc get "RGB LED S0 Switch")
+[ "$out" = "13060040 RGB LED S0 Switch: 0 (0x0)" ] || fail "after the set: $out"
 echo "wine boardctl: all checks passed"

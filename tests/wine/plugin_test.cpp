@@ -8,6 +8,7 @@
 
 #include "itembridge/framework/item.h"
 #include "platform/winapi.h"
+#include "sim/firmware/firmware_api.h"
 #include "sim/sim_api.h"
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
@@ -126,6 +127,93 @@ TEST(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
     EXPECT_EQ(ItemHost_Count(), before);
     EXPECT_EQ(Sim_CallLog(nullptr, 0), 0u) << "the exports touched hardware";
     EXPECT_TRUE(boardctl::TakeDebugTexts().empty());
+}
+
+// Registration index of an item, or -1.
+int IndexOf(uint32_t id) {
+    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+        if (Describe(i).id == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TEST(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
+    const uint32_t expected[] = {0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,
+                                 0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044};
+    ASSERT_EQ(ItemHost_Count(), sizeof expected / sizeof expected[0]);
+    for (DWORD i = 0; i < ItemHost_Count(); ++i) EXPECT_EQ(Describe(i).id, expected[i]) << "registration " << i;
+    ITEM_DESCRIPTOR fastBoot = Describe(8);
+    ASSERT_NE(fastBoot.name, nullptr);
+    EXPECT_STREQ(fastBoot.name, "Fast Boot");
+    ASSERT_NE(fastBoot.optionNames, nullptr);
+    EXPECT_STREQ(fastBoot.optionNames[1], "Auto");
+}
+
+std::string CallLog() {
+    DWORD n = Sim_CallLog(nullptr, 0);
+    std::string text(n + 1, '\0');
+    Sim_CallLog(text.data(), n + 1);
+    text.resize(n);
+    return text;
+}
+
+TEST(WinePlugin, FastBootIsReadThroughTheMailbox) {
+    ASSERT_TRUE(Sim_SetVariableField("Setup", 0x0001, 1, 1));
+    Sim_ClearCallLog();
+    HOST_ITEM h = Entry(static_cast<DWORD>(IndexOf(0x10080003)));
+    ITEM_STATUS st{};
+    h.get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 1u);
+    EXPECT_NE(CallLog().find("SetPortVal(port=0xB2, value=0x90, size=1) -> 1"), std::string::npos) << CallLog();
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+}
+
+TEST(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
+    HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(0x13060040)));
+    DWORD stored = 0xFF;
+    ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 3, 1, &stored));
+    EXPECT_EQ(stored, 2u) << "board default: on, second flag clear";
+    ITEM_STATUS st{};
+    led.get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 1u);
+
+    Sim_ClearCallLog();
+    ITEM_STATUS s{};
+    s.value = 0;
+    led.set(&s);
+    EXPECT_EQ(s.code, STS_SUCCESS);
+    ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 3, 1, &stored));
+    EXPECT_EQ(stored, 1u) << "off with the second flag clear is state 1";
+    EXPECT_EQ(Sim_GlobalLockWord(), 0u) << "the lock is released";
+    std::string log = CallLog();
+    size_t lockRead = log.find("GetPortVal(port=0x1800");
+    size_t smi = log.find("SetPortVal(port=0xB2, value=0x90, size=1) -> 1");
+    EXPECT_NE(lockRead, std::string::npos) << log;
+    EXPECT_NE(smi, std::string::npos) << log;
+    EXPECT_LT(lockRead, smi) << "GBL_EN is checked before the mailbox is used";
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+    led.get(&st);
+    EXPECT_EQ(st.value, 0u);
+}
+
+// Runs last: the other party keeps the lock for good.
+TEST(WinePlugin, ZLightingSetWithoutTheLockGivesNoAnswer) {
+    HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(0x13060044)));
+    DWORD before = 0;
+    ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 4, 1, &before));
+    ASSERT_TRUE(Sim_GlobalLockHold(0xFFFFFFFF));
+    ITEM_STATUS s{};
+    s.value = 0;
+    led.set(&s);
+    EXPECT_EQ(s.code, STS_NO_ANSWER);
+    DWORD after = 0;
+    ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 4, 1, &after));
+    EXPECT_EQ(after, before);
+    std::vector<std::string> trace = boardctl::TakeDebugTexts();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "item 13060044 gave no answer\r\n");
 }
 
 TEST(WinePlugin, NullRecordsAreIgnored) {
