@@ -52,6 +52,7 @@ int Fail(const Options &o, int exitCode, const std::string &message) {
 
 // Output of the trace and HWIO log of the command (after the catalogue was built).
 void ShowDiagnostics(const Options &o, boardctl::PluginHost &host, json *out) {
+    std::fflush(stdout);  // the answer first, then its diagnostics on stderr
     auto trace = host.TakeTrace();
     auto calls = host.TakeHwioCalls();
     if (out != nullptr) {
