@@ -113,3 +113,14 @@ endforeach()
 add_library(bk_hdronly INTERFACE)
 target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
 target_compile_definitions(bk_hdronly INTERFACE FMT_HEADER_ONLY)
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, tools/):
+# each subfolder decides itself for which flavours it builds.
+macro(bk_add_all_subdirectories)
+  file(GLOB bk_subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(bk_d ${bk_subdirs})
+    if(IS_DIRECTORY ${bk_d} AND EXISTS ${bk_d}/CMakeLists.txt)
+      add_subdirectory(${bk_d})
+    endif()
+  endforeach()
+endmacro()
