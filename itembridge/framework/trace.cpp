@@ -27,7 +27,8 @@ void PutNumber(uint32_t value, uint32_t base, uint32_t width, bool zeroFill) {
         digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
         value /= base;
     } while (value != 0);
-    for (uint32_t i = n; i < width; ++i) {
+    // Stop filling once the line is full: a huge width must not spin on a full buffer.
+    for (uint32_t i = n; i < width && g_traceLength < kTraceCapacity - 1; ++i) {
         Put(zeroFill ? '0' : ' ');
     }
     while (n > 0) {

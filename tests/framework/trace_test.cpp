@@ -76,6 +76,8 @@ TEST(TraceFormat, LongLinesAreCutAt127Characters) {
     numbers += "%08X";
     r = TraceFormat(numbers.c_str(), 0x12345678u);
     EXPECT_EQ(std::string(r), std::string(125, 'z') + "12");
+    // A field width far beyond the buffer fills it and stops.
+    EXPECT_EQ(std::string(TraceFormat("%04000000000u", 5u)), std::string(127, '0'));
 }
 
 TEST(TraceFormat, ReusesOneStaticBuffer) {
