@@ -157,7 +157,7 @@ std::string CallLog() {
     return text;
 }
 
-TEST(WinePlugin, FastBootIsReadThroughTheMailbox) {
+TEST(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
     ASSERT_TRUE(Sim_SetVariableField("Setup", 0x0001, 1, 1));
     Sim_ClearCallLog();
     HOST_ITEM h = Entry(static_cast<DWORD>(IndexOf(0x10080003)));
@@ -167,6 +167,34 @@ TEST(WinePlugin, FastBootIsReadThroughTheMailbox) {
     EXPECT_EQ(st.value, 1u);
     EXPECT_NE(CallLog().find("SetPortVal(port=0xB2, value=0x90, size=1) -> 1"), std::string::npos) << CallLog();
     EXPECT_EQ(Sim_OpenMappings(), 0u);
+
+    // Later gets answer from the cache, whatever happens to the variable meanwhile.
+    ASSERT_TRUE(Sim_SetVariableField("Setup", 0x0001, 1, 0));
+    Sim_ClearCallLog();
+    h.get(&st);
+    EXPECT_EQ(st.value, 1u);
+    EXPECT_EQ(CallLog(), "") << "a cached get touched the hardware";
+
+    // A value equal to the descriptor's default is marked.
+    HOST_ITEM g3 = Entry(static_cast<DWORD>(IndexOf(0x10080004)));
+    g3.get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS | STS_IS_DEFAULT);
+    EXPECT_EQ(st.value, 0u);
+    ITEM_STATUS s{};
+    s.value = 1;
+    s.request = 0;
+    g3.set(&s);
+    EXPECT_EQ(s.code, STS_SUCCESS);
+    DWORD stored = 0xFF;
+    ASSERT_TRUE(Sim_GetVariableField("Setup", 0x0CD6, 1, &stored));
+    EXPECT_EQ(stored, 0u) << "a set without REQ_STORE wrote the variable";
+    s.request = REQ_STORE;
+    g3.set(&s);
+    ASSERT_TRUE(Sim_GetVariableField("Setup", 0x0CD6, 1, &stored));
+    EXPECT_EQ(stored, 1u);
+    g3.get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 1u);
 }
 
 TEST(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
