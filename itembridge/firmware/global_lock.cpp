@@ -60,6 +60,21 @@ bool CompareExchange(uint32_t *word, uint32_t &expected, uint32_t desired) {
 
 void SetPortBits(uint16_t port, uint8_t bits) { IoWrite8(port, static_cast<uint8_t>(IoRead8(port) | bits)); }
 
+// Clears Owned and Pending; signals a waiting party when Pending was set.
+void ReleaseLockWord(uint32_t *word) {
+    uint32_t seen = LoadWord(word);
+    while (!CompareExchange(word, seen, seen & ~(GL_OWNED | GL_PENDING))) {
+    }
+    if ((seen & GL_PENDING) != 0) {
+        WORD pm1a = GetPm1aEventBlock();
+        if (pm1a != 0) {
+            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Enable), kGblEn);
+            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Status), kGblSts);
+            SetPortBits(static_cast<uint16_t>(pm1a + kPmRelease), kReleaseBit);
+        }
+    }
+}
+
 }  // namespace
 
 BOOL WaitGlobalLockEnable(uint32_t count) {
@@ -109,21 +124,20 @@ BOOL AcquireGlobalLock(uint32_t count) {
 }
 
 void ReleaseGlobalLock() {
-    FacsMapping facs;
-    uint32_t *word = facs.lockWord();
-    if (word == nullptr) {
-        return;
-    }
-    uint32_t seen = LoadWord(word);
-    while (!CompareExchange(word, seen, seen & ~(GL_OWNED | GL_PENDING))) {
-    }
-    if ((seen & GL_PENDING) != 0) {
-        WORD pm1a = GetPm1aEventBlock();
-        if (pm1a != 0) {
-            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Enable), kGblEn);
-            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Status), kGblSts);
-            SetPortBits(static_cast<uint16_t>(pm1a + kPmRelease), kReleaseBit);
+    // The caller owns the lock. Giving up on one failed mapping would leave the lock
+    // owned for good, and the operating system and the firmware would wait on it
+    // forever, so the FACS mapping is retried 1 ms apart within the attempt budget.
+    for (uint32_t attempt = 0; attempt < GL_ATTEMPTS; ++attempt) {
+        FacsMapping facs;
+        uint32_t *word = facs.lockWord();
+        if (word != nullptr) {
+            ReleaseLockWord(word);
+            return;
         }
+        if (FacsAddress() == 0) {
+            return;  // no FACS: there is no lock to give back
+        }
+        Sleep(1);
     }
 }
 

@@ -104,6 +104,18 @@ TEST_F(GlobalLockTest, UnreachableFacsGivesNoLock) {
     EXPECT_EQ(AcquireGlobalLock(3000), 0);
     ReleaseGlobalLock();
     EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(now(), 3000u) << "release gives up after the attempt budget";
+}
+
+TEST_F(GlobalLockTest, ReleaseRetriesAFailedMappingRatherThanLeaveTheLockOwned) {
+    ASSERT_EQ(AcquireGlobalLock(3000), 1);
+    board.failMappingNumber(1);
+    board.failMappingNumber(2);
+    ReleaseGlobalLock();
+    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(now(), 2u) << "one 1 ms wait per failed mapping";
+    // The other party can take the lock afterwards.
+    EXPECT_TRUE(fw->lockParty.holdFor(1));
 }
 
 TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
