@@ -20,8 +20,15 @@ $(addprefix build-,$(FLAVOURS)): build-%: build/%/CMakeCache.txt
 
 build: deps $(addprefix build-,$(FLAVOURS))
 
-dist: deps build-win32 build-win64
-	@ls -l dist dist/sim
+# The deliverables and what dist/sim/ carries, without the tests.
+DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist
+DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist
+
+dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
+	cmake build/win32 >/dev/null && cmake build/win64 >/dev/null
+	cmake --build build/win32 -j $(JOBS) --target $(DIST_TARGETS_win32)
+	cmake --build build/win64 -j $(JOBS) --target $(DIST_TARGETS_win64)
+	@ls -l dist dist/sim dist/sim64
 
 demo: build
 	bash tools/demo.sh

@@ -63,12 +63,13 @@ function(bk_import_library target def dllname)
   add_dependencies(${target} ${target}_gen)
 endfunction()
 
-# Copy a built file into dist/ (or a subfolder of it) after the build.
+# Copy a built file into dist/ (or a subfolder of it) whenever the target is built, so
+# that dist/ is complete again after it was removed.
 function(bk_dist target subdir)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(${target}_dist ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${BK_DIST_DIR}/${subdir}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${BK_DIST_DIR}/${subdir}/
-    VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${BK_DIST_DIR}/${subdir}/
+    DEPENDS ${target} VERBATIM)
 endfunction()
 
 # GoogleTest: native flavours build it from Debian's sources (so that it matches -m32);
