@@ -25,30 +25,9 @@ DWORD Le32(const BYTE *p) {
            static_cast<DWORD>(p[3]) << 24;
 }
 
-// One mapping, released when the object goes out of scope, so that every path of a
-// routine gives its mappings back.
-class Mapping {
-public:
-    Mapping(DWORD phys, DWORD length) { linear_ = MapPhysToLin(static_cast<PHYS_ADDR>(phys), length, &handle_); }
-    ~Mapping() {
-        if (linear_ != nullptr) {
-            UnmapPhysicalMemory(handle_, linear_);
-        }
-    }
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-
-    const BYTE *data() const { return linear_; }
-    bool ok() const { return linear_ != nullptr; }
-
-private:
-    HANDLE handle_ = nullptr;
-    BYTE *linear_ = nullptr;
-};
-
 // The table header at address has the given signature.
 bool HeaderHasSignature(DWORD address, DWORD signature) {
-    Mapping header(address, ACPI_HEADER_SIZE);
+    PhysMapping header(address, ACPI_HEADER_SIZE);
     return header.ok() && Le32(header.data()) == signature;
 }
 
@@ -56,7 +35,7 @@ bool FindRsdt() {
     if (g_rsdtAddress != 0) {
         return true;
     }
-    Mapping area(ACPI_BIOS_AREA_BASE, ACPI_BIOS_AREA_SIZE);
+    PhysMapping area(ACPI_BIOS_AREA_BASE, ACPI_BIOS_AREA_SIZE);
     if (!area.ok()) {
         return false;
     }
@@ -92,7 +71,7 @@ DWORD FindAcpiTable(DWORD signature) {
     if (!FindRsdt()) {
         return 0;
     }
-    Mapping rsdt(g_rsdtAddress, ACPI_RSDT_MAP_SIZE);
+    PhysMapping rsdt(g_rsdtAddress, ACPI_RSDT_MAP_SIZE);
     if (!rsdt.ok()) {
         return 0;
     }
@@ -105,7 +84,7 @@ DWORD FindAcpiTable(DWORD signature) {
 
     for (DWORD i = 0; i < entries; ++i) {
         DWORD address = Le32(entry + 4 * i);
-        Mapping header(address, ACPI_HEADER_SIZE);
+        PhysMapping header(address, ACPI_HEADER_SIZE);
         if (!header.ok()) {
             break;
         }
@@ -118,7 +97,7 @@ DWORD FindAcpiTable(DWORD signature) {
         // A table whose DSDT pointer leads to a DSDT is the FADT, whatever its signature.
         for (DWORD i = 0; i < entries; ++i) {
             DWORD address = Le32(entry + 4 * i);
-            Mapping header(address, ACPI_DSDT_HEADER_MAP_SIZE);
+            PhysMapping header(address, ACPI_DSDT_HEADER_MAP_SIZE);
             if (!header.ok()) {
                 break;
             }
@@ -150,7 +129,7 @@ BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size) {
     if (address == 0) {
         return 0;
     }
-    Mapping table(address, size);
+    PhysMapping table(address, size);
     if (!table.ok()) {
         return 0;
     }
@@ -186,7 +165,7 @@ DWORD GetMailboxAddress() {
     }
     DWORD dsdt = 0;
     {
-        Mapping fadtMap(fadt, ACPI_FADT_MAP_SIZE);
+        PhysMapping fadtMap(fadt, ACPI_FADT_MAP_SIZE);
         if (!fadtMap.ok()) {
             return ACPI_NO_MAILBOX;
         }
@@ -195,13 +174,13 @@ DWORD GetMailboxAddress() {
     }
     DWORD length = 0;
     {
-        Mapping header(dsdt, ACPI_DSDT_HEADER_MAP_SIZE);
+        PhysMapping header(dsdt, ACPI_DSDT_HEADER_MAP_SIZE);
         if (!header.ok()) {
             return ACPI_NO_MAILBOX;
         }
         length = Le32(header.data() + 4);
     }
-    Mapping body(dsdt, length);
+    PhysMapping body(dsdt, length);
     if (!body.ok()) {
         return ACPI_NO_MAILBOX;
     }

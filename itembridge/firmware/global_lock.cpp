@@ -24,30 +24,23 @@ DWORD FacsAddress() {
     return g_facsAddress;
 }
 
-// The FACS mapped for the lock word; released with the object.
+// The FACS mapped for the lock word; released with the object. Without a FACS address
+// nothing is mapped.
 class FacsMapping {
 public:
     FacsMapping() {
         DWORD facs = FacsAddress();
         if (facs != 0) {
-            linear_ = MapPhysToLin(static_cast<PHYS_ADDR>(facs), FACS_MAP_SIZE, &handle_);
+            map_.Map(facs, FACS_MAP_SIZE);
         }
     }
-    ~FacsMapping() {
-        if (linear_ != nullptr) {
-            UnmapPhysicalMemory(handle_, linear_);
-        }
-    }
-    FacsMapping(const FacsMapping &) = delete;
-    FacsMapping &operator=(const FacsMapping &) = delete;
 
     uint32_t *lockWord() const {
-        return linear_ != nullptr ? reinterpret_cast<uint32_t *>(linear_ + FACS_GLOBAL_LOCK) : nullptr;
+        return map_.ok() ? reinterpret_cast<uint32_t *>(map_.data() + FACS_GLOBAL_LOCK) : nullptr;
     }
 
 private:
-    HANDLE handle_ = nullptr;
-    BYTE *linear_ = nullptr;
+    PhysMapping map_;
 };
 
 uint32_t LoadWord(uint32_t *word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
