@@ -56,17 +56,15 @@ BOOL MailboxCopy(uint8_t *buffer, uint32_t position, uint32_t count, bool toMail
     if (address == ACPI_NO_MAILBOX) {
         return 0;
     }
-    HANDLE handle = nullptr;
-    BYTE *linear = MapPhysToLin(static_cast<PHYS_ADDR>(address), MBOX_SIZE, &handle);
-    if (linear == nullptr) {
+    PhysMapping mailbox(address, MBOX_SIZE);
+    if (!mailbox.ok()) {
         return 0;
     }
     if (toMailbox) {
-        CopyBytes(linear + position, buffer + position, count);
+        CopyBytes(mailbox.data() + position, buffer + position, count);
     } else {
-        CopyBytes(buffer + position, linear + position, count);
+        CopyBytes(buffer + position, mailbox.data() + position, count);
     }
-    UnmapPhysicalMemory(handle, linear);
     return 1;
 }
 
