@@ -4,18 +4,18 @@
 
 namespace {
 const ItemChain kEmptyChain = {nullptr, 0};
+}  // namespace
 
 // The fixed order of the group initialisers.
-const ItemChain *const kInitialisers[12] = {
+const ItemChain *const kItemChains[kItemChainCount] = {
     &kGroup00Chain, &kGroup03Chain, &kGroup04Chain, &kEmptyChain,
     &kGroup06Chain, &kGroup09Chain, &kGroup0BChain, &kGroup0EChain,
     &kGroup10Chain, &kGroup11Chain, &kGroup13Chain, &kEmptyChain,
 };
-}  // namespace
 
 BOOL ItemBridgeEntry(HINSTANCE, DWORD reason, void *) {
     if (reason == kReasonProcessAttach) {
-        for (const ItemChain *chain : kInitialisers) {
+        for (const ItemChain *chain : kItemChains) {
             RunChain(*chain);
         }
     }
