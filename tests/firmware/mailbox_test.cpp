@@ -4,7 +4,7 @@
 
 #include "acpi/acpi.h"
 #include "fixture.h"
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/firmware/variable_item.h"
 

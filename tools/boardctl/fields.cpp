@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "itembridge/firmware/variable_item.h"
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "setupmap/layout_lookup.h"
 #include "tools/boardctl/plugin_host.h"
 

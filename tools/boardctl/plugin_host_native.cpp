@@ -2,7 +2,7 @@
 // current board; the kernel32 shim delivers its debug output to the board.
 #include <filesystem>
 
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "sim/board.h"
 #include "sim/standard_board.h"
 #include "tools/boardctl/plugin_host.h"

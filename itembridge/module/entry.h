@@ -1,5 +1,5 @@
 // Module entry logic of the plug-in, kept apart from the Windows DllMain so that native
-// tests can run it.
+// tests can run it. It sits above every group: it knows the order of their chains.
 #pragma once
 
 #include "itembridge/framework/link.h"

@@ -1,6 +1,7 @@
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 
 #include "itembridge/framework/chains.h"
+#include "itembridge/framework/trace.h"
 
 namespace {
 const ItemChain kEmptyChain = {nullptr, 0};
@@ -15,6 +16,7 @@ const ItemChain *const kItemChains[kItemChainCount] = {
 
 BOOL ItemBridgeEntry(HINSTANCE, DWORD reason, void *) {
     if (reason == kReasonProcessAttach) {
+        InstallHardwareTraceSink();
         for (const ItemChain *chain : kItemChains) {
             RunChain(*chain);
         }
