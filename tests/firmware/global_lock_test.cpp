@@ -145,6 +145,19 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
     }
 }
 
+// PM1 status bits clear when a 1 is written: the release must not clear the operating
+// system's pending events (timer, bus master, power button).
+TEST_F(GlobalLockTest, ReleaseLeavesOtherPm1StatusEventsPending) {
+    constexpr uint16_t kOtherEvents = 0x0001 | 0x0010 | 0x0100;  // TMR_STS, BM_STS, PWRBTN_STS
+    fw->pm1.raiseStatus(kOtherEvents);
+    GetPm1aEventBlock();
+    setWord(3);
+    ReleaseGlobalLock();
+    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(fw->pm1.releaseSignals(), 1u);
+    EXPECT_EQ(fw->pm1.status() & kOtherEvents, kOtherEvents);
+}
+
 TEST_F(GlobalLockTest, WaitingPartyTakesTheLockOnTheReleaseSignal) {
     ASSERT_EQ(AcquireGlobalLock(3000), 1);
     fw->lockParty.request(20);

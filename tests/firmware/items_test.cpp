@@ -90,6 +90,7 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
         {"on with flag (0), on writes 0", 0, true, 1, 1, 0},
         {"off (1) reports 0, on writes 2", 1, true, 0, 1, 2},
         {"off with flag (3) reports 0, on writes 0", 3, true, 0, 1, 0},
+        // Looks wrong (the stored flag 1 is lost) but is the item's contract: only a get decodes the flag.
         {"set before any get: flag taken as 0", 0, false, -1, 0, 1},
         {"value 5 writes 3", 2, true, 1, 5, 3},
         {"only the low byte counts: 0x100 is off", 2, true, 1, 0x100, 1},
@@ -115,6 +116,8 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
     }
 }
 
+// A mailbox read inside process attach looks risky, but lighting items take their state
+// while the catalogue is built and never read the byte again.
 TEST_F(ItemsTest, LightingReadsItsByteOnceWhileTheCatalogueIsBuilt) {
     build();
     EXPECT_EQ(requestsAt(4, u"SetupLedData"), 1u);
@@ -168,6 +171,53 @@ TEST_F(ItemsTest, EnterSetupRequestKeepsTheOtherBits) {
     EXPECT_EQ(set(kEnterSetup, 0, 0).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x41u);
     EXPECT_EQ(fw->store.field("OsIndications", 1, 1), 0u);
+}
+
+// The request bit is merged into the byte read: when that read fails nothing is written,
+// since a 0 from it would clear the other request bits. The answer stays success.
+TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
+    struct Case {
+        const char *name;
+        uint64_t failMapping;  // 1: the get's request, 2: its read-back
+    };
+    for (const Case &c : {Case{"request not written", 1}, Case{"answer not read back", 2}}) {
+        SCOPED_TRACE(c.name);
+        board.rebuild(board.profile());
+        fw = sim::FirmwareOf(board);
+        ItemBridgeResetForTests();
+        ItemHost_Reset();
+        fw->store.setField("OsIndications", 0, 1, 0x40);
+        build();
+        HOST_ITEM h = host(kEnterSetup);
+        fw->mailbox.clearRequests();
+        board.failMappingNumber(c.failMapping);
+        ITEM_STATUS s{};
+        s.request = REQ_STORE;
+        h.set(&s);
+        EXPECT_EQ(s.code, STS_SUCCESS);
+        EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x40u);
+        for (const auto &r : fw->mailbox.requests()) EXPECT_NE(r.command, sim::MailboxFirmware::kCmdSet);
+    }
+}
+
+// A firmware that stops answering leaves the block as it was sent: gets answer 0, sets
+// change nothing, and nothing is left mapped or locked.
+TEST_F(ItemsTest, FirmwareThatStopsAnswering) {
+    fw->store.setField("Setup", 0x0CD6, 1, 1);
+    fw->store.setField("OsIndications", 0, 1, 0x40);
+    build();
+    fw->mailbox.setAnswering(false);
+    const auto before = fw->store.all();
+    const size_t handled = fw->mailbox.requests().size();
+
+    EXPECT_EQ(get(kBootAfterG3).value, 0u);
+    EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);
+    EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
+    EXPECT_EQ(set(kLedS0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(get(kLedS5).value, 1u) << "state read while the firmware still answered";
+    EXPECT_EQ(fw->store.all(), before);
+    EXPECT_EQ(*fw->tables.lockWord(), 0u);
+    EXPECT_EQ(fw->mailbox.requests().size(), handled);
 }
 
 TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
