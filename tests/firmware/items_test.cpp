@@ -97,10 +97,7 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
-        ItemHost_Reset();
+        freshBoard();
         fw->store.setField("SetupLedData", 3, 1, c.stored);
         build();
         if (c.getFirst) {
@@ -182,10 +179,7 @@ TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
     };
     for (const Case &c : {Case{"request not written", 1}, Case{"answer not read back", 2}}) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
-        ItemHost_Reset();
+        freshBoard();
         fw->store.setField("OsIndications", 0, 1, 0x40);
         build();
         HOST_ITEM h = host(kEnterSetup);
@@ -231,6 +225,52 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
     EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0u);
     EXPECT_TRUE(fw->mailbox.requests().empty());
+}
+
+// A hardware-reduced platform has no FACS, no DSDT behind the 32-bit pointer, no SMI
+// port and no PM1 block, and maybe no RSDT: the plug-in loads all the same, variable
+// items answer 0, lighting sets cannot take the lock, and neither physical 0 nor port 0
+// is touched.
+TEST_F(ItemsTest, HardwareReducedTables) {
+    build();
+    const DWORD registered = ItemHost_Count();
+    struct Case {
+        const char *name;
+        bool rsdt;
+        bool service;
+    };
+    const Case cases[] = {
+        {"RSDT and FADT, service", true, true},
+        {"RSDT and FADT, no service", true, false},
+        {"no RSDT, service", false, true},
+        {"no RSDT, no service", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBoard();
+        fw->tables.installHardwareReduced(c.rsdt);
+        board.profile().firmwareTableService = c.service;
+        fw->store.setField("Setup", 0x0CD6, 1, 1);
+        fw->store.setField("OsIndications", 0, 1, 0x40);
+        const auto store = fw->store.all();
+        board.clearCallLog();
+
+        build();
+        EXPECT_EQ(ItemHost_Count(), registered);
+        ITEM_STATUS g = get(kBootAfterG3);
+        EXPECT_EQ(g.code, STS_SUCCESS | STS_IS_DEFAULT) << "0, the item's default";
+        EXPECT_EQ(g.value, 0u);
+        EXPECT_EQ(set(kLedS0, 0).code, STS_NO_ANSWER);
+        EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
+        EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);
+
+        EXPECT_EQ(fw->store.all(), store);
+        EXPECT_TRUE(fw->mailbox.requests().empty());
+        EXPECT_EQ(board.clock().now(), 0u) << "no lock wait without a PM1 block";
+        EXPECT_EQ(mappingsAtZero(), 0u);
+        for (const auto &a : portAccesses()) EXPECT_EQ(a.rfind(" 0x0/"), std::string::npos) << a;
+        EXPECT_EQ(board.openMappings(), 0u);
+    }
 }
 
 // The host switches "RGB LED S0 Switch" off: lock, mailbox block, SMI, release, code.

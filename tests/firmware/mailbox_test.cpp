@@ -155,9 +155,7 @@ TEST_F(MailboxTest, FailedMailboxCopyIsNoAnswer) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         fw->store.setField("Setup", 0x51, 1, 0x5A);
         fw->store.setField("Setup", 0x0CD6, 1, 0x00);
         ASSERT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0x5Au);
@@ -188,9 +186,7 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         if (c.hideRamb) {
             std::vector<uint8_t> aml = sim::StandardDsdtAml();
             for (size_t i = 0; i + 4 <= aml.size(); ++i)
