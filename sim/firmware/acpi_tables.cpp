@@ -111,7 +111,8 @@ std::vector<uint8_t> MakeHardwareReducedFadt(uint64_t xDsdt) {
     // FIRMWARE_CTRL, DSDT, SCI_INT, SMI_CMD, the PM and GPE blocks and their X_ forms
     // stay 0: the platform has none of this fixed hardware.
     body[at(45)] = 2;                          // Preferred_PM_Profile: mobile
-    Put32(body, at(112), (1u << 20) | (1u << 21) | (1u << 10) | 1u);  // HW_REDUCED_ACPI, LOW_POWER_S0_IDLE, RESET_REG_SUP, WBINVD
+    // Flags: HW_REDUCED_ACPI, LOW_POWER_S0_IDLE_CAPABLE, RESET_REG_SUP, WBINVD.
+    Put32(body, at(112), (1u << 20) | (1u << 21) | (1u << 10) | 1u);
     body[at(116)] = 1;                         // RESET_REG: system I/O
     body[at(117)] = 8;
     Put64(body, at(120), 0xCF9);
@@ -171,7 +172,9 @@ void AcpiTables::install(uint32_t smiCommandPort) {
 void AcpiTables::installHardwareReduced(bool rsdt) {
     // Real-mode interrupt vectors F000:FF53 at physical 0, as a PC's low memory holds.
     if (uint8_t *ivt = board_.ram(0, 0x400))
-        for (size_t i = 0; i < 0x400; i += 4) ivt[i] = 0x53, ivt[i + 1] = 0xFF, ivt[i + 2] = 0x00, ivt[i + 3] = 0xF0;
+        for (size_t i = 0; i < 0x400; i += 4) {
+            ivt[i] = 0x53, ivt[i + 1] = 0xFF, ivt[i + 2] = 0x00, ivt[i + 3] = 0xF0;
+        }
 
     if (uint8_t *old = board_.ram(kHpetAddress, kDsdtAddress - kHpetAddress))
         std::memset(old, 0, kDsdtAddress - kHpetAddress);  // no HPET, no FACS
