@@ -17,10 +17,11 @@ protected:
     FirmwareTest() {
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        fw = sim::FirmwareOf(board);
+        rewired();
     }
 
     void TearDown() override { sim::ExpectNoOpenResources(board); }
+    void rewired() override { fw = board.find<sim::FirmwareModels>(); }
 
     // Calls made to one HWIO operation, in order.
     std::vector<sim::CallRecord> calls(const std::string &op) const {

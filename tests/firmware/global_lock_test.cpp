@@ -42,8 +42,7 @@ TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
     };
     for (const Case &c : {Case{"items' budget", 3000}, Case{"fan source budget", 1000}}) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());
         ItemBridgeResetForTests();
         ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
         EXPECT_EQ(AcquireGlobalLock(c.count), 0);
@@ -68,8 +67,7 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());
         ItemBridgeResetForTests();
         fw->pm1.holdGblEnClear(c.heldClear);
         if (c.enableAtMs) board.clock().schedule(c.enableAtMs, [this] { fw->pm1.holdGblEnClear(false); });
@@ -132,8 +130,7 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());
         ItemBridgeResetForTests();
         GetPm1aEventBlock();  // the port is known already, as after an acquire
         setWord(c.word);

@@ -96,8 +96,7 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());
         ItemBridgeResetForTests();
         ItemHost_Reset();
         fw->store.setField("SetupLedData", 3, 1, c.stored);
