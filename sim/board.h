@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -193,9 +192,9 @@ public:
     // with bits that a store through a mapping cannot simply replace: read-only bits
     // keep their value, a 1 written to a write-one-to-clear bit clears it (0 keeps it).
     // Applied on unmap to every register whose aligned 32-bit word changed through the
-    // mapping (a store of the very value read to the whole word is not seen). Direct access through ram() bypasses it, as a
-    // model setting its own status does. Width 1, 2 or 4; a later mask replaces one at
-    // the same address.
+    // mapping (a store of the very value read to the whole word is not seen). Direct
+    // access through ram() bypasses it, as a model setting its own status does. Width
+    // 1, 2 or 4; a later mask replaces one at the same address.
     void setRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
     // AllocatePhysMemory: page-aligned, zeroed, from the DMA pool; 0 on failure.
     uint64_t allocate(uint32_t size, HANDLE *handle);

@@ -6,6 +6,7 @@
 
 #include "platform/hwio.h"
 #include "sim/devices/pci_functions.h"
+#include "sim/firmware/firmware.h"
 #include "sim/testing.h"
 
 namespace {
@@ -63,6 +64,33 @@ TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
     EXPECT_EQ(dev.writes[0].port, 0x2F);
     EXPECT_EQ(dev.writes[0].value, 0x34u);
     EXPECT_THROW(board.claimPorts(0x2F, 4, dev), std::logic_error);
+}
+
+// A fixture that keeps a model of the board finds it again after every rebuild.
+class RewiredTest : public BoardTest {
+protected:
+    RewiredTest() { rewired(); }
+    void rewired() override {
+        fw = board.find<sim::FirmwareModels>();
+        ++rewires;
+    }
+    sim::FirmwareModels *fw = nullptr;
+    int rewires = 0;
+};
+
+TEST_F(RewiredTest, ModelsAreFoundByTypeAndGoWithTheirWiring) {
+    ASSERT_NE(fw, nullptr) << "placed by the standard wiring";
+    EXPECT_EQ(board.find<RegisterFile>(), nullptr);
+    auto &dev = board.make<RegisterFile>(0x2E);
+    EXPECT_EQ(board.find<RegisterFile>(), &dev);
+
+    sim::BoardProfile p;
+    p.igdPresent = false;
+    rebuild(p);
+    EXPECT_EQ(rewires, 2);
+    EXPECT_EQ(board.find<RegisterFile>(), nullptr) << "the model went with its wiring";
+    ASSERT_EQ(fw, board.find<sim::FirmwareModels>());
+    EXPECT_EQ(fw->store.field("SetupLedData", 3, 1), 2u) << "the new wiring's store, seeded";
 }
 
 TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
