@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/boardctl/format.h"
 
@@ -41,6 +42,32 @@ TEST(BoardctlFormat, ValuesAreIndexesOrOfferedOptions) {
     EXPECT_TRUE(boardctl::IsValidValue(Numeric(0, 0, 0), 0xFFFFFFFF, valid)) << "no count: no range to check";
     EXPECT_EQ(boardctl::ValueName(cases[3].d, 3), "Profile");
     EXPECT_EQ(boardctl::ValueName(cases[3].d, 2), "2");
+}
+
+TEST(BoardctlFormat, ASetSaysWhatItReached) {
+    const std::string smi = "SetPortVal(port=0xB2, value=0x90, size=1) -> 1";
+    const std::string map = "MapPhysToLin(phys=0x7FFF0000, length=0x10000, handle=3) -> mapped";
+    struct Case {
+        const char *name;
+        std::vector<std::string> calls;
+        bool variableWritten, reached;
+    } cases[] = {
+        {"nothing", {}, false, false},
+        {"a variable write", {map, smi}, true, false},
+        {"a port write", {"SetPortVal(port=0xF040, value=0x1, size=1) -> 1", smi}, true, true},
+        {"an MSR write", {"HWIO_WriteMSR(index=0x150, value=0x8000001100000000) -> 1"}, false, true},
+        {"memory-mapped registers", {map}, false, true},
+        {"reads only", {"GetPortVal(port=0x1800, value=0x200000, size=4) -> 1"}, false, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(boardctl::ReachedHardware(c.calls, 0xB2, c.variableWritten), c.reached) << c.name;
+    EXPECT_TRUE(boardctl::ReachedHardware({smi}, 0xB3, false)) << "0xB2 is a plain port when the SMI port is 0xB3";
+
+    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, true, true, true), "stored and applied");
+    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, false, false, true), "applied");
+    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, false, false, false), "accepted, not stored: add --store");
+    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, true, false, false), "accepted, nothing stored");
+    EXPECT_EQ(boardctl::SetOutcome(STS_NOT_IMPLEMENTED, true, false, false), "read-only");
+    EXPECT_EQ(boardctl::SetOutcome(STS_NO_ANSWER, true, false, false), "no answer");
 }
 
 TEST(BoardctlFormat, QuotesAtMostEightyCharacters) {

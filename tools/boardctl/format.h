@@ -45,6 +45,14 @@ std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
 // else the refusal.
 std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what);
 
+// Whether a set reached the hardware, from the HWIO calls it made: a port write other
+// than to the SMI command port (which the firmware variable channel uses), an MSR write,
+// or a physical mapping when no firmware variable was written.
+bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten);
+// What a set did: "stored", "applied", "stored and applied", "accepted, not stored: add
+// --store" (or "accepted, nothing stored" when --store was given), else the refusal.
+std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool applied);
+
 // User text for an error line: quoted, control characters as '?', at most 80 characters.
 std::string Quote(const std::string &text);
 bool IsUtf8(const std::string &text);

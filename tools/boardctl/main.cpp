@@ -148,20 +148,6 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
 }
 
-// Whether a set reached the hardware, from its HWIO calls: a port write other than the
-// SMI command port (which the firmware variable channel uses), an MSR write, or a
-// physical mapping when no firmware variable was written.
-bool ReachedHardware(const std::vector<std::string> &calls, uint16_t smiPort, bool variableWritten) {
-    const std::string smi = fmt::format("port=0x{:X},", smiPort);
-    for (const std::string &c : calls) {
-        const std::string op = c.substr(0, c.find('('));
-        if ((op == "SetPortVal" || op == "SetPortValReg") && c.find(smi) == std::string::npos) return true;
-        if (op.find("WriteMSR") != std::string::npos) return true;
-        if (op == "MapPhysToLin" && !variableWritten) return true;
-    }
-    return false;
-}
-
 int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state) {
     std::string error;
     std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
@@ -185,20 +171,17 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
         stored = boardctl::VariableWrites() != writesBefore;
-        applied = o.apply && ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
+        applied = o.apply && boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
     const bool ok = boardctl::IsSuccess(st.code);
-    std::string what = boardctl::SetCodeText(st.code);
-    if (ok) {
-        if (stored && applied) what = "stored and applied";
-        else if (stored) what = "stored";
-        else if (applied) what = "applied";
-        else if (!o.store) what = "accepted, not stored: add --store";
-        else what = "accepted, nothing stored";
-    }
+    const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
     if (o.json) {
-        json out{{"id", fmt::format("{:08X}", d.id)}, {"value", *value},   {"request", request},
-                 {"code", st.code},                  {"result", what},     {"stored", stored},
+        json out{{"id", fmt::format("{:08X}", d.id)},
+                 {"value", *value},
+                 {"request", request},
+                 {"code", st.code},
+                 {"result", what},
+                 {"stored", stored},
                  {"applied", applied}};
         if (auto label = boardctl::OptionLabel(d, *value)) out["label"] = *label;
         ShowDiagnostics(o, diag, &out);
