@@ -212,11 +212,15 @@ int Run(int argc, char **argv) {
     o.statePath = DefaultStatePath();
     std::vector<std::string> args(argv + 1, argv + argc);
     o.json = std::find(args.begin(), args.end(), "--json") != args.end();  // for the messages below
+#if !defined(_WIN32)
+    // Windows hands the arguments over in the ANSI code page, where every byte is a
+    // character; elsewhere they are UTF-8 text.
     for (size_t i = 0; i < args.size(); ++i) {
         if (!boardctl::IsUtf8(args[i])) {
             return Fail(o, kExitUsage, fmt::format("argument {} is not valid UTF-8", i + 1));
         }
     }
+#endif
 
     // The command is the first word that is no option; "trace COMMAND" is "--trace COMMAND".
     bool wantsHelp = false;
