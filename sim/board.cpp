@@ -441,6 +441,7 @@ void Board::addCoreStateSections() {
             std::map<uint32_t, uint64_t> m;
             for (const auto &[k, v] : j.items()) {
                 size_t used = 0;
+                if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + Shown(v));
                 const std::string vs = v.get<std::string>();
                 unsigned long long index = std::stoull(k, &used, 0);
                 if (used != k.size() || index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + k);
