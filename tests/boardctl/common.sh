@@ -36,7 +36,7 @@ check_honest_sets() {
   expect 0 "^13060040 RGB LED S0 Switch <- 5: stored$" --state "$s" set "RGB LED S0 Switch" 5 --force
   expect 0 "^13060040 RGB LED S0 Switch: 0 \(0x0\)" --state "$s" get "RGB LED S0 Switch"
   expect 1 "^00060001 Item flag <- 1: read-only$" --state "$s" set "Item flag" 1
-  expect 1 "^10070002 Enter Bios Setting: \(write-only\)$" --state "$s" get "Enter Bios Setting"
+  expect 1 "^10070002 Enter Bios Setting: \(write-only\)" --state "$s" get "Enter Bios Setting"
   expect 0 '"result": "stored"' --state "$s" --json set "Boot mode afer G3" "Fast Boot" --store
   grep -q '"label": "Fast Boot"' <<<"$out" || fail "json set: $out"
   expect 0 "^catalogue built: [0-9]+ items created, [0-9]+ registered, [0-9]+ internal$" --state "$s" init

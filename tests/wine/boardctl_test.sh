@@ -23,6 +23,8 @@ source "$(dirname "$0")/../boardctl/common.sh"
 items=$(bc --state "$STATE" items)
 echo "$items"
 grep -q '^00060001  *Item flag' <<<"$items" || fail "items does not list Item flag"
+# The field behind a variable-backed item comes from the catalogue's link data.
+grep -q '^10080003  *Fast Boot .*Setup\.FastBoot$' <<<"$items" || fail "items does not show the Fast Boot field"
 got=$(bc --state "$STATE" get "Item flag")
 [ "$got" = "00060001 Item flag: 64 (0x40)" ] || fail "get Item flag answered: $got"
 json=$(bc --state "$STATE" --json get 00070005)
@@ -32,7 +34,7 @@ expect 2 "no registered item" --state "$STATE" get "No such item"
 out=$(bc --state "$STATE" set "RGB LED S0 Switch" 0)
 [ "$out" = "13060040 RGB LED S0 Switch <- 0: stored" ] || fail "set RGB LED S0 Switch: $out"
 out=$(bc --state "$STATE" get "RGB LED S0 Switch")
-[[ "$out" == "13060040 RGB LED S0 Switch: 0 (0x0)"* ]] || fail "after the set: $out"
+[ "$out" = "13060040 RGB LED S0 Switch: 0 (0x0)  [SetupLedData+0x3]" ] || fail "after the set: $out"
 
 check_honest_sets
 check_command_line
