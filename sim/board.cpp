@@ -97,6 +97,17 @@ BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
     ReadBool(j, "firmwareTableService", p.firmwareTableService);
     // 0 would stop the clock of every wait on GetTickCount.
     ReadInteger(j, "tickStepMs", p.tickStepMs, 1, 1000);
+    if (j.contains("msrs")) {
+        const json &v = j.at("msrs");
+        if (!v.is_array()) throw std::runtime_error("profile.msrs: expected a list of MSR indices, found " + Shown(v));
+        decltype(p.msrs) list;
+        for (const json &e : v) {
+            if (!e.is_number_unsigned() || e.get<uint64_t>() > 0xFFFFFFFF)
+                throw std::runtime_error("profile.msrs: expected integers 0..4294967295, found " + Shown(e));
+            list.push_back(static_cast<uint32_t>(e.get<uint64_t>()));
+        }
+        p.msrs = std::move(list);
+    }
     return p;
 }
 
