@@ -80,14 +80,15 @@ void SiblingSet(uint32_t id, ITEM_STATUS *pStatus) {
     }
 }
 
-// Both halves of a mailbox answer.
+// Both halves of a mailbox answer (the completion word as the call left it).
 bool Ok(uint32_t result, uint32_t completion) { return result == OC_SUCCESS && completion == 0; }
 
 bool Capabilities(uint8_t domain, OcCapabilities *caps) {
     *caps = OcCapabilities{};
     caps->domain = domain;
     uint32_t completion = kNoCompletion;
-    return Ok(OcGetCapabilities(caps, &completion), completion);
+    const uint32_t result = OcGetCapabilities(caps, &completion);
+    return Ok(result, completion);
 }
 
 bool ReadVf(uint8_t domain, VfItem *item) {
@@ -95,12 +96,14 @@ bool ReadVf(uint8_t domain, VfItem *item) {
     item->domain = domain;
     item->selector = 0;
     uint32_t completion = kNoCompletion;
-    return Ok(OcGetVfItem(item, &completion), completion);
+    const uint32_t result = OcGetVfItem(item, &completion);
+    return Ok(result, completion);
 }
 
 bool WriteVf(const VfItem &item) {
     uint32_t completion = kNoCompletion;
-    return Ok(OcSetVfItem(item, &completion), completion);
+    const uint32_t result = OcSetVfItem(item, &completion);
+    return Ok(result, completion);
 }
 
 // ---- staging shared by the turbo ratio and core-select items --------------------------
@@ -518,7 +521,8 @@ public:
         const uint32_t offset = pStatus->value & 0x1F;
         data = (data & ~kOffsetMask) | offset << 5;
         uint32_t completion = kNoCompletion;
-        if (!Ok(OcMailboxWrite(OC_MAILBOX_MSR, kCommand, data, &completion), completion)) {
+        const uint32_t result = OcMailboxWrite(OC_MAILBOX_MSR, kCommand, data, &completion);
+        if (!Ok(result, completion)) {
             return;
         }
         uint32_t readBack = 0;
@@ -534,7 +538,8 @@ private:
     static bool Read(uint32_t *data) {
         *data = 0;
         uint32_t completion = kNoCompletion;
-        return Ok(OcMailboxRead(OC_MAILBOX_MSR, kCommand, data, &completion), completion);
+        const uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, kCommand, data, &completion);
+        return Ok(result, completion);
     }
     static uint32_t Offset(uint32_t data) { return (data & kOffsetMask) >> 5; }
 };

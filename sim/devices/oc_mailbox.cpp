@@ -100,6 +100,7 @@ void OcMailbox::execute() {
         }
     }
     reg_ = uint64_t(code) << 32 | output;
+    if (afterCommand) afterCommand(command);
 }
 
 nlohmann::json OcMailbox::toJson() const {

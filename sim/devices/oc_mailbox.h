@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
         unstableData_ = dataHalf;
         unstableCommand_ = commandHalf;
     }
+
+    // What another user of the mailbox does after each command the firmware ran (for
+    // example take the mailbox: holdBusy(true)).
+    std::function<void(uint8_t command)> afterCommand;
 
     nlohmann::json toJson() const;
     void fromJson(const nlohmann::json &j);
