@@ -354,8 +354,9 @@ class C_RING_RATIO_ITEM : public C_ITEM {
 public:
     explicit C_RING_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {
         IB_TRACE("C_RING_RATIO_ITEM::Constructor Start...\n");
-        OcCapabilities caps;
+        OcCapabilities caps = {};
         Capabilities(OC_DOMAIN_RING, &caps);  // a failed call leaves the record zeroed
+        const uint32_t maxRatio = caps.maxRatio;
         if (caps.ratioSupported == 0) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
             return;
@@ -364,7 +365,7 @@ public:
         uint64_t flexRatio = 0;
         uint64_t ring = 0;
         if (ReadMsr64(kMsrFlexRatio, &flexRatio) && Bins(flexRatio) == kUnlimitedBins) {
-            descriptor_.count = Count(caps.maxRatio);
+            descriptor_.count = Count(maxRatio);
         } else if (ReadMsr64(kMsrUncoreRatioLimit, &ring)) {
             descriptor_.count = Count(static_cast<uint32_t>(ring & 0x7F));
         }
