@@ -3,6 +3,9 @@
 // firmware channel needs from them: the SMI command port, the PM1a event block, the FACS
 // address (through the FADT copy) and the variable mailbox announced in the DSDT.
 //
+// A table address of 0 (an RSDT entry, the RSDP's RSDT, the FADT's DSDT or FIRMWARE_CTRL,
+// a mailbox at 0) means the table is absent: physical address 0 is never mapped.
+//
 // Shared by the plug-in and both builds of the update library: plain C++ with no runtime,
 // no tracing, pointer-width clean. Every mapping a routine makes is released before it
 // returns; nothing is read outside a mapping.

@@ -18,8 +18,11 @@ public:
 
     void SetItem(ITEM_STATUS *pStatus) override {
         const VAR_FIELD field = {kVarOsIndications, kGuidGlobalVariable, 0, 1};
-        uint32_t b = GetVariableField(field) & 0xFF;
-        SetVariableField(field, b | kBootToFwUi);
+        // A failed read is no value: merging the bit into it would clear the others.
+        uint32_t b = 0;
+        if (ReadVariableField(field, &b)) {
+            SetVariableField(field, (b & 0xFF) | kBootToFwUi);
+        }
         pStatus->code = STS_SUCCESS;
     }
 };

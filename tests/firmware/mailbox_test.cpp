@@ -136,6 +136,42 @@ TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
     for (const auto &c : calls("MapPhysToLin"))
         if (c.arg("phys") == sim::kMailboxBase && c.arg("length") == 0x10000) ++mailboxMaps;
     EXPECT_EQ(mailboxMaps, 2u);
+    uint32_t value = 0;
+    EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), &value), 0) << "the firmware was not asked";
+}
+
+// A get whose request did not reach the mailbox answers 0, never the answer the mailbox
+// still holds for the request before it; the internal form says whether the firmware
+// answered.
+TEST_F(MailboxTest, FailedMailboxCopyIsNoAnswer) {
+    struct Case {
+        const char *name;
+        uint64_t failMapping;  // of the get's mailbox copies: 1 the write, 2 the read-back
+        size_t firmwareSaw;    // requests the firmware handled for the get
+    };
+    const Case cases[] = {
+        {"request not written", 1, 0},
+        {"answer not read back", 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBoard();
+        fw->store.setField("Setup", 0x51, 1, 0x5A);
+        fw->store.setField("Setup", 0x0CD6, 1, 0x00);
+        ASSERT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0x5Au);
+        fw->mailbox.clearRequests();
+        board.failMappingNumber(c.failMapping);
+        uint32_t value = 0xDEAD;
+        EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1), &value), 0);
+        EXPECT_EQ(value, 0u);
+        EXPECT_EQ(fw->mailbox.requests().size(), c.firmwareSaw);
+        board.failMappingNumber(c.failMapping);
+        EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1)), 0u);
+        EXPECT_EQ(board.openMappings(), 0u);
+    }
+    uint32_t value = 0;
+    EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), &value), 1);
+    EXPECT_EQ(value, 0x5Au);
 }
 
 TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
@@ -150,9 +186,7 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         if (c.hideRamb) {
             std::vector<uint8_t> aml = sim::StandardDsdtAml();
             for (size_t i = 0; i + 4 <= aml.size(); ++i)
