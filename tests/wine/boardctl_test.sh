@@ -20,4 +20,9 @@ out=$(bc set "RGB LED S0 Switch" 0)
 [ "$out" = "13060040 RGB LED S0 Switch <- 0: success" ] || fail "set RGB LED S0 Switch: $out"
 out=$(bc get "RGB LED S0 Switch")
 [ "$out" = "13060040 RGB LED S0 Switch: 0 (0x0)" ] || fail "after the set: $out"
+# Per-core ratios staged and committed in one run of the real plug-in; the processor
+# keeps them into the next run.
+out=$(bc core-ratio 1=50 --apply)
+grep -Eq '^1 +50 +60$' <<<"$out" || fail "core-ratio: $out"
+grep -Eq '^1 +50 +60$' <<<"$(bc core-ratio)" || fail "core ratio lost: $(bc core-ratio)"
 echo "wine boardctl: all checks passed"
