@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hw/oc_mailbox.h"
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "itembridge/framework/item.h"
 #include "itembridge/groups/group03.h"
 #include "sim/devices/oc_mailbox.h"
