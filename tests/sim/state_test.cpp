@@ -114,6 +114,11 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"dmaPoolBase\": 4294963200, "
          "\"dmaPoolSize\": 8192}}",
          "profile.dmaPoolSize: expected an integer 4096..4096, found 8192"},
+        {"MSR list not a list", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": 206}}",
+         "profile.msrs: expected a list of MSR indices, found 206"},
+        {"MSR index past 32 bits",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
+         "profile.msrs: expected integers 0..4294967295, found 4294967296"},
     };
     ASSERT_FALSE(good.empty());
     board.setMsr(0x1A0, 0x1234);
