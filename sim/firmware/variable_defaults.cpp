@@ -75,13 +75,8 @@ const FieldDef kFields[] = {
     {"VARSTORE_OCMR_SETTINGS_NAME", 0x422, 1, 1},
     {"VARSTORE_OCMR_SETTINGS_NAME", 0x423, 1, 0},
     {"VARSTORE_OCMR_SETTINGS_NAME", 0x426, 1, 1},
-    // Processor defaults the overclocking settings keep: 8 P-cores, 8 E-cores, their
-    // default ratios.
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 1, 8},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 1, 1, 8},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 2, 4, 0x33333333},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 6, 4, 0x33333333},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 11, 1, 0x27},
+    // The AP-data variable (core counts, default ratios) is seeded from the processor
+    // model: sim/devices/processor.h.
 };
 
 }  // namespace
