@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <optional>
 
-#include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/item_table.h"
 #include "itembridge/groups/group03.h"
 #include "power_fixture.h"
@@ -36,38 +34,15 @@ const SetupField kSetupFields[] = {
     {0x0B070075, "PchSetup", 0x58},
 };
 
-// MSR 0xCE refused, as a processor without the register does.
-class RefusedMsr : public sim::MsrDevice {
-public:
-    bool readMsr(uint32_t, uint64_t &) override { return false; }
-    bool writeMsr(uint32_t, uint64_t) override { return false; }
-};
-
 class PerfItems : public PowerItemsTest {
 protected:
-    // The graphics ratio item decides the shared byte while group 0x03 is built; this is
-    // the byte as that item leaves it.
-    void lockGraphicsRatio(bool locked) { gtRatioLocked = locked ? 1 : 0; }
-
-    // The core-voltage mode byte (overclocking settings byte 239) and the group 0x03
-    // item serving it; where the catalogue has no such item, one on the same field.
-    void setCoreVoltageMode(uint32_t mode) {
-        fw->store.setField(kOcmr, 239, 1, mode);
-        if (ItemTable::Find(kCoreVoltageMode) != nullptr) return;
-        static constexpr VAR_FIELD kField = OcmrField(239, 1);
-        modeItem.emplace(&kModeDescriptor, &kField);
-        for (uint32_t slot = catalogue::kGroup03; slot < catalogue::kGroup04; ++slot) {
-            if (ItemTable::At(slot) == nullptr) {
-                ItemTable::Set(slot, &*modeItem);
-                return;
-            }
-        }
-        FAIL() << "no free slot for the core-voltage mode item";
+    // A board whose graphics domain offers ratio overclocking or not: group 0x03's
+    // graphics ratio item leaves the shared byte that decides the turbo profile.
+    static sim::BoardProfile GraphicsRatio(bool overclockable) {
+        sim::BoardProfile p;
+        p.gtOcSupported = overclockable;
+        return p;
     }
-
-    static constexpr ITEM_DESCRIPTOR kModeDescriptor = {kCoreVoltageMode, nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0};
-    std::optional<C_OCMR_ITEM> modeItem;
-    RefusedMsr refused;
 };
 
 // ---- which items are offered ----------------------------------------------------------
@@ -80,24 +55,23 @@ TEST_F(PerfItems, RegistrationFollowsTheProcessorAndTheGraphicsRatio) {
     struct Case {
         const char *name;
         bool ratioLimitsProgrammable;  // MSR 0xCE bit 28
-        bool refuseMsr;
-        bool gtLocked;
+        bool hasPlatformInfo;  // MSR 0xCE present
+        bool gtOverclockable;
         bool customRatio, turboProfile;  // registered?
     };
     const Case cases[] = {
-        {"everything offered", true, false, false, true, true},
-        {"graphics ratio locked", true, false, true, true, false},
-        {"no programmable turbo ratio limits", false, false, false, false, true},
-        {"platform information refused", true, true, false, false, true},
+        {"everything offered", true, true, true, true, true},
+        {"no graphics ratio overclocking", true, true, false, true, false},
+        {"no programmable turbo ratio limits", false, true, true, false, true},
+        {"platform information faults", true, false, true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(sim::BoardProfile{}, [&] {
-            uint64_t info = board.msr(sim::kMsrPlatformInfo);
-            board.setMsr(sim::kMsrPlatformInfo, c.ratioLimitsProgrammable ? info | 1u << 28 : info & ~(1ull << 28));
-            if (c.refuseMsr) board.addMsrHandler(sim::kMsrPlatformInfo, refused);
-            lockGraphicsRatio(c.gtLocked);
-        });
+        sim::BoardProfile profile = GraphicsRatio(c.gtOverclockable);
+        profile.ratioLimitsProgrammable = c.ratioLimitsProgrammable;
+        if (!c.hasPlatformInfo) std::erase(profile.msrs, sim::kMsrPlatformInfo);
+        build(profile, [] {});
+        EXPECT_EQ(gtRatioLocked, c.gtOverclockable ? 0 : 1);
         std::vector<uint32_t> group09 = {0x090600A0, kOcMode};
         if (c.customRatio) group09.insert(group09.begin() + 1, kCustomRatio);
         EXPECT_EQ(registeredOfGroup(0x09), group09);
@@ -119,7 +93,7 @@ TEST_F(PerfItems, RegistrationFollowsTheProcessorAndTheGraphicsRatio) {
 }
 
 TEST_F(PerfItems, DescriptorsAsTheHostSeesThem) {
-    build(sim::BoardProfile{}, [&] { lockGraphicsRatio(false); });
+    build();
     ITEM_DESCRIPTOR d = describe(0x090600A0);
     EXPECT_EQ(d.flags, ITEM_FLAG_LOCKED);
     EXPECT_EQ(d.defaultValue, 1u);
@@ -192,8 +166,11 @@ TEST_F(PerfItems, OverclockingModeReadsManualWhenTheCoreVoltageIsNotAutomatic) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(sim::BoardProfile{}, [&] { fw->store.setField(kOcmr, 0, 1, c.mode); });
-        setCoreVoltageMode(c.coreVoltageMode);
+        build(sim::BoardProfile{}, [&] {
+            fw->store.setField(kOcmr, 0, 1, c.mode);
+            fw->store.setField(kOcmr, 239, 1, c.coreVoltageMode);  // group 0x03's item 0x03FF0090
+        });
+        ASSERT_NE(ItemTable::Find(kCoreVoltageMode), nullptr);
         ITEM_STATUS s = get(kOcMode);
         EXPECT_EQ(s.code, STS_SUCCESS) << "never the default marker";
         EXPECT_EQ(s.value, c.expect);
@@ -221,7 +198,6 @@ TEST_F(PerfItems, TurboProfileWritesTheProfileAndWhetherItIsProfileZero) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         build(sim::BoardProfile{}, [&] {
-            lockGraphicsRatio(false);
             fw->store.setField(kOcmr, 0x30, 1, 7);
             fw->store.setField(kOcmr, 0x31, 1, 7);
         });
