@@ -101,6 +101,7 @@ Board::~Board() { detail::ForgetBoard(this); }
 void Board::clearWiring() {
     // Hooks and handlers may point into owned devices: drop them before the devices.
     portHooks_.clear();
+    mapHooks_.clear();
     smiHandlers_.clear();
     ports_.clear();
     msrHandlers_.clear();
@@ -246,10 +247,14 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     const RamRange *r = findRam(phys, length);
     if (!r) return nullptr;
     uint8_t *p = r->data.get() + (phys - r->base);
+    for (auto &h : mapHooks_)
+        if (phys < h.base + h.len && h.base < phys + length) h.hook();
     *handle = newHandle();
     mappings_[reinterpret_cast<uintptr_t>(*handle)] = {phys, length, p};
     return p;
 }
+
+void Board::onMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_back({base, len, std::move(hook)}); }
 
 bool Board::unmap(HANDLE handle, const uint8_t *linear) {
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));

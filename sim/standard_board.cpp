@@ -1,5 +1,6 @@
 #include "sim/standard_board.h"
 
+#include "sim/devices/board_io.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
@@ -15,6 +16,9 @@ static void Wire(Board &board, const BoardProfile &profile) {
     PlaceEcamBus0(board);
     PlaceHostBridge(board, profile);
     PlaceGraphics(board, profile);
+
+    // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
+    PlaceBoardIo(board, profile);
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     PlaceFirmware(board, profile);
