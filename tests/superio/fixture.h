@@ -32,6 +32,19 @@ protected:
         ADD_FAILURE() << "item " << sim::Hex(id) << " not registered";
         return HOST_ITEM{};
     }
+    // Identifiers of the registered items of one group, in registration order.
+    std::vector<uint32_t> registeredIds(uint32_t group) {
+        std::vector<uint32_t> ids;
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM h{};
+            ITEM_DESCRIPTOR d{};
+            if (ItemHost_Entry(i, &h)) {
+                h.describe(&d);
+                if (d.id >> 24 == group) ids.push_back(d.id);
+            }
+        }
+        return ids;
+    }
     ITEM_DESCRIPTOR describe(uint32_t id) {
         ITEM_DESCRIPTOR d{};
         if (auto h = host(id); h.describe) h.describe(&d);

@@ -13,15 +13,7 @@ using Sensors = SuperIoTest;
 
 TEST_F(Sensors, GroupRegistersInChainOrder) {
     build();
-    std::vector<uint32_t> ids;
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        HOST_ITEM h{};
-        ITEM_DESCRIPTOR d{};
-        ASSERT_TRUE(ItemHost_Entry(i, &h));
-        h.describe(&d);
-        if (d.id >> 24 == 0x06) ids.push_back(d.id);
-    }
-    EXPECT_EQ(ids, (std::vector<uint32_t>{0x060600A0, kCpu, kPackage, kBoard, kVrm, kCpuFan, kCpuOptFan, 0x06040073,
+    EXPECT_EQ(registeredIds(0x06), (std::vector<uint32_t>{0x060600A0, kCpu, kPackage, kBoard, kVrm, kCpuFan, kCpuOptFan, 0x06040073,
                                           0x06040083, 0x06040093, 0x060400C3, kPump, kCore, kDram, kInput}));
     const ITEM_DESCRIPTOR d = describe(kPackage);
     EXPECT_STREQ(d.name, "CPU Package");
@@ -97,15 +89,10 @@ TEST_F(Sensors, TableRowsAreConsistent) {
     }
     // Every sensor item finds its row.
     build();
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        HOST_ITEM h{};
-        ITEM_DESCRIPTOR d{};
-        ItemHost_Entry(i, &h);
-        h.describe(&d);
-        if (d.id >> 24 != 0x06 || d.id == 0x060600A0) continue;
-        bool found = false;
-        for (const SensorHwRow &r : SensorHwTable) found = found || r.sensorId == d.id;
-        EXPECT_TRUE(found) << sim::Hex(d.id);
+    for (uint32_t id : registeredIds(0x06)) {
+        bool found = id == 0x060600A0;
+        for (const SensorHwRow &r : SensorHwTable) found = found || r.sensorId == id;
+        EXPECT_TRUE(found) << sim::Hex(id);
     }
 }
 
