@@ -44,6 +44,10 @@ private:
     std::optional<bool> fitted_[kCount];
 };
 
+// Board state sections of the chip's and the monitor's registers.
+constexpr const char *kSuperIoSection = "super-io";
+constexpr const char *kHardwareMonitorSection = "hardware-monitor";
+
 struct BoardIoModels {
     explicit BoardIoModels(Board &board);
 

@@ -1,6 +1,8 @@
 #include "sim/devices/hw_monitor.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace sim {
 
@@ -45,6 +47,41 @@ void HardwareMonitor::write(uint16_t port, uint32_t value, uint8_t size) {
         index_ = static_cast<uint8_t>(value);
     else
         setReg(bank(), index_, static_cast<uint8_t>(value));
+}
+
+std::string RegisterFileHex(const std::array<uint8_t, 256> &file) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : file) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+std::array<uint8_t, 256> RegisterFileFromHex(const nlohmann::json &j) {
+    const std::string s = j.get<std::string>();
+    if (s.size() != 512) throw std::invalid_argument("register file: 512 hex digits expected");
+    std::array<uint8_t, 256> file{};
+    for (size_t i = 0; i < 256; ++i) file[i] = static_cast<uint8_t>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    return file;
+}
+
+nlohmann::json HardwareMonitor::toJson() const {
+    nlohmann::json banks = nlohmann::json::array();
+    for (const auto &b : regs_) banks.push_back(RegisterFileHex(b));
+    return {{"bankSelect", bankSelect_}, {"banks", banks}};
+}
+
+void HardwareMonitor::fromJson(const nlohmann::json &j) {
+    std::array<std::array<uint8_t, 256>, 16> regs{};
+    const auto &banks = j.at("banks");
+    if (!banks.is_array() || banks.size() != regs.size()) throw std::invalid_argument("hardware monitor: 16 banks expected");
+    for (size_t i = 0; i < regs.size(); ++i) regs[i] = RegisterFileFromHex(banks[i]);
+    const int select = j.at("bankSelect").get<int>();
+    if (select < 0 || select > 0xFF) throw std::invalid_argument("hardware monitor: bank select is a byte");
+    regs_ = regs;
+    bankSelect_ = static_cast<uint8_t>(select);
 }
 
 // ---- sensor window

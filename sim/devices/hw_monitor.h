@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "sim/board.h"
 
@@ -39,6 +40,11 @@ public:
     bool multiSource(uint8_t bank) const { return (reg(bank, kMultiSource) & 0x01) != 0; }
     void powerOn();
 
+    // State file form: {"bankSelect": n, "banks": [hex text x 16]}; fromJson throws on
+    // bad data (the monitor is then unchanged).
+    nlohmann::json toJson() const;
+    void fromJson(const nlohmann::json &j);
+
 private:
     Board &board_;
     std::array<std::array<uint8_t, 256>, 16> regs_{};
@@ -50,6 +56,10 @@ private:
 // writes do nothing. Temperatures are signed whole degrees, fan speeds 16-bit rpm high
 // byte first, voltages the input in 16 mV steps (registers 0x02, 0x03, 0x07-0x0B, 0x10)
 // or 8 mV steps (all others).
+// Register files in the state file: 256 bytes as 512 hex digits.
+std::string RegisterFileHex(const std::array<uint8_t, 256> &file);
+std::array<uint8_t, 256> RegisterFileFromHex(const nlohmann::json &j);  // throws on bad data
+
 class SensorWindow : public PortDevice {
 public:
     static constexpr uint16_t kBase = 0x0A00;

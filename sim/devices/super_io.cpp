@@ -1,5 +1,9 @@
 #include "sim/devices/super_io.h"
 
+#include <stdexcept>
+
+#include "sim/devices/hw_monitor.h"
+
 namespace sim {
 
 // Where each GPIO group's direction (1 = input) and data registers sit.
@@ -82,6 +86,21 @@ void SuperIoChip::write(uint16_t port, uint32_t value, uint8_t size) {
     } else if (open_) {
         writeData(v);
     }
+}
+
+nlohmann::json SuperIoChip::toJson() const {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto &file : regs_) devices.push_back(RegisterFileHex(file));
+    return {{"devices", devices}};
+}
+
+void SuperIoChip::fromJson(const nlohmann::json &j) {
+    std::array<std::array<uint8_t, 256>, 16> regs{};
+    const auto &devices = j.at("devices");
+    if (!devices.is_array() || devices.size() != regs.size()) throw std::invalid_argument("super i/o: 16 devices expected");
+    for (size_t i = 0; i < regs.size(); ++i) regs[i] = RegisterFileFromHex(devices[i]);
+    regs_ = regs;
+    updateWatchdog(false);
 }
 
 bool SuperIoChip::pinIsOutput(uint8_t pin) const {

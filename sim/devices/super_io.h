@@ -50,6 +50,11 @@ public:
     // Called after every register write (the board's wiring follows the pins).
     void setChangeListener(std::function<void()> listener) { onChange_ = std::move(listener); }
 
+    // State file form: the register files as hex text, one string per logical device.
+    // fromJson throws on bad data (the chip is then unchanged).
+    nlohmann::json toJson() const;
+    void fromJson(const nlohmann::json &j);
+
     // Watchdog.
     bool watchdogRunning() const { return wdtRunning_; }
     unsigned boardResets() const { return resets_; }

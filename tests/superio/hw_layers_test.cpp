@@ -171,4 +171,21 @@ TEST_F(HwLayers, FailedPadAccessesReadZeroAndWriteNothing) {
     EXPECT_TRUE(calls("MapPhysToLin").empty());
 }
 
+TEST_F(HwLayers, ChipAndMonitorRegistersSurviveTheStateFile) {
+    SioWriteReg(0x0D, 0xE1, 0x15);
+    HwmWriteReg(0x03, 0x1D, 0x61);
+    const nlohmann::json state = board.stateJson();
+    sim::Board other;
+    sim::BuildStandardBoard(other, board.profile());
+    std::string error;
+    ASSERT_TRUE(other.loadStateJson(state, &error)) << error;
+    EXPECT_EQ(sim::BoardIoOf(other)->sio.reg(0x0D, 0xE1), 0x15);
+    EXPECT_EQ(sim::BoardIoOf(other)->hwm.reg(0x03, 0x1D), 0x61);
+    EXPECT_EQ(sim::BoardIoOf(other)->hwm.bank(), 0x03);
+
+    nlohmann::json bad = state;
+    bad["sections"][sim::kSuperIoSection]["devices"][3] = "00";
+    EXPECT_FALSE(other.loadStateJson(bad, &error));
+}
+
 }  // namespace
