@@ -51,7 +51,7 @@ void SetReadings(SensorWindow &s) {
     s.setFanRpm(0x46, 2400);     // pump
     s.setVoltage(0x00, 1081);    // core 1.2 V behind its 100/909 divider
     s.setVoltage(0x0A, 1200);    // memory
-    s.setVoltage(0x0E, 500);     // input 1.0 V halved
+    s.setVoltage(0x0E, 496);     // input 0.99 V halved
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct BoardIoModels {
 
 // Places the models with this board's readings: CPU 42 °C, package 45 °C, board 33 °C,
 // regulators 40 °C; CPU fan 1500 rpm, chassis fans 1 and 2 at 900 and 1100 rpm, pump
-// 2400 rpm, other headers stopped; core 1.2 V, memory 1.2 V, input 1.0 V.
+// 2400 rpm, other headers stopped; core 1.2 V, memory 1.2 V, input 0.99 V.
 BoardIoModels &PlaceBoardIo(Board &board, const BoardProfile &profile);
 
 // The models placed on this board by its current wiring, or null.

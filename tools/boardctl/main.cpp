@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/boardctl/board_views.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 
@@ -174,6 +175,9 @@ int main(int argc, char **argv) {
     set->add_flag("--store", o.store, "store the value in the item's backing store");
     set->add_flag("--apply", o.apply, "program the hardware now");
 
+    boardctl::BoardViewOptions views;
+    boardctl::AddBoardViews(app, views);
+
     std::reverse(args.begin(), args.end());  // CLI11 takes a reversed vector
     try {
         app.parse(args);
@@ -199,6 +203,12 @@ int main(int argc, char **argv) {
         if (*items) rc = CmdItems(o, *host);
         if (*get) rc = CmdGet(o, *host);
         if (*set) rc = CmdSet(o, *host);
+        if (boardctl::BoardViewChosen(views)) {
+            host->TakeTrace();
+            host->TakeHwioCalls();
+            rc = boardctl::RunBoardView(views, o.json);
+            if (!o.json) ShowDiagnostics(o, *host, nullptr);
+        }
     }
     if (!host->SaveBoardState(o.statePath, error)) {
         return Fail(o, 2, error);
