@@ -60,6 +60,7 @@ std::vector<std::string> SuperIoTest::hwmAccesses() const {
 
 void SuperIoTest::firmwareHoldsSuperIo(uint8_t ldn) {
     ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+    firmwareInSuperIo_ = true;
     for (uint32_t v : {0x87u, 0x87u, 0x07u}) board.portWrite(0x2E, v, 1);
     board.portWrite(0x2F, ldn, 1);
 }

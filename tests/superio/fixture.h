@@ -14,6 +14,17 @@ class SuperIoTest : public FirmwareTest {
 protected:
     SuperIoTest() : io(*sim::BoardIoOf(board)) {}
 
+    // Whatever a test ran, every plug-in sequence entered and left the configuration mode
+    // itself, and the chip is closed unless the firmware is in the middle of its own.
+    void TearDown() override {
+        FirmwareTest::TearDown();
+        for (const std::string &s : sioSessions()) {
+            EXPECT_EQ(s.rfind("stray", 0), std::string::npos) << s;
+            EXPECT_EQ(s.rfind("left open", 0), std::string::npos) << s;
+        }
+        EXPECT_TRUE(firmwareInSuperIo_ || !io.sio.configOpen()) << "configuration mode left open";
+    }
+
     void build() {
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
         board.clearCallLog();
@@ -88,4 +99,5 @@ protected:
     }
 
     sim::BoardIoModels &io;
+    bool firmwareInSuperIo_ = false;
 };
