@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# boardctl's sensor, fan and watchdog views end to end on one state file.
+# boardctl's sensor, fan and watchdog views end to end on one state file. Arguments: the
+# command that runs boardctl (boardctl itself, or the Wine runner and boardctl.exe).
 set -euo pipefail
-bc=$1
+bc=("$@")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 state=$dir/board.json
 fail() { echo "FAIL: $*"; exit 1; }
-run() { "$bc" --state "$state" "$@"; }
+run() { "${bc[@]}" --state "$state" "$@" | tr -d '\r'; }
 
 out=$(run sensors)
 grep -Eq '^CPU: +\+42\.0 °C  \(min = \+35\.0 °C, max = \+105\.0 °C\)$' <<<"$out" || fail "sensors: $out"
