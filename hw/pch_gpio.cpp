@@ -1,7 +1,7 @@
 #include "hw/pch_gpio.h"
 
 #include "hw/primitives.h"
-#include "itembridge/framework/trace.h"
+#include "hw/trace.h"
 
 const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS] = {
     // port  offset  pads
@@ -31,12 +31,12 @@ uint32_t PchGpioPadToMmioAddress(uint32_t pad) {
     uint32_t group = (pad >> 16) & 0xFF;
     uint32_t number = pad & 0xFF;
     if (group >= PCH_GPIO_GROUPS) {
-        IB_TRACE("PchGpioPadToMmioAddress, GpioPad = 0x%x, no such group.\n", pad);
+        HW_TRACE("PchGpioPadToMmioAddress, GpioPad = 0x%x, no such group.\n", pad);
         return 0;
     }
     const PchGpioGroupInfo &g = PchGpioGroupTable[group];
     uint16_t offset = static_cast<uint16_t>(g.padCfgOffset + number * PCH_PAD_CFG_STRIDE);
-    IB_TRACE("PchGpioPadToMmioAddress, GpioPad = 0x%x, Pid = 0x%x, Offset = 0x%x.\n", pad, g.portId, offset);
+    HW_TRACE("PchGpioPadToMmioAddress, GpioPad = 0x%x, Pid = 0x%x, Offset = 0x%x.\n", pad, g.portId, offset);
     return PCH_PCR_BASE | static_cast<uint32_t>(g.portId) << 16 | offset;
 }
 

@@ -1,7 +1,7 @@
 #include "hw/superio.h"
 
 #include "hw/primitives.h"
-#include "itembridge/framework/trace.h"
+#include "hw/trace.h"
 
 const SioGpioGroup SioGpioGroups[SIO_GPIO_GROUPS] = {
     // modeReg ldn   enable ioReg dataReg
@@ -62,7 +62,7 @@ bool SplitPin(uint8_t pin, uint8_t *group, uint8_t *bit) {
     *group = static_cast<uint8_t>(pin / 10);
     *bit = static_cast<uint8_t>(pin % 10);
     if (*bit > 7 || *group >= SIO_GPIO_GROUPS) {
-        IB_TRACE("Pin Number over 7 or Pin Group over 9.\n");
+        HW_TRACE("Pin Number over 7 or Pin Group over 9.\n");
         return false;
     }
     return true;
@@ -112,7 +112,7 @@ bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg) {
 namespace OemLib {
 
 void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
-    IB_TRACE("OemLib::ConfigSioGpio, Pin = %d, InOut = %d, Level = %d.\n", Pin, InOut, Level);
+    HW_TRACE("OemLib::ConfigSioGpio, Pin = %d, InOut = %d, Level = %d.\n", Pin, InOut, Level);
     uint8_t group, bit;
     if (!SplitPin(Pin, &group, &bit)) {
         return;
@@ -129,7 +129,7 @@ void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
 }
 
 bool ReadSioGpioLevel(uint8_t Pin) {
-    IB_TRACE("OemLib::ReadSioGpioLevel, Pin = %d.\n", Pin);
+    HW_TRACE("OemLib::ReadSioGpioLevel, Pin = %d.\n", Pin);
     uint8_t group, bit;
     if (!SplitPin(Pin, &group, &bit)) {
         return false;

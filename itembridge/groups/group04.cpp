@@ -102,22 +102,30 @@ const FanHwRow *FindFanRow(uint8_t fanNumber) {
 
 // The mode code of a fan from its detected mode and its control byte: 1 or 2. A control
 // byte other than 1 or 2 counts as automatic, so the mode then follows the detection.
-uint8_t GetFanModeFromNVRAM(uint32_t detectOffset, uint32_t detectSize, uint32_t controlOffset,
-                            uint32_t controlSize) {
-    uint8_t detectMode = 0;
-    uint8_t control = 0;
+// False when a variable could not be read: a failed read gives no mode.
+bool GetFanModeFromNVRAM(uint32_t detectOffset, uint32_t detectSize, uint32_t controlOffset, uint32_t controlSize,
+                         uint8_t *mode) {
+    uint32_t detectMode = 0;
+    uint32_t control = 0;
+    bool read = true;
     if (detectSize != 0) {
-        detectMode = static_cast<uint8_t>(GetVariableField(VAR_FIELD{kVarFanFeatures, kGuidSetup, detectOffset, detectSize}));
+        read = ReadVariableField(VAR_FIELD{kVarFanFeatures, kGuidSetup, detectOffset, detectSize}, &detectMode) && read;
     }
     if (controlSize != 0) {
-        control = static_cast<uint8_t>(GetVariableField(VAR_FIELD{kVarFanSetup, kGuidSetup, controlOffset, controlSize}));
+        read = ReadVariableField(FanSetupField(controlOffset, controlSize), &control) && read;
     }
+    detectMode &= 0xFF;
+    control &= 0xFF;
     IB_TRACE("Group04 GetFanModeFromNVRAM DetectMode = %x, Control = %x\n", detectMode, control);
-    switch (control) {
-        case 1: return 1;
-        case 2: return 2;
-        default: return detectMode == 1 ? 1 : 2;
+    if (!read) {
+        return false;
     }
+    switch (control) {
+        case 1: *mode = 1; break;
+        case 2: *mode = 2; break;
+        default: *mode = detectMode == 1 ? 1 : 2; break;
+    }
+    return true;
 }
 
 // Reports the mode a header's fan runs in, 0 or 1 for the CPU fan and 1 or 2 for the
@@ -146,11 +154,14 @@ public:
         if (!AcquireGlobalLock(GL_ATTEMPTS)) {
             return;
         }
-        pStatus->value = GetFanModeFromNVRAM(slot->detectOffset, 1, slot->controlOffset, 1);
+        uint8_t mode = 0;
+        bool read = GetFanModeFromNVRAM(slot->detectOffset, 1, slot->controlOffset, 1, &mode);
         ReleaseGlobalLock();
-        if (Id() == 0x04060018) {
-            pStatus->value -= 1;
+        if (!read) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
         }
+        pStatus->value = Id() == 0x04060018 ? mode - 1u : mode;
         pStatus->code = STS_SUCCESS;
     }
 };
@@ -458,6 +469,12 @@ constexpr ITEM_DESCRIPTOR Immediate(uint32_t id, const char *name) {
     return ITEM_DESCRIPTOR{id, name, ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0};
 }
 
+// Byte 0 (Control) of the six 28-byte fan records of the fan setup data.
+constexpr VAR_FIELD kFanControl[] = {
+    FanSetupField(0, 1),  FanSetupField(28, 1),  FanSetupField(56, 1),
+    FanSetupField(84, 1), FanSetupField(112, 1), FanSetupField(140, 1),
+};
+
 constexpr uint32_t kBase = catalogue::kGroup04;
 
 template <uint32_t F>
@@ -467,12 +484,12 @@ constexpr ItemLink SourceListLink() {
 
 const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x040600A0, 0x18)),
-    RegisteredLink<C_FAN_SETUP_ITEM, 1u, 0u>(kBase + 1, Switch(0x04070010, "CPU Fan")),
-    RegisteredLink<C_FAN_SETUP_ITEM, 1u, 28u>(kBase + 2, Switch(0x04070070, "SYS Fan")),
-    RegisteredLink<C_FAN_SETUP_ITEM, 1u, 56u>(kBase + 3, Switch(0x04070060, "AUX0 Fan")),
-    RegisteredLink<C_FAN_SETUP_ITEM, 1u, 84u>(kBase + 4, Switch(0x04070050, "AUX1 Fan")),
-    RegisteredLink<C_FAN_SETUP_ITEM, 1u, 112u>(kBase + 5, Switch(0x04070040, "AUX2 Fan")),
-    RegisteredLink<C_FAN_SETUP_ITEM, 1u, 140u>(kBase + 6, Switch(0x04070030, "AUX4 Fan")),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 1, Switch(0x04070010, "CPU Fan"), &kFanControl[0]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 2, Switch(0x04070070, "SYS Fan"), &kFanControl[1]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 3, Switch(0x04070060, "AUX0 Fan"), &kFanControl[2]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 4, Switch(0x04070050, "AUX1 Fan"), &kFanControl[3]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 5, Switch(0x04070040, "AUX2 Fan"), &kFanControl[4]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 6, Switch(0x04070030, "AUX4 Fan"), &kFanControl[5]),
     RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 7, Immediate(0x04060018, "CPU fan PWM-DC")),
     RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 8, Immediate(0x04070078, "SYS fan PWM-DC")),
     RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 9, Immediate(0x04070068, "AUX0 fan PWM-DC")),

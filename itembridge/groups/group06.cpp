@@ -124,10 +124,12 @@ public:
             source_ = row->source;
         }
         // The lower bound follows the fan's lower-limit code: 0 none, else (code + 1) x 100.
+        // A code that cannot be read leaves the usual 200 rpm.
         descriptor_.minValue = 200;
         for (const FanLimitSlot &slot : kFanLimitSlots) {
-            if (slot.id == descriptor_.id) {
-                uint32_t code = GetVariableField(VAR_FIELD{kVarFanSetup, kGuidSetup, slot.offset, 1}) & 0xFF;
+            uint32_t code = 0;
+            if (slot.id == descriptor_.id && ReadVariableField(FanSetupField(slot.offset, 1), &code)) {
+                code &= 0xFF;
                 descriptor_.minValue = code != 0 ? (code + 1) * 100 : 0;
             }
         }

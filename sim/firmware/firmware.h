@@ -6,6 +6,8 @@
 //   fw->lockParty.holdFor(5000);                        // the OS holds the lock for 5 s
 //   fw->pm1.holdGblEnClear(true);                       // GBL_EN never set
 //   fw->tables.setServiceServes(false);                 // firmware-table service as under Wine
+//   fw->tables.installHardwareReduced(false);           // hardware-reduced tables, no RSDT
+//   fw->mailbox.setAnswering(false);                    // the firmware stops answering
 #pragma once
 
 #include "sim/board.h"

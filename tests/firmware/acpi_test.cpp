@@ -110,6 +110,8 @@ TEST_F(AcpiTest, RsdtWalk) {
         {"entry 257 of 300 is not", fadtAt256, false, 0, 0},
         {"length shorter than a header", {fadt}, false, 20, 0},
         {"length far past the table", {hpet, fadt}, false, 0xFFFFFFF0, fadt},
+        {"zero entries are absent tables", {0, hpet, 0, fadt}, false, 0, fadt},
+        {"zero entries in the DSDT pass", {0, hpet, fadt}, true, 0, fadt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,8 +124,10 @@ TEST_F(AcpiTest, RsdtWalk) {
         }
         fw->tables.write(sim::kRsdtAddress, rsdt);
         if (c.renameFadt) std::memcpy(board.ram(fadt, 4), "XFAC", 4);
+        board.clearCallLog();
         EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), c.expected);
         EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(mappingsAtZero(), 0u);
     }
 }
 
@@ -156,6 +160,7 @@ TEST_F(AcpiTest, MailboxIntegerInTheDsdt) {
         {"RAMB with its value cut short", withTail({'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0xFF}), ACPI_NO_MAILBOX},
         {"RAMB with the value as its last bytes", withTail({'R', 'A', 'M', 'B', 0x0C, 0x78, 0x56, 0x34, 0x12}),
          0x12345678},
+        {"RAMB of 0 is no mailbox", Dsdt({0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0x00, 0x00}), ACPI_NO_MAILBOX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

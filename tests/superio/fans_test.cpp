@@ -103,6 +103,17 @@ TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {
     }
 }
 
+TEST_F(Fans, ModeIsNotGuessedFromAFailedRead) {
+    fw->store.setField("VexaKelvoSetupData", 28, 1, 1);
+    board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+    ITEM_STATUS s = get(kSysMode, 9);
+    EXPECT_EQ(s.code, STS_NOT_SUPPORT);
+    EXPECT_EQ(s.value, 9u);
+    EXPECT_EQ(fw->lockParty.word(), 0u) << "the lock is given back";
+    board.clearFaults();
+    EXPECT_EQ(get(kSysMode).value, 1u);
+}
+
 TEST_F(Fans, LowSpeedSetsDriveTheHeaderPins) {
     // Switch off, PWM: select pin 50 driven high, low-speed pin 52 released.
     io.sio.setReg(0x0D, 0xE1, 0x1F);

@@ -3,10 +3,15 @@
 #include "fixture.h"
 #include "hw/pch_gpio.h"
 #include "hw/superio.h"
+#include "itembridge/framework/trace.h"
 
 namespace {
 
-using HwLayers = SuperIoTest;
+// The layers called directly, their trace lines going out as the plug-in sends them.
+class HwLayers : public SuperIoTest {
+protected:
+    HwLayers() { InstallHardwareTraceSink(); }
+};
 
 TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
     // Input pin 3: mode bit, activation, direction; no data write.

@@ -101,6 +101,12 @@ TEST_F(Sensors, FanLowerBoundFromTheFanSetupData) {
         uint8_t cpuCode, pumpCode;
         uint32_t cpuMin, pumpMin;
     } cases[] = {{0, 1, 0, 200}, {2, 5, 300, 600}};
+    // A code that cannot be read is no code: the usual 200 rpm stay.
+    fw->store.setField("VexaKelvoSetupData", 7, 1, 0);
+    board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+    build();
+    EXPECT_EQ(describe(kCpuFan).minValue, 200u);
+    board.clearFaults();
     for (const Case &c : cases) {
         ItemBridgeResetForTests();
         ItemHost_Reset();
