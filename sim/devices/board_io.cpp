@@ -1,8 +1,5 @@
 #include "sim/devices/board_io.h"
 
-#include <map>
-#include <memory>
-
 namespace sim {
 
 const FanHeaders::Wiring FanHeaders::kWiring[kCount] = {
@@ -35,11 +32,6 @@ BoardIoModels::BoardIoModels(Board &board)
 
 namespace {
 
-std::map<const Board *, std::weak_ptr<BoardIoModels>> &Registry() {
-    static std::map<const Board *, std::weak_ptr<BoardIoModels>> registry;
-    return registry;
-}
-
 void SetReadings(SensorWindow &s) {
     s.setTemperature(0x71, 42);  // CPU
     s.setTemperature(0x52, 45);  // CPU package
@@ -57,10 +49,7 @@ void SetReadings(SensorWindow &s) {
 }  // namespace
 
 BoardIoModels &PlaceBoardIo(Board &board, const BoardProfile &) {
-    auto models = std::make_shared<BoardIoModels>(board);
-    board.make<std::shared_ptr<BoardIoModels>>(models);
-    Registry()[&board] = models;
-    BoardIoModels &io = *models;
+    BoardIoModels &io = board.make<BoardIoModels>(board);
     io.sio.attach();
     io.hwm.attach();
     io.sensors.attach();
@@ -77,10 +66,6 @@ BoardIoModels &PlaceBoardIo(Board &board, const BoardProfile &) {
     return io;
 }
 
-BoardIoModels *BoardIoOf(Board &board) {
-    auto it = Registry().find(&board);
-    if (it == Registry().end()) return nullptr;
-    return it->second.lock().get();
-}
+BoardIoModels *BoardIoOf(Board &board) { return board.find<BoardIoModels>(); }
 
 }  // namespace sim

@@ -32,7 +32,11 @@ uint64_t PchGpioPads::PadAddress(uint32_t pad) {
 void PchGpioPads::attach() {
     board_.addRam(kSpaceBase, kSpaceSize, "pch-gpio");
     for (uint32_t g = 0; g < sizeof(kGroups) / sizeof(kGroups[0]); ++g)
-        for (uint32_t p = 0; p < kGroups[g].pads; ++p) setWord0(g << 16 | p, kResetValue);
+        for (uint32_t p = 0; p < kGroups[g].pads; ++p) {
+            setWord0(g << 16 | p, kResetValue);
+            // Software cannot store the input state: it is the pad's.
+            board_.setRegisterMask(PadAddress(g << 16 | p), 4, kInputState, 0);
+        }
     board_.onMap(kSpaceBase, kSpaceSize, [this] { refresh(); });
 }
 
