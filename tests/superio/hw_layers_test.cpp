@@ -176,6 +176,24 @@ TEST_F(HwLayers, FailedPadAccessesReadZeroAndWriteNothing) {
     EXPECT_TRUE(calls("MapPhysToLin").empty());
 }
 
+TEST_F(HwLayers, RandomMappingFaultsNeverCorruptAPad) {
+    // Whatever mapping fails, a pad only ever changes its buffer and output bits; the
+    // others (here bits 2, 3 and 10 beside the reset bits) stay.
+    const uint32_t pad = 0x08050015;
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        io.pads.setWord0(pad, 0x4400070C);
+        board.randomMappingFaults(seed, 0.5);
+        for (int i = 0; i < 10; ++i) {
+            PchGpioDisableOutput(pad, static_cast<uint8_t>(i & 1));
+            PchGpioEnableOutput(pad);
+            const uint32_t w = io.pads.word0(pad);
+            ASSERT_EQ(w & ~0x303u, 0x4400040Cu) << "seed " << seed << " round " << i << ": " << sim::Hex(w);
+            ASSERT_LE(PchGpioGetPadMode(pad), PAD_MODE_INPUT_HIGH) << "seed " << seed;
+        }
+        board.clearFaults();
+    }
+}
+
 TEST_F(HwLayers, ChipAndMonitorRegistersSurviveTheStateFile) {
     SioWriteReg(0x0D, 0xE1, 0x15);
     HwmWriteReg(0x03, 0x1D, 0x61);
