@@ -8,7 +8,7 @@ FLAVOURS := native32 native64 win32 win64
 HOST := build/host
 LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps host configure build dist demo test clean $(addprefix build-,$(FLAVOURS) release)
+.PHONY: all deps host build dist demo test clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -52,21 +52,28 @@ demo: deps
 	  tail -n 40 $(DEMO_LOG); echo; echo "make demo: the build failed, see $(DEMO_LOG)"; exit 1; }
 	@bash tools/demo.sh
 
-# Builds every flavour (side by side, -k), then runs the tests of each one that built;
-# every failure is listed at the end and makes the exit status non-zero.
+# Builds every flavour side by side (-k: a failure does not stop the others) and runs the
+# tests of each flavour as soon as it is built; every failure is listed at the end and
+# makes the exit status non-zero. `make test-X` builds and tests one flavour.
 test: host
-	@$(MAKE) --no-print-directory -k -j $(JOBS) $(addprefix build-,$(FLAVOURS)) || true; \
+	@rm -f $(foreach f,$(FLAVOURS),build/$f/ctest.rc)
+	@$(MAKE) --no-print-directory -k -O -j $(JOBS) $(addprefix test-,$(FLAVOURS)) || true; \
 	failed=(); \
 	for f in $(FLAVOURS); do \
-	  if ! cmake --build build/$$f >/dev/null 2>&1; then failed+=("$$f: build failed"); continue; fi; \
-	  echo "== tests: $$f"; \
-	  ctest --test-dir build/$$f --output-on-failure -j $(JOBS) --timeout 600 \
-	    || failed+=("$$f: $$(cut -d: -f2- build/$$f/Testing/Temporary/LastTestsFailed.log 2>/dev/null | paste -sd' ')"); \
+	  if [ ! -f build/$$f/ctest.rc ]; then failed+=("$$f: build failed"); \
+	  elif [ "$$(cat build/$$f/ctest.rc)" != 0 ]; then \
+	    failed+=("$$f: $$(cut -d: -f2- build/$$f/Testing/Temporary/LastTestsFailed.log 2>/dev/null | paste -sd' ')"); \
+	  fi; \
 	done; \
 	if [ $${#failed[@]} -ne 0 ]; then \
 	  echo; echo "== FAILED"; printf '  %s\n' "$${failed[@]}"; exit 1; \
 	fi; \
 	echo; echo "== all flavours passed"
+
+$(addprefix test-,$(FLAVOURS)): test-%: build-%
+	@echo "== tests: $*"; rc=0; \
+	ctest --test-dir build/$* --output-on-failure -j $(JOBS) --timeout 600 || rc=$$?; \
+	echo $$rc >build/$*/ctest.rc; exit $$rc
 
 clean:
 	rm -rf build dist
