@@ -108,6 +108,12 @@ function(bk_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  # Every test source includes GoogleTest: a program of several sources parses it once
+  # (for one or two sources the precompiled header costs more than it saves).
+  list(LENGTH T_UNPARSED_ARGUMENTS nsources)
+  if(nsources GREATER 2)
+    target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
+  endif()
   if(BK_WINDOWS)
     set(wp ${CMAKE_BINARY_DIR}/wineprefix)
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env BK_WINEPREFIX=${wp}
