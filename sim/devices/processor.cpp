@@ -1,6 +1,7 @@
 #include "sim/devices/processor.h"
 
 #include <cstring>
+#include <map>
 
 namespace sim {
 
@@ -26,12 +27,19 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
 
     // Max non-turbo ratio 36 (bits 15:8), programmable ratio limits (bit 28), max
     // efficiency ratio 8 (bits 47:40).
-    board.setMsr(kMsrPlatformInfo, 0x0000080010002400ull);
-    board.setMsr(kMsrFlexRatio, 0);
-    board.setMsr(kMsrMiscEnable, 0x0000000000850089ull);  // turbo not disabled (bit 38 clear)
-    board.setMsr(kMsrTurboRatioLimit, 0x3A3A3A3A3A3A3C3Cull);
-    board.setMsr(kMsrTurboRatioLimitECores, 0x2D2D2D2D2D2D2D2Dull);
-    board.setMsr(kMsrUncoreRatioLimit, 0x0000082Full);  // max 0x2F, min 0x08
+    const std::map<uint32_t, uint64_t> values = {
+        {kMsrPlatformInfo, 0x0000080010002400ull},
+        {kMsrFlexRatio, 0},
+        {kMsrMiscEnable, 0x0000000000850089ull},  // turbo not disabled (bit 38 clear)
+        {kMsrTurboRatioLimit, 0x3A3A3A3A3A3A3C3Cull},
+        {kMsrTurboRatioLimitECores, 0x2D2D2D2D2D2D2D2Dull},
+        {kMsrUncoreRatioLimit, 0x0000082Full},  // max 0x2F, min 0x08
+    };
+    // The processor has the MSRs its profile lists; those without a known value start at 0.
+    for (uint32_t index : p.msrs) {
+        auto it = values.find(index);
+        board.setMsr(index, it == values.end() ? 0 : it->second);
+    }
 }
 
 }  // namespace sim

@@ -16,7 +16,8 @@ enum : uint32_t {
     kMsrTurboRatioLimitECores = 0x650,
 };
 
-// Fills the CPUID table and the plain MSRs. Behavioural registers (the overclocking
+// Fills the CPUID table and the plain MSRs the profile lists (BoardProfile::msrs).
+// Behavioural registers (the overclocking
 // mailbox) are separate models.
 void PlaceProcessor(Board &board, const BoardProfile &profile);
 
