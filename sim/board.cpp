@@ -28,7 +28,14 @@ std::string Hex(uint64_t value) {
     X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
     X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
     X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)    \
-    X(msrs)
+    X(msrs) BK_PROCESSOR_PROFILE_FIELDS(X)
+
+#define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
+    X(maxNonTurboRatio) X(ratioLimitsProgrammable) X(minRatio) X(ocBins) X(turboDisabled) \
+    X(pCoreRatioLimits) X(eCoreRatioLimits) X(ringMaxRatio) X(ringMinRatio)              \
+    X(eCoreFallbackRatio) X(coreMaxOcRatio) X(coreOcSupported) X(ringMaxOcRatio)         \
+    X(ringOcSupported) X(gtMaxOcRatio) X(gtOcSupported) X(avxOffset) X(gtRatioCurrent)   \
+    X(gtRatioDefault)
 
 bool operator==(const BoardProfile &a, const BoardProfile &b) {
 #define X(f) if (!(a.f == b.f)) return false;
@@ -108,6 +115,27 @@ BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
         }
         p.msrs = std::move(list);
     }
+    // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
+    // offset 5 bits.
+    ReadInteger(j, "maxNonTurboRatio", p.maxNonTurboRatio, 0, 0xFF);
+    ReadBool(j, "ratioLimitsProgrammable", p.ratioLimitsProgrammable);
+    ReadInteger(j, "minRatio", p.minRatio, 0, 0xFF);
+    ReadInteger(j, "ocBins", p.ocBins, 0, 7);
+    ReadBool(j, "turboDisabled", p.turboDisabled);
+    ReadInteger(j, "pCoreRatioLimits", p.pCoreRatioLimits, 0, UINT64_MAX);
+    ReadInteger(j, "eCoreRatioLimits", p.eCoreRatioLimits, 0, UINT64_MAX);
+    ReadInteger(j, "ringMaxRatio", p.ringMaxRatio, 0, 0x7F);
+    ReadInteger(j, "ringMinRatio", p.ringMinRatio, 0, 0x7F);
+    ReadInteger(j, "eCoreFallbackRatio", p.eCoreFallbackRatio, 0, 0xFF);
+    ReadInteger(j, "coreMaxOcRatio", p.coreMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "coreOcSupported", p.coreOcSupported);
+    ReadInteger(j, "ringMaxOcRatio", p.ringMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "ringOcSupported", p.ringOcSupported);
+    ReadInteger(j, "gtMaxOcRatio", p.gtMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "gtOcSupported", p.gtOcSupported);
+    ReadInteger(j, "avxOffset", p.avxOffset, 0, 0x1F);
+    ReadInteger(j, "gtRatioCurrent", p.gtRatioCurrent, 0, 0xFF);
+    ReadInteger(j, "gtRatioDefault", p.gtRatioDefault, 0, 0xFF);
     return p;
 }
 
@@ -144,6 +172,7 @@ Board::~Board() { detail::ForgetBoard(this); }
 void Board::clearWiring() {
     // Hooks and handlers may point into owned devices: drop them before the devices.
     portHooks_.clear();
+    mapHooks_.clear();
     smiHandlers_.clear();
     ports_.clear();
     msrHandlers_.clear();
@@ -280,6 +309,8 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     if (handle) *handle = nullptr;
     const bool faulted = faults_.mappingFails(mapCalls_, phys, length);
     if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
+    for (auto &h : mapHooks_)
+        if (phys < h.base + h.len && h.base < phys + length) h.hook();
     Mapping m{phys, length, nullptr, {}, {}};
     if (const RamRange *r = findRam(phys, length)) {
         m.linear = r->data.get() + (phys - r->base);
@@ -298,6 +329,8 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     mappings_[reinterpret_cast<uintptr_t>(*handle)] = std::move(m);
     return p;
 }
+
+void Board::onMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_back({base, len, std::move(hook)}); }
 
 // Puts what was stored through a mapping into the board: changed bytes of a window into
 // the RAM they came from, and every changed masked register through its masks.

@@ -44,6 +44,29 @@ struct BoardProfile {
     // wiring: the MSRs the processor has (plain registers, placed by the processor
     // model); any other MSR without a handler fails like a #GP.
     std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
+
+    // Processor tuning (wiring): the ratio registers, the overclocking mailbox's
+    // capabilities and the graphics ratio bytes the firmware keeps. The firmware's
+    // AP-data variable is seeded to match (core counts, per-core default ratios).
+    uint32_t maxNonTurboRatio = 36;       // MSR 0xCE bits 15:8
+    bool ratioLimitsProgrammable = true;  // MSR 0xCE bit 28
+    uint32_t minRatio = 0;                // MSR 0x194 bits 15:8 (0 = not configured)
+    uint32_t ocBins = 0;                  // MSR 0x194 bits 19:17 (7 = unlimited)
+    bool turboDisabled = false;           // MSR 0x1A0 bit 38
+    uint64_t pCoreRatioLimits = 0x3A3A3A3A3A3A3C3Cull;  // MSR 0x1AD, byte i = core i
+    uint64_t eCoreRatioLimits = 0x2D2D2D2D2D2D2D2Dull;  // MSR 0x650
+    uint32_t ringMaxRatio = 0x2F;         // MSR 0x620 bits 6:0
+    uint32_t ringMinRatio = 0x08;         // MSR 0x620 bits 14:8
+    uint32_t eCoreFallbackRatio = 0x27;   // AP-data byte 11
+    uint32_t coreMaxOcRatio = 85;         // mailbox capabilities, core domain
+    bool coreOcSupported = true;
+    uint32_t ringMaxOcRatio = 83;         // ring domain
+    bool ringOcSupported = true;
+    uint32_t gtMaxOcRatio = 60;           // graphics domain
+    bool gtOcSupported = true;
+    uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
+    uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
+    uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
 };
 
 bool operator==(const BoardProfile &, const BoardProfile &);
@@ -103,6 +126,7 @@ struct SmiContext {
 };
 using SmiHandler = std::function<void(const SmiContext &)>;
 using PortWriteHook = std::function<void(uint16_t port, uint32_t value, uint8_t size)>;
+using MapHook = std::function<void()>;
 using FirmwareTableProvider =
     std::function<DWORD(DWORD provider, DWORD tableId, void *buffer, DWORD size)>;
 
@@ -186,6 +210,9 @@ public:
     static constexpr uint64_t kPhysLimit = 1ull << 32;
     static constexpr uint64_t kMaxWindow = 64ull << 20;
     uint8_t *map(uint64_t phys, uint64_t length, HANDLE *handle);
+    // Runs before a mapping overlapping [base, base + len) is handed out, so that a
+    // memory-mapped model can bring what it shows up to date (levels wired to inputs).
+    void onMap(uint64_t base, uint64_t len, MapHook hook);
     // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
     // one that mapping returned (the mapping then stays open).
     bool unmap(HANDLE handle, const uint8_t *linear);
@@ -324,6 +351,11 @@ private:
 
     std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
     std::multimap<uint16_t, PortWriteHook> portHooks_;
+    struct MapHookEntry {
+        uint64_t base, len;
+        MapHook hook;
+    };
+    std::vector<MapHookEntry> mapHooks_;
     std::vector<SmiHandler> smiHandlers_;
     uint8_t lastSmi_ = 0;
 

@@ -5,6 +5,7 @@
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/arena.h"
 #include "itembridge/framework/item_table.h"
+#include "itembridge/groups/group03.h"
 #include "itembridge/module/entry.h"
 
 void ItemBridgeResetForTests() {
@@ -12,5 +13,6 @@ void ItemBridgeResetForTests() {
     ItemTable::ResetForTests();
     AcpiResetForTests();
     GlobalLockResetForTests();
+    Group03ResetForTests();
     HwSetTraceSink(nullptr);
 }

@@ -33,6 +33,21 @@ grep -q '^13060040 RGB LED S0 Switch <- 0: stored$' <<<"$log" || fail "LED set: 
 grep -q 'hwio: SetPortVal(port=0xB2, value=0x90, size=1) -> 1' <<<"$log" || fail "LED set raised no SMI: $log"
 [ "$(run get 'RGB LED S0 Switch')" = "13060040 RGB LED S0 Switch: 0 (0x0)  [SetupLedData+0x3]" ] || fail "LED set lost"
 
+# CPU ratios show as ratios; per-core ratios are staged core by core and committed with
+# all cores selected, in one run, and the processor keeps them into the next run.
+[ "$(run get 'Performance Core Ratio')" = "03060013 Performance Core Ratio: 24 (0x18) = ratio 60" ] || fail "ratio get"
+out=$(run core-ratio 2=52 --apply)
+grep -Eq '^select performance core 2 .* <- 2: success$' <<<"$out" || fail "core-ratio select: $out"
+grep -Eq '^  commit the staged ratios +03060013 <- 0 \(apply\): success$' <<<"$out" || fail "core-ratio commit: $out"
+grep -Eq '^2 +52 +58$' <<<"$out" || fail "core-ratio result: $out"
+grep -Eq '^2 +52 +58$' <<<"$(run core-ratio)" || fail "core ratio lost"
+run set 'CPU Cache Ratio' x40 >/dev/null
+[ "$(run get 'CPU Cache Ratio')" = "030600FD CPU Cache Ratio: 32 (0x20) = ratio 40" ] || fail "ratio set as x40"
+expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio 9=50 --apply
+expect 2 "^boardctl: ratio 99 is outside 36\.\.60" --state "$state" core-ratio 2=99 --apply
+expect 2 "^boardctl: say what the commit does" --state "$state" core-ratio 2=50
+expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio two=50 --apply
+
 check_honest_sets
 check_command_line
 check_parallel_runs

@@ -35,6 +35,11 @@ out=$(bc --state "$STATE" set "RGB LED S0 Switch" 0)
 [ "$out" = "13060040 RGB LED S0 Switch <- 0: stored" ] || fail "set RGB LED S0 Switch: $out"
 out=$(bc --state "$STATE" get "RGB LED S0 Switch")
 [ "$out" = "13060040 RGB LED S0 Switch: 0 (0x0)  [SetupLedData+0x3]" ] || fail "after the set: $out"
+# Per-core ratios staged and committed in one run of the real plug-in; the processor
+# keeps them into the next run.
+out=$(bc --state "$STATE" core-ratio 1=50 --apply)
+grep -Eq '^1 +50 +60$' <<<"$out" || fail "core-ratio: $out"
+grep -Eq '^1 +50 +60$' <<<"$(bc --state "$STATE" core-ratio)" || fail "core ratio lost"
 
 check_honest_sets
 check_command_line

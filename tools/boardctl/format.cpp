@@ -90,6 +90,7 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
     }
     if (d.count == 0) return "-";
     if (d.count == 1) return "0";
+    if (IsRatioItem(d)) return fmt::format("0..{} (ratio {}..{})", d.count - 1, RatioOf(d, 0), RatioOf(d, d.count - 1));
     std::string s = fmt::format("0..{} step 1", d.count - 1);
     // Index i stands for minValue + i * step. Bits 31-24 of minValue hold a separate
     // byte; the minimum is the low 24 bits, two's complement.
@@ -125,6 +126,7 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (!IsSuccess(st.code)) return fmt::format("({})", GetCodeText(st.code));
     std::string s = fmt::format("{} (0x{:X})", st.value, st.value);
     if (auto label = OptionLabel(d, st.value)) s += " " + *label;
+    if (IsRatioItem(d)) s += fmt::format(" = ratio {}", RatioOf(d, st.value));
     if (st.code & STS_IS_DEFAULT) s += " [default]";
     return s;
 }
@@ -156,6 +158,7 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (IsSuccess(st.code)) {
         j["value"] = st.value;
         if (auto label = OptionLabel(d, st.value)) j["label"] = *label;
+        if (IsRatioItem(d)) j["ratio"] = RatioOf(d, st.value);
     }
     return j;
 }
@@ -276,14 +279,47 @@ std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {
     uint32_t v = 0;
     if (ParseNumber(text, v)) return v;
+    if (IsRatioItem(d) && text.size() > 1 && (text[0] == 'x' || text[0] == 'X')) return ParseRatio(d, text, error);
     if (IsChoice(d)) {
         for (uint32_t i = 0; i < d.count; ++i) {
             if (d.optionNames[i] != nullptr && Lower(d.optionNames[i]) == Lower(text)) return i;
         }
     }
-    error = fmt::format("{} is not a value for {} (a number, 0x-hex{})", Quote(text), d.name ? d.name : "this item",
-                        IsChoice(d) ? ", or an option label" : "");
+    error = fmt::format("{} is not a value for {} (a number, 0x-hex{}{})", Quote(text), d.name ? d.name : "this item",
+                        IsChoice(d) ? ", or an option label" : "", IsRatioItem(d) ? ", or a ratio as x50" : "");
     return std::nullopt;
+}
+
+// ---- CPU ratio items
+
+bool IsRatioItem(const ITEM_DESCRIPTOR &d) {
+    switch (d.id) {
+    case 0x030600F9:  // default P-core ratios
+    case 0x03060013:  // P-core ratios
+    case 0x03060015:  // E-core ratios
+    case 0x030600FD:  // cache
+    case 0x03010060:  // graphics
+        return d.step != 0 && d.count != 0;
+    default:
+        return false;
+    }
+}
+
+uint32_t RatioOf(const ITEM_DESCRIPTOR &d, uint32_t index) { return (d.minValue & 0xFFFFFF) + index * d.step; }
+
+std::optional<uint32_t> ParseRatio(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {
+    uint32_t ratio = 0;
+    const std::string digits = text.size() > 1 && (text[0] == 'x' || text[0] == 'X') ? text.substr(1) : text;
+    if (!IsRatioItem(d) || !ParseNumber(digits, ratio)) {
+        error = fmt::format("{} is not a ratio", Quote(text));
+        return std::nullopt;
+    }
+    const uint32_t lowest = RatioOf(d, 0), highest = RatioOf(d, d.count - 1);
+    if (ratio < lowest || ratio > highest || (ratio - lowest) % d.step != 0) {
+        error = fmt::format("ratio {} is outside {}..{} of '{}'", ratio, lowest, highest, d.name ? d.name : "");
+        return std::nullopt;
+    }
+    return (ratio - lowest) / d.step;
 }
 
 }  // namespace boardctl

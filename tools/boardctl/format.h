@@ -62,4 +62,11 @@ std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &
 // VALUE: decimal, 0x-hex, or (choice items) one of the option labels.
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error);
 
+// CPU ratio items (turbo, default, cache and graphics ratios): the value is an index,
+// ratio = minValue (low 24 bits) + index * step.
+bool IsRatioItem(const ITEM_DESCRIPTOR &d);
+uint32_t RatioOf(const ITEM_DESCRIPTOR &d, uint32_t index);
+// "x50": the index of ratio 50, when it lies in the item's range.
+std::optional<uint32_t> ParseRatio(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error);
+
 }  // namespace boardctl

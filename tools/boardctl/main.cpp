@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "tools/boardctl/board_state.h"
+#include "tools/boardctl/board_views.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
+#include "tools/boardctl/ratios.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ constexpr int kExitRefused = 1;     // the item refused or failed the request
 constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
-constexpr const char *kCommandList = "items, init, get, set (trace COMMAND: with the plug-in's trace lines)";
+constexpr const char *kCommandList =
+    "items, init, get, set, core-ratio, sensors, fan, watchdog (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -193,7 +196,10 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
     return ok ? kExitOk : kExitRefused;
 }
 
-bool IsCommand(const std::string &s) { return s == "items" || s == "init" || s == "get" || s == "set"; }
+bool IsCommand(const std::string &s) {
+    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" ||
+           boardctl::IsBoardViewCommand(s);
+}
 
 // A parser message with every long argument cut to what Quote shows.
 std::string ShortenArguments(std::string message, const std::vector<std::string> &args) {
@@ -276,6 +282,22 @@ int Run(int argc, char **argv) {
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
 
+    boardctl::CoreRatioArgs coreRatio;
+    auto *cores = app.add_subcommand(
+        "core-ratio",
+        "show or change the per-core turbo ratios: each CORE=RATIO selects the core and stages its ratio, then "
+        "all cores are selected and the staged ratios committed (--store, then --apply)");
+    cores->add_option("CORE=RATIO", coreRatio.assignments, "core number (or 'all') and ratio, e.g. 2=52 all=48");
+    cores->add_flag("--e-cores", coreRatio.eCores, "the efficient cores instead of the performance cores");
+    cores->add_flag("--store", coreRatio.store, "commit to the firmware settings (kept for the next boot)");
+    cores->add_flag("--apply", coreRatio.apply, "commit to the processor now");
+    cores->footer("Examples:\n  boardctl core-ratio                      the ratios of every P-core\n"
+                  "  boardctl core-ratio 0=55 1=55 --apply    cores 0 and 1 to ratio 55 now\n"
+                  "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
+                  "  boardctl core-ratio --e-cores 3=40 --apply\n");
+    boardctl::BoardViewOptions views;
+    boardctl::AddBoardViews(app, views);
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
         app.parse(reversed);
@@ -286,7 +308,9 @@ int Run(int argc, char **argv) {
 
     boardctl::BoardStateFile state;
     std::string error;
-    if (!state.Open(o.statePath, set->parsed(), error)) return Fail(o, kExitStateFile, error);
+    const bool changes =
+        set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
+    if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     // The catalogue-building lines belong to "init"; other commands show their own.
@@ -296,6 +320,17 @@ int Run(int argc, char **argv) {
     if (*items) rc = CmdItems(o, *host);
     if (*get) rc = CmdGet(o, *host);
     if (*set) rc = CmdSet(o, *host, state);
+    if (*cores) {
+        coreRatio.json = o.json;
+        std::string message;
+        rc = boardctl::CoreRatioCommand(coreRatio, message);
+        if (rc == kExitUsage) return Fail(o, kExitUsage, message);  // nothing was changed
+        ShowDiagnostics(o, Take(*host), nullptr);
+    }
+    if (boardctl::BoardViewChosen(views)) {
+        rc = boardctl::RunBoardView(views, o.json);
+        if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
+    }
     if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;
 }
