@@ -1,6 +1,6 @@
 # Top-level entry points. `make test` installs what is missing, builds every flavour and
-# runs every test; `make demo` builds the release boardctl quietly and runs the
-# demonstration; `make dist` builds the deliverables into dist/.
+# runs every test; `make demo` builds everything quietly (every flavour and the release
+# boardctl) and runs the demonstration; `make dist` builds the deliverables into dist/.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FLAVOURS := native32 native64 win32 win64
@@ -43,12 +43,12 @@ dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake --build build/win64 -j $(JOBS) --target $(DIST_TARGETS_win64)
 	@ls -l dist dist/sim dist/sim64
 
-# The demonstration on the release boardctl; the build's output goes to a log that is
-# shown only when the build fails.
+# The demonstration on the release boardctl, after building everything; the build's
+# output goes to a log that is shown only when the build fails.
 DEMO_LOG := build/demo-build.log
 demo: deps
-	@mkdir -p build; echo "building the release boardctl (log: $(DEMO_LOG))"
-	@$(MAKE) --no-print-directory build-release >$(DEMO_LOG) 2>&1 || { \
+	@mkdir -p build; echo "building everything (log: $(DEMO_LOG))"
+	@$(MAKE) --no-print-directory -j $(JOBS) build build-release >$(DEMO_LOG) 2>&1 || { \
 	  tail -n 40 $(DEMO_LOG); echo; echo "make demo: the build failed, see $(DEMO_LOG)"; exit 1; }
 	@bash tools/demo.sh
 
