@@ -23,7 +23,15 @@ std::string Hex(uint64_t value) {
 #define BK_PROFILE_FIELDS(X)                                                              \
     X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
     X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
-    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)
+    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)  \
+    BK_PROCESSOR_PROFILE_FIELDS(X)
+
+#define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
+    X(maxNonTurboRatio) X(ratioLimitsProgrammable) X(minRatio) X(ocBins) X(turboDisabled) \
+    X(pCoreRatioLimits) X(eCoreRatioLimits) X(ringMaxRatio) X(ringMinRatio)              \
+    X(eCoreFallbackRatio) X(coreMaxOcRatio) X(coreOcSupported) X(ringMaxOcRatio)         \
+    X(ringOcSupported) X(gtMaxOcRatio) X(gtOcSupported) X(avxOffset) X(gtRatioCurrent)   \
+    X(gtRatioDefault)
 
 bool operator==(const BoardProfile &a, const BoardProfile &b) {
 #define X(f) if (!(a.f == b.f)) return false;

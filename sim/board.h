@@ -37,6 +37,29 @@ struct BoardProfile {
     uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
     bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
     uint32_t tickStepMs = 1;              // live: GetTickCount advances the clock by this
+
+    // Processor tuning (wiring): the ratio registers, the overclocking mailbox's
+    // capabilities and the graphics ratio bytes the firmware keeps. The firmware's
+    // AP-data variable is seeded to match (core counts, per-core default ratios).
+    uint32_t maxNonTurboRatio = 36;       // MSR 0xCE bits 15:8
+    bool ratioLimitsProgrammable = true;  // MSR 0xCE bit 28
+    uint32_t minRatio = 0;                // MSR 0x194 bits 15:8 (0 = not configured)
+    uint32_t ocBins = 0;                  // MSR 0x194 bits 19:17 (7 = unlimited)
+    bool turboDisabled = false;           // MSR 0x1A0 bit 38
+    uint64_t pCoreRatioLimits = 0x3A3A3A3A3A3A3C3Cull;  // MSR 0x1AD, byte i = core i
+    uint64_t eCoreRatioLimits = 0x2D2D2D2D2D2D2D2Dull;  // MSR 0x650
+    uint32_t ringMaxRatio = 0x2F;         // MSR 0x620 bits 6:0
+    uint32_t ringMinRatio = 0x08;         // MSR 0x620 bits 14:8
+    uint32_t eCoreFallbackRatio = 0x27;   // AP-data byte 11
+    uint32_t coreMaxOcRatio = 85;         // mailbox capabilities, core domain
+    bool coreOcSupported = true;
+    uint32_t ringMaxOcRatio = 83;         // ring domain
+    bool ringOcSupported = true;
+    uint32_t gtMaxOcRatio = 60;           // graphics domain
+    bool gtOcSupported = true;
+    uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
+    uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
+    uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
 };
 
 bool operator==(const BoardProfile &, const BoardProfile &);

@@ -5,10 +5,12 @@
 #include "itembridge/framework/arena.h"
 #include "itembridge/framework/entry.h"
 #include "itembridge/framework/item_table.h"
+#include "itembridge/groups/group03.h"
 
 void ItemBridgeResetForTests() {
     ItemArena::ResetForTests();
     ItemTable::ResetForTests();
     AcpiResetForTests();
     GlobalLockResetForTests();
+    Group03ResetForTests();
 }

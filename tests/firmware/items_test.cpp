@@ -279,6 +279,7 @@ TEST_F(ItemsTest, LightingRequestEndToEnd) {
     fw->mailbox.clearRequests();
     board.clearCallLog();
     const uint32_t lockBefore = *fw->tables.lockWord();
+    const uint64_t start = board.clock().now();  // catalogue building waits on the CPU mailbox
 
     ITEM_STATUS s{};
     s.value = 0;
@@ -311,7 +312,7 @@ TEST_F(ItemsTest, LightingRequestEndToEnd) {
     // Port traffic: GBL_EN read at the PM1a event block, then the one SMI; no release
     // signalling since nobody waited.
     EXPECT_EQ(portAccesses(), (std::vector<std::string>{"R 0x1800/4", "W 0xB2=0x90/1"}));
-    EXPECT_EQ(board.clock().now(), 0u);
+    EXPECT_EQ(board.clock().now(), start);
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ TEST_F(Primitives, PciConfigurationAddresses) {
 }
 
 TEST_F(Primitives, MemoryAccessMapsThePageHoldingTheAddress) {
-    board.addRam(0xFEDC5000, 0x1000, "test-mmio");
-    board.ram(0xFEDC5994)[0] = 0x3C;
+    board.ram(0xFEDC5994)[0] = 0x3C;  // the firmware-reserved page of the standard board
     uint8_t b = 0;
     EXPECT_EQ(MemRead8(0xFEDC5994, &b), HW_SUCCESS);
     EXPECT_EQ(b, 0x3C);

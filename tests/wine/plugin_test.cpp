@@ -139,10 +139,13 @@ int IndexOf(uint32_t id) {
 
 TEST(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
     const uint32_t expected[] = {0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,
+                                 // CPU ratios
+                                 0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
+                                 0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
                                  0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044};
     ASSERT_EQ(ItemHost_Count(), sizeof expected / sizeof expected[0]);
     for (DWORD i = 0; i < ItemHost_Count(); ++i) EXPECT_EQ(Describe(i).id, expected[i]) << "registration " << i;
-    ITEM_DESCRIPTOR fastBoot = Describe(8);
+    ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
     ASSERT_NE(fastBoot.name, nullptr);
     EXPECT_STREQ(fastBoot.name, "Fast Boot");
     ASSERT_NE(fastBoot.optionNames, nullptr);
@@ -224,6 +227,49 @@ TEST(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
     EXPECT_EQ(Sim_OpenMappings(), 0u);
     led.get(&st);
     EXPECT_EQ(st.value, 0u);
+}
+
+// The ratio registers through the simulated HWIO.dll itself.
+uint64_t ReadMsr(DWORD index) {
+    typedef BOOL(IB_STDCALL * ReadMsrFn)(DWORD, BYTE *);
+    static ReadMsrFn read =
+        reinterpret_cast<ReadMsrFn>(GetProcAddress(LoadLibraryA("HWIO.dll"), "HWIO_ReadMSR"));
+    BYTE b[8] = {};
+    if (read == nullptr) {
+        ADD_FAILURE() << "HWIO_ReadMSR not found";
+        return 0;
+    }
+    EXPECT_TRUE(read(index, b));
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return v;
+}
+
+ITEM_STATUS SetById(uint32_t id, uint32_t value, uint32_t request) {
+    ITEM_STATUS s{};
+    s.value = value;
+    s.request = request;
+    Entry(static_cast<DWORD>(IndexOf(id))).set(&s);
+    return s;
+}
+
+TEST(WinePlugin, PerformanceCoreRatioStagedAndCommittedWithAllCores) {
+    const uint32_t select = 0x030600F0, ratio = 0x03060013;
+    ITEM_DESCRIPTOR d = Describe(static_cast<DWORD>(IndexOf(ratio)));
+    EXPECT_EQ(d.minValue, 36u) << "the maximum non-turbo ratio of the board's processor";
+    const uint64_t before = ReadMsr(0x1AD);
+    EXPECT_EQ(SetById(select, 3, 0).code, STS_SUCCESS);
+    EXPECT_EQ(SetById(ratio, 14, REQ_APPLY).code, STS_SUCCESS);  // core 3: ratio 50
+    EXPECT_EQ(ReadMsr(0x1AD), before) << "staging writes nothing";
+    EXPECT_EQ(SetById(select, 255, 0).code, STS_SUCCESS);
+    EXPECT_EQ(SetById(ratio, 0, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(ReadMsr(0x1AD), (before & ~0xFF000000ull) | 50ull << 24);
+    ITEM_STATUS st{};
+    EXPECT_EQ(SetById(select, 3, 0).code, STS_SUCCESS);
+    Entry(static_cast<DWORD>(IndexOf(ratio))).get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 14u);
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
 }
 
 // Runs last: the other party keeps the lock for good.
