@@ -1,5 +1,6 @@
 #include "acpi/acpi.h"
 
+#include "hw/phys_mapping.h"
 #include "platform/hwio.h"
 #include "platform/winapi.h"
 

@@ -1,6 +1,7 @@
 #include "itembridge/firmware/global_lock.h"
 
 #include "acpi/acpi.h"
+#include "hw/phys_mapping.h"
 #include "hw/primitives.h"
 #include "platform/hwio.h"
 #include "platform/winapi.h"

@@ -1,6 +1,7 @@
 #include "itembridge/firmware/mailbox.h"
 
 #include "acpi/acpi.h"
+#include "hw/phys_mapping.h"
 #include "hw/primitives.h"
 #include "platform/hwio.h"
 

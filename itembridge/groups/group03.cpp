@@ -555,6 +555,23 @@ constexpr uint32_t kApSlot = kBase + 1;
 constexpr uint32_t kOcmrSlot = kBase + 13;
 constexpr uint32_t kRatioSlot = kBase + 34;
 
+// The fields of the two overclocking-settings variables the chain serves: every byte of
+// the AP-data variable's first twelve, and single bytes of the settings variable.
+constexpr VAR_FIELD kApData[12] = {
+    OcmrApField(0, 1), OcmrApField(1, 1), OcmrApField(2, 1), OcmrApField(3, 1),  OcmrApField(4, 1),  OcmrApField(5, 1),
+    OcmrApField(6, 1), OcmrApField(7, 1), OcmrApField(8, 1), OcmrApField(9, 1), OcmrApField(10, 1), OcmrApField(11, 1),
+};
+constexpr VAR_FIELD kPCoreMode = OcmrField(53, 1);
+constexpr VAR_FIELD kPCoreStored[8] = {OcmrField(54, 1), OcmrField(55, 1), OcmrField(56, 1), OcmrField(57, 1),
+                                       OcmrField(58, 1), OcmrField(59, 1), OcmrField(60, 1), OcmrField(61, 1)};
+constexpr VAR_FIELD kECoreMode = OcmrField(71, 1);
+constexpr VAR_FIELD kECoreStored[8] = {OcmrField(72, 1), OcmrField(73, 1), OcmrField(74, 1), OcmrField(75, 1),
+                                       OcmrField(76, 1), OcmrField(77, 1), OcmrField(78, 1), OcmrField(79, 1)};
+constexpr VAR_FIELD kGtStored = OcmrField(51, 1);
+constexpr VAR_FIELD kCoreVoltageMode = OcmrField(239, 1);
+constexpr VAR_FIELD kOcmr307 = OcmrField(307, 1);
+constexpr VAR_FIELD kBclk = OcmrField(1, 4);
+
 constexpr ITEM_DESCRIPTOR Item(uint32_t id, const char *name, uint32_t flags, uint32_t defaultValue,
                                uint32_t minValue, uint32_t step, uint32_t count) {
     return ITEM_DESCRIPTOR{id, name, flags, defaultValue, minValue, step, count, nullptr, 0, 0};
@@ -565,46 +582,46 @@ const ItemLink kLinks[] = {
 
     // "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME": default P-core ratios, core counts, the
     // E-core fallback ratio.
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 2u>(kApSlot + 0, 0x0300FF13),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 3u>(kApSlot + 1, 0x0300FF14),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 4u>(kApSlot + 2, 0x0300FF15),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 5u>(kApSlot + 3, 0x0300FF16),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 6u>(kApSlot + 4, 0x0300FF17),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 7u>(kApSlot + 5, 0x0300FF19),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 8u>(kApSlot + 6, 0x0300FF1A),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 9u>(kApSlot + 7, 0x0300FF1B),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 0u>(kApSlot + 8, kIdPCoreCount),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 1u>(kApSlot + 9, kIdECoreCount),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 10u>(kApSlot + 10, 0x0300FF22),
-    HiddenLink<C_OCMR_AP_ITEM, 1u, 11u>(kApSlot + 11, kIdECoreFallback),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 0, 0x0300FF13, &kApData[2]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 1, 0x0300FF14, &kApData[3]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 2, 0x0300FF15, &kApData[4]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 3, 0x0300FF16, &kApData[5]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 4, 0x0300FF17, &kApData[6]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 5, 0x0300FF19, &kApData[7]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 6, 0x0300FF1A, &kApData[8]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 7, 0x0300FF1B, &kApData[9]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 8, kIdPCoreCount, &kApData[0]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 9, kIdECoreCount, &kApData[1]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 10, 0x0300FF22, &kApData[10]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 11, kIdECoreFallback, &kApData[11]),
 
     // "VARSTORE_OCMR_SETTINGS_NAME": ratio modes and stored per-core ratios, the stored
     // graphics ratio, the core-voltage mode byte.
-    HiddenLink<C_OCMR_ITEM, 1u, 53u>(kOcmrSlot + 0, kIdPCoreMode),
-    HiddenLink<C_OCMR_ITEM, 1u, 54u>(kOcmrSlot + 1, kIdPCoreStored0 + 0),
-    HiddenLink<C_OCMR_ITEM, 1u, 55u>(kOcmrSlot + 2, kIdPCoreStored0 + 1),
-    HiddenLink<C_OCMR_ITEM, 1u, 56u>(kOcmrSlot + 3, kIdPCoreStored0 + 2),
-    HiddenLink<C_OCMR_ITEM, 1u, 57u>(kOcmrSlot + 4, kIdPCoreStored0 + 3),
-    HiddenLink<C_OCMR_ITEM, 1u, 58u>(kOcmrSlot + 5, kIdPCoreStored0 + 4),
-    HiddenLink<C_OCMR_ITEM, 1u, 59u>(kOcmrSlot + 6, kIdPCoreStored0 + 5),
-    HiddenLink<C_OCMR_ITEM, 1u, 60u>(kOcmrSlot + 7, kIdPCoreStored0 + 6),
-    HiddenLink<C_OCMR_ITEM, 1u, 61u>(kOcmrSlot + 8, kIdPCoreStored0 + 7),
-    HiddenLink<C_OCMR_ITEM, 1u, 71u>(kOcmrSlot + 9, kIdECoreMode),
-    HiddenLink<C_OCMR_ITEM, 1u, 72u>(kOcmrSlot + 10, kIdECoreStored0 + 0),
-    HiddenLink<C_OCMR_ITEM, 1u, 73u>(kOcmrSlot + 11, kIdECoreStored0 + 1),
-    HiddenLink<C_OCMR_ITEM, 1u, 74u>(kOcmrSlot + 12, kIdECoreStored0 + 2),
-    HiddenLink<C_OCMR_ITEM, 1u, 75u>(kOcmrSlot + 13, kIdECoreStored0 + 3),
-    HiddenLink<C_OCMR_ITEM, 1u, 76u>(kOcmrSlot + 14, kIdECoreStored0 + 4),
-    HiddenLink<C_OCMR_ITEM, 1u, 77u>(kOcmrSlot + 15, kIdECoreStored0 + 5),
-    HiddenLink<C_OCMR_ITEM, 1u, 78u>(kOcmrSlot + 16, kIdECoreStored0 + 6),
-    HiddenLink<C_OCMR_ITEM, 1u, 79u>(kOcmrSlot + 17, kIdECoreStored0 + 7),
-    HiddenLink<C_OCMR_ITEM, 1u, 51u>(kOcmrSlot + 18, kIdGtStored),
-    HiddenLink<C_OCMR_ITEM, 1u, 239u>(kOcmrSlot + 19, 0x03FF0090),
-    HiddenLink<C_OCMR_ITEM, 1u, 307u>(kOcmrSlot + 20, 0x03FF0020),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 0, kIdPCoreMode, &kPCoreMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 1, kIdPCoreStored0 + 0, &kPCoreStored[0]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 2, kIdPCoreStored0 + 1, &kPCoreStored[1]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 3, kIdPCoreStored0 + 2, &kPCoreStored[2]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 4, kIdPCoreStored0 + 3, &kPCoreStored[3]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 5, kIdPCoreStored0 + 4, &kPCoreStored[4]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 6, kIdPCoreStored0 + 5, &kPCoreStored[5]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 7, kIdPCoreStored0 + 6, &kPCoreStored[6]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 8, kIdPCoreStored0 + 7, &kPCoreStored[7]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 9, kIdECoreMode, &kECoreMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 10, kIdECoreStored0 + 0, &kECoreStored[0]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 11, kIdECoreStored0 + 1, &kECoreStored[1]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 12, kIdECoreStored0 + 2, &kECoreStored[2]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 13, kIdECoreStored0 + 3, &kECoreStored[3]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 14, kIdECoreStored0 + 4, &kECoreStored[4]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 15, kIdECoreStored0 + 5, &kECoreStored[5]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 16, kIdECoreStored0 + 6, &kECoreStored[6]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 17, kIdECoreStored0 + 7, &kECoreStored[7]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 18, kIdGtStored, &kGtStored),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 19, 0x03FF0090, &kCoreVoltageMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 20, 0x03FF0020, &kOcmr307),
 
     // Ratio items.
-    RegisteredLink<C_OCMR_ITEM_BCLK, 4u, 1u>(
-        kRatioSlot + 0, Item(0x03010011, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801)),
+    VariableLink<C_OCMR_ITEM_BCLK>(
+        kRatioSlot + 0, Item(0x03010011, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801), &kBclk),
     RegisteredLink<GT_RATIO_ITEM, 0u, 256u, 0u, 768u>(
         kRatioSlot + 1, Item(0x03010060, "CPU Graphics Frequency", ITEM_FLAG_IMMEDIATE, 0, 0x02000001, 1, 60)),
     RegisteredLink<C_CORE_SELECT_ITEM>(

@@ -260,9 +260,9 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
 
 // ---- C_VR_RAIL_VOLTAGE -----------------------------------------------------------------------
 
-C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, uint32_t size, uint32_t offset,
+C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field,
                                      uint32_t controlA, uint32_t controlB, uint32_t vidRegister)
-    : C_OCMR_ITEM(descriptor, size, offset),
+    : C_OCMR_ITEM(descriptor, field),
       _smb_mod_cmd1(static_cast<uint8_t>(controlA)),
       _smb_mod_cmd2(static_cast<uint8_t>(controlB)),
       volCmd(static_cast<uint8_t>(vidRegister)),
@@ -393,9 +393,9 @@ void C_VR_RAIL_VOLTAGE::SetItem(ITEM_STATUS *pStatus) {
 
 // ---- C_MISC_VOLTAGE --------------------------------------------------------------------------
 
-C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, uint32_t size, uint32_t offset,
-                               uint32_t address, uint32_t command)
-    : C_OCMR_ITEM(descriptor, size, offset),
+C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t address,
+                               uint32_t command)
+    : C_OCMR_ITEM(descriptor, field),
       smbAddress(static_cast<uint8_t>(address)),
       smbCommand(static_cast<uint8_t>(command)),
       zeroIndex(0) {

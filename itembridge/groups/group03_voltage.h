@@ -53,7 +53,7 @@ static_assert(sizeof(VOLTAGE_FIELD) * 3 + sizeof(uint32_t) == C_GROUP3_CPU_INTER
 // index range: VID mode 600 mV + 5 mV x index, offset mode 5 mV x (index - 127).
 class C_VR_RAIL_VOLTAGE : public C_OCMR_ITEM {
 public:
-    C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, uint32_t size, uint32_t offset, uint32_t controlA,
+    C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t controlA,
                       uint32_t controlB, uint32_t vidRegister);
     void GetItem(ITEM_STATUS *pStatus) override;
     void SetItem(ITEM_STATUS *pStatus) override;
@@ -74,7 +74,7 @@ protected:
 // default index (bit 7 set: below). The settings field holds index + 1.
 class C_MISC_VOLTAGE : public C_OCMR_ITEM {
 public:
-    C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, uint32_t size, uint32_t offset, uint32_t smbAddress,
+    C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t smbAddress,
                    uint32_t smbCommand);
     void GetItem(ITEM_STATUS *pStatus) override;
     void SetItem(ITEM_STATUS *pStatus) override;
@@ -85,42 +85,65 @@ protected:
     int32_t zeroIndex;
 };
 
+// Link of an item built from a settings field and further constants fixed at build time;
+// the field is the link's constant data like that of any variable-backed link.
+template <class T, auto... Args>
+C_ITEM *ConstructFromFieldWith(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data) {
+    return new (memory) T(descriptor, static_cast<const VAR_FIELD *>(data), Args...);
+}
+template <class T, auto... Args>
+constexpr ItemLink FieldLinkWith(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor, const VAR_FIELD *field) {
+    return ItemLink{tableIndex, false, sizeof(T), &ConstructFromFieldWith<T, Args...>, descriptor,
+                    LINK_DATA_VAR_FIELD, field};
+}
+
+// The settings fields of the regulator and pad voltages.
+inline constexpr VAR_FIELD kCoreRailField = OcmrField(239, 1);
+inline constexpr VAR_FIELD kGraphicsRailField = OcmrField(253, 1);
+inline constexpr VAR_FIELD kDramVoltageField = OcmrField(295, 2);
+inline constexpr VAR_FIELD kCpuInputVoltageField = OcmrField(275, 2);
+inline constexpr VAR_FIELD kCpuSmallRailField = OcmrField(285, 2);
+inline constexpr VAR_FIELD kPllTerminationField = OcmrField(287, 2);
+inline constexpr VAR_FIELD kPchCoreVoltageField = OcmrField(412, 2);
+inline constexpr VAR_FIELD kPch105VoltageField = OcmrField(410, 2);
+inline constexpr VAR_FIELD kPch18VoltageField = OcmrField(414, 2);
+
+constexpr ITEM_DESCRIPTOR VoltageItem(uint32_t id, const char *name, uint32_t defaultValue, uint32_t minValue,
+                                      uint32_t step, uint32_t count) {
+    return ITEM_DESCRIPTOR{id, name, ITEM_FLAG_IMMEDIATE, defaultValue, minValue, step, count, nullptr, 0, 0};
+}
+
 // Table slots of the twelve voltage links: after the header, the 33 hidden items and
 // the nine ratio items.
 constexpr uint32_t kGroup03VoltageSlot = catalogue::kGroup03 + 43;
 
 inline constexpr ItemLink kGroup03VoltageLinks[] = {
+    RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 0,
+                                                  VoltageItem(0x030D0012, "CPU Core Voltage(Adaptive)", 0, 0, 0, 0)),
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(
-        kGroup03VoltageSlot + 0,
-        ITEM_DESCRIPTOR{0x030D0012, "CPU Core Voltage(Adaptive)", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
-    RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(
-        kGroup03VoltageSlot + 1, ITEM_DESCRIPTOR{0x030D0022, "CPU System Agent Voltage(Adaptive)",
-                                                 ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
-    RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(
-        kGroup03VoltageSlot + 2,
-        ITEM_DESCRIPTOR{0x030D0023, "CPU L2 Voltage(Adaptive)", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
-    RegisteredLink<C_VR_RAIL_VOLTAGE, 1u, 239u, 0x1Du, 0x1Eu, 0x14u>(
-        kGroup03VoltageSlot + 3,
-        ITEM_DESCRIPTOR{0x03020012, "CPU Core Voltage", ITEM_FLAG_IMMEDIATE, 0, 0x0000EA60, 500, 221, nullptr, 0, 0}),
-    RegisteredLink<C_MISC_VOLTAGE, 2u, 295u, 0x20u, 3u>(
-        kGroup03VoltageSlot + 4,
-        ITEM_DESCRIPTOR{0x03020015, "DRAM Voltage", ITEM_FLAG_IMMEDIATE, 40, 0xFE0186A0, 500, 161, nullptr, 0, 0}),
-    RegisteredLink<C_MISC_VOLTAGE, 2u, 275u, 0x20u, 1u>(
-        kGroup03VoltageSlot + 5, ITEM_DESCRIPTOR{0x03020034, "CPU Input Voltage", ITEM_FLAG_IMMEDIATE, 30,
-                                                 0xFE0249F0, 1000, 61, nullptr, 0, 0}),
-    RegisteredLink<C_MISC_VOLTAGE, 2u, 285u, 0x2Au, 1u>(
-        kGroup03VoltageSlot + 6, ITEM_DESCRIPTOR{0x03020035, "CPU 1.8V Small Rail", ITEM_FLAG_IMMEDIATE, 30,
-                                                 0xFE0249F0, 1000, 81, nullptr, 0, 0}),
-    RegisteredLink<C_MISC_VOLTAGE, 2u, 287u, 0x20u, 2u>(
-        kGroup03VoltageSlot + 7, ITEM_DESCRIPTOR{0x03020036, "PLL Termination Voltage", ITEM_FLAG_IMMEDIATE, 25,
-                                                 0xFE013880, 1000, 101, nullptr, 0, 0}),
-    RegisteredLink<C_MISC_VOLTAGE, 2u, 412u, 0x2Au, 2u>(
-        kGroup03VoltageSlot + 8, ITEM_DESCRIPTOR{0x03020037, "PCH Core Voltage", ITEM_FLAG_IMMEDIATE, 12,
-                                                 0xFE011170, 1000, 61, nullptr, 0, 0}),
-    RegisteredLink<C_MISC_VOLTAGE, 2u, 410u, 0x2Au, 3u>(
-        kGroup03VoltageSlot + 9, ITEM_DESCRIPTOR{0x03020038, "PCH 1.05V Primary Voltage", ITEM_FLAG_IMMEDIATE, 25,
-                                                 0xFE013880, 1000, 81, nullptr, 0, 0}),
-    RegisteredLink<C_VR_RAIL_VOLTAGE, 1u, 253u, 0x39u, 0x3Au, 0x32u>(
-        kGroup03VoltageSlot + 11, ITEM_DESCRIPTOR{0x03020061, "CPU Graphics Voltage", ITEM_FLAG_IMMEDIATE, 0,
-                                                  0x0000EA60, 500, 221, nullptr, 0, 0}),
+        kGroup03VoltageSlot + 1, VoltageItem(0x030D0022, "CPU System Agent Voltage(Adaptive)", 0, 0, 0, 0)),
+    RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 2,
+                                                  VoltageItem(0x030D0023, "CPU L2 Voltage(Adaptive)", 0, 0, 0, 0)),
+    FieldLinkWith<C_VR_RAIL_VOLTAGE, 0x1Du, 0x1Eu, 0x14u>(
+        kGroup03VoltageSlot + 3, VoltageItem(0x03020012, "CPU Core Voltage", 0, 0x0000EA60, 500, 221), &kCoreRailField),
+    FieldLinkWith<C_MISC_VOLTAGE, 0x20u, 3u>(
+        kGroup03VoltageSlot + 4, VoltageItem(0x03020015, "DRAM Voltage", 40, 0xFE0186A0, 500, 161), &kDramVoltageField),
+    FieldLinkWith<C_MISC_VOLTAGE, 0x20u, 1u>(
+        kGroup03VoltageSlot + 5, VoltageItem(0x03020034, "CPU Input Voltage", 30, 0xFE0249F0, 1000, 61),
+        &kCpuInputVoltageField),
+    FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 1u>(
+        kGroup03VoltageSlot + 6, VoltageItem(0x03020035, "CPU 1.8V Small Rail", 30, 0xFE0249F0, 1000, 81),
+        &kCpuSmallRailField),
+    FieldLinkWith<C_MISC_VOLTAGE, 0x20u, 2u>(
+        kGroup03VoltageSlot + 7, VoltageItem(0x03020036, "PLL Termination Voltage", 25, 0xFE013880, 1000, 101),
+        &kPllTerminationField),
+    FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 2u>(
+        kGroup03VoltageSlot + 8, VoltageItem(0x03020037, "PCH Core Voltage", 12, 0xFE011170, 1000, 61),
+        &kPchCoreVoltageField),
+    FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 3u>(
+        kGroup03VoltageSlot + 9, VoltageItem(0x03020038, "PCH 1.05V Primary Voltage", 25, 0xFE013880, 1000, 81),
+        &kPch105VoltageField),
+    FieldLinkWith<C_VR_RAIL_VOLTAGE, 0x39u, 0x3Au, 0x32u>(
+        kGroup03VoltageSlot + 11, VoltageItem(0x03020061, "CPU Graphics Voltage", 0, 0x0000EA60, 500, 221),
+        &kGraphicsRailField),
 };

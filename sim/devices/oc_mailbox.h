@@ -8,7 +8,7 @@
 // Per-domain state: capabilities and one VF word (ratio, target, mode, offset in mailbox
 // units) for core, graphics, ring, system agent and L2; domain 3 does not exist.
 //
-//   sim::OcMailbox *mbx = board.find... / sim::OcMailboxOf(board);
+//   sim::OcMailbox *mbx = sim::OcMailboxOf(board);
 //   mbx->holdBusy(true);                   // another user holds the mailbox for ever
 //   mbx->busyForPolls(5);                  // ... for the next five reads
 //   mbx->refuse(MBX_WRITE_VF);             // the firmware refuses VF writes

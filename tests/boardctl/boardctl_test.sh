@@ -37,12 +37,27 @@ run set 'Fast Boot' Auto >/dev/null
 run set 'Fast Boot' Auto --store >/dev/null
 [ "$(run get 'Fast Boot')" = "10080003 Fast Boot: 1 (0x1) Auto  [Setup.FastBoot]" ] || fail "Fast Boot --store lost"
 
+# CPU ratios show as ratios; per-core ratios are staged core by core and committed with
+# all cores selected, in one run, and the processor keeps them into the next run.
+[ "$(run get 'Performance Core Ratio')" = "03060013 Performance Core Ratio: 24 (0x18) = ratio 60" ] || fail "ratio get"
+out=$(run core-ratio 2=52 --apply)
+grep -Eq '^select performance core 2 .* <- 2: success$' <<<"$out" || fail "core-ratio select: $out"
+grep -Eq '^  commit the staged ratios +03060013 <- 0 \(apply\): success$' <<<"$out" || fail "core-ratio commit: $out"
+grep -Eq '^2 +52 +58$' <<<"$out" || fail "core-ratio result: $out"
+grep -Eq '^2 +52 +58$' <<<"$(run core-ratio)" || fail "core ratio lost"
+run set 'CPU Cache Ratio' x40 >/dev/null
+[ "$(run get 'CPU Cache Ratio')" = "030600FD CPU Cache Ratio: 32 (0x20) = ratio 40" ] || fail "ratio set as x40"
+
 # Bad input: a clear message and exit status 2, never a crash.
 set +e
 msg=$(run get 'No such item' 2>&1); rc=$?
 [ $rc = 2 ] && grep -q "no registered item 'No such item'" <<<"$msg" || fail "unknown item: rc=$rc $msg"
 msg=$(run set 'Item flag' notanumber 2>&1); rc=$?
 [ $rc = 2 ] || fail "bad value: rc=$rc $msg"
+for bad in '9=50 --apply' '2=99 --apply' '2=50' 'two=50 --apply'; do
+  msg=$(run core-ratio $bad 2>&1); rc=$?
+  [ $rc = 2 ] && grep -q 'boardctl:' <<<"$msg" || fail "core-ratio $bad: rc=$rc $msg"
+done
 msg=$(run set 'Item flag' 1 2>&1); rc=$?
 [ $rc = 1 ] && grep -q 'not implemented' <<<"$msg" || fail "set on a constant: rc=$rc $msg"
 echo '{"format": "boardkit-sim-state", "sections": [' > "$dir/corrupt.json"

@@ -10,6 +10,7 @@
 
 #include "hw/oc_mailbox.h"
 #include "sim/devices/oc_mailbox.h"
+#include "sim/devices/processor.h"
 #include "sim/testing.h"
 
 namespace {
@@ -255,6 +256,26 @@ TEST(OcConversions, WorkedValues) {
     EXPECT_EQ(field, -50);
     OcOffsetConvert(0x400, &field, OC_TO_MV);
     EXPECT_EQ(field, -1000);
+}
+
+// What the firmware keeps across a power cycle: the domains' VF settings, the AVX offset,
+// the global word and the graphics ratio bytes come back from the state file.
+TEST_F(OcMailboxTest, SettingsAndGraphicsBytesComeBackFromTheStateFile) {
+    mbx.domain(OC_DOMAIN_RING).vf = 0x1234562A;
+    mbx.avxOffset = 7;
+    mbx.globalConfig = 0x8;
+    *board.ram(sim::kGtRatioCurrent) = 31;
+    const nlohmann::json saved = board.stateJson();
+
+    board.rebuild(board.profile());
+    sim::OcMailbox &fresh = *sim::OcMailboxOf(board);
+    ASSERT_EQ(fresh.domain(OC_DOMAIN_RING).vf, 0x2Fu) << "a fresh board has the profile's settings";
+    std::string error;
+    ASSERT_TRUE(board.loadStateJson(saved, &error)) << error;
+    EXPECT_EQ(fresh.domain(OC_DOMAIN_RING).vf, 0x1234562Au);
+    EXPECT_EQ(fresh.avxOffset, 7u);
+    EXPECT_EQ(fresh.globalConfig, 0x8u);
+    EXPECT_EQ(*board.ram(sim::kGtRatioCurrent), 31);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hw/oc_mailbox.h"
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "itembridge/framework/item.h"
 #include "itembridge/groups/group03.h"
 #include "sim/devices/oc_mailbox.h"
@@ -422,6 +422,27 @@ TEST_F(RatioItems, CoreIndicesOutsideTheCoresAreRefused) {
     }
     setCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ocmr(54 + i), 0u) << "nothing was staged";
+}
+
+// A ratio register that cannot be read gives no value and is not written back.
+TEST_F(RatioItems, UnreadableRatioRegistersAreNoValue) {
+    struct Refusing : sim::MsrDevice {
+        bool readMsr(uint32_t, uint64_t &) override { return false; }
+        bool writeMsr(uint32_t, uint64_t) override { return true; }
+    } refusing;
+    build();
+    setCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
+    board.addMsrHandler(sim::kMsrTurboRatioLimit, refusing);
+    board.addMsrHandler(sim::kMsrUncoreRatioLimit, refusing);
+    board.clearCallLog();
+    const size_t commands = mbx->commands().size();
+
+    EXPECT_EQ(get(kPRatio, 0x55).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(get(kRing, 0x55).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(set(kRing, 30, 0).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(msrWrites(sim::kMsrTurboRatioLimit) + msrWrites(sim::kMsrUncoreRatioLimit), 0u);
+    EXPECT_EQ(mbx->commands().size(), commands);
 }
 
 // ---- cache ratio ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "acpi/acpi.h"
 #include "fixture.h"
+#include "itembridge/module/entry.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/firmware/variable_item.h"
 
@@ -213,24 +214,25 @@ TEST_F(MailboxTest, MailboxCopiesStayInsideTheMailbox) {
     EXPECT_EQ(MailboxWrite(buffer.data(), 0xFFFFFFF0u, 32), 0);
 }
 
-// Every variable the catalogue uses is seeded, large enough for the last field read.
+// Every variable the catalogue uses is seeded, large enough for every field an item
+// reads: the fields of the variable-backed links come from the links themselves.
 TEST_F(MailboxTest, DefaultStoreHoldsEveryFieldTheItemsUse) {
     struct Case {
         const char *name;
-        uint32_t lastFieldEnd;  // offset + size of the highest field the items touch
-        uint32_t exactSize;     // 0: at least lastFieldEnd
+        uint32_t exactSize;  // 0: at least the end of every field an item reads
+        uint32_t fieldEnd;   // end of fields no link gives yet (items still to come)
     };
     const Case cases[] = {
-        {"Setup", 0x0CD6 + 1, 3311},
-        {"CpuSetup", 0x4C + 1, 851},
-        {"PchSetup", 0x518 + 1, 1940},
-        {"SaSetup", 0xAE + 1, 1132},
-        {"SetupLedData", 4 + 1, 0},
-        {"VexaKelvoSetupData", 147 + 1, 0},
-        {"VexaFanSetupFeatures", 6 + 1, 0},
-        {"VARSTORE_OCMR_SETTINGS_NAME", 414 + 2, 0},
-        {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 11 + 1, 0},
-        {"OsIndications", 1, 0},
+        {"Setup", 3311, 0},
+        {"CpuSetup", 851, 0},
+        {"PchSetup", 1940, 0},
+        {"SaSetup", 1132, 0},
+        {"SetupLedData", 0, 0},
+        {"VexaKelvoSetupData", 0, 147 + 1},
+        {"VexaFanSetupFeatures", 0, 6 + 1},
+        {"VARSTORE_OCMR_SETTINGS_NAME", 0, 414 + 2},
+        {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 11 + 1},
+        {"OsIndications", 0, 0},
     };
     EXPECT_EQ(fw->store.all().size(), std::size(cases));
     for (const auto &c : cases) {
@@ -240,8 +242,22 @@ TEST_F(MailboxTest, DefaultStoreHoldsEveryFieldTheItemsUse) {
         if (c.exactSize) {
             EXPECT_EQ(v->size(), c.exactSize);
         }
-        EXPECT_GE(v->size(), c.lastFieldEnd);
+        EXPECT_GE(v->size(), c.fieldEnd);
     }
+    size_t linkFields = 0;
+    for (const ItemChain *chain : kItemChains) {
+        for (uint32_t i = 0; i < chain->count; ++i) {
+            const VAR_FIELD *f = LinkField(chain->links[i]);
+            if (f == nullptr) continue;
+            ++linkFields;
+            sim::VarGuid guid;
+            std::memcpy(guid.data(), &f->guid, guid.size());
+            const auto *v = fw->store.find(std::u16string(f->name), guid);
+            ASSERT_NE(v, nullptr) << "item " << std::hex << chain->links[i].descriptor.id << ": variable not seeded";
+            EXPECT_GE(v->size(), f->offset + f->size) << "item " << std::hex << chain->links[i].descriptor.id;
+        }
+    }
+    EXPECT_GT(linkFields, 0u);
     EXPECT_EQ(fw->store.field("SetupLedData", 3), 2u) << "lighting on by default";
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "hw/primitives.h"
+#include "hw/trace.h"
+#include "itembridge/framework/trace.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/testing.h"
 
@@ -10,6 +12,9 @@ namespace {
 
 class Primitives : public sim::BoardTest {
 protected:
+    // The hardware layers trace through the sink the plug-in installs at load time.
+    Primitives() { InstallHardwareTraceSink(); }
+
     // Physical addresses of the MapPhysToLin calls in the log, with their lengths.
     std::vector<std::pair<uint64_t, uint64_t>> Mappings() {
         std::vector<std::pair<uint64_t, uint64_t>> m;
@@ -157,6 +162,16 @@ TEST_F(Primitives, ReadIgdVendorIdTracesTheValue) {
     rebuild(noGraphics);
     ReadIgdVendorId(&id);
     EXPECT_EQ(id, 0xFFFF) << "an absent function reads all ones";
+}
+
+// The hardware layers have no way of their own to the debugger output: without the
+// plug-in's sink their lines are dropped, and the value is still read.
+TEST_F(Primitives, HardwareTraceNeedsTheInstalledSink) {
+    HwSetTraceSink(nullptr);
+    uint16_t id = 0;
+    ReadIgdVendorId(&id);
+    EXPECT_EQ(id, 0x8086);
+    EXPECT_TRUE(board.debugOutput().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/boardctl/format.h"
 
+#include "tools/boardctl/ratios.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -85,6 +87,7 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
         return s;
     }
     if (d.count == 0) return "-";
+    if (IsRatioItem(d)) return fmt::format("ratio {}..{}", RatioOf(d, 0), RatioOf(d, d.count - 1));
     uint64_t last = static_cast<uint64_t>(d.minValue) + static_cast<uint64_t>(d.count - 1) * d.step;
     if (d.count == 1 || d.step == 0) return fmt::format("{}", d.minValue);
     return fmt::format("{}..{} step {}", d.minValue, last, d.step);
@@ -94,6 +97,7 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (!IsSuccess(st.code)) return fmt::format("({})", CodeText(st.code));
     std::string s = fmt::format("{} (0x{:X})", st.value, st.value);
     if (auto label = OptionLabel(d, st.value)) s += " " + *label;
+    if (IsRatioItem(d)) s += fmt::format(" = ratio {}", RatioOf(d, st.value));
     if (st.code & STS_IS_DEFAULT) s += " [default]";
     return s;
 }
@@ -125,6 +129,7 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (IsSuccess(st.code)) {
         j["value"] = st.value;
         if (auto label = OptionLabel(d, st.value)) j["label"] = *label;
+        if (IsRatioItem(d)) j["ratio"] = RatioOf(d, st.value);
     }
     return j;
 }
@@ -178,13 +183,14 @@ std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {
     uint32_t v = 0;
     if (ParseNumber(text, v)) return v;
+    if (IsRatioItem(d) && text.size() > 1 && (text[0] == 'x' || text[0] == 'X')) return ParseRatio(d, text, error);
     if (IsChoice(d)) {
         for (uint32_t i = 0; i < d.count; ++i) {
             if (d.optionNames[i] != nullptr && Lower(d.optionNames[i]) == Lower(text)) return i;
         }
     }
-    error = fmt::format("'{}' is not a value for this item (a number, 0x-hex{})", text,
-                        IsChoice(d) ? ", or an option label" : "");
+    error = fmt::format("'{}' is not a value for this item (a number, 0x-hex{}{})", text,
+                        IsChoice(d) ? ", or an option label" : "", IsRatioItem(d) ? ", or a ratio as x50" : "");
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
+#include "tools/boardctl/ratios.h"
 
 namespace {
 
@@ -174,6 +175,20 @@ int main(int argc, char **argv) {
     set->add_flag("--store", o.store, "store the value in the item's backing store");
     set->add_flag("--apply", o.apply, "program the hardware now");
 
+    boardctl::CoreRatioArgs coreRatio;
+    auto *cores = app.add_subcommand(
+        "core-ratio",
+        "show or change the per-core turbo ratios: each CORE=RATIO selects the core and stages its ratio, then "
+        "all cores are selected and the staged ratios committed (--store, then --apply)");
+    cores->add_option("CORE=RATIO", coreRatio.assignments, "core number (or 'all') and ratio, e.g. 2=52 all=48");
+    cores->add_flag("--e-cores", coreRatio.eCores, "the efficient cores instead of the performance cores");
+    cores->add_flag("--store", coreRatio.store, "commit to the firmware settings (kept for the next boot)");
+    cores->add_flag("--apply", coreRatio.apply, "commit to the processor now");
+    cores->footer("Examples:\n  boardctl core-ratio                      the ratios of every P-core\n"
+                  "  boardctl core-ratio 0=55 1=55 --apply    cores 0 and 1 to ratio 55 now\n"
+                  "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
+                  "  boardctl core-ratio --e-cores 3=40 --apply\n");
+
     std::reverse(args.begin(), args.end());  // CLI11 takes a reversed vector
     try {
         app.parse(args);
@@ -199,6 +214,15 @@ int main(int argc, char **argv) {
         if (*items) rc = CmdItems(o, *host);
         if (*get) rc = CmdGet(o, *host);
         if (*set) rc = CmdSet(o, *host);
+        if (*cores) {
+            coreRatio.json = o.json;
+            std::string message;
+            host->TakeTrace();
+            host->TakeHwioCalls();
+            rc = boardctl::CoreRatioCommand(coreRatio, message);
+            if (rc == 2) return Fail(o, 2, message);  // nothing changed: the state is not saved
+            ShowDiagnostics(o, *host, nullptr);
+        }
     }
     if (!host->SaveBoardState(o.statePath, error)) {
         return Fail(o, 2, error);

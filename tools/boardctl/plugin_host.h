@@ -29,9 +29,9 @@ public:
     // HWIO calls made since the last call, one line each.
     virtual std::vector<std::string> TakeHwioCalls() = 0;
 
-    // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3"),
-    // where the host can see it; empty otherwise.
-    virtual std::string VariableField(uint32_t) { return {}; }
+    // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3")
+    // from the catalogue's link data; empty for items that have none.
+    std::string VariableField(uint32_t id);
 };
 
 std::unique_ptr<PluginHost> MakePluginHost();

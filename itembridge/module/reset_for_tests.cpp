@@ -2,11 +2,12 @@
 // test can build the catalogue afresh against a new simulated board.
 #include "acpi/acpi.h"
 #include "hw/smbus.h"
+#include "hw/trace.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/arena.h"
-#include "itembridge/framework/entry.h"
 #include "itembridge/framework/item_table.h"
 #include "itembridge/groups/group03.h"
+#include "itembridge/module/entry.h"
 
 void ItemBridgeResetForTests() {
     ItemArena::ResetForTests();
@@ -15,4 +16,5 @@ void ItemBridgeResetForTests() {
     GlobalLockResetForTests();
     Group03ResetForTests();
     SmbusResetForTests();
+    HwSetTraceSink(nullptr);
 }
