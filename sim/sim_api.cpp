@@ -67,4 +67,15 @@ void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
     regs4[3] = r.edx;
 }
 
+void IB_STDCALL Sim_Sleep(DWORD milliseconds) { sim::CurrentBoard()->clock().advance(milliseconds); }
+
+DWORD IB_STDCALL Sim_GetTickCount(void) {
+    sim::Board *b = sim::CurrentBoard();
+    DWORD now = static_cast<DWORD>(b->clock().now());
+    b->clock().advance(b->profile().tickStepMs);
+    return now;
+}
+
+DWORD IB_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->clock().now()); }
+
 }  // extern "C"

@@ -1,7 +1,5 @@
 #include "sim/devices/oc_mailbox.h"
 
-#include <map>
-#include <memory>
 #include <stdexcept>
 
 namespace sim {
@@ -19,11 +17,6 @@ enum : uint8_t {
     kWriteGlobal = 0x15,
     kAvxOffset = 0x1A,
 };
-
-std::map<const Board *, std::weak_ptr<OcMailbox>> &Registry() {
-    static std::map<const Board *, std::weak_ptr<OcMailbox>> registry;
-    return registry;
-}
 
 const char *const kDomainNames[6] = {"core", "gt", "ring", "", "sa", "l2"};
 
@@ -125,20 +118,13 @@ void OcMailbox::fromJson(const nlohmann::json &j) {
 }
 
 OcMailbox &PlaceOcMailbox(Board &board, const BoardProfile &profile) {
-    auto mbx = std::make_shared<OcMailbox>(profile);
-    board.make<std::shared_ptr<OcMailbox>>(mbx);
-    Registry()[&board] = mbx;
-    OcMailbox &m = *mbx;
+    OcMailbox &m = board.make<OcMailbox>(profile);
     board.addMsrHandler(kMsrOcMailbox, m);
     board.addStateSection(
         kOcMailboxSection, [&m] { return m.toJson(); }, [&m](const nlohmann::json &j) { m.fromJson(j); });
     return m;
 }
 
-OcMailbox *OcMailboxOf(Board &board) {
-    auto it = Registry().find(&board);
-    if (it == Registry().end()) return nullptr;
-    return it->second.lock().get();
-}
+OcMailbox *OcMailboxOf(Board &board) { return board.find<OcMailbox>(); }
 
 }  // namespace sim

@@ -8,7 +8,7 @@
 // Per-domain state: capabilities and one VF word (ratio, target, mode, offset in mailbox
 // units) for core, graphics, ring, system agent and L2; domain 3 does not exist.
 //
-//   sim::OcMailbox *mbx = sim::OcMailboxOf(board);
+//   sim::OcMailbox *mbx = board.find<sim::OcMailbox>();
 //   mbx->holdBusy(true);                   // another user holds the mailbox for ever
 //   mbx->busyForPolls(5);                  // ... for the next five reads
 //   mbx->refuse(MBX_WRITE_VF);             // the firmware refuses VF writes
@@ -105,7 +105,7 @@ private:
 // Creates the mailbox from the profile, claims MSR 0x150 and keeps its settings in the
 // state section kOcMailboxSection.
 OcMailbox &PlaceOcMailbox(Board &board, const BoardProfile &profile);
-// The mailbox placed on this board by its current wiring, or null.
+// The mailbox placed on this board by its current wiring, or null (board.find<OcMailbox>()).
 OcMailbox *OcMailboxOf(Board &board);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/devices/processor.h"
 
 #include <cstring>
+#include <map>
 
 #include "sim/firmware/variable_store.h"
 
@@ -28,16 +29,23 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
 
     // Max non-turbo ratio (bits 15:8), programmable ratio limits (bit 28), max
     // efficiency ratio 8 (bits 47:40).
-    board.setMsr(kMsrPlatformInfo, 0x0000080000000000ull | uint64_t(p.maxNonTurboRatio & 0xFF) << 8 |
-                                       (p.ratioLimitsProgrammable ? 1ull << 28 : 0));
-    // Configured minimum ratio (bits 15:8), overclocking bins (bits 19:17).
-    board.setMsr(kMsrFlexRatio, uint64_t(p.minRatio & 0xFF) << 8 | uint64_t(p.ocBins & 7) << 17);
-    // Turbo disable is bit 38.
-    board.setMsr(kMsrMiscEnable, 0x0000000000850089ull | (p.turboDisabled ? 1ull << 38 : 0));
-    board.setMsr(kMsrTurboRatioLimit, p.pCoreRatioLimits);
-    board.setMsr(kMsrTurboRatioLimitECores, p.eCoreRatioLimits);
-    // Highest ring ratio in bits 6:0, lowest in bits 14:8.
-    board.setMsr(kMsrUncoreRatioLimit, uint64_t(p.ringMinRatio & 0x7F) << 8 | (p.ringMaxRatio & 0x7F));
+    const std::map<uint32_t, uint64_t> values = {
+        {kMsrPlatformInfo, 0x0000080000000000ull | uint64_t(p.maxNonTurboRatio & 0xFF) << 8 |
+                               (p.ratioLimitsProgrammable ? 1ull << 28 : 0)},
+        // Configured minimum ratio (bits 15:8), overclocking bins (bits 19:17).
+        {kMsrFlexRatio, uint64_t(p.minRatio & 0xFF) << 8 | uint64_t(p.ocBins & 7) << 17},
+        // Turbo disable is bit 38.
+        {kMsrMiscEnable, 0x0000000000850089ull | (p.turboDisabled ? 1ull << 38 : 0)},
+        {kMsrTurboRatioLimit, p.pCoreRatioLimits},
+        {kMsrTurboRatioLimitECores, p.eCoreRatioLimits},
+        // Highest ring ratio in bits 6:0, lowest in bits 14:8.
+        {kMsrUncoreRatioLimit, uint64_t(p.ringMinRatio & 0x7F) << 8 | (p.ringMaxRatio & 0x7F)},
+    };
+    // The processor has the MSRs its profile lists; those without a known value start at 0.
+    for (uint32_t index : p.msrs) {
+        auto it = values.find(index);
+        board.setMsr(index, it == values.end() ? 0 : it->second);
+    }
 }
 
 void PlaceGraphicsRatioBytes(Board &board, const BoardProfile &p) {

@@ -18,8 +18,9 @@ enum : uint32_t {
     kMsrTurboRatioLimitECores = 0x650,
 };
 
-// Fills the CPUID table and the plain MSRs. Behavioural registers (the overclocking
-// mailbox, sim/devices/oc_mailbox.h) are separate models.
+// Fills the CPUID table and the plain MSRs the profile lists (BoardProfile::msrs), with
+// the profile's values. Behavioural registers (the overclocking mailbox,
+// sim/devices/oc_mailbox.h) are separate models.
 void PlaceProcessor(Board &board, const BoardProfile &profile);
 
 // The firmware-reserved page holding the graphics ratio bytes: the current ratio at

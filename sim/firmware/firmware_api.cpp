@@ -5,7 +5,7 @@
 #include "sim/firmware/firmware.h"
 
 namespace {
-sim::FirmwareModels *Models() { return sim::FirmwareOf(*sim::CurrentBoard()); }
+sim::FirmwareModels *Models() { return sim::CurrentBoard()->find<sim::FirmwareModels>(); }
 }  // namespace
 
 extern "C" {

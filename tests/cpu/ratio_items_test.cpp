@@ -424,16 +424,15 @@ TEST_F(RatioItems, CoreIndicesOutsideTheCoresAreRefused) {
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ocmr(54 + i), 0u) << "nothing was staged";
 }
 
-// A ratio register that cannot be read gives no value and is not written back.
-TEST_F(RatioItems, UnreadableRatioRegistersAreNoValue) {
-    struct Refusing : sim::MsrDevice {
-        bool readMsr(uint32_t, uint64_t &) override { return false; }
-        bool writeMsr(uint32_t, uint64_t) override { return true; }
-    } refusing;
-    build();
+// A ratio register the processor lacks (it faults like a #GP) gives no value and is
+// not written back.
+TEST_F(RatioItems, RatioRegistersThatFaultAreNoValue) {
+    sim::BoardProfile p;
+    p.msrs = {sim::kMsrPlatformInfo, sim::kMsrFlexRatio, sim::kMsrMiscEnable, sim::kMsrTurboRatioLimitECores};
+    build(p);
+    EXPECT_EQ(describe(kPRatio).count, 84u) << "the table's count stays";
+    EXPECT_EQ(describe(kRing).count, 76u);
     setCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
-    board.addMsrHandler(sim::kMsrTurboRatioLimit, refusing);
-    board.addMsrHandler(sim::kMsrUncoreRatioLimit, refusing);
     board.clearCallLog();
     const size_t commands = mbx->commands().size();
 
@@ -443,6 +442,15 @@ TEST_F(RatioItems, UnreadableRatioRegistersAreNoValue) {
     EXPECT_EQ(set(kRing, 30, 0).code, STS_NOT_SUPPORT);
     EXPECT_EQ(msrWrites(sim::kMsrTurboRatioLimit) + msrWrites(sim::kMsrUncoreRatioLimit), 0u);
     EXPECT_EQ(mbx->commands().size(), commands);
+
+    // Without the platform information register nothing can be programmed.
+    p.msrs = {sim::kMsrFlexRatio, sim::kMsrMiscEnable, sim::kMsrTurboRatioLimit, sim::kMsrTurboRatioLimitECores,
+              sim::kMsrUncoreRatioLimit};
+    build(p);
+    ITEM_DESCRIPTOR d = describe(kERatio);
+    EXPECT_EQ(d.flags, ITEM_FLAG_LOCKED);
+    EXPECT_EQ(d.minValue, 0u);
+    EXPECT_EQ(d.count, 84u);
 }
 
 // ---- cache ratio ---------------------------------------------------------------------------

@@ -88,7 +88,8 @@ TEST_F(AcpiTest, RsdtWalk) {
     // Copies of the tables out of the way of an RSDT longer than the standard one.
     const uint32_t hpet = 0x7FF30000, fadt = 0x7FF31000;
     fw->tables.write(hpet, sim::MakeAcpiTable("HPET", std::vector<uint8_t>(20, 0)));
-    const uint32_t unbacked = 0x90000000;
+    const uint32_t unbacked = 0x90000000;  // nothing backs it, and its mapping fails
+    board.failMappingsInRange(unbacked, 0x1000);
     std::vector<uint32_t> many(300, hpet);
     std::vector<uint32_t> fadtAt255 = many, fadtAt256 = many;
     fadtAt255[255] = fadt;
@@ -164,8 +165,7 @@ TEST_F(AcpiTest, MailboxIntegerInTheDsdt) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());
         AcpiResetForTests();
         placeTightDsdt(c.table);
         EXPECT_EQ(GetMailboxAddress(), c.expected);

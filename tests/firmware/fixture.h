@@ -17,15 +17,15 @@ protected:
     FirmwareTest() {
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        fw = sim::FirmwareOf(board);
+        rewired();
     }
 
     void TearDown() override { sim::ExpectNoOpenResources(board); }
+    void rewired() override { fw = board.find<sim::FirmwareModels>(); }
 
     // A fresh standard board, and the plug-in and the host as if just loaded.
     void freshBoard() {
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());  // finds the new models (rewired)
         ItemBridgeResetForTests();
         ItemHost_Reset();
     }

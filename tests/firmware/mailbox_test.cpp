@@ -271,13 +271,13 @@ TEST_F(MailboxTest, VariableStoreSurvivesSaveAndLoad) {
     sim::BuildStandardBoard(other, board.profile());
     std::string error;
     ASSERT_TRUE(other.loadStateJson(state, &error)) << error;
-    EXPECT_EQ(sim::FirmwareOf(other)->store.all(), fw->store.all());
+    EXPECT_EQ(other.find<sim::FirmwareModels>()->store.all(), fw->store.all());
 
     // Bad data is refused and leaves the store as it was.
     auto bad = state;
     bad["sections"][sim::kVariablesSection][0]["data"] = "xyz";
     EXPECT_FALSE(other.loadStateJson(bad, &error));
-    EXPECT_EQ(sim::FirmwareOf(other)->store.all(), fw->store.all());
+    EXPECT_EQ(other.find<sim::FirmwareModels>()->store.all(), fw->store.all());
 }
 
 }  // namespace

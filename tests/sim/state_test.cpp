@@ -46,6 +46,7 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     sim::BoardProfile p;
     p.igdPresent = false;
     p.eCores = 4;
+    p.msrs.push_back(0xFFFFFFFF);  // a processor with one more MSR
     rebuild(p);
     board.setMsr(0x1AD, 0x4040404040404242ull);
     board.setMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);

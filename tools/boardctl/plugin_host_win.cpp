@@ -8,6 +8,7 @@
 #include "sim/sim_api.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/win_debug.h"
+#include "tools/itemhost/itemhost_api.h"
 
 extern "C" IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
 
@@ -57,7 +58,10 @@ public:
         // Next to boardctl.exe, else one folder up (dist/ holds the plug-in, dist/sim/
         // the simulated HWIO.dll, ITEMHOST.dll and boardctl.exe).
         for (const std::string &candidate : {ExeDir() + "itembridge.dll", ExeDir() + "..\\itembridge.dll"}) {
-            if (LoadLibraryA(candidate.c_str()) != nullptr) return true;
+            if (HMODULE plugin = LoadLibraryA(candidate.c_str())) {
+                ItemHost_RedirectClock(plugin);  // waits run on the board's clock
+                return true;
+            }
         }
         error = "cannot load itembridge.dll (looked next to boardctl.exe and one folder up)";
         return false;
