@@ -11,7 +11,7 @@
 // data, send/receive byte and block transfers all read and write it. Bits can be tied
 // to a physical input (a strap): reads show the input, writes leave it.
 //
-//   sim::SmbusController &smb = sim::SmbusOf(board)->controller;
+//   sim::SmbusController &smb = board.find<sim::SmbusModels>()->controller;
 //   smb.setCompletionPolls(3);      // three status reads show busy after each start
 //   smb.holdInUse(5);               // another user holds the semaphore for five polls
 //   smb.holdInUse(kForever);        // ... and never gives it back

@@ -1,6 +1,5 @@
 #include "sim/devices/voltage_regulators.h"
 
-#include <memory>
 #include <stdexcept>
 
 #include "sim/devices/pci_functions.h"
@@ -8,11 +7,6 @@
 namespace sim {
 
 namespace {
-
-std::map<const Board *, std::weak_ptr<SmbusModels>> &Registry() {
-    static std::map<const Board *, std::weak_ptr<SmbusModels>> registry;
-    return registry;
-}
 
 constexpr uint8_t kSmbusDevice = 31, kSmbusFunction = 4;
 constexpr uint16_t kSmbusBaseRegister = 0x20;
@@ -81,10 +75,7 @@ SmbusModels::SmbusModels(Board &board, const BoardProfile &profile)
     : controller(board), vr(profile.vrVidModeStrap), reg10(kReg10Rails), reg15(kReg15Rails) {}
 
 SmbusModels &PlaceSmbus(Board &board, const BoardProfile &profile) {
-    auto models = std::make_shared<SmbusModels>(board, profile);
-    board.make<std::shared_ptr<SmbusModels>>(models);
-    Registry()[&board] = models;
-    SmbusModels &m = *models;
+    SmbusModels &m = board.make<SmbusModels>(board, profile);
 
     // 0:31.4, an I/O base register (bit 0: I/O space) at 0x20.
     PlacePciFunction(board, 0, kSmbusDevice, kSmbusFunction, 0x8086, 0x7A23, 0x0C0500);
@@ -116,10 +107,6 @@ SmbusModels &PlaceSmbus(Board &board, const BoardProfile &profile) {
     return m;
 }
 
-SmbusModels *SmbusOf(Board &board) {
-    auto it = Registry().find(&board);
-    if (it == Registry().end()) return nullptr;
-    return it->second.lock().get();
-}
+SmbusModels *SmbusOf(Board &board) { return board.find<SmbusModels>(); }
 
 }  // namespace sim

@@ -11,7 +11,7 @@
 // BoardRegulator (0x10 and 0x15) has three rails, each set by a sign-magnitude register
 // around its default: bit 7 set lowers, bits 6:0 count steps.
 //
-//   sim::SmbusModels *smb = sim::SmbusOf(board);
+//   sim::SmbusModels *smb = board.find<sim::SmbusModels>();
 //   smb->vr.railMillivolts(sim::VrController::kCore);   // 1200 at power-on
 //   smb->reg10.railMillivolts(3);                         // DRAM: 1200
 #pragma once
@@ -83,7 +83,7 @@ constexpr const char *kSmbusSection = "smbus-devices";
 // register unassigned and no controller on the ports) and its devices, with this
 // board's power-on values.
 SmbusModels &PlaceSmbus(Board &board, const BoardProfile &profile);
-// The models placed on this board by its current wiring, or null.
+// The models placed on this board by its current wiring, or null (board.find<SmbusModels>()).
 SmbusModels *SmbusOf(Board &board);
 
 }  // namespace sim
