@@ -1,6 +1,7 @@
 #include "sim/standard_board.h"
 
 #include "sim/devices/oc_mailbox.h"
+#include "sim/devices/board_io.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
 #include "sim/devices/voltage_regulators.h"
@@ -20,6 +21,9 @@ static void Wire(Board &board, const BoardProfile &profile) {
     PlaceGraphics(board, profile);
     // SMBus host controller at 0:31.4 and the voltage regulators on its bus.
     PlaceSmbus(board, profile);
+
+    // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
+    PlaceBoardIo(board, profile);
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);

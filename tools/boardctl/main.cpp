@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/boardctl/board_views.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
@@ -189,6 +190,9 @@ int main(int argc, char **argv) {
                   "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
                   "  boardctl core-ratio --e-cores 3=40 --apply\n");
 
+    boardctl::BoardViewOptions views;
+    boardctl::AddBoardViews(app, views);
+
     std::reverse(args.begin(), args.end());  // CLI11 takes a reversed vector
     try {
         app.parse(args);
@@ -222,6 +226,12 @@ int main(int argc, char **argv) {
             rc = boardctl::CoreRatioCommand(coreRatio, message);
             if (rc == 2) return Fail(o, 2, message);  // nothing changed: the state is not saved
             ShowDiagnostics(o, *host, nullptr);
+        }
+        if (boardctl::BoardViewChosen(views)) {
+            host->TakeTrace();
+            host->TakeHwioCalls();
+            rc = boardctl::RunBoardView(views, o.json);
+            if (!o.json) ShowDiagnostics(o, *host, nullptr);
         }
     }
     if (!host->SaveBoardState(o.statePath, error)) {
