@@ -24,6 +24,7 @@ static void Wire(Board &board, const BoardProfile &profile) {
 
     // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
     PlaceBoardIo(board, profile);
+    PlacePchPrimaryRail(board);  // the PCH 1.8 V rail its two pads select
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);

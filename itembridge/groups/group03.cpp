@@ -641,7 +641,7 @@ const ItemLink kLinks[] = {
     // Voltage items, in table slots kRatioSlot + 9 ... kRatioSlot + 20.
     kGroup03VoltageLinks[0], kGroup03VoltageLinks[1], kGroup03VoltageLinks[2], kGroup03VoltageLinks[3],
     kGroup03VoltageLinks[4], kGroup03VoltageLinks[5], kGroup03VoltageLinks[6], kGroup03VoltageLinks[7],
-    kGroup03VoltageLinks[8], kGroup03VoltageLinks[9], kGroup03VoltageLinks[10],
+    kGroup03VoltageLinks[8], kGroup03VoltageLinks[9], kGroup03VoltageLinks[10], kGroup03VoltageLinks[11],
 };
 
 }  // namespace

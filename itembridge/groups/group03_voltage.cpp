@@ -2,6 +2,7 @@
 
 #include "hw/msr.h"
 #include "hw/oc_mailbox.h"
+#include "hw/pch_gpio.h"
 #include "hw/primitives.h"
 #include "hw/smbus.h"
 #include "itembridge/framework/item_table.h"
@@ -16,6 +17,7 @@ constexpr uint32_t kIdL2Adaptive = 0x030D0023;
 constexpr uint32_t kIdCoreRail = 0x03020012;
 constexpr uint32_t kIdGraphicsRail = 0x03020061;
 constexpr uint32_t kIdDramVoltage = 0x03020015;
+constexpr uint32_t kIdPch18Voltage = 0x03020039;
 constexpr uint32_t kIdCoreVoltageMode = 0x03FF0090;
 constexpr uint32_t kIdECoreCount = 0x0300FF21;
 
@@ -444,6 +446,47 @@ void C_MISC_VOLTAGE::SetItem(ITEM_STATUS *pStatus) {
         if (!ok) {
             pStatus->code = STS_NOT_SUPPORT;
             return;
+        }
+    }
+    pStatus->code = STS_SUCCESS;
+}
+
+// ---- C_GPIO_VOLTAGE ----------------------------------------------------------------------
+
+namespace {
+
+// The select pads, value bit 0 and bit 1.
+constexpr uint32_t kSelectPads[2] = {0x08110015, 0x080E0007};
+
+}  // namespace
+
+void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
+    uint32_t value = 0;
+    if (descriptor_.id == kIdPch18Voltage) {
+        for (uint32_t bit = 0; bit < 2; ++bit) {
+            if (PchGpioGetPadMode(kSelectPads[bit]) == PAD_MODE_INPUT_HIGH) {
+                value |= 1u << bit;
+            }
+        }
+    }
+    pStatus->value = value;
+    pStatus->code = STS_SUCCESS;
+}
+
+void C_GPIO_VOLTAGE::SetItem(ITEM_STATUS *pStatus) {
+    const uint32_t v = pStatus->value;
+    if (descriptor_.id == kIdPch18Voltage) {
+        if (pStatus->request & REQ_STORE) {
+            WriteValue(v + 1);  // the settings field holds index + 1
+        }
+        if (pStatus->request & REQ_APPLY) {
+            for (uint32_t bit = 0; bit < 2; ++bit) {
+                if (v & (1u << bit)) {
+                    PchGpioDisableOutput(kSelectPads[bit], 1);
+                } else {
+                    PchGpioEnableOutput(kSelectPads[bit]);
+                }
+            }
         }
     }
     pStatus->code = STS_SUCCESS;

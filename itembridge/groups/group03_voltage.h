@@ -85,6 +85,15 @@ protected:
     int32_t zeroIndex;
 };
 
+// "PCH 1.8V Primary Voltage": two PCH pads select 1.8 V + 0.1 V x value; a pad carries
+// a 1 while its output buffer is off, its input on and its output state 1.
+class C_GPIO_VOLTAGE : public C_OCMR_ITEM {
+public:
+    C_GPIO_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field) : C_OCMR_ITEM(descriptor, field) {}
+    void GetItem(ITEM_STATUS *pStatus) override;
+    void SetItem(ITEM_STATUS *pStatus) override;
+};
+
 // Link of an item built from a settings field and further constants fixed at build time;
 // the field is the link's constant data like that of any variable-backed link.
 template <class T, auto... Args>
@@ -117,7 +126,7 @@ constexpr ITEM_DESCRIPTOR VoltageItem(uint32_t id, const char *name, uint32_t de
 // the nine ratio items.
 constexpr uint32_t kGroup03VoltageSlot = catalogue::kGroup03 + 43;
 
-inline constexpr ItemLink kGroup03VoltageLinks[] = {
+inline constexpr ItemLink kGroup03VoltageLinks[12] = {
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 0,
                                                   VoltageItem(0x030D0012, "CPU Core Voltage(Adaptive)", 0, 0, 0, 0)),
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(
@@ -143,6 +152,9 @@ inline constexpr ItemLink kGroup03VoltageLinks[] = {
     FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 3u>(
         kGroup03VoltageSlot + 9, VoltageItem(0x03020038, "PCH 1.05V Primary Voltage", 25, 0xFE013880, 1000, 81),
         &kPch105VoltageField),
+    VariableLink<C_GPIO_VOLTAGE>(
+        kGroup03VoltageSlot + 10, VoltageItem(0x03020039, "PCH 1.8V Primary Voltage", 0, 0xFE02BF20, 10000, 4),
+        &kPch18VoltageField),
     FieldLinkWith<C_VR_RAIL_VOLTAGE, 0x39u, 0x3Au, 0x32u>(
         kGroup03VoltageSlot + 11, VoltageItem(0x03020061, "CPU Graphics Voltage", 0, 0x0000EA60, 500, 221),
         &kGraphicsRailField),

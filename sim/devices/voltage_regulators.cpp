@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/devices/board_io.h"
 #include "sim/devices/pci_functions.h"
 
 namespace sim {
@@ -69,6 +70,20 @@ int BoardRegulator::railMillivolts(uint8_t r) const {
         return rail.defaultMv + ((code & 0x80) ? -steps : steps) * rail.stepMv;
     }
     throw std::out_of_range("no rail at register " + Hex(r));
+}
+
+uint32_t PchPrimaryRail::selected() const {
+    constexpr uint32_t kMask = PchGpioPads::kOutputBufferOff | PchGpioPads::kInputBufferOff | PchGpioPads::kOutputState;
+    constexpr uint32_t kHigh = PchGpioPads::kOutputBufferOff | PchGpioPads::kOutputState;
+    uint32_t value = 0;
+    for (uint32_t bit = 0; bit < 2; ++bit)
+        if ((pads_.word0(kSelectPads[bit]) & kMask) == kHigh) value |= 1u << bit;
+    return value;
+}
+
+PchPrimaryRail *PlacePchPrimaryRail(Board &board) {
+    BoardIoModels *io = BoardIoOf(board);
+    return io ? &board.make<PchPrimaryRail>(io->pads) : nullptr;
 }
 
 SmbusModels::SmbusModels(Board &board, const BoardProfile &profile)

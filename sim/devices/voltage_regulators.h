@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "sim/board.h"
+#include "sim/devices/pch_pads.h"
 #include "sim/devices/smbus.h"
 
 namespace sim {
@@ -66,6 +67,23 @@ public:
 private:
     RailSpec rails_[3];
 };
+
+// The PCH 1.8 V primary rail: two PCH pads select 1.8 V + 0.1 V x value (pad
+// 0x08110015 bit 0, pad 0x080E0007 bit 1). A select line reads 1 while its pad's
+// output buffer is off, its input buffer on and its output state 1.
+class PchPrimaryRail {
+public:
+    static constexpr uint32_t kSelectPads[2] = {0x08110015, 0x080E0007};
+    explicit PchPrimaryRail(PchGpioPads &pads) : pads_(pads) {}
+    uint32_t selected() const;
+    int railMillivolts() const { return 1800 + 100 * static_cast<int>(selected()); }
+
+private:
+    PchGpioPads &pads_;
+};
+
+// Places the rail on the pads the board I/O models placed (none without them).
+PchPrimaryRail *PlacePchPrimaryRail(Board &board);
 
 struct SmbusModels {
     SmbusModels(Board &board, const BoardProfile &profile);

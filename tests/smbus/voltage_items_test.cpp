@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "hw/oc_mailbox.h"
+#include "itembridge/framework/chains.h"
 #include "itembridge/framework/item.h"
+#include "sim/devices/board_io.h"
 #include "sim/devices/oc_mailbox.h"
 #include "sim/devices/voltage_regulators.h"
 #include "sim/firmware/firmware.h"
@@ -150,6 +152,16 @@ TEST_F(VoltageItems, ARailWhoseControlBytesCannotBeReadIsNotOffered) {
     EXPECT_FALSE(registered(kGraphicsRail));
 }
 
+TEST_F(VoltageItems, GroupThreeHasItsFiftyFiveLinksAndRegistersInChainOrder) {
+    EXPECT_EQ(kGroup03Chain.count, 55u);
+    build();
+    const std::vector<uint32_t> expected = {
+        0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9, 0x03060013, 0x03060015,
+        0x030600FD, 0x03060F0A, kCoreAdaptive, kSaAdaptive, kL2Adaptive, kDram, 0x03020034, 0x03020035,
+        0x03020036, 0x03020037, 0x03020038, 0x03020039, kGraphicsRail};
+    EXPECT_EQ(registeredInGroup03(), expected) << "mode byte 0: the adaptive core voltage, not the rail";
+}
+
 // ---- regulator-controller rails -----------------------------------------------------------
 
 TEST_F(VoltageItems, VidModeIndicesAreVidCodesWithTheRestAsOffset) {
@@ -275,6 +287,36 @@ TEST_F(VoltageItems, ADistanceTheRegisterCannotCarryIsRefused) {
     EXPECT_EQ(fw->store.all(), store);
     EXPECT_EQ(set(kDram, 40 + 0x7F, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.reg(3), 0x7F);
+}
+
+// ---- the pad-selected rail ------------------------------------------------------------------
+
+TEST_F(VoltageItems, PchPrimaryVoltageIsSelectedByTwoPads) {
+    build();
+    constexpr uint32_t kPch18 = 0x03020039, kPadBit0 = 0x08110015, kPadBit1 = 0x080E0007;
+    auto *rail = board.find<sim::PchPrimaryRail>();
+    auto &pads = sim::BoardIoOf(board)->pads;
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(get(kPch18).value, 0u);
+    EXPECT_EQ(rail->railMillivolts(), 1800);
+
+    EXPECT_EQ(set(kPch18, 2, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_TRUE(pads.outputBufferOn(kPadBit0));
+    EXPECT_FALSE(pads.inputBufferOn(kPadBit0));
+    EXPECT_FALSE(pads.outputBufferOn(kPadBit1));
+    EXPECT_TRUE(pads.inputBufferOn(kPadBit1));
+    EXPECT_EQ(pads.word0(kPadBit1) & sim::PchGpioPads::kOutputState, 1u);
+    EXPECT_EQ(get(kPch18).value, 2u);
+    EXPECT_EQ(rail->railMillivolts(), 2000);
+    for (uint32_t v : {3u, 1u, 0u, 2u}) {
+        EXPECT_EQ(set(kPch18, v, REQ_APPLY).code, STS_SUCCESS);
+        EXPECT_EQ(rail->railMillivolts(), 1800 + 100 * static_cast<int>(v));
+        EXPECT_EQ(get(kPch18).value, v);
+    }
+    // A store keeps index + 1 in the settings and leaves the pads.
+    EXPECT_EQ(set(kPch18, 1, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(fw->store.field(kOcmr, 414, 2), 2u);
+    EXPECT_EQ(rail->railMillivolts(), 2000);
 }
 
 // ---- SMBus failures -----------------------------------------------------------------------
