@@ -1,7 +1,6 @@
 #include "hw/oc_mailbox.h"
 
 #include "hw/msr.h"
-#include "platform/winapi.h"
 
 namespace {
 
@@ -60,12 +59,6 @@ uint32_t Exchange(uint32_t selector, uint32_t commandWord, uint32_t input, uint3
 }
 
 }  // namespace
-
-void DelayMs(uint32_t ms) {
-    const DWORD start = GetTickCount();
-    while (static_cast<DWORD>(GetTickCount() - start) <= ms) {
-    }
-}
 
 uint32_t OcMailboxWait(uint32_t selector) {
     (void)selector;

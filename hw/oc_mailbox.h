@@ -8,9 +8,7 @@
 
 #include <stdint.h>
 
-// Busy-waits on the system tick count until more than ms milliseconds have passed. The
-// elapsed time is computed modulo 2^32, so a wrap of the tick count changes nothing.
-void DelayMs(uint32_t ms);
+#include "hw/delay.h"
 
 constexpr uint32_t OC_MAILBOX_MSR_INDEX = 0x150;
 

@@ -1,6 +1,6 @@
 #include "hw/smbus.h"
 
-#include "hw/oc_mailbox.h"
+#include "hw/delay.h"
 #include "hw/primitives.h"
 #include "platform/hwio.h"
 

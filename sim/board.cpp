@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/state_file_io.h"
+
 namespace sim {
 
 using nlohmann::json;
@@ -21,12 +23,12 @@ std::string Hex(uint64_t value) {
 
 // ---------------------------------------------------------------- profile
 
+// Every field of BoardProfile; ProfileFromJson gives each its range.
 #define BK_PROFILE_FIELDS(X)                                                              \
     X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
     X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
     X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)    \
-    X(msrs) \
-    BK_PROCESSOR_PROFILE_FIELDS(X)
+    X(msrs) BK_PROCESSOR_PROFILE_FIELDS(X)
 
 #define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
     X(maxNonTurboRatio) X(ratioLimitsProgrammable) X(minRatio) X(ocBins) X(turboDisabled) \
@@ -52,12 +54,90 @@ json ProfileToJson(const BoardProfile &p) {
     return j;
 }
 
+namespace {
+
+// A JSON value as the user wrote it, for messages ("1e30", not "1e+30").
+std::string Shown(const json &v) {
+    std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
+    const size_t e = s.find("e+");
+    if (v.is_number_float() && e != std::string::npos) s.erase(e + 1, 1);
+    return s.size() > 80 ? s.substr(0, 80) + "..." : s;
+}
+
+template <class T>
+void ReadInteger(const json &j, const char *key, T &out, uint64_t lo, uint64_t hi) {
+    if (!j.contains(key)) return;
+    const json &v = j.at(key);
+    bool ok = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    uint64_t n = ok ? v.get<uint64_t>() : 0;
+    if (!ok || n < lo || n > hi)
+        throw std::runtime_error(std::string("profile.") + key + ": expected an integer " + std::to_string(lo) + ".." +
+                                 std::to_string(hi) + ", found " + Shown(v));
+    out = static_cast<T>(n);
+}
+
+void ReadBool(const json &j, const char *key, bool &out) {
+    if (!j.contains(key)) return;
+    const json &v = j.at(key);
+    if (!v.is_boolean())
+        throw std::runtime_error(std::string("profile.") + key + ": expected true or false, found " + Shown(v));
+    out = v.get<bool>();
+}
+
+}  // namespace
+
 BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
-    if (!j.is_object()) throw std::runtime_error("profile is not an object");
+    if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + Shown(j));
     BoardProfile p = base;
-#define X(f) if (j.contains(#f)) j.at(#f).get_to(p.f);
-    BK_PROFILE_FIELDS(X)
-#undef X
+    ReadInteger(j, "pCores", p.pCores, 1, 64);
+    ReadInteger(j, "eCores", p.eCores, 0, 64);
+    ReadBool(j, "turboAvailable", p.turboAvailable);
+    ReadInteger(j, "cpuSignature", p.cpuSignature, 0, 0xFFFFFFFF);
+    ReadBool(j, "igdPresent", p.igdPresent);
+    ReadBool(j, "igdEnabled", p.igdEnabled);
+    ReadInteger(j, "igdVendorId", p.igdVendorId, 0, 0xFFFF);
+    ReadInteger(j, "igdDeviceId", p.igdDeviceId, 0, 0xFFFF);
+    ReadInteger(j, "hostBridgeVendorId", p.hostBridgeVendorId, 0, 0xFFFF);
+    ReadInteger(j, "hostBridgeDeviceId", p.hostBridgeDeviceId, 0, 0xFFFF);
+    ReadInteger(j, "dmaPoolBase", p.dmaPoolBase, 0, 0xFFFFF000);
+    // The pool is RAM the simulator allocates, and it ends below 4 GiB.
+    ReadInteger(j, "dmaPoolSize", p.dmaPoolSize, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase));
+    ReadInteger(j, "smiCommandPort", p.smiCommandPort, 0, 0xFFFF);
+    ReadBool(j, "firmwareTableService", p.firmwareTableService);
+    // 0 would stop the clock of every wait on GetTickCount.
+    ReadInteger(j, "tickStepMs", p.tickStepMs, 1, 1000);
+    if (j.contains("msrs")) {
+        const json &v = j.at("msrs");
+        if (!v.is_array()) throw std::runtime_error("profile.msrs: expected a list of MSR indices, found " + Shown(v));
+        decltype(p.msrs) list;
+        for (const json &e : v) {
+            if (!e.is_number_unsigned() || e.get<uint64_t>() > 0xFFFFFFFF)
+                throw std::runtime_error("profile.msrs: expected integers 0..4294967295, found " + Shown(e));
+            list.push_back(static_cast<uint32_t>(e.get<uint64_t>()));
+        }
+        p.msrs = std::move(list);
+    }
+    // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
+    // offset 5 bits.
+    ReadInteger(j, "maxNonTurboRatio", p.maxNonTurboRatio, 0, 0xFF);
+    ReadBool(j, "ratioLimitsProgrammable", p.ratioLimitsProgrammable);
+    ReadInteger(j, "minRatio", p.minRatio, 0, 0xFF);
+    ReadInteger(j, "ocBins", p.ocBins, 0, 7);
+    ReadBool(j, "turboDisabled", p.turboDisabled);
+    ReadInteger(j, "pCoreRatioLimits", p.pCoreRatioLimits, 0, UINT64_MAX);
+    ReadInteger(j, "eCoreRatioLimits", p.eCoreRatioLimits, 0, UINT64_MAX);
+    ReadInteger(j, "ringMaxRatio", p.ringMaxRatio, 0, 0x7F);
+    ReadInteger(j, "ringMinRatio", p.ringMinRatio, 0, 0x7F);
+    ReadInteger(j, "eCoreFallbackRatio", p.eCoreFallbackRatio, 0, 0xFF);
+    ReadInteger(j, "coreMaxOcRatio", p.coreMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "coreOcSupported", p.coreOcSupported);
+    ReadInteger(j, "ringMaxOcRatio", p.ringMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "ringOcSupported", p.ringOcSupported);
+    ReadInteger(j, "gtMaxOcRatio", p.gtMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "gtOcSupported", p.gtOcSupported);
+    ReadInteger(j, "avxOffset", p.avxOffset, 0, 0x1F);
+    ReadInteger(j, "gtRatioCurrent", p.gtRatioCurrent, 0, 0xFF);
+    ReadInteger(j, "gtRatioDefault", p.gtRatioDefault, 0, 0xFF);
     return p;
 }
 
@@ -397,6 +477,7 @@ void Board::addCoreStateSections() {
             std::map<uint32_t, uint64_t> m = msrs_;
             for (const auto &[k, v] : j.items()) {
                 size_t used = 0;
+                if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + Shown(v));
                 const std::string vs = v.get<std::string>();
                 unsigned long long index = std::stoull(k, &used, 0);
                 if (used != k.size() || index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + k);
@@ -425,24 +506,10 @@ bool Board::saveState(const std::string &path, std::string *error) const {
     } catch (const std::exception &e) {
         return fail("cannot save board state: " + std::string(e.what()));
     }
-    // Write a temporary file and rename it, so that a failed write never leaves half a
-    // state file behind.
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail("cannot write state file '" + tmp + "': " + std::strerror(errno));
-        out << text;
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return fail("cannot write state file '" + tmp + "'");
-        }
-    }
-    std::remove(path.c_str());  // rename does not replace an existing file on Windows
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return fail("cannot write state file '" + path + "': " + std::strerror(errno));
-    }
+    StateFileLock lock;
+    std::string why;
+    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    if (!ReplaceStateFile(path, text, why)) return fail("cannot write state file '" + path + "': " + why);
     return true;
 }
 
@@ -485,23 +552,22 @@ bool Board::loadStateJson(const json &state, std::string *error) {
 }
 
 bool Board::loadState(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read state file '" + path + "': " + std::strerror(errno);
+    auto fail = [&](const std::string &why) {
+        if (error) *error = why;
         return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json state = json::parse(ss.str(), nullptr, false);
-    if (state.is_discarded()) {
-        if (error) *error = "state file '" + path + "' is not valid JSON";
-        return false;
-    }
-    std::string why;
-    if (!loadStateJson(state, &why)) {
-        if (error) *error = "state file '" + path + "': " + why;
-        return false;
-    }
+    };
+    const std::string cannotRead = "cannot read state file '" + path + "': ";
+    // Nothing to wait for when there is no file (and no lock file is made for none).
+    if (StateFileKindOf(path) == StateFileKind::Missing) return fail(cannotRead + "No such file");
+    StateFileLock lock;
+    std::string text, why;
+    bool exists = false;
+    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    if (!ReadStateFile(path, text, exists, why)) return fail(cannotRead + why);
+    if (!exists) return fail(cannotRead + "No such file");
+    json state = json::parse(text, nullptr, false);
+    if (state.is_discarded()) return fail("state file '" + path + "' is not valid JSON");
+    if (!loadStateJson(state, &why)) return fail("state file '" + path + "': " + why);
     return true;
 }
 

@@ -76,8 +76,9 @@ struct BoardProfile {
 
 bool operator==(const BoardProfile &, const BoardProfile &);
 nlohmann::json ProfileToJson(const BoardProfile &);
-// Fields missing from the object keep the values of `base`. Throws nlohmann::json
-// exceptions on wrongly typed fields.
+// Fields missing from the object keep the values of `base`. A wrongly typed or
+// out-of-range field throws std::runtime_error naming it and what it takes
+// ("profile.pCores: expected an integer 1..64, found 1e30").
 BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = {});
 
 // Virtual millisecond clock. Everything that waits (Sleep, busy-waits on GetTickCount)

@@ -11,6 +11,11 @@ extern "C" {
 // Loads a state file written by Sim_SaveState. On failure writes the reason to error.
 BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize);
 BOOL IB_STDCALL Sim_SaveState(const char *path);
+// The board state as JSON text (what Sim_SaveState writes). Returns the length of the
+// whole text (without the terminator): a result >= size means the buffer was too small.
+DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size);
+// Loads a board state from JSON text; on failure the board is unchanged and error says why.
+BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize);
 // The call log as text, one call a line. Returns the length of the whole text (without
 // the terminator): a result >= size means the buffer was too small.
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size);

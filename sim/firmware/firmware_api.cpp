@@ -50,4 +50,13 @@ BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on) {
     return TRUE;
 }
 
+DWORD IB_STDCALL Sim_VariableWrites(void) {
+    sim::FirmwareModels *fw = Models();
+    if (!fw) return 0;
+    DWORD n = 0;
+    for (const sim::MailboxRequest &r : fw->mailbox.requests())
+        if (r.command == sim::MailboxFirmware::kCmdSet && r.handled) ++n;
+    return n;
+}
+
 }  // extern "C"

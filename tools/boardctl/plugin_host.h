@@ -16,11 +16,6 @@ class PluginHost {
 public:
     virtual ~PluginHost() = default;
 
-    // Board state (the simulated board's non-volatile memory). A missing file is a
-    // fresh board; an unreadable or corrupt one is an error.
-    virtual bool LoadBoardState(const std::string &path, std::string &error) = 0;
-    virtual bool SaveBoardState(const std::string &path, std::string &error) = 0;
-
     // Loads the plug-in, which builds its catalogue and registers its items.
     virtual bool LoadPlugin(std::string &error) = 0;
 

@@ -1,7 +1,5 @@
 // Native host: the plug-in code is linked in and runs against the simulator library's
 // current board; the kernel32 shim delivers its debug output to the board.
-#include <filesystem>
-
 #include "itembridge/module/entry.h"
 #include "sim/board.h"
 #include "sim/standard_board.h"
@@ -23,13 +21,6 @@ std::vector<std::string> SplitLines(const std::vector<std::string> &texts) {
 
 class NativeHost : public PluginHost {
 public:
-    bool LoadBoardState(const std::string &path, std::string &error) override {
-        if (!std::filesystem::exists(path)) return true;  // a fresh board
-        return sim::CurrentBoard()->loadState(path, &error);
-    }
-    bool SaveBoardState(const std::string &path, std::string &error) override {
-        return sim::CurrentBoard()->saveState(path, &error);
-    }
     bool LoadPlugin(std::string &) override {
         // What the Windows loader does on process attach.
         ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr);

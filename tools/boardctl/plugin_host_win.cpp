@@ -1,7 +1,6 @@
 // Windows host (boardctl.exe): loads the real itembridge.dll, which imports our HWIO.dll
 // (the simulated board) and ITEMHOST.dll; the board is driven through HWIO.dll's Sim_*
 // control functions.
-#include <fstream>
 #include <sstream>
 
 #include "platform/winapi.h"
@@ -37,22 +36,6 @@ std::string ExeDir() {
 
 class WindowsHost : public PluginHost {
 public:
-    bool LoadBoardState(const std::string &path, std::string &error) override {
-        if (!std::ifstream(path).good()) return true;  // a fresh board
-        char msg[512] = {};
-        if (!Sim_LoadState(path.c_str(), msg, sizeof msg)) {
-            error = msg;
-            return false;
-        }
-        return true;
-    }
-    bool SaveBoardState(const std::string &path, std::string &error) override {
-        if (!Sim_SaveState(path.c_str())) {
-            error = "cannot write the board state to " + path;
-            return false;
-        }
-        return true;
-    }
     bool LoadPlugin(std::string &error) override {
         StartDebugCapture();
         // Next to boardctl.exe, else one folder up (dist/ holds the plug-in, dist/sim/

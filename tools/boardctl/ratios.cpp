@@ -34,36 +34,6 @@ std::string RequestText(uint32_t request) { return request == REQ_STORE ? "store
 
 }  // namespace
 
-bool IsRatioItem(const ITEM_DESCRIPTOR &d) {
-    switch (d.id) {
-    case kDefault:
-    case kPRatio:
-    case kERatio:
-    case 0x030600FD:  // cache
-    case 0x03010060:  // graphics
-        return d.step != 0 && d.count != 0;
-    default:
-        return false;
-    }
-}
-
-uint32_t RatioOf(const ITEM_DESCRIPTOR &d, uint32_t index) { return (d.minValue & 0xFFFFFF) + index * d.step; }
-
-std::optional<uint32_t> ParseRatio(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {
-    uint32_t ratio = 0;
-    const std::string digits = text.size() > 1 && (text[0] == 'x' || text[0] == 'X') ? text.substr(1) : text;
-    const uint32_t lowest = RatioOf(d, 0), highest = RatioOf(d, d.count - 1);
-    if (!IsRatioItem(d) || !ParseUnsigned(digits, ratio)) {
-        error = fmt::format("'{}' is not a ratio", text);
-        return std::nullopt;
-    }
-    if (ratio < lowest || ratio > highest || (ratio - lowest) % d.step != 0) {
-        error = fmt::format("ratio {} is outside {}..{} of '{}'", ratio, lowest, highest, d.name ? d.name : "");
-        return std::nullopt;
-    }
-    return (ratio - lowest) / d.step;
-}
-
 int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     const std::vector<Item> items = RegisteredItems();
     const Item *select = Find(items, args.eCores ? kESelect : kPSelect);

@@ -1,21 +1,14 @@
-// The CPU ratio items for boardctl: values shown and entered as ratios (the item's value
-// is an index: ratio = minValue + index * step, minValue's low 24 bits), and the per-core
-// staging of the performance- and efficient-core ratios in one run ("core-ratio").
+// The per-core staging of the performance- and efficient-core ratios in one boardctl run
+// ("core-ratio"); the ratio forms of values are in format.h.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "itembridge/framework/item.h"
+#include "tools/boardctl/format.h"
 
 namespace boardctl {
-
-// The items whose value is a ratio index (turbo ratios, default ratios, cache, graphics).
-bool IsRatioItem(const ITEM_DESCRIPTOR &d);
-uint32_t RatioOf(const ITEM_DESCRIPTOR &d, uint32_t index);
-// "x50": the index of ratio 50, when it lies in the item's range.
-std::optional<uint32_t> ParseRatio(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error);
 
 struct CoreRatioArgs {
     bool eCores = false;
