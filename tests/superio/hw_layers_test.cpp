@@ -194,6 +194,35 @@ TEST_F(HwLayers, RandomMappingFaultsNeverCorruptAPad) {
     }
 }
 
+TEST(HwTables, GpioGroupsAndPadGroupsAreConsistent) {
+    for (uint8_t g = 0; g < SIO_GPIO_GROUPS; ++g) {
+        const SioGpioGroup &a = SioGpioGroups[g];
+        EXPECT_EQ(a.enableMask & (a.enableMask - 1), 0) << "group " << int(g) << ": one activation bit";
+        EXPECT_NE(a.enableMask, 0) << int(g);
+        EXPECT_NE(a.ioReg, a.dataReg) << int(g);
+        for (uint8_t h = 0; h < g; ++h) {
+            const SioGpioGroup &b = SioGpioGroups[h];
+            EXPECT_NE(a.modeReg, b.modeReg) << int(g) << " " << int(h);
+            if (a.ldn == b.ldn) {
+                EXPECT_NE(a.enableMask, b.enableMask) << int(g) << " " << int(h);
+                EXPECT_NE(a.dataReg, b.dataReg) << int(g) << " " << int(h);
+            }
+        }
+    }
+    // Pad groups of one port do not overlap and stay inside the port's 64 KiB.
+    for (uint8_t g = 0; g < PCH_GPIO_GROUPS; ++g) {
+        const PchGpioGroupInfo &a = PchGpioGroupTable[g];
+        const uint32_t end = a.padCfgOffset + a.padCount * PCH_PAD_CFG_STRIDE;
+        EXPECT_LE(end, 0x10000u) << int(g);
+        for (uint8_t h = 0; h < g; ++h) {
+            const PchGpioGroupInfo &b = PchGpioGroupTable[h];
+            if (a.portId != b.portId) continue;
+            const uint32_t bEnd = b.padCfgOffset + b.padCount * PCH_PAD_CFG_STRIDE;
+            EXPECT_TRUE(end <= b.padCfgOffset || bEnd <= a.padCfgOffset) << int(g) << " overlaps " << int(h);
+        }
+    }
+}
+
 TEST_F(HwLayers, ChipAndMonitorRegistersSurviveTheStateFile) {
     SioWriteReg(0x0D, 0xE1, 0x15);
     HwmWriteReg(0x03, 0x1D, 0x61);

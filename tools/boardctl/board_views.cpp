@@ -25,9 +25,10 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// Bad input: one line, exit status 2.
 int Refuse(bool asJson, const std::string &message) {
     if (asJson) {
-        fmt::print("{}\n", json{{"error", message}}.dump(2));
+        fmt::print("{}\n", json{{"error", message}, {"exit", 2}}.dump(-1, ' ', false, json::error_handler_t::replace));
     } else {
         fmt::print(stderr, "boardctl: {}\n", message);
     }
@@ -329,6 +330,12 @@ void AddBoardViews(CLI::App &app, BoardViewOptions &o) {
     o.watchdog = app.add_subcommand("watchdog", "arm the watchdog timer or disarm it");
     o.watchdog->add_option("ACTION", o.watchdogAction, "arm or disarm")->required();
     o.watchdog->add_option("SECONDS", o.seconds, "count for arm, 1 to 255");
+}
+
+bool IsBoardViewCommand(const std::string &word) { return word == "sensors" || word == "fan" || word == "watchdog"; }
+
+bool BoardViewChangesBoard(const BoardViewOptions &o) {
+    return (o.watchdog && o.watchdog->parsed()) || (o.fan && o.fan->parsed() && !o.fanName.empty());
 }
 
 bool BoardViewChosen(const BoardViewOptions &o) {

@@ -28,8 +28,12 @@ struct BoardViewOptions {
 
 // Adds the "sensors", "fan" and "watchdog" subcommands.
 void AddBoardViews(CLI::App &app, BoardViewOptions &o);
+// True for "sensors", "fan" and "watchdog".
+bool IsBoardViewCommand(const std::string &word);
 // True when one of them was chosen.
 bool BoardViewChosen(const BoardViewOptions &o);
+// True when the chosen view changes the board (a fan setting, the watchdog).
+bool BoardViewChangesBoard(const BoardViewOptions &o);
 // Runs the chosen view; returns the exit status (0 done, 1 an item refused, 2 bad input).
 int RunBoardView(const BoardViewOptions &o, bool json);
 

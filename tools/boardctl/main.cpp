@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/boardctl/board_state.h"
+#include "tools/boardctl/board_views.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
@@ -29,7 +30,7 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio (trace COMMAND: with the plug-in's trace lines)";
+    "items, init, get, set, core-ratio, sensors, fan, watchdog (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -196,7 +197,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio";
+    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" ||
+           boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -294,6 +296,9 @@ int Run(int argc, char **argv) {
                   "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
                   "  boardctl core-ratio --e-cores 3=40 --apply\n");
 
+    boardctl::BoardViewOptions views;
+    boardctl::AddBoardViews(app, views);
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
         app.parse(reversed);
@@ -304,7 +309,8 @@ int Run(int argc, char **argv) {
 
     boardctl::BoardStateFile state;
     std::string error;
-    const bool changes = set->parsed() || (cores->parsed() && !coreRatio.assignments.empty());
+    const bool changes = set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) ||
+                         boardctl::BoardViewChangesBoard(views);
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
@@ -321,6 +327,10 @@ int Run(int argc, char **argv) {
         rc = boardctl::CoreRatioCommand(coreRatio, message);
         if (rc == kExitUsage) return Fail(o, kExitUsage, message);  // nothing was changed
         ShowDiagnostics(o, Take(*host), nullptr);
+    }
+    if (boardctl::BoardViewChosen(views)) {
+        rc = boardctl::RunBoardView(views, o.json);
+        if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
     }
     if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;
