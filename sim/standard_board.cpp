@@ -1,7 +1,7 @@
 #include "sim/standard_board.h"
 
-#include "sim/devices/oc_mailbox.h"
 #include "sim/devices/board_io.h"
+#include "sim/devices/oc_mailbox.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
 #include "sim/devices/voltage_regulators.h"

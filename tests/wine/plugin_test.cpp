@@ -148,8 +148,14 @@ std::vector<uint32_t> RegisteredOf(std::initializer_list<uint32_t> groups) {
 }
 
 TEST_F(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
-    EXPECT_EQ(RegisteredOf({0x00, 0x10, 0x13}),
+    EXPECT_EQ(RegisteredOf({0x00, 0x03, 0x10, 0x13}),
               (std::vector<uint32_t>{0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,
+                                     // CPU ratios
+                                     0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
+                                     0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
+                                     // CPU voltages (core-voltage mode 0: the adaptive core voltage)
+                                     0x030D0012, 0x030D0022, 0x030D0023, 0x03020015, 0x03020034, 0x03020035,
+                                     0x03020036, 0x03020037, 0x03020038, 0x03020039, 0x03020061,
                                      0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044}));
     ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
     ASSERT_NE(fastBoot.name, nullptr);
@@ -374,15 +380,8 @@ TEST_F(WinePlugin, NullRecordsAreIgnored) {
 
 }  // namespace
 
-// Group 0x03 registers its ratio and voltage items in chain order as the standard board
-// allows (core-voltage mode 0: the adaptive core voltage, not the regulator rail); a
-// board voltage goes over the SMBus and an adaptive voltage answers its field list.
-TEST_F(WinePlugin, GroupThreeRegistersItsRatioAndVoltageItems) {
-    EXPECT_EQ(RegisteredOf({0x03}),
-              (std::vector<uint32_t>{0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
-                                     0x03060013, 0x03060015, 0x030600FD, 0x03060F0A, 0x030D0012, 0x030D0022,
-                                     0x030D0023, 0x03020015, 0x03020034, 0x03020035, 0x03020036, 0x03020037,
-                                     0x03020038, 0x03020039, 0x03020061}));
+// A board voltage goes over the SMBus and an adaptive voltage answers its field list.
+TEST_F(WinePlugin, VoltagesThroughTheSmbusAndTheMailbox) {
     constexpr uint32_t kDram = 0x03020015;
     EXPECT_EQ(SetById(kDram, 45, REQ_APPLY).code, STS_SUCCESS);
     ITEM_STATUS st{};

@@ -334,7 +334,6 @@ int Run(int argc, char **argv) {
                   "  boardctl core-ratio 0=55 1=55 --apply    cores 0 and 1 to ratio 55 now\n"
                   "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
                   "  boardctl core-ratio --e-cores 3=40 --apply\n");
-
     boardctl::BoardViewOptions views;
     boardctl::AddBoardViews(app, views);
 
@@ -348,8 +347,8 @@ int Run(int argc, char **argv) {
 
     boardctl::BoardStateFile state;
     std::string error;
-    const bool changes = set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) ||
-                         boardctl::BoardViewChangesBoard(views);
+    const bool changes =
+        set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
