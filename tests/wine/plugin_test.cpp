@@ -153,6 +153,9 @@ TEST_F(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
                                      // CPU ratios
                                      0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
                                      0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
+                                     // CPU voltages (core-voltage mode 0: the adaptive core voltage)
+                                     0x030D0012, 0x030D0022, 0x030D0023, 0x03020015, 0x03020034, 0x03020035,
+                                     0x03020036, 0x03020037, 0x03020038, 0x03020039, 0x03020061,
                                      0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044}));
     ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
     ASSERT_NE(fastBoot.name, nullptr);
@@ -376,3 +379,25 @@ TEST_F(WinePlugin, NullRecordsAreIgnored) {
 }
 
 }  // namespace
+
+// A board voltage goes over the SMBus and an adaptive voltage answers its field list.
+TEST_F(WinePlugin, VoltagesThroughTheSmbusAndTheMailbox) {
+    constexpr uint32_t kDram = 0x03020015;
+    EXPECT_EQ(SetById(kDram, 45, REQ_APPLY).code, STS_SUCCESS);
+    ITEM_STATUS st{};
+    Entry(static_cast<DWORD>(IndexOf(kDram))).get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 45u) << "five steps above the default, read back from the regulator";
+
+    uint32_t list[22] = {};
+    ITEM_STATUS l{};
+    l.bufferSize = sizeof list;
+    l.buffer = list;
+    Entry(static_cast<DWORD>(IndexOf(0x030D0012))).get(&l);
+    EXPECT_EQ(l.code, STS_SUCCESS);
+    EXPECT_EQ(l.bufferSize, 88u);
+    EXPECT_EQ(list[6], 1999u);
+    EXPECT_EQ(list[13], 1671u);
+    EXPECT_EQ(list[21], 0xFFFFFFFFu);
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+}
