@@ -207,7 +207,8 @@ TEST_F(PerfItems, TurboProfileWritesTheProfileAndWhetherItIsProfileZero) {
         EXPECT_EQ(s.value, c.valueAfter);
         EXPECT_EQ(fw->store.field(kOcmr, 0x30), c.expect30);
         EXPECT_EQ(fw->store.field(kOcmr, 0x31), c.expect31);
-        EXPECT_EQ(trace(), (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n", "apply TURBO_PROFILE_SETTINGS Done\r\n"}));
+        EXPECT_EQ(trace(),
+                  (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n", "apply TURBO_PROFILE_SETTINGS Done\r\n"}));
         s = get(kTurboProfile);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 1u) << "the get answers 1 whatever was stored";
