@@ -388,7 +388,7 @@ void C_VR_RAIL_VOLTAGE::SetItem(ITEM_STATUS *pStatus) {
         if (!UpdateReg(kVrAddress, _smb_mod_cmd2, kOffsetEnable, 0)) return;
         ModeValue2 |= kOffsetEnable;
         if (!WriteOffsets(*rail, o)) return;
-        IB_TRACE(core ? "trkC2+ nVolIndex  : 0x%x\n" : "trkC4+ nVolIndex  : 0x%x\n", o);
+        IB_TRACE(core ? "trkC2+ nVolIndex  : 0x%x\n" : "trkC4+ nVolIndex  : 0x%x\n", static_cast<int8_t>(o));
     }
     pStatus->code = STS_SUCCESS;
 }

@@ -203,6 +203,8 @@ const FailureCase kFailures[] = {
      SMB_BLOCK_READ, 0x10},
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 class SmbusFailure : public SmbusTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {

@@ -429,6 +429,22 @@ TEST_F(VoltageItems, AdaptiveSetRulesForTargetsListsAndTheGlobalWord) {
     EXPECT_EQ(mbx->globalConfig, 0x0Cu);
     for (size_t i = before; i < mbx->commands().size(); ++i)
         EXPECT_NE(mbx->commands()[i] >> 32 & 0xFF, MBX_WRITE_GLOBAL);
+    mbx->clearRefusals();
+
+    // A null list holds no pairs: the settings are written back as read.
+    const uint32_t vfBefore = mbx->domain(OC_DOMAIN_SA).vf;
+    ITEM_STATUS none{};
+    none.bufferSize = 88;
+    host(kSaAdaptive).set(&none);
+    EXPECT_EQ(none.code, STS_SUCCESS);
+    EXPECT_EQ(mbx->domain(OC_DOMAIN_SA).vf, vfBefore);
+    // Without the overclocking-bins register the target rule cannot be decided: nothing
+    // is written.
+    board.removeMsr(0x194);
+    const size_t commands = mbx->commands().size();
+    EXPECT_EQ(setList(kCoreAdaptive, {1, 900, 2, 1, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
+    for (size_t i = commands; i < mbx->commands().size(); ++i)
+        EXPECT_NE(mbx->commands()[i] >> 32 & 0xFF, MBX_WRITE_VF);
 }
 
 TEST_F(VoltageItems, AdaptiveSetFailsWhenTheMailboxWriteFails) {
