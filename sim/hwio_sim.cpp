@@ -1,5 +1,6 @@
 // The HWIO operations implemented on the current simulated board. Every call is
-// logged with its arguments, outputs and result.
+// logged with its arguments, outputs and result while the board's call log is on; with
+// the log off no record is built (the argument texts cost more than the call itself).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,9 +19,11 @@ CallArg D(const char *name, uint64_t v) { return {name, v, std::to_string(v)}; }
 CallArg Null(const char *name) { return {name, 0, "null"}; }
 uint64_t Id(HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
 
-BOOL LogBool(const char *op, std::vector<CallArg> args, BOOL ok) {
-    CallRecord r{op, std::move(args), true, uint64_t(ok), std::to_string(ok)};
-    sim::CurrentBoard()->log(std::move(r));
+// Logs a call whose arguments args() gives, only while the log is on.
+template <typename Args>
+BOOL LogBool(const char *op, Args args, BOOL ok) {
+    sim::Board *b = sim::CurrentBoard();
+    if (b->logging()) b->log(CallRecord{op, args(), true, uint64_t(ok), std::to_string(ok)});
     return ok;
 }
 
@@ -35,12 +38,14 @@ void Put64(BYTE *p, uint64_t v) {
 }
 
 BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {
-    std::string text = "{";
-    for (int i = 0; i < 7; ++i) text += (i ? ", " : "") + Hex(regs ? regs[i] : 0);
-    text += "}";
     BOOL ok = regs && sim::CurrentBoard()->portWrite(port, value, size, regs);
-    return LogBool("SetPortValReg", {H("port", port), H("value", value), D("size", size), {"regs", 0, regs ? text : "null"}},
-                   ok);
+    return LogBool("SetPortValReg", [&] {
+        std::string text = "{";
+        for (int i = 0; i < 7; ++i) text += (i ? ", " : "") + Hex(regs ? regs[i] : 0);
+        text += "}";
+        return std::vector<CallArg>{H("port", port), H("value", value), D("size", size),
+                                    {"regs", 0, regs ? text : "null"}};
+    }, ok);
 }
 
 }  // namespace
@@ -51,12 +56,16 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     uint32_t v = 0;
     BOOL ok = value && sim::CurrentBoard()->portRead(port, size, v);
     if (ok) *value = v;
-    return LogBool("GetPortVal", {H("port", port), ok ? H("value", v) : Null("value"), D("size", size)}, ok);
+    return LogBool("GetPortVal", [&] {
+        return std::vector<CallArg>{H("port", port), ok ? H("value", v) : Null("value"), D("size", size)};
+    }, ok);
 }
 
 BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     BOOL ok = sim::CurrentBoard()->portWrite(port, value, size);
-    return LogBool("SetPortVal", {H("port", port), H("value", value), D("size", size)}, ok);
+    return LogBool("SetPortVal", [&] {
+        return std::vector<CallArg>{H("port", port), H("value", value), D("size", size)};
+    }, ok);
 }
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -73,43 +82,49 @@ BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     uint64_t v = 0;
     BOOL ok = value8 && sim::CurrentBoard()->readMsr(index, v);
     if (ok) Put64(value8, v);
-    return LogBool("HWIO_ReadMSR", {H("index", index), ok ? H("value", v) : Null("value")}, ok);
+    return LogBool("HWIO_ReadMSR", [&] {
+        return std::vector<CallArg>{H("index", index), ok ? H("value", v) : Null("value")};
+    }, ok);
 }
 
 BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
-    if (!value8) return LogBool("HWIO_WriteMSR", {H("index", index), Null("value")}, FALSE);
+    if (!value8) {
+        return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), Null("value")}; }, FALSE);
+    }
     uint64_t v = Get64(value8);
     BOOL ok = sim::CurrentBoard()->writeMsr(index, v);
-    return LogBool("HWIO_WriteMSR", {H("index", index), H("value", v)}, ok);
+    return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), H("value", v)}; }, ok);
 }
 
 BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     sim::Board *b = sim::CurrentBoard();
     uint8_t *p = b->map(phys, length, handle);
-    CallRecord r{"MapPhysToLin",
-                 {H("phys", phys), H("length", length), handle ? D("handle", Id(*handle)) : Null("handle")},
-                 true, p ? 1u : 0u, p ? "mapped" : "null"};
-    b->log(std::move(r));
+    if (b->logging()) {
+        b->log(CallRecord{"MapPhysToLin",
+                          {H("phys", phys), H("length", length), handle ? D("handle", Id(*handle)) : Null("handle")},
+                          true, p ? 1u : 0u, p ? "mapped" : "null"});
+    }
     return p;
 }
 
 BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     BOOL ok = sim::CurrentBoard()->unmap(handle, linear);
-    return LogBool("UnmapPhysicalMemory", {D("handle", Id(handle))}, ok);
+    return LogBool("UnmapPhysicalMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
 PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     sim::Board *b = sim::CurrentBoard();
     uint64_t phys = b->allocate(size, handle);
-    CallRecord r{"AllocatePhysMemory", {H("size", size), handle ? D("handle", Id(*handle)) : Null("handle")}, true, phys,
-                 Hex(phys)};
-    b->log(std::move(r));
+    if (b->logging()) {
+        b->log(CallRecord{"AllocatePhysMemory", {H("size", size), handle ? D("handle", Id(*handle)) : Null("handle")},
+                          true, phys, Hex(phys)});
+    }
     return static_cast<PHYS_ADDR>(phys);
 }
 
 BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
     BOOL ok = sim::CurrentBoard()->free(handle);
-    return LogBool("FreePhysMemory", {D("handle", Id(handle))}, ok);
+    return LogBool("FreePhysMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -121,15 +136,17 @@ void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
 #endif
     sim::Board *b = sim::CurrentBoard();
     std::string bytes;
-    if (rec) {
+    if (rec && b->logging()) {
         char hex[4];
         for (int i = 0; i < 17; ++i) {
             std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", rec->bytes[i]);
             bytes += hex;
         }
     }
-    CallRecord r{"SEG32_CALLBACK", {H("callback", callback), {"record", 0, rec ? bytes : "null"}}, false, 0, ""};
-    b->log(std::move(r));
+    if (b->logging()) {
+        b->log(CallRecord{"SEG32_CALLBACK", {H("callback", callback), {"record", 0, rec ? bytes : "null"}}, false, 0,
+                          ""});
+    }
     if (rec) b->progressCallback(callback, *rec);
 }
 

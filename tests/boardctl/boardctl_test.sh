@@ -66,6 +66,28 @@ expect 2 "^boardctl: 030D0012 .*target takes 0\.\.1670" --state "$state" set "$a
 expect 2 "^boardctl: say what the commit does" --state "$state" core-ratio 2=50
 expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio two=50 --apply
 
+# The items of the performance, power and regulator groups: the composite power-save
+# switch and the turbo profile through get and set, a regulator set that programs the
+# controller at once (and says so), and the listing grouped by item group.
+[ "$(run get 'Set Power Save C-state')" = "0B060055 Set Power Save C-state: 0 (0x0)" ] || fail "power-save get"
+[ "$(run set 'Set Power Save C-state' 1)" = "0B060055 Set Power Save C-state <- 1: stored" ] || fail "power-save set"
+[ "$(run get 'Set Power Save C-state')" = "0B060055 Set Power Save C-state: 1 (0x1)" ] || fail "power-save lost"
+grep -q ': 6 (0x6)  \[CpuSetup.PkgCStateLimit\]$' <<<"$(run get 'Package C State Limit')" || fail "C-state limit"
+[ "$(run set 'Set Turbo Profile' 2 --store)" = "0B060024 Set Turbo Profile <- 2: stored" ] || fail "turbo profile set"
+[ "$(run get 'Set Turbo Profile')" = "0B060024 Set Turbo Profile: 1 (0x1)" ] || fail "turbo profile get"
+[ "$(run set 'CPU Current Capability' 130%)" = "0E080021 CPU Current Capability <- 130%: applied" ] \
+  || fail "regulator set: $(run set 'CPU Current Capability' 130%)"
+grep -q ': 3 (0x3) 130%' <<<"$(run get 'CPU Current Capability')" || fail "regulator set lost"
+expect 2 "^boardctl: 040D001D CPU Fan Low Speed Control Switch is set through 'boardctl fan'$" --state "$state" \
+  set 'CPU Fan Low Speed Control Switch' 1
+out=$(run items)
+grep -A2 -- '^-- group 0x0E: voltage regulator$' <<<"$out" | grep -Eq '^0E080020 +CPU Load-line Calibration ' \
+  || fail "items: no regulator group: $out"
+grep -Eq '^06030012 +CPU +monitor +35\.0 °C \.\. 105\.0 °C \(reading\) +[0-9]+ \(0x[0-9A-F]+\) = [0-9.]+ °C$' <<<"$out" \
+  || fail "items: temperature without its unit"
+[ "$(grep -c '^-- group ' <<<"$out")" = "$(cut -c1-2 <<<"$(grep -E '^[0-9A-F]{8} ' <<<"$out")" | uniq | wc -l)" ] \
+  || fail "items: a group shown twice or without its title"
+
 check_honest_sets
 check_command_line
 check_parallel_runs

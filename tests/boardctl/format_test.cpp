@@ -28,6 +28,7 @@ TEST(BoardctlFormat, ValuesAreIndexesOrOfferedOptions) {
          "0..1998 step 1", 1998, 1999},
         {"separate top byte", Numeric(0xFE0186A0, 500, 161), "0..160 (index: 100000..180000 step 500)",
          "0..160 step 1", 160, 161},
+        {"index without a step", Numeric(0, 0, 4), "0..3", "0..3 step 1", 3, 4},
         {"options not offered", ITEM_DESCRIPTOR{0x09080000, "Zento Overclocking", 0, 0, 0, 0, 6, kOcModes, 0, 0},
          "0=Auto, 1=Manual, 3=Profile, 5=Memory EPP", "Auto, Manual, Profile, Memory EPP", 5, 2},
     };
@@ -41,8 +42,8 @@ TEST(BoardctlFormat, ValuesAreIndexesOrOfferedOptions) {
     }
     std::string valid;
     EXPECT_TRUE(boardctl::IsValidValue(Numeric(0, 0, 0), 0xFFFFFFFF, valid)) << "no count: no range to check";
-    EXPECT_EQ(boardctl::ValueName(cases[3].d, 3), "Profile");
-    EXPECT_EQ(boardctl::ValueName(cases[3].d, 2), "2");
+    EXPECT_EQ(boardctl::ValueName(cases[4].d, 3), "Profile");
+    EXPECT_EQ(boardctl::ValueName(cases[4].d, 2), "2");
 }
 
 TEST(BoardctlFormat, ASetSaysWhatItReached) {
@@ -84,6 +85,39 @@ TEST(BoardctlFormat, VoltagesShowInVolts) {
     st.code = STS_SUCCESS;
     st.value = 35;
     EXPECT_EQ(boardctl::ValueText(dram, st), "35 (0x23) = 1.175 V");
+}
+
+// What the catalogue listing shows: readings in their units, the number an index stands
+// for, the fan switches as the fan command's business, and each item's group.
+TEST(BoardctlFormat, ReadingsAndIndexesShowWhatTheyMean) {
+    struct Case {
+        const char *name;
+        ITEM_DESCRIPTOR d;
+        uint32_t value;
+        const char *range, *text;
+    } cases[] = {
+        {"temperature", ITEM_DESCRIPTOR{0x06030012, "CPU", ITEM_FLAG_MONITOR, 0, 0, 1, 701, nullptr, 350, 1050}, 420,
+         "35.0 °C .. 105.0 °C (reading)", "420 (0x1A4) = 42.0 °C"},
+        {"fan speed", ITEM_DESCRIPTOR{0x06040013, "CPU Fan", ITEM_FLAG_MONITOR, 0, 200, 1, 7001, nullptr, 200, 7200},
+         1500, "200 RPM .. 7200 RPM (reading)", "1500 (0x5DC) = 1500 RPM"},
+        {"voltage reading", ITEM_DESCRIPTOR{0x06020011, "Vcore", ITEM_FLAG_MONITOR, 0, 0, 1, 1701, nullptr, 0, 1700},
+         1199, "0.000 V .. 1.700 V (reading)", "1199 (0x4AF) = 1.199 V"},
+        {"fixed frequency", ITEM_DESCRIPTOR{0x0E010025, "F", 0, 30, 25, 5, 6, nullptr, 0, 0}, 1,
+         "0..5 (index: 25..50 step 5)", "1 (0x1) = 30"},
+        {"index without a step", ITEM_DESCRIPTOR{0x09060001, "C", ITEM_FLAG_LOCKED, 0, 0, 0, 4, nullptr, 0, 0}, 2,
+         "0..3", "2 (0x2)"},
+        {"low-speed switch", ITEM_DESCRIPTOR{0x040D001D, "L", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}, 1,
+         "see: boardctl fan", "1 (0x1) PWM"},
+    };
+    for (const Case &c : cases) {
+        ITEM_STATUS st{};
+        st.code = STS_SUCCESS;
+        st.value = c.value;
+        EXPECT_EQ(boardctl::RangeText(c.d), c.range) << c.name;
+        EXPECT_EQ(boardctl::ValueText(c.d, st), c.text) << c.name;
+    }
+    EXPECT_EQ(boardctl::GroupTitle(0x0E080020), "voltage regulator");
+    EXPECT_EQ(boardctl::GroupTitle(0x0B060055), "performance and power management");
 }
 
 TEST(BoardctlFormat, ListFieldsAreShownAndSetByName) {

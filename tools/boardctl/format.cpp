@@ -42,7 +42,55 @@ bool ParseNumber(const std::string &text, uint32_t &out) {
 
 bool IsChoice(const ITEM_DESCRIPTOR &d) { return d.optionNames != nullptr && d.count != 0; }
 
+uint32_t GroupOf(uint32_t id) { return id >> 24; }
+uint32_t KindOf(uint32_t id) { return id >> 16 & 0xFF; }
+
+// The readings of the sensor group: tenths of a degree, revolutions per minute, millivolts.
+struct Unit {
+    const char *unit;
+    double scale;  // reading units per shown unit
+    int decimals;
+};
+std::optional<Unit> ReadingUnit(const ITEM_DESCRIPTOR &d) {
+    if (GroupOf(d.id) != 0x06 || (d.flags & ITEM_FLAG_MONITOR) == 0) return std::nullopt;
+    switch (KindOf(d.id)) {
+    case 0x03: return Unit{"°C", 10, 1};
+    case 0x04: return Unit{"RPM", 1, 0};
+    case 0x02: return Unit{"V", 1000, 3};
+    default: return std::nullopt;
+    }
+}
+std::string Reading(const Unit &u, uint32_t v) {
+    return fmt::format("{:.{}f} {}", static_cast<int32_t>(v) / u.scale, u.decimals, u.unit);
+}
+
+// What index i of a plain numeric item stands for: minValue (low 24 bits, two's
+// complement; bits 31-24 hold a separate byte) + i * step.
+int64_t FirstOf(const ITEM_DESCRIPTOR &d) { return static_cast<int32_t>(d.minValue << 8) >> 8; }
+bool HasIndexMeaning(const ITEM_DESCRIPTOR &d) {
+    return d.count > 1 && d.step != 0 && (FirstOf(d) != 0 || d.step != 1) && !IsChoice(d) && !IsListItem(d) &&
+           !IsRatioItem(d) && !IsVoltageItem(d) && !ReadingUnit(d);
+}
+
 }  // namespace
+
+std::string GroupTitle(uint32_t id) {
+    switch (GroupOf(id)) {
+    case 0x00: return "the plug-in";
+    case 0x03: return "CPU ratios and voltages";
+    case 0x04: return "fans";
+    case 0x06: return "sensors";
+    case 0x09: return "overclocking mode";
+    case 0x0B: return "performance and power management";
+    case 0x0E: return "voltage regulator";
+    case 0x10: return "boot options";
+    case 0x11: return "watchdog";
+    case 0x13: return "lighting";
+    default: return "other items";
+    }
+}
+
+bool IsFanSwitchItem(const ITEM_DESCRIPTOR &d) { return GroupOf(d.id) == 0x04 && KindOf(d.id) == 0x0D; }
 
 std::string CodeText(int32_t code) {
     switch (code) {
@@ -78,6 +126,8 @@ std::optional<std::string> OptionLabel(const ITEM_DESCRIPTOR &d, uint32_t value)
 }
 
 std::string RangeText(const ITEM_DESCRIPTOR &d) {
+    if (IsFanSwitchItem(d)) return "see: boardctl fan";
+    if (auto u = ReadingUnit(d)) return fmt::format("{} .. {} (reading)", Reading(*u, d.rangeLow), Reading(*u, d.rangeHigh));
     if (d.rangeLow != 0 || d.rangeHigh != 0) {
         return fmt::format("{}..{} (reading)", d.rangeLow, d.rangeHigh);
     }
@@ -95,10 +145,10 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
     if (d.count == 1) return "0";
     if (IsRatioItem(d)) return fmt::format("0..{} (ratio {}..{})", d.count - 1, RatioOf(d, 0), RatioOf(d, d.count - 1));
     if (IsVoltageItem(d)) return fmt::format("0..{} ({} .. {})", d.count - 1, VoltsText(d, 0), VoltsText(d, d.count - 1));
+    // An index that stands for nothing but itself (no step: a core number, a marker).
+    if (d.step == 0) return fmt::format("0..{}", d.count - 1);
     std::string s = fmt::format("0..{} step 1", d.count - 1);
-    // Index i stands for minValue + i * step. Bits 31-24 of minValue hold a separate
-    // byte; the minimum is the low 24 bits, two's complement.
-    int64_t first = static_cast<int32_t>(d.minValue << 8) >> 8;
+    const int64_t first = FirstOf(d);
     if (first != 0 || d.step != 1) {
         int64_t last = first + static_cast<int64_t>(d.count - 1) * d.step;
         s = fmt::format("0..{} (index: {}..{} step {})", d.count - 1, first, last, d.step);
@@ -128,8 +178,16 @@ std::string ValueName(const ITEM_DESCRIPTOR &d, uint32_t value) {
 
 std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (!IsSuccess(st.code)) return fmt::format("({})", GetCodeText(st.code));
+    if (IsFanSwitchItem(d)) {
+        // The low-speed switches answer the drive mode the header senses; the source
+        // selection answers through a list of the fans' sources.
+        if (d.id == 0x040D002B) return "(per fan)";
+        return fmt::format("{} (0x{:X}) {}", st.value, st.value, st.value == 1 ? "PWM" : "DC");
+    }
     if (IsListItem(d)) return ListText(ListFields(st));
     std::string s = fmt::format("{} (0x{:X})", st.value, st.value);
+    if (auto u = ReadingUnit(d)) s += " = " + Reading(*u, st.value);
+    if (HasIndexMeaning(d)) s += fmt::format(" = {}", FirstOf(d) + static_cast<int64_t>(st.value) * d.step);
     if (auto label = OptionLabel(d, st.value)) s += " " + *label;
     if (IsRatioItem(d)) s += fmt::format(" = ratio {}", RatioOf(d, st.value));
     if (IsVoltageItem(d)) s += " = " + VoltsText(d, st.value);
@@ -139,7 +197,7 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
 
 Row MakeRow(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     return Row{fmt::format("{:08X}", d.id), d.name != nullptr ? d.name : "", FlagText(d.flags), RangeText(d),
-               ValueText(d, st), ""};
+               ValueText(d, st), "", ""};
 }
 
 nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
@@ -172,7 +230,7 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
 }
 
 void PrintTable(const std::vector<Row> &rows) {
-    Row head{"ID", "NAME", "FLAGS", "RANGE", "VALUE", "FIELD"};
+    Row head{"ID", "NAME", "FLAGS", "RANGE", "VALUE", "FIELD", ""};
     size_t w[5] = {head.id.size(), head.name.size(), head.flags.size(), head.range.size(), head.value.size()};
     bool anyField = false;
     for (const Row &r : rows) {
@@ -190,7 +248,14 @@ void PrintTable(const std::vector<Row> &rows) {
         fmt::print("{}\n", text);
     };
     line(head);
-    for (const Row &r : rows) line(r);
+    std::string group;
+    for (const Row &r : rows) {
+        if (!r.group.empty() && r.group != group) {
+            group = r.group;
+            fmt::print("-- {}\n", group);
+        }
+        line(r);
+    }
 }
 
 std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {

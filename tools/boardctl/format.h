@@ -14,9 +14,14 @@ namespace boardctl {
 
 struct Row {
     std::string id, name, flags, range, value, field;
+    std::string group;  // set: PrintTable starts a section for each new group
 };
 
 std::string CodeText(int32_t code);
+// "voltage regulator": what the item group of an identifier (its top byte) holds.
+std::string GroupTitle(uint32_t id);
+// The fan switch items (low-speed switches, source selection): set through "boardctl fan".
+bool IsFanSwitchItem(const ITEM_DESCRIPTOR &d);
 // The same for one operation: an item without a get is "write-only", one without a set
 // "read-only".
 std::string GetCodeText(int32_t code);

@@ -114,8 +114,10 @@ int CmdItems(const Options &o, boardctl::PluginHost &host) {
         ITEM_STATUS st = boardctl::GetValue(item);
         boardctl::Row row = boardctl::MakeRow(item.descriptor, st);
         row.field = host.VariableField(item.descriptor.id);
+        row.group = fmt::format("group 0x{:02X}: {}", item.descriptor.id >> 24, boardctl::GroupTitle(item.descriptor.id));
         if (o.json) {
             json j = boardctl::RowJson(item.descriptor, st);
+            j["group"] = row.group;
             if (!row.field.empty()) j["field"] = row.field;
             rows.push_back(j);
         }
@@ -192,6 +194,10 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
     std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
     if (!item) return Fail(o, kExitUsage, error);
     const ITEM_DESCRIPTOR &d = item->descriptor;
+    if (boardctl::IsFanSwitchItem(d)) {
+        return Fail(o, kExitUsage, fmt::format("{:08X} {} is set through 'boardctl fan'", d.id,
+                                               d.name != nullptr ? d.name : "(unnamed)"));
+    }
     if (boardctl::IsListItem(d)) return CmdSetField(o, host, state, *item);
     std::optional<uint32_t> value = boardctl::ParseValue(d, o.value, error);
     if (!value) return Fail(o, kExitUsage, error);
@@ -211,7 +217,7 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
         stored = boardctl::VariableWrites() != writesBefore;
-        applied = o.apply && boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
+        applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
     const bool ok = boardctl::IsSuccess(st.code);
     const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
