@@ -2,13 +2,16 @@
 // Each benchmark reports, per operation, the HWIO calls, port accesses, mappings and SMIs
 // and the virtual milliseconds waited (from one run with the call log on), the counts
 // the operation should make where they are fixed, and the CPU time of the timed runs
-// (call log off; the simulated hardware's own work is included, so this is an upper
-// bound on the library's).
+// (call log off), and of that the library's own share: own_us, the time outside the
+// plug-in (the simulated board and the host, outside_us) taken away.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "bench/op_counts.h"
+#include "bench/outside_time.h"
 #include "itembridge/framework/item_table.h"
 #include "itembridge/module/entry.h"
 #include "sim/standard_board.h"
@@ -59,12 +62,45 @@ void Report(benchmark::State &state, const bkbench::OpCounts &c, const Expect &e
     if (e.smis >= 0) state.counters["smis_exp"] = static_cast<double>(e.smis);
 }
 
+// The library's own time per run of op and the time it spent outside (microseconds),
+// from runs timed with the outside calls timed apart; prepare runs untimed before each.
+void ReportOwnTime(benchmark::State &state, const std::function<void()> &op,
+                   const std::function<void()> &prepare = {}) {
+    constexpr int kRuns = 200;
+    uint64_t totalNs = 0;
+    bkbench::ClearOutsideTime();
+    for (int i = 0; i < kRuns; ++i) {
+        if (prepare) prepare();
+        bkbench::SetOutsideTiming(true);
+        const auto start = std::chrono::steady_clock::now();
+        op();
+        totalNs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        bkbench::SetOutsideTiming(false);
+    }
+    static const double clockRead = bkbench::ClockReadNanoseconds();
+    const double outside = static_cast<double>(bkbench::OutsideNanoseconds());
+    const double timing = clockRead * static_cast<double>(bkbench::OutsideCalls());
+    state.counters["own_us"] = std::max(0.0, static_cast<double>(totalNs) - outside - timing) / kRuns / 1000;
+    state.counters["outside_us"] = outside / kRuns / 1000;
+}
+
 // Runs op once counted, then timed with the call log off.
 void Run(benchmark::State &state, const std::function<void()> &op, const Expect &e = {}) {
     sim::Board &board = TheBoard();
     Report(state, bkbench::Measure(board, op), e);
     board.setLogging(false);
-    for (auto _ : state) op();
+    uint32_t runs = 0;
+    for (auto _ : state) {
+        op();
+        if (++runs % 256 == 0) {  // the board keeps the trace lines: millions of runs would fill memory
+            state.PauseTiming();
+            board.clearDebugOutput();
+            state.ResumeTiming();
+        }
+    }
+    ReportOwnTime(state, op);
+    board.clearDebugOutput();
     board.setLogging(true);
 }
 
@@ -80,6 +116,13 @@ void BM_BuildCatalogue(benchmark::State &state) {
         state.ResumeTiming();
         ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr);
     }
+    ReportOwnTime(
+        state, [] { ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr); },
+        [&board] {
+            ItemBridgeResetForTests();
+            ItemHost_Reset();
+            board.clearDebugOutput();
+        });
     board.setLogging(true);
     state.counters["registered"] = static_cast<double>(ItemHost_Count());
 }
@@ -121,12 +164,43 @@ BENCHMARK_CAPTURE(HostSet, voltage_DRAM, 0x03020015, 40, REQ_APPLY)->Unit(benchm
 BENCHMARK_CAPTURE(HostGet, fan_mode, 0x04070010)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostGet, sensor_CPU_temperature, 0x06030012)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostGet, sensor_CPU_fan, 0x06040013)->Unit(benchmark::kMicrosecond);
+// Items through the host's entry points whose hardware calls are fixed.
+void HostGetExpect(benchmark::State &state, uint32_t id, Expect e) {
+    LoadPlugin();
+    const HOST_ITEM h = Host(id);
+    Run(state, [h] { ITEM_STATUS s{}; h.get(&s); }, e);
+}
+void HostSetExpect(benchmark::State &state, uint32_t id, uint32_t value, uint32_t request, Expect e) {
+    LoadPlugin();
+    const HOST_ITEM h = Host(id);
+    Run(state, [h, value, request] { ITEM_STATUS s{}; s.value = value; s.request = request; h.set(&s); }, e);
+}
+
 BENCHMARK_CAPTURE(HostGet, C_OC_MODE_ITEM, 0x09080000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(HostSet, C_TURBO_PROFILE, 0x0B060024, 1, REQ_STORE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_OC_MODE_ITEM, 0x09080000, 1, REQ_STORE, Expect{1, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_CUSTOM_RATIO_ITEM, 0x09060001)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_CUSTOM_RATIO_ITEM_0xFF, 0x09060001, 0xFF, REQ_STORE, Expect{0, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGetExpect, C_SYSTEM_PERFORMANCE_ITEM, 0x0B060001, Expect{0, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_SYSTEM_PERFORMANCE_ITEM, 0x0B060001, 5, 0, Expect{0, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGetExpect, C_TURBO_PROFILE, 0x0B060024, Expect{0, 0, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_TURBO_PROFILE, 0x0B060024, 1, REQ_STORE, Expect{2, 2, 2})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostGet, C_POWER_SAVE_C_STATE, 0x0B060055)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(HostSet, C_POWER_SAVE_C_STATE, 0x0B060055, 1, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_POWER_SAVE_C_STATE, 0x0B060055, 1, 0, Expect{16, 16, 16})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_POWER_SAVE_C_STATE_off, 0x0B060055, 0, 0, Expect{15, 15, 15})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostGet, C_VRM_OPTION_ITEM, 0x0E080020)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostSet, C_VRM_OPTION_ITEM, 0x0E080021, 3, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_VRM_OPTION_ITEM_no_hardware_step, 0x0E080026, 3, 0, Expect{0, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSetExpect, C_VRM_OPTION_ITEM_frequency_mode, 0x0E070022, 1, 0, Expect{0, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_VRM_FREQUENCY_ITEM, 0x0E010025)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostSet, C_VRM_FREQUENCY_ITEM, 0x0E010025, 4, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostGet, watchdog, 0x11060007)->Unit(benchmark::kMicrosecond);
 

@@ -24,6 +24,25 @@ protected:
         ItemBridgeResetForTests();
         ItemHost_Reset();
     }
+
+    // An item's get or set through the host's entry points.
+    static std::function<void()> HostCall(uint32_t id, bool set, uint32_t value = 0, uint32_t request = 0) {
+        HOST_ITEM h{};
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM e{};
+            ITEM_DESCRIPTOR d{};
+            ItemHost_Entry(i, &e);
+            e.describe(&d);
+            if (d.id == id) h = e;
+        }
+        EXPECT_NE(h.get, nullptr) << std::hex << id << " is not registered";
+        return [h, set, value, request] {
+            ITEM_STATUS s{};
+            s.value = value;
+            s.request = request;
+            if (h.get != nullptr) (set ? h.set : h.get)(&s);
+        };
+    }
 };
 
 TEST_F(OperationCounts, EachOperationMakesExactlyItsHardwareCalls) {
@@ -42,6 +61,19 @@ TEST_F(OperationCounts, EachOperationMakesExactlyItsHardwareCalls) {
         // Enter (two keys), select the device (index, data), the register (index, data), exit.
         {"Super I/O configuration register", [] { SioReadReg(0x0B, 0x30); }, 7, 0, 0},
         {"hardware monitor register", [] { HwmReadReg(1, 0x20); }, 6, 0, 0},
+        // Variable-backed items of the performance and power groups: one variable write
+        // per field, nothing for what lives in memory or is answered as a constant.
+        {"overclocking mode set", HostCall(0x09080000, true, 1, REQ_STORE), 1, 1, 1},
+        {"customised ratio set with 0xFF", HostCall(0x09060001, true, 0xFF, REQ_STORE), 0, 0, 0},
+        {"system performance get", HostCall(0x0B060001, false), 0, 0, 0},
+        {"system performance set", HostCall(0x0B060001, true, 5), 0, 0, 0},
+        {"turbo profile get", HostCall(0x0B060024, false), 0, 0, 0},
+        {"turbo profile set (two hidden fields)", HostCall(0x0B060024, true, 2, REQ_STORE), 2, 2, 2},
+        {"power-save switch on (sixteen fields)", HostCall(0x0B060055, true, 1), 16, 16, 16},
+        {"power-save switch off (fifteen fields)", HostCall(0x0B060055, true, 0), 15, 15, 15},
+        // A regulator set without a hardware step takes no lock.
+        {"phase control index 3", HostCall(0x0E080026, true, 3), 0, 0, 0},
+        {"switching frequency mode set", HostCall(0x0E070022, true, 1), 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,112 @@
+// Time the plug-in spends outside itself while the benchmark measures: in the simulated
+// board (HWIO, the kernel32 stand-ins, the simulated processor's CPUID) and in the host's
+// Register. The linker sends the plug-in's calls to these wrappers (--wrap), which time
+// the real function while timing is on; the benchmark subtracts that from the time of
+// the whole operation to give the library's own.
+#include "bench/outside_time.h"
+
+#include <chrono>
+
+#include "platform/cpuid.h"
+#include "platform/hwio.h"
+#include "platform/itemhost.h"
+#include "platform/winapi.h"
+
+namespace bkbench {
+namespace {
+bool g_on = false;
+uint64_t g_outsideNs = 0;
+uint64_t g_calls = 0;
+int g_depth = 0;  // a stand-in that calls another is timed once
+}  // namespace
+
+void SetOutsideTiming(bool on) { g_on = on; }
+uint64_t OutsideNanoseconds() { return g_outsideNs; }
+uint64_t OutsideCalls() { return g_calls; }
+void ClearOutsideTime() { g_outsideNs = 0, g_calls = 0; }
+
+double ClockReadNanoseconds() {
+    constexpr int kReads = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) (void)std::chrono::steady_clock::now();
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+           kReads;
+}
+
+}  // namespace bkbench
+
+namespace {
+
+template <typename F>
+auto Timed(F call) {
+    if (!bkbench::g_on || bkbench::g_depth != 0) return call();
+    ++bkbench::g_depth;
+    ++bkbench::g_calls;
+    const auto start = std::chrono::steady_clock::now();
+    struct Done {
+        std::chrono::steady_clock::time_point start;
+        ~Done() {
+            bkbench::g_outsideNs += static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+            --bkbench::g_depth;
+        }
+    } done{start};
+    return call();
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL IB_STDCALL __real_GetPortVal(WORD port, DWORD *value, BYTE size);
+BOOL IB_STDCALL __real_SetPortVal(WORD port, DWORD value, BYTE size);
+BOOL IB_STDCALL __real_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
+BOOL IB_STDCALL __real_HWIO_ReadMSR(DWORD index, BYTE *value8);
+BOOL IB_STDCALL __real_HWIO_WriteMSR(DWORD index, BYTE *value8);
+BYTE *IB_STDCALL __real_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
+BOOL IB_STDCALL __real_UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
+void IB_STDCALL __real_OutputDebugStringA(const char *text);
+void IB_STDCALL __real_Sleep(DWORD milliseconds);
+DWORD IB_STDCALL __real_GetTickCount(void);
+void IB_STDCALL __real_Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
+void IB_STDCALL __real_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set);
+
+BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
+    return Timed([&] { return __real_GetPortVal(port, value, size); });
+}
+BOOL IB_STDCALL __wrap_SetPortVal(WORD port, DWORD value, BYTE size) {
+    return Timed([&] { return __real_SetPortVal(port, value, size); });
+}
+BOOL IB_STDCALL __wrap_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+    return Timed([&] { return __real_SetPortValReg(port, value, size, regs); });
+}
+BOOL IB_STDCALL __wrap_HWIO_ReadMSR(DWORD index, BYTE *value8) {
+    return Timed([&] { return __real_HWIO_ReadMSR(index, value8); });
+}
+BOOL IB_STDCALL __wrap_HWIO_WriteMSR(DWORD index, BYTE *value8) {
+    return Timed([&] { return __real_HWIO_WriteMSR(index, value8); });
+}
+BYTE *IB_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+    return Timed([&] { return __real_MapPhysToLin(phys, length, handle); });
+}
+BOOL IB_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+    return Timed([&] { return __real_UnmapPhysicalMemory(handle, linear); });
+}
+void IB_STDCALL __wrap_OutputDebugStringA(const char *text) {
+    Timed([&] { __real_OutputDebugStringA(text); });
+}
+void IB_STDCALL __wrap_Sleep(DWORD milliseconds) {
+    Timed([&] { __real_Sleep(milliseconds); });
+}
+DWORD IB_STDCALL __wrap_GetTickCount(void) {
+    return Timed([&] { return __real_GetTickCount(); });
+}
+void IB_STDCALL __wrap_Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
+    Timed([&] { __real_Sim_Cpuid(leaf, subleaf, regs4); });
+}
+void IB_STDCALL __wrap_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
+    Timed([&] { __real_Register(describe, get, set); });
+}
+
+}  // extern "C"
