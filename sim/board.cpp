@@ -117,6 +117,7 @@ void Board::clearWiring() {
     debug_.clear();
     lastSmi_ = 0;
     mapCalls_ = 0;
+    allocCalls_ = 0;
     clearFaults();
 }
 
@@ -265,6 +266,7 @@ std::vector<MappingInfo> Board::openMappingList() const {
 }
 
 uint64_t Board::allocate(uint32_t size, HANDLE *handle) {
+    ++allocCalls_;
     if (handle) *handle = nullptr;
     if (!handle || size == 0 || failAllocations_) return 0;
     const uint64_t base = profile_.dmaPoolBase, end = base + profile_.dmaPoolSize;

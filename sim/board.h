@@ -196,6 +196,8 @@ public:
     std::vector<MappingInfo> openMappingList() const;
     // MapPhysToLin calls so far, failed ones included.
     uint64_t mappingCount() const { return mapCalls_; }
+    // AllocatePhysMemory calls so far, failed ones included.
+    uint64_t allocationCount() const { return allocCalls_; }
 
     // ---- MSRs and CPUID ----
     // Plain registers. An MSR that is neither set nor handled reads as 0 (and a write
@@ -310,6 +312,7 @@ private:
     std::map<uintptr_t, Allocation> allocations_;
     uint64_t lastHandle_ = 0;
     uint64_t mapCalls_ = 0;
+    uint64_t allocCalls_ = 0;
 
     std::map<uint32_t, uint64_t> msrs_;
     std::map<uint32_t, MsrDevice *> msrHandlers_;

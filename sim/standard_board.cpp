@@ -3,6 +3,7 @@
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/flash_firmware.h"
 
 namespace sim {
 
@@ -18,6 +19,8 @@ static void Wire(Board &board, const BoardProfile &profile) {
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     PlaceFirmware(board, profile);
+    // Flash chip, CMOS, ports 0x80/0xE0 and the firmware's flash SMI handlers.
+    PlaceFlashParts(board, profile);
 }
 
 void BuildStandardBoard(Board &board, const BoardProfile &profile) {

@@ -26,6 +26,8 @@ list(APPEND bksim_sources
   firmware/pm1_lock.cpp
   firmware/firmware.cpp
   firmware/firmware_api.cpp
+  firmware/capsule_image.cpp
+  firmware/flash_firmware.cpp
   ${bk_dsdt_cpp})
 
 # The setup variables' sizes come from the generated setup layout tables.
