@@ -110,6 +110,7 @@ void Board::clearWiring() {
     mappings_.clear();
     allocations_.clear();
     ram_.clear();
+    backgroundRam_.clear();
     msrs_.clear();
     cpuid_.clear();
     owned_.clear();
@@ -187,9 +188,15 @@ bool Board::portWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_
 
 // ---- physical memory
 
-void Board::addRam(uint64_t base, uint64_t size, const std::string &name) {
+void Board::addRam(uint64_t base, uint64_t size, const std::string &name) { addRamTo(ram_, base, size, name); }
+
+void Board::addBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
+    addRamTo(backgroundRam_, base, size, name);
+}
+
+void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name) {
     if (size == 0 || base + size < base) throw std::logic_error("addRam: bad range for " + name);
-    for (const auto &[b, r] : ram_)
+    for (const auto &[b, r] : ranges)
         if (base < b + r.size && b < base + size)
             throw std::logic_error("addRam: " + name + " at " + Hex(base) + " overlaps " + r.name);
     if (size > SIZE_MAX) throw std::logic_error("addRam: " + name + " too large for this host");
@@ -198,17 +205,21 @@ void Board::addRam(uint64_t base, uint64_t size, const std::string &name) {
     if (!p) throw std::bad_alloc();
     RamRange r{base, size, name};
     r.data = std::unique_ptr<uint8_t, void (*)(void *)>(static_cast<uint8_t *>(p), std::free);
-    ram_.emplace(base, std::move(r));
+    ranges.emplace(base, std::move(r));
 }
 
 const Board::RamRange *Board::findRam(uint64_t phys, uint64_t len) const {
-    auto it = ram_.upper_bound(phys);
-    if (it == ram_.begin()) return nullptr;
-    --it;
-    const RamRange &r = it->second;
-    if (phys - r.base >= r.size) return nullptr;
-    if (len > r.size - (phys - r.base)) return nullptr;
-    return &r;
+    auto in = [phys, len](const std::map<uint64_t, RamRange> &ranges) -> const RamRange * {
+        auto it = ranges.upper_bound(phys);
+        if (it == ranges.begin()) return nullptr;
+        --it;
+        const RamRange &r = it->second;
+        if (phys - r.base >= r.size) return nullptr;
+        if (len > r.size - (phys - r.base)) return nullptr;
+        return &r;
+    };
+    const RamRange *r = in(ram_);
+    return r ? r : in(backgroundRam_);
 }
 
 uint8_t *Board::ram(uint64_t phys, uint64_t len) {

@@ -174,6 +174,10 @@ public:
     // ---- physical address space ----
     // A RAM-backed range (zero-filled). Throws std::logic_error on overlap or size 0.
     void addRam(uint64_t base, uint64_t size, const std::string &name);
+    // A range decoded behind everything else (a flash window that chipset MMIO ranges
+    // sit in): ranges added with addRam may overlap it and win where they are; an access
+    // no such range holds wholly goes to this one.
+    void addBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
     uint8_t *ram(uint64_t phys, uint64_t len = 1);
@@ -293,6 +297,7 @@ private:
     void clearWiring();
     void addCoreStateSections();
     const RamRange *findRam(uint64_t phys, uint64_t len) const;
+    void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name);
     bool mappingFaulted(uint64_t phys, uint64_t length);
     HANDLE newHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
     void applyState(const nlohmann::json &state);
@@ -308,6 +313,7 @@ private:
     uint8_t lastSmi_ = 0;
 
     std::map<uint64_t, RamRange> ram_;  // by base
+    std::map<uint64_t, RamRange> backgroundRam_;  // by base
     std::map<uintptr_t, Mapping> mappings_;
     std::map<uintptr_t, Allocation> allocations_;
     uint64_t lastHandle_ = 0;

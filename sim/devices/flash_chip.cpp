@@ -5,7 +5,7 @@
 namespace sim {
 
 FlashChip::FlashChip(Board &board) {
-    board.addRam(kWindowBase, kSize, "flash");
+    board.addBackgroundRam(kWindowBase, kSize, "flash");
     data_ = board.ram(kWindowBase, kSize);
     std::memset(data_, 0xFF, kSize);
 }
