@@ -291,6 +291,7 @@ void FlashBegin() {
     if (ValidationPass()) return;
     g_progress.bytes[16] = CMD_FLASH_BEGIN;
     SetProgress32(0, static_cast<DWORD>(g_ctx.data.phys));
+    FillRequest(0, 0, 0);
     SendFlash(CMD_FLASH_BEGIN);
     ReportProgress();
 }
@@ -301,6 +302,7 @@ void FlashEnd() {
     g_progress.bytes[16] = CMD_FLASH_END;
     SetProgress32(0, static_cast<DWORD>(g_ctx.data.phys));
     ReportProgress();
+    FillRequest(0, 0, 0);
     SendFlash(CMD_FLASH_END);
 }
 
@@ -344,6 +346,7 @@ void WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion)
 }
 
 void ClearNv() {
+    if (ValidationPass()) return;
     Copy(g_ctx.data.data(), "ClearNV", 8);
     FillRequest(0, 0, 0);
     SendFlash(CMD_CLEAR_NV);

@@ -21,6 +21,9 @@ uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 uint64_t CapsuleIntegrity(const uint8_t *image) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint32_t i = 0; i < kImageSize; i += 8) {
+        // The areas the updater carries over from the running firmware are not covered.
+        if (i == kBsaRegionOffset) i += kBsaRegionSize;
+        if (i == kRecordAreaOffset) i += kRecordAreaSize;
         uint64_t w;
         std::memcpy(&w, image + i, 8);
         h = (h ^ w) * 0x100000001B3ull;

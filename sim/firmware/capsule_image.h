@@ -37,6 +37,8 @@ constexpr uint32_t kBsaRegionSize = 0x40000;
 constexpr uint32_t kDefaultBootRecordOffset = 0x17F0000;  // inside the top MiB
 extern const uint32_t kVolumeHeaderOffsets[5];            // "_FVH" at +0x28 of each
 
+// Integrity value of an image: every byte except the BSA_ region and the record area,
+// which the updater prepares from the running firmware after signing.
 uint64_t CapsuleIntegrity(const uint8_t *image);
 
 // Standard image: every region filled with a pattern of `version` (two versions differ

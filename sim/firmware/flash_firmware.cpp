@@ -216,6 +216,7 @@ void FlashFirmware::variable(uint32_t command) {
         Put32(c, uint32_t(error) << 8);
         Put32(c + 24, error ? (Get32(c + 24) | 1) : (Get32(c + 24) & ~1u));
     };
+    if (variableError_) return answer(variableError_);
     if (((Get32(c) >> 8) & 0xFF) != 3) return answer(0x86);
     const uint8_t *r = board_.ram(Get32(c + 4), 32);
     if (!r) return answer(0x82);

@@ -94,6 +94,8 @@ public:
 
     // ---- variable channel
     void setVariableAnswering(bool on) { variableAnswering_ = on; }
+    // Every variable command fails with this error code (bits 8-15 of the answer); 0: off.
+    void setVariableError(uint8_t code) { variableError_ = code; }
     unsigned variableCalls() const { return variableCalls_; }
 
     // State file form of the capsule store.
@@ -127,6 +129,7 @@ private:
     std::vector<FlashCommand> commands_;
 
     bool variableAnswering_ = true;
+    uint8_t variableError_ = 0;
     unsigned variableCalls_ = 0;
 };
 
