@@ -21,8 +21,8 @@ $(addprefix build-,$(FLAVOURS)): build-%: build/%/CMakeCache.txt
 build: deps $(addprefix build-,$(FLAVOURS))
 
 # The deliverables and what dist/sim/ carries, without the tests.
-DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist
-DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist
+DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist
+DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist flashkit_dist
 
 dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake build/win32 >/dev/null && cmake build/win64 >/dev/null

@@ -28,6 +28,7 @@ list(APPEND bksim_sources
   firmware/firmware_api.cpp
   firmware/capsule_image.cpp
   firmware/flash_firmware.cpp
+  firmware/flash_api.cpp
   ${bk_dsdt_cpp})
 
 # The setup variables' sizes come from the generated setup layout tables.
