@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 
@@ -174,6 +175,8 @@ int main(int argc, char **argv) {
     set->add_flag("--store", o.store, "store the value in the item's backing store");
     set->add_flag("--apply", o.apply, "program the hardware now");
 
+    boardctl::FlashCli flashCli(app);  // capsule and flash commands
+
     std::reverse(args.begin(), args.end());  // CLI11 takes a reversed vector
     try {
         app.parse(args);
@@ -182,6 +185,7 @@ int main(int argc, char **argv) {
     }
 
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
+    if (flashCli.chosen()) return flashCli.run(*host, o.statePath, o.json);
     std::string error;
     if (!host->LoadBoardState(o.statePath, error)) {
         return Fail(o, 2, error);
