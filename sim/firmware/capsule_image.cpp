@@ -31,14 +31,19 @@ uint64_t CapsuleIntegrity(const uint8_t *image) {
     return h;
 }
 
-std::vector<uint8_t> MakeImage(uint8_t version) {
-    std::vector<uint8_t> image(kImageSize, 0xFF);
+void WriteImage(uint8_t *out, uint8_t version) {
+    std::memset(out, 0xFF, 0x800000);
     // Code-like contents from 0x800000 up; below stays erased (outside every region).
-    for (uint32_t i = 0x800000; i < kImageSize; i += 4) Put32(&image[i], (i * 2654435761u) ^ (0x01010101u * version));
+    for (uint32_t i = 0x800000; i < kImageSize; i += 4) Put32(out + i, (i * 2654435761u) ^ (0x01010101u * version));
     for (uint32_t fv : kVolumeHeaderOffsets) {
-        std::memset(&image[fv], 0, 0x48);
-        std::memcpy(&image[fv + 0x28], "_FVH", 4);
+        std::memset(out + fv, 0, 0x48);
+        std::memcpy(out + fv + 0x28, "_FVH", 4);
     }
+}
+
+std::vector<uint8_t> MakeImage(uint8_t version) {
+    std::vector<uint8_t> image(kImageSize);
+    WriteImage(image.data(), version);
     PutBootRecord(image, BootRecord{});
     std::memset(&image[kBsaRegionOffset + 0x1000], 0xFF, 0x100);
     std::vector<uint8_t> bsa(0x40);
@@ -106,17 +111,22 @@ std::vector<Record> ReadRecords(const uint8_t *area) {
     return out;
 }
 
-std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset) {
-    std::vector<uint8_t> c(std::max<size_t>(kCapsuleSize, size_t(imageOffset) + kImageSize), 0);
+void SealCapsule(std::vector<uint8_t> &c, uint16_t imageOffset) {
+    std::memset(c.data(), 0, imageOffset);
     std::memcpy(c.data(), kCapsuleGuid.data(), 16);
     Put32(&c[16], kCapsuleHeaderSize);
     Put32(&c[24], kCapsuleSize);
     c[28] = uint8_t(imageOffset);
     c[29] = uint8_t(imageOffset >> 8);
-    std::memcpy(&c[imageOffset], image.data(), std::min<size_t>(image.size(), kImageSize));
     std::memcpy(&c[kIntegrityTagOffset], "QINT", 4);
     const uint64_t h = CapsuleIntegrity(&c[imageOffset]);
     for (int i = 0; i < 8; ++i) c[kIntegrityValueOffset + i] = uint8_t(h >> (8 * i));
+}
+
+std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset) {
+    std::vector<uint8_t> c(std::max<size_t>(kCapsuleSize, size_t(imageOffset) + kImageSize), 0);
+    std::memcpy(&c[imageOffset], image.data(), std::min<size_t>(image.size(), kImageSize));
+    SealCapsule(c, imageOffset);
     return c;
 }
 

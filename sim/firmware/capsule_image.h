@@ -45,6 +45,8 @@ uint64_t CapsuleIntegrity(const uint8_t *image);
 // in every region), firmware-volume headers, the identity record, a BSA_ block and a
 // record area {header, "AAAA", "SICF", "BBBB"}.
 std::vector<uint8_t> MakeImage(uint8_t version);
+// The version pattern and firmware-volume headers only, written into kImageSize bytes.
+void WriteImage(uint8_t *out, uint8_t version);
 
 struct BootRecord {
     uint32_t offset = kDefaultBootRecordOffset;  // flash offset of "$BOOTEFI$"
@@ -81,6 +83,10 @@ std::vector<Record> ReadRecords(const uint8_t *area);
 // Capsule around an image (header as above); imageOffset other than 0x1000 moves the
 // image and the file grows to hold it.
 std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset = kCapsuleHeaderSize);
+
+// Writes the header (and integrity value) of a capsule whose image is already in place
+// at imageOffset.
+void SealCapsule(std::vector<uint8_t> &capsule, uint16_t imageOffset = kCapsuleHeaderSize);
 
 struct CapsuleInfo {
     bool guidOk = false;

@@ -286,6 +286,7 @@ std::map<const Board *, std::weak_ptr<FlashParts>> &Registry() {
     return registry;
 }
 
+// The chip as it leaves the factory: the standard image of version 1, built once.
 const std::vector<uint8_t> &FactoryImage() {
     static const std::vector<uint8_t> image = MakeImage(1);
     return image;
@@ -308,7 +309,8 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
         "flash",
         [&p] {
             nlohmann::json blocks = nlohmann::json::object();
-            const uint8_t *f = FactoryImage().data();
+            const std::vector<uint8_t> &factory = FactoryImage();
+            const uint8_t *f = factory.data();
             for (uint32_t b = 0; b < FlashChip::kSize; b += FlashChip::kBlock)
                 if (std::memcmp(p.chip.data() + b, f + b, FlashChip::kBlock) != 0)
                     blocks[Hex(b)] = ToHex(p.chip.data() + b, FlashChip::kBlock);
