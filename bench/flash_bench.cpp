@@ -63,7 +63,7 @@ struct PassResult {
     uint32_t status = 0xFFFFFFFF;
 };
 
-PassResult RunPassInChild(int scenario) {
+PassResult RunPassInChild(int scenario, bool warm) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -77,6 +77,16 @@ PassResult RunPassInChild(int scenario) {
             board.setLogging(false);
             sim::FlashParts *parts = sim::FlashPartsOf(board);
             std::vector<uint8_t> capsule = sim::MakeCapsule(NewImage(scenario));
+            if (warm) {
+                // One pass first: the simulated firmware's capsule store and the buffers are
+                // then resident, as a real firmware's memory is; the flash goes back.
+                flashkit::ResetForTests();
+                FLUP_caller_id = 0x0100;
+                FLUP_check_bios_image(capsule.data(), 0, 0);
+                FLUP_update_bios_firmware(capsule.data(), 0, 0);
+                parts->chip.load(sim::MakeImage(1).data());
+                parts->chip.clearCounters();
+            }
             flashkit::ResetForTests();
             FLUP_caller_id = 0x0100;
             ResetPeak();
@@ -103,7 +113,7 @@ PassResult RunPassInChild(int scenario) {
 void BM_FlashkitPass(benchmark::State &state) {
     PassResult r;
     for (auto _ : state) {
-        r = RunPassInChild(static_cast<int>(state.range(0)));
+        r = RunPassInChild(static_cast<int>(state.range(0)), state.range(1) != 0);
         if (r.status != FLUP_OK) state.SkipWithError("the pass failed");
         state.SetIterationTime(r.seconds);
     }
@@ -173,7 +183,7 @@ void BM_CopyFloor(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_FlashkitPass)->Arg(kEverywhere)->Arg(kOneRegion)->ArgName("one_region")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FlashkitPass)->ArgsProduct({{kEverywhere, kOneRegion}, {0, 1}})->ArgNames({"one_region", "warm"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Flashrom)->Arg(kEverywhere)->Arg(kOneRegion)->ArgName("one_region")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -19,16 +19,19 @@ uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 }  // namespace
 
 uint64_t CapsuleIntegrity(const uint8_t *image) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (uint32_t i = 0; i < kImageSize; i += 8) {
+    // Four interleaved lanes over 32-byte groups, folded at the end.
+    uint64_t h[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full};
+    for (uint32_t i = 0; i < kImageSize; i += 32) {
         // The areas the updater carries over from the running firmware are not covered.
         if (i == kBsaRegionOffset) i += kBsaRegionSize;
         if (i == kRecordAreaOffset) i += kRecordAreaSize;
-        uint64_t w;
-        std::memcpy(&w, image + i, 8);
-        h = (h ^ w) * 0x100000001B3ull;
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, image + i + 8 * k, 8);
+            h[k] = (h[k] ^ w) * 0x100000001B3ull;
+        }
     }
-    return h;
+    return ((h[0] * 31 + h[1]) * 31 + h[2]) * 31 + h[3];
 }
 
 void WriteImage(uint8_t *out, uint8_t version) {

@@ -131,6 +131,7 @@ void FlashFirmware::loadChunk(uint64_t request) {
         savedIntegrity_.reset();
     }
     if (loaded_.empty()) loaded_.assign(kCapsuleSize / kTrackGrain, false);
+    integrity_.reset();
     std::memcpy(&capsule_[offset], src, length);
     for (uint32_t g = offset / kTrackGrain; g < (offset + length + kTrackGrain - 1) / kTrackGrain; ++g) loaded_[g] = true;
     r[16] = 0;
@@ -150,11 +151,12 @@ bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
     if (!info.guidOk || info.headerSize != kCapsuleHeaderSize || info.capsuleSize != kCapsuleSize ||
         requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
         return false;
-    const uint64_t actual = savedIntegrity_ ? *savedIntegrity_ : CapsuleIntegrity(&capsule_[info.imageOffset]);
-    return actual == info.integrity;
+    if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : CapsuleIntegrity(&capsule_[info.imageOffset]);
+    return *integrity_ == info.integrity;
 }
 
 void FlashFirmware::forgetCapsule() {
+    integrity_.reset();
     capsule_.clear();
     loaded_.clear();
     savedIntegrity_.reset();
@@ -268,6 +270,7 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
     std::memcpy(capsule_.data(), header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);
     savedIntegrity_ = integrity;
+    integrity_.reset();
 }
 
 // ---- placement

@@ -122,6 +122,7 @@ private:
     std::vector<uint8_t> capsule_;          // the store, sized on the first chunk
     std::vector<bool> loaded_;              // per 4 KiB of the capsule
     std::optional<uint64_t> savedIntegrity_;  // integrity of a store restored from the state file
+    mutable std::optional<uint64_t> integrity_;  // of the loaded image, computed once per load
     std::vector<VerifyCall> verifies_;
 
     bool session_ = false;
