@@ -45,4 +45,20 @@ DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed) {
     return static_cast<DWORD>(p->firmware.commands().size());
 }
 
+DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size) {
+    sim::FlashParts *p = Parts();
+    if (!p) return 0;
+    const auto &v = p->firmware.verifies();
+    for (DWORD i = 0; methods && i < size && i < v.size(); ++i) methods[i] = v[i].method;
+    return static_cast<DWORD>(v.size());
+}
+
+BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase) {
+    sim::FlashParts *p = Parts();
+    if (!p) return FALSE;
+    if (erase) p->chip.failErase(offset);
+    else p->chip.failProgram(offset);
+    return TRUE;
+}
+
 }  // extern "C"

@@ -17,5 +17,9 @@ DWORD IB_STDCALL Sim_PostCodes(BYTE *buffer, DWORD size);
 BYTE IB_STDCALL Sim_CmosRead(BYTE index);
 // Flash commands (begin ... end) the firmware handled, and how many of them failed.
 DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed);
+// Verify commands so far: copies up to size of their method bytes, returns how many.
+DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size);
+// The flash block at offset fails to erase (erase TRUE) or to program, from now on.
+BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase);
 
 }  // extern "C"

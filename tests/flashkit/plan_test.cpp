@@ -359,3 +359,28 @@ TEST_F(FlashkitTest, FtmFlagIsSetAfterASuccessfulUpdateOnly) {
 
 }  // namespace
 }  // namespace fktest
+
+namespace fktest {
+namespace {
+
+TEST(FlashkitPlanTable, RegionsAreInsideThePlannedAreaAndDoNotOverlap) {
+    std::vector<flashkit::PlanStep> steps(flashkit::kPlan, flashkit::kPlan + flashkit::PLAN_STEPS);
+    steps.push_back(flashkit::kSecondBootRegion);
+    steps.push_back({0x860000, 0x10000, 0, 0xFA});  // record block (contains the record region)
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto &a = steps[i];
+        SCOPED_TRACE("region at " + sim::Hex(a.offset));
+        EXPECT_EQ(a.offset % 0x1000, 0u);
+        EXPECT_EQ(a.size % 0x1000, 0u);
+        EXPECT_LE(uint64_t(a.offset) + a.size, sim::kImageSize);
+        EXPECT_GE(a.offset, 0x800000u) << "below 0x800000 is outside the plan";
+        EXPECT_TRUE(a.offset + a.size <= 0x870000 || a.offset >= 0x890000) << "0x870000-0x88FFFF is outside the plan";
+        EXPECT_LE(a.compare, a.size);
+        for (size_t j = i + 1; j < steps.size(); ++j)
+            EXPECT_TRUE(a.offset + a.size <= steps[j].offset || steps[j].offset + steps[j].size <= a.offset)
+                << "overlaps " << sim::Hex(steps[j].offset);
+    }
+}
+
+}  // namespace
+}  // namespace fktest

@@ -3,7 +3,9 @@
 // validation and update round and the read-back policy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,21 +100,48 @@ TEST(WineFlashkit, FileCarriesItsTagInTheDosStub) {
         << "the rest of the stub text stays";
 }
 
+struct Lib {
+    CheckFn check = Export<CheckFn>("FLUP_check_bios_image");
+    CheckFn update = Export<CheckFn>("FLUP_update_bios_firmware");
+    ImageFn image = Export<ImageFn>("FLUP_get_bios_image");
+    DWORD *caller = Export<DWORD *>("FLUP_caller_id");
+    int32_t *blocks = Export<int32_t *>("FLUP_block_count");
+    char *message = Export<char *>("FLUP_message");
+};
+
+const std::vector<uint8_t> &RunningImage() {
+    static const std::vector<uint8_t> image = sim::MakeImage(1);
+    return image;
+}
+
+// The board's flash back to the running image of version 1 (the library keeps its
+// process-wide buffers on the same board, so the board itself is not replaced).
+void RestoreFlash() { ASSERT_TRUE(Sim_FlashLoad(RunningImage().data(), DWORD(RunningImage().size()))); }
+
+// The tests that need the firmware's policy answer "no secure flash" run in a process of
+// their own (the library asks once per process): BK_FLASH_NO_SECURE=1.
+bool NoSecureRun() {
+    const char *v = std::getenv("BK_FLASH_NO_SECURE");
+    return v != nullptr && v[0] == '1';
+}
+
 TEST(WineFlashkit, ValidationAndUpdateRound) {
+    if (NoSecureRun()) GTEST_SKIP();
     ASSERT_NE(g_dll, nullptr);
-    ASSERT_TRUE(Sim_ResetBoard());
     Sim_SetLogging(FALSE);
-    *Export<DWORD *>("FLUP_caller_id") = 0x0100;
+    RestoreFlash();
+    Lib lib;
+    *lib.caller = 0x0100;
     std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
     const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgress);
 
-    EXPECT_EQ(Export<CheckFn>("FLUP_check_bios_image")(capsule.data(), cb, 0), FLUP_OK);
-    EXPECT_EQ(*Export<int32_t *>("FLUP_block_count"), 4052);
-    EXPECT_STREQ(Export<const char *>("FLUP_message"), "Image validation sucessfully completed. ");
+    EXPECT_EQ(lib.check(capsule.data(), cb, 0), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 4052);
+    EXPECT_STREQ(lib.message, "Image validation sucessfully completed. ");
     g_progress.clear();
-    EXPECT_EQ(Export<CheckFn>("FLUP_update_bios_firmware")(capsule.data(), cb, 0), FLUP_OK);
-    EXPECT_EQ(*Export<int32_t *>("FLUP_block_count"), 0);
-    EXPECT_STREQ(Export<const char *>("FLUP_message"), "BIOS update successfully completed. ");
+    EXPECT_EQ(lib.update(capsule.data(), cb, 0), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 0);
+    EXPECT_STREQ(lib.message, "BIOS update successfully completed. ");
     ASSERT_FALSE(g_progress.empty());
     EXPECT_EQ(g_progress.front(), 0x20);
     EXPECT_EQ(g_progress.back(), 0x24);
@@ -136,8 +165,89 @@ TEST(WineFlashkit, ValidationAndUpdateRound) {
     // Read-back is refused while the firmware offers secure flash.
     std::vector<uint8_t> image(0x1800000);
     DWORD length = DWORD(image.size());
-    EXPECT_EQ(Export<ImageFn>("FLUP_get_bios_image")(image.data(), &length), FLUP_E_BACKUP_POLICY);
+    EXPECT_EQ(lib.image(image.data(), &length), FLUP_E_BACKUP_POLICY);
+    EXPECT_STREQ(lib.message, "BIOS backup is not supported due to security policy.");
     EXPECT_EQ(Sim_OpenMappings(), 8u);
+}
+
+struct Row {
+    const char *name;
+    DWORD caller, options;
+    int patch;  // 0: none, 1: GUID, 2: capsule size, 3: image offset past the header
+    DWORD status;
+    const char *message;
+    std::vector<BYTE> methods;
+};
+
+TEST(WineFlashkit, CallerIdentitiesAndRefusals) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    RestoreFlash();
+    Lib lib;
+    const char *cap = "The file format is not correct. Ensure that the filename extension is .CAP.";
+    const Row rows[] = {
+        {"class1", 0x0102, 0, 0, FLUP_OK, "Image validation sucessfully completed. ", {2}},
+        {"0300 loaded only", 0x0300, 0, 0, FLUP_OK, "Image validation sucessfully completed. ", {}},
+        {"forced", 0x0200, FLUP_OPT_FORCE_FLASH, 0, FLUP_OK, "Image validation sucessfully completed. ", {4}},
+        {"refused caller", 0x0201, 0, 0, FLUP_E_CALLER, "unchanged", {}},
+        {"wrong guid", 0x0100, 0, 1, FLUP_E_FORMAT, cap, {}},
+        {"capsule size", 0x0100, 0, 2, FLUP_E_SECURE_LOAD, "Failed to securely load BIOS.", {}},
+        {"image offset", 0x0100, 0, 3, FLUP_E_FORMAT, cap, {}},
+    };
+    std::vector<uint8_t> pristine = sim::MakeCapsule(sim::MakeImage(2));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> capsule = pristine;
+        if (r.patch == 1) capsule[0] ^= 1;
+        if (r.patch == 2) capsule[24] = 0, capsule[25] = 0, capsule[26] = 0x80, capsule[27] = 0x01;
+        if (r.patch == 3) capsule[28] = 0x01, capsule[29] = 0x10;
+        std::strcpy(lib.message, "unchanged");
+        *lib.caller = r.caller;
+        const DWORD before = Sim_FlashVerifies(nullptr, 0);
+        EXPECT_EQ(lib.check(capsule.data(), 0, r.options), r.status);
+        EXPECT_STREQ(lib.message, r.message);
+        BYTE methods[64];
+        const DWORD after = Sim_FlashVerifies(methods, sizeof methods);
+        EXPECT_EQ(std::vector<BYTE>(methods + before, methods + after), r.methods);
+    }
+
+    // An update whose erase fails: the plan runs to its end and reports the failure.
+    *lib.caller = 0x0100;
+    std::vector<uint8_t> capsule = pristine;
+    ASSERT_EQ(lib.check(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 4048 + 16);
+    ASSERT_TRUE(Sim_FlashFailBlock(0x1700000, TRUE));
+    EXPECT_EQ(lib.update(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_E_FLASH);
+    EXPECT_STREQ(lib.message, "Flash erase or write failed.");
+    BYTE codes[20000];
+    const DWORD n = Sim_PostCodes(codes, sizeof codes);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(codes[n - 1], 0xFF);
+    EXPECT_NE(std::find(codes, codes + n, BYTE(0xCC)), codes + n);
+}
+
+TEST(WineFlashkitNoSecureFlash, ReadBackAndRefusedUpdate) {
+    if (!NoSecureRun()) GTEST_SKIP() << "runs with BK_FLASH_NO_SECURE=1";
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    ASSERT_TRUE(Sim_FlashSetSecure(FALSE));
+    RestoreFlash();
+    Lib lib;
+    *lib.caller = 0x0100;
+    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    EXPECT_EQ(lib.check(capsule.data(), 0, 0), FLUP_E_SECURITY);
+    EXPECT_STREQ(lib.message, "Image integrity check failed.");
+
+    std::vector<uint8_t> image(0x1800000);
+    DWORD length = DWORD(image.size()) - 1;
+    EXPECT_EQ(lib.image(image.data(), &length), FLUP_E_BUFFER_SIZE);
+    EXPECT_EQ(length, 0x17FFFFFu);
+    length = DWORD(image.size());
+    EXPECT_EQ(lib.image(image.data(), &length), FLUP_OK);
+    EXPECT_EQ(length, 0x1800000u);
+    EXPECT_STREQ(lib.message, "Image read successfully completed.");
+    EXPECT_TRUE(image == RunningImage());
 }
 
 }  // namespace
