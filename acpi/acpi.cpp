@@ -1,5 +1,6 @@
 #include "acpi/acpi.h"
 
+#include "hw/phys_mapping.h"
 #include "platform/hwio.h"
 #include "platform/winapi.h"
 
@@ -25,8 +26,11 @@ DWORD Le32(const BYTE *p) {
            static_cast<DWORD>(p[3]) << 24;
 }
 
-// The table header at address has the given signature.
+// The table header at address has the given signature (an address of 0 is no table).
 bool HeaderHasSignature(DWORD address, DWORD signature) {
+    if (address == 0) {
+        return false;
+    }
     PhysMapping header(address, ACPI_HEADER_SIZE);
     return header.ok() && Le32(header.data()) == signature;
 }
@@ -82,8 +86,13 @@ DWORD FindAcpiTable(DWORD signature) {
     }
     const BYTE *entry = rsdt.data() + ACPI_HEADER_SIZE;
 
+    // Firmware leaves a table that does not exist at address 0; physical 0 is never
+    // mapped (on a PC it holds the interrupt vectors).
     for (DWORD i = 0; i < entries; ++i) {
         DWORD address = Le32(entry + 4 * i);
+        if (address == 0) {
+            continue;
+        }
         PhysMapping header(address, ACPI_HEADER_SIZE);
         if (!header.ok()) {
             break;
@@ -97,6 +106,9 @@ DWORD FindAcpiTable(DWORD signature) {
         // A table whose DSDT pointer leads to a DSDT is the FADT, whatever its signature.
         for (DWORD i = 0; i < entries; ++i) {
             DWORD address = Le32(entry + 4 * i);
+            if (address == 0) {
+                continue;
+            }
             PhysMapping header(address, ACPI_DSDT_HEADER_MAP_SIZE);
             if (!header.ok()) {
                 break;
@@ -172,6 +184,9 @@ DWORD GetMailboxAddress() {
         g_smiCommandPort = Le32(fadtMap.data() + ACPI_FADT_SMI_CMD);
         dsdt = Le32(fadtMap.data() + ACPI_FADT_DSDT);
     }
+    if (dsdt == 0) {
+        return ACPI_NO_MAILBOX;  // no DSDT the 32-bit pointer reaches (hardware-reduced FADT)
+    }
     DWORD length = 0;
     {
         PhysMapping header(dsdt, ACPI_DSDT_HEADER_MAP_SIZE);
@@ -194,7 +209,9 @@ DWORD GetMailboxAddress() {
         return ACPI_NO_MAILBOX;
     }
     g_mailboxAddress = Le32(body.data() + at + kRambValueOffset);
-    return g_mailboxAddress;
+    // A mailbox at 0 is none: mapping 64 KiB there would hand the interrupt vectors to
+    // the firmware channel.
+    return g_mailboxAddress != 0 ? g_mailboxAddress : ACPI_NO_MAILBOX;
 }
 
 DWORD AcpiSmiCommandPort() { return g_smiCommandPort; }

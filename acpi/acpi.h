@@ -3,6 +3,9 @@
 // firmware channel needs from them: the SMI command port, the PM1a event block, the FACS
 // address (through the FADT copy) and the variable mailbox announced in the DSDT.
 //
+// A table address of 0 (an RSDT entry, the RSDP's RSDT, the FADT's DSDT or FIRMWARE_CTRL,
+// a mailbox at 0) means the table is absent: physical address 0 is never mapped.
+//
 // Shared by the plug-in and both builds of the update library: plain C++ with no runtime,
 // no tracing, pointer-width clean. Every mapping a routine makes is released before it
 // returns; nothing is read outside a mapping.
@@ -38,35 +41,6 @@ constexpr DWORD ACPI_DSDT_HEADER_MAP_SIZE = 44;
 constexpr DWORD ACPI_FADT_COPY_SIZE = 4096;
 
 constexpr DWORD ACPI_NO_MAILBOX = 0xFFFFFFFF;
-
-// One physical-memory mapping, released when the object goes out of scope, so that
-// every path of a routine gives its mappings back.
-class PhysMapping {
-public:
-    PhysMapping() = default;
-    PhysMapping(DWORD phys, DWORD length) { Map(phys, length); }
-    ~PhysMapping() {
-        if (linear_ != nullptr) {
-            UnmapPhysicalMemory(handle_, linear_);
-        }
-    }
-    PhysMapping(const PhysMapping &) = delete;
-    PhysMapping &operator=(const PhysMapping &) = delete;
-
-    // Maps the range (an object maps at most once).
-    bool Map(DWORD phys, DWORD length) {
-        if (linear_ == nullptr) {
-            linear_ = MapPhysToLin(static_cast<PHYS_ADDR>(phys), length, &handle_);
-        }
-        return linear_ != nullptr;
-    }
-    BYTE *data() const { return linear_; }
-    bool ok() const { return linear_ != nullptr; }
-
-private:
-    HANDLE handle_ = nullptr;
-    BYTE *linear_ = nullptr;
-};
 
 // First byte offset at which the low bytes of the UTF-16 pattern match data, or -1.
 // Only offsets where the whole pattern fits inside length are tried.

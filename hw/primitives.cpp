@@ -1,7 +1,7 @@
 #include "hw/primitives.h"
 
-#include "itembridge/framework/trace.h"
-
+#include "hw/phys_mapping.h"
+#include "hw/trace.h"
 #include "platform/cpuid.h"
 
 namespace {
@@ -28,12 +28,11 @@ uint32_t PhysAccess(uint32_t address, void *buffer, uint32_t width, bool write) 
     uint32_t pageBase = address & ~(kPageSize - 1);
     uint32_t pageOffset = address & (kPageSize - 1);
     uint32_t length = pageOffset + width > kPageSize ? 2 * kPageSize : kPageSize;
-    HANDLE handle = nullptr;
-    BYTE *linear = MapPhysToLin(pageBase, length, &handle);
-    if (linear == nullptr) {
+    PhysMapping page(pageBase, length);
+    if (!page.ok()) {
         return ERR_MAP_FAILED;
     }
-    uint8_t *mem = linear + pageOffset;
+    uint8_t *mem = page.data() + pageOffset;
     bool aligned = (address & (width - 1)) == 0;
     if (aligned && width == 2) {
         Copy<uint16_t>(mem, buffer, write);
@@ -45,11 +44,24 @@ uint32_t PhysAccess(uint32_t address, void *buffer, uint32_t width, bool write) 
             Copy<uint8_t>(mem + i, static_cast<uint8_t *>(buffer) + i, write);
         }
     }
-    UnmapPhysicalMemory(handle, linear);
     return HW_SUCCESS;
 }
 
 uint32_t PciResult(uint32_t r) { return r == HW_SUCCESS ? HW_SUCCESS : ERR_MAP_FAILED; }
+
+// The CPUID instruction; native builds ask the simulated processor.
+void PlatformCpuid(uint32_t leaf, uint32_t subLeaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) {
+#if defined(_WIN32)
+    __asm__ volatile("cpuid" : "=a"(*eax), "=b"(*ebx), "=c"(*ecx), "=d"(*edx) : "a"(leaf), "c"(subLeaf));
+#else
+    DWORD regs[4] = {0, 0, 0, 0};
+    Sim_Cpuid(leaf, subLeaf, regs);
+    *eax = regs[0];
+    *ebx = regs[1];
+    *ecx = regs[2];
+    *edx = regs[3];
+#endif
+}
 
 }  // namespace
 
@@ -107,15 +119,15 @@ void IsIgdEnabled(uint8_t *enabled) {
     uint32_t reg50 = 0;
     uint32_t reg54 = 0;
     PciRead32(0, 0, 0, 0x50, &reg50);
-    IB_TRACE("Reg50 = 0x%x.\n", reg50);
+    HW_TRACE("Reg50 = 0x%x.\n", reg50);
     PciRead32(0, 0, 0, 0x54, &reg54);
-    IB_TRACE("Reg54 = 0x%x.\n", reg54);
+    HW_TRACE("Reg54 = 0x%x.\n", reg54);
     *enabled = ((reg50 & 0x2) == 0 && (reg54 & 0x10) != 0) ? 1 : 0;
 }
 
 void ReadIgdVendorId(uint16_t *vendorId) {
     uint16_t id = 0;
     PciRead16(0, 2, 0, 0, &id);
-    IB_TRACE("IGD Present = 0x%x.\n", id);
+    HW_TRACE("IGD Present = 0x%x.\n", id);
     *vendorId = id;
 }

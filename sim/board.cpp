@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "sim/state_file_io.h"
 
 namespace sim {
 
@@ -20,10 +23,19 @@ std::string Hex(uint64_t value) {
 
 // ---------------------------------------------------------------- profile
 
+// Every field of BoardProfile; ProfileFromJson gives each its range.
 #define BK_PROFILE_FIELDS(X)                                                              \
     X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
     X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
-    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)
+    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)    \
+    X(msrs) BK_PROCESSOR_PROFILE_FIELDS(X)
+
+#define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
+    X(maxNonTurboRatio) X(ratioLimitsProgrammable) X(minRatio) X(ocBins) X(turboDisabled) \
+    X(pCoreRatioLimits) X(eCoreRatioLimits) X(ringMaxRatio) X(ringMinRatio)              \
+    X(eCoreFallbackRatio) X(coreMaxOcRatio) X(coreOcSupported) X(ringMaxOcRatio)         \
+    X(ringOcSupported) X(gtMaxOcRatio) X(gtOcSupported) X(avxOffset) X(gtRatioCurrent)   \
+    X(gtRatioDefault)
 
 bool operator==(const BoardProfile &a, const BoardProfile &b) {
 #define X(f) if (!(a.f == b.f)) return false;
@@ -40,12 +52,90 @@ json ProfileToJson(const BoardProfile &p) {
     return j;
 }
 
+namespace {
+
+// A JSON value as the user wrote it, for messages ("1e30", not "1e+30").
+std::string Shown(const json &v) {
+    std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
+    const size_t e = s.find("e+");
+    if (v.is_number_float() && e != std::string::npos) s.erase(e + 1, 1);
+    return s.size() > 80 ? s.substr(0, 80) + "..." : s;
+}
+
+template <class T>
+void ReadInteger(const json &j, const char *key, T &out, uint64_t lo, uint64_t hi) {
+    if (!j.contains(key)) return;
+    const json &v = j.at(key);
+    bool ok = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    uint64_t n = ok ? v.get<uint64_t>() : 0;
+    if (!ok || n < lo || n > hi)
+        throw std::runtime_error(std::string("profile.") + key + ": expected an integer " + std::to_string(lo) + ".." +
+                                 std::to_string(hi) + ", found " + Shown(v));
+    out = static_cast<T>(n);
+}
+
+void ReadBool(const json &j, const char *key, bool &out) {
+    if (!j.contains(key)) return;
+    const json &v = j.at(key);
+    if (!v.is_boolean())
+        throw std::runtime_error(std::string("profile.") + key + ": expected true or false, found " + Shown(v));
+    out = v.get<bool>();
+}
+
+}  // namespace
+
 BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
-    if (!j.is_object()) throw std::runtime_error("profile is not an object");
+    if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + Shown(j));
     BoardProfile p = base;
-#define X(f) if (j.contains(#f)) j.at(#f).get_to(p.f);
-    BK_PROFILE_FIELDS(X)
-#undef X
+    ReadInteger(j, "pCores", p.pCores, 1, 64);
+    ReadInteger(j, "eCores", p.eCores, 0, 64);
+    ReadBool(j, "turboAvailable", p.turboAvailable);
+    ReadInteger(j, "cpuSignature", p.cpuSignature, 0, 0xFFFFFFFF);
+    ReadBool(j, "igdPresent", p.igdPresent);
+    ReadBool(j, "igdEnabled", p.igdEnabled);
+    ReadInteger(j, "igdVendorId", p.igdVendorId, 0, 0xFFFF);
+    ReadInteger(j, "igdDeviceId", p.igdDeviceId, 0, 0xFFFF);
+    ReadInteger(j, "hostBridgeVendorId", p.hostBridgeVendorId, 0, 0xFFFF);
+    ReadInteger(j, "hostBridgeDeviceId", p.hostBridgeDeviceId, 0, 0xFFFF);
+    ReadInteger(j, "dmaPoolBase", p.dmaPoolBase, 0, 0xFFFFF000);
+    // The pool is RAM the simulator allocates, and it ends below 4 GiB.
+    ReadInteger(j, "dmaPoolSize", p.dmaPoolSize, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase));
+    ReadInteger(j, "smiCommandPort", p.smiCommandPort, 0, 0xFFFF);
+    ReadBool(j, "firmwareTableService", p.firmwareTableService);
+    // 0 would stop the clock of every wait on GetTickCount.
+    ReadInteger(j, "tickStepMs", p.tickStepMs, 1, 1000);
+    if (j.contains("msrs")) {
+        const json &v = j.at("msrs");
+        if (!v.is_array()) throw std::runtime_error("profile.msrs: expected a list of MSR indices, found " + Shown(v));
+        decltype(p.msrs) list;
+        for (const json &e : v) {
+            if (!e.is_number_unsigned() || e.get<uint64_t>() > 0xFFFFFFFF)
+                throw std::runtime_error("profile.msrs: expected integers 0..4294967295, found " + Shown(e));
+            list.push_back(static_cast<uint32_t>(e.get<uint64_t>()));
+        }
+        p.msrs = std::move(list);
+    }
+    // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
+    // offset 5 bits.
+    ReadInteger(j, "maxNonTurboRatio", p.maxNonTurboRatio, 0, 0xFF);
+    ReadBool(j, "ratioLimitsProgrammable", p.ratioLimitsProgrammable);
+    ReadInteger(j, "minRatio", p.minRatio, 0, 0xFF);
+    ReadInteger(j, "ocBins", p.ocBins, 0, 7);
+    ReadBool(j, "turboDisabled", p.turboDisabled);
+    ReadInteger(j, "pCoreRatioLimits", p.pCoreRatioLimits, 0, UINT64_MAX);
+    ReadInteger(j, "eCoreRatioLimits", p.eCoreRatioLimits, 0, UINT64_MAX);
+    ReadInteger(j, "ringMaxRatio", p.ringMaxRatio, 0, 0x7F);
+    ReadInteger(j, "ringMinRatio", p.ringMinRatio, 0, 0x7F);
+    ReadInteger(j, "eCoreFallbackRatio", p.eCoreFallbackRatio, 0, 0xFF);
+    ReadInteger(j, "coreMaxOcRatio", p.coreMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "coreOcSupported", p.coreOcSupported);
+    ReadInteger(j, "ringMaxOcRatio", p.ringMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "ringOcSupported", p.ringOcSupported);
+    ReadInteger(j, "gtMaxOcRatio", p.gtMaxOcRatio, 0, 0xFF);
+    ReadBool(j, "gtOcSupported", p.gtOcSupported);
+    ReadInteger(j, "avxOffset", p.avxOffset, 0, 0x1F);
+    ReadInteger(j, "gtRatioCurrent", p.gtRatioCurrent, 0, 0xFF);
+    ReadInteger(j, "gtRatioDefault", p.gtRatioDefault, 0, 0xFF);
     return p;
 }
 
@@ -73,25 +163,6 @@ void Clock::reset() {
     due_.clear();
 }
 
-// ---------------------------------------------------------------- call records
-
-uint64_t CallRecord::arg(const std::string &name) const {
-    for (const auto &a : args)
-        if (a.name == name) return a.value;
-    throw std::out_of_range(op + " has no argument " + name);
-}
-
-std::string CallRecord::text() const {
-    std::string s = op + "(";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) s += ", ";
-        s += args[i].name + "=" + args[i].text;
-    }
-    s += ")";
-    if (hasResult) s += " -> " + resultText;
-    return s;
-}
-
 // ---------------------------------------------------------------- board
 
 Board::Board(const BoardProfile &profile) : profile_(profile) { addCoreStateSections(); }
@@ -108,6 +179,7 @@ void Board::clearWiring() {
     sections_.clear();
     clock_.reset();
     mappings_.clear();
+    masks_.clear();
     allocations_.clear();
     ram_.clear();
     backgroundRam_.clear();
@@ -233,39 +305,79 @@ std::string Board::ramName(uint64_t phys) const {
     return r ? r->name : std::string();
 }
 
-bool Board::mappingFaulted(uint64_t phys, uint64_t length) {
-    bool fail = false;
-    for (auto it = failMapNumbers_.begin(); it != failMapNumbers_.end();) {
-        if (*it == mapCalls_) {
-            fail = true;
-            it = failMapNumbers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto &[b, l] : failMapRanges_)
-        if (phys < b + l && b < phys + length) fail = true;
-    if (randomFailProbability_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < randomFailProbability_)
-        fail = true;
-    return fail;
+void Board::setRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
+    if (width != 1 && width != 2 && width != 4) throw std::logic_error("setRegisterMask: bad width at " + Hex(phys));
+    masks_[phys] = {width, readOnly, writeOneToClear};
+}
+
+bool Board::masksOverlap(uint64_t phys, uint64_t length) const {
+    auto it = masks_.lower_bound(phys >= 3 ? phys - 3 : 0);
+    return it != masks_.end() && it->first < phys + length;
 }
 
 uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     ++mapCalls_;
     if (handle) *handle = nullptr;
-    const bool faulted = mappingFaulted(phys, length);
-    if (!handle || length == 0 || faulted) return nullptr;
-    const RamRange *r = findRam(phys, length);
-    if (!r) return nullptr;
-    uint8_t *p = r->data.get() + (phys - r->base);
+    const bool faulted = faults_.mappingFails(mapCalls_, phys, length);
+    if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
+    Mapping m{phys, length, nullptr, {}, {}};
+    if (const RamRange *r = findRam(phys, length)) {
+        m.linear = r->data.get() + (phys - r->base);
+    } else {
+        if (length > kMaxWindow) return nullptr;
+        m.window.assign(static_cast<size_t>(length), 0xFF);
+        for (const auto &[base, range] : ram_) {
+            const uint64_t lo = std::max(base, phys), hi = std::min(base + range.size, phys + length);
+            if (lo < hi) std::memcpy(&m.window[lo - phys], range.data.get() + (lo - base), static_cast<size_t>(hi - lo));
+        }
+        m.linear = m.window.data();
+    }
+    if (!m.window.empty() || masksOverlap(phys, length)) m.before.assign(m.linear, m.linear + length);
     *handle = newHandle();
-    mappings_[reinterpret_cast<uintptr_t>(*handle)] = {phys, length, p};
+    uint8_t *p = m.linear;
+    mappings_[reinterpret_cast<uintptr_t>(*handle)] = std::move(m);
     return p;
+}
+
+// Puts what was stored through a mapping into the board: changed bytes of a window into
+// the RAM they came from, and every changed masked register through its masks.
+void Board::commitMapping(const Mapping &m) {
+    if (m.before.empty()) return;
+    const uint64_t end = m.phys + m.length;
+    std::vector<bool> masked;
+    if (!m.window.empty()) masked.assign(static_cast<size_t>(m.length), false);
+    std::vector<std::pair<uint64_t, uint8_t>> out;  // (address, byte) to store
+    for (auto it = masks_.lower_bound(m.phys >= 3 ? m.phys - 3 : 0); it != masks_.end() && it->first < end; ++it) {
+        const uint64_t reg = it->first;
+        const RegisterMask &mask = it->second;
+        if (reg + mask.width <= m.phys) continue;
+        const uint64_t lo = std::max(reg, m.phys), hi = std::min(reg + mask.width, end);
+        // A store is seen per aligned 32-bit word, the width of a configuration write:
+        // a changed byte anywhere in the word writes every register in it.
+        const uint64_t wordLo = std::max(reg & ~uint64_t(3), m.phys), wordHi = std::min((reg & ~uint64_t(3)) + 4, end);
+        bool written = false;
+        for (uint64_t a = wordLo; a < wordHi; ++a) written |= m.linear[a - m.phys] != m.before[a - m.phys];
+        for (uint64_t a = lo; a < hi; ++a) {
+            const size_t i = static_cast<size_t>(a - m.phys);
+            if (!masked.empty()) masked[i] = true;
+            if (!written) continue;
+            const unsigned shift = 8 * unsigned(a - reg);
+            const uint8_t ro = uint8_t(mask.readOnly >> shift), w1c = uint8_t(mask.writeOneToClear >> shift);
+            const uint8_t old = m.before[i], stored = m.linear[i];
+            out.emplace_back(a, uint8_t((old & ro) | (stored & ~ro & ~w1c) | (old & w1c & ~stored)));
+        }
+    }
+    if (!m.window.empty())
+        for (size_t i = 0; i < m.length; ++i)
+            if (!masked[i] && m.window[i] != m.before[i]) out.emplace_back(m.phys + i, m.window[i]);
+    for (const auto &[a, v] : out)
+        if (uint8_t *p = ram(a)) *p = v;  // unbacked bytes ignore the store
 }
 
 bool Board::unmap(HANDLE handle, const uint8_t *linear) {
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mappings_.end() || it->second.linear != linear) return false;
+    commitMapping(it->second);
     mappings_.erase(it);
     return true;
 }
@@ -279,7 +391,7 @@ std::vector<MappingInfo> Board::openMappingList() const {
 uint64_t Board::allocate(uint32_t size, HANDLE *handle) {
     ++allocCalls_;
     if (handle) *handle = nullptr;
-    if (!handle || size == 0 || failAllocations_) return 0;
+    if (!handle || size == 0 || faults_.allocationFails()) return 0;
     const uint64_t base = profile_.dmaPoolBase, end = base + profile_.dmaPoolSize;
     if (!findRam(base, profile_.dmaPoolSize)) return 0;  // no pool on this board
     const uint64_t need = (uint64_t(size) + 0xFFF) & ~uint64_t(0xFFF);
@@ -315,14 +427,18 @@ void Board::addMsrHandler(uint32_t index, MsrDevice &device) {
 bool Board::readMsr(uint32_t index, uint64_t &value) {
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->readMsr(index, value);
-    value = msr(index);
+    auto plain = msrs_.find(index);
+    if (plain == msrs_.end()) return false;
+    value = plain->second;
     return true;
 }
 
 bool Board::writeMsr(uint32_t index, uint64_t value) {
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->writeMsr(index, value);
-    msrs_[index] = value;
+    auto plain = msrs_.find(index);
+    if (plain == msrs_.end()) return false;
+    plain->second = value;
     return true;
 }
 
@@ -341,38 +457,6 @@ void Board::progressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record) {
     reinterpret_cast<FLUP_PROGRESS_FN>(callback)(&record);
 }
 
-// ---- call log
-
-void Board::log(CallRecord record) {
-    if (logging_) log_.push_back(std::move(record));
-}
-
-std::string Board::callLogText() const {
-    std::string s;
-    for (const auto &r : log_) s += r.text() + "\n";
-    return s;
-}
-
-// ---- faults
-
-void Board::failMappingNumber(uint64_t n) {
-    if (n > 0) failMapNumbers_.push_back(mapCalls_ + n);
-}
-
-void Board::failMappingsInRange(uint64_t base, uint64_t len) { failMapRanges_.emplace_back(base, len); }
-
-void Board::randomMappingFaults(uint32_t seed, double probability) {
-    random_.seed(seed);
-    randomFailProbability_ = probability;
-}
-
-void Board::clearFaults() {
-    failMapNumbers_.clear();
-    failMapRanges_.clear();
-    failAllocations_ = false;
-    randomFailProbability_ = 0;
-}
-
 // ---- firmware tables
 
 DWORD Board::firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
@@ -384,14 +468,9 @@ DWORD Board::firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD si
 static constexpr const char *kStateFormat = "boardkit-sim-state";
 static constexpr int kStateVersion = 1;
 
-void Board::addStateSection(const std::string &name, SaveFn save, LoadFn load) {
-    for (const auto &s : sections_)
-        if (s.name == name) throw std::logic_error("addStateSection: duplicate section " + name);
-    sections_.push_back({name, std::move(save), std::move(load)});
-}
-
 void Board::addCoreStateSections() {
     // Plain MSRs as {"0x1A0": "0x850089"}: hex keys and values, readable and exact.
+    // Only registers the processor has take a value; others in the file are ignored.
     addStateSection(
         "msr",
         [this] {
@@ -401,23 +480,23 @@ void Board::addCoreStateSections() {
         },
         [this](const json &j) {
             if (!j.is_object()) throw std::runtime_error("not an object");
-            std::map<uint32_t, uint64_t> m;
+            std::map<uint32_t, uint64_t> m = msrs_;
             for (const auto &[k, v] : j.items()) {
                 size_t used = 0;
+                if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + Shown(v));
                 const std::string vs = v.get<std::string>();
                 unsigned long long index = std::stoull(k, &used, 0);
                 if (used != k.size() || index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + k);
                 unsigned long long value = std::stoull(vs, &used, 0);
                 if (used != vs.size()) throw std::runtime_error("bad value for MSR " + k);
-                m[static_cast<uint32_t>(index)] = value;
+                if (m.count(static_cast<uint32_t>(index))) m[static_cast<uint32_t>(index)] = value;
             }
             msrs_ = std::move(m);
         });
 }
 
 json Board::stateJson() const {
-    json sections = json::object();
-    for (const auto &s : sections_) sections[s.name] = s.save();
+    const json sections = sections_.save();
     return json{{"format", kStateFormat}, {"version", kStateVersion}, {"profile", ProfileToJson(profile_)},
                 {"sections", sections}};
 }
@@ -433,24 +512,10 @@ bool Board::saveState(const std::string &path, std::string *error) const {
     } catch (const std::exception &e) {
         return fail("cannot save board state: " + std::string(e.what()));
     }
-    // Write a temporary file and rename it, so that a failed write never leaves half a
-    // state file behind.
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail("cannot write state file '" + tmp + "': " + std::strerror(errno));
-        out << text;
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return fail("cannot write state file '" + tmp + "'");
-        }
-    }
-    std::remove(path.c_str());  // rename does not replace an existing file on Windows
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return fail("cannot write state file '" + path + "': " + std::strerror(errno));
-    }
+    StateFileLock lock;
+    std::string why;
+    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    if (!ReplaceStateFile(path, text, why)) return fail("cannot write state file '" + path + "': " + why);
     return true;
 }
 
@@ -465,15 +530,7 @@ void Board::applyState(const json &state) {
         }
     }
     if (!state.contains("sections")) return;
-    const json &sections = state.at("sections");
-    for (const auto &s : sections_) {
-        if (!sections.contains(s.name)) continue;
-        try {
-            s.load(sections.at(s.name));
-        } catch (const std::exception &e) {
-            throw std::runtime_error("section '" + s.name + "': " + e.what());
-        }
-    }
+    sections_.load(state.at("sections"));
 }
 
 bool Board::loadStateJson(const json &state, std::string *error) {
@@ -501,23 +558,22 @@ bool Board::loadStateJson(const json &state, std::string *error) {
 }
 
 bool Board::loadState(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read state file '" + path + "': " + std::strerror(errno);
+    auto fail = [&](const std::string &why) {
+        if (error) *error = why;
         return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json state = json::parse(ss.str(), nullptr, false);
-    if (state.is_discarded()) {
-        if (error) *error = "state file '" + path + "' is not valid JSON";
-        return false;
-    }
-    std::string why;
-    if (!loadStateJson(state, &why)) {
-        if (error) *error = "state file '" + path + "': " + why;
-        return false;
-    }
+    };
+    const std::string cannotRead = "cannot read state file '" + path + "': ";
+    // Nothing to wait for when there is no file (and no lock file is made for none).
+    if (StateFileKindOf(path) == StateFileKind::Missing) return fail(cannotRead + "No such file");
+    StateFileLock lock;
+    std::string text, why;
+    bool exists = false;
+    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    if (!ReadStateFile(path, text, exists, why)) return fail(cannotRead + why);
+    if (!exists) return fail(cannotRead + "No such file");
+    json state = json::parse(text, nullptr, false);
+    if (state.is_discarded()) return fail("state file '" + path + "' is not valid JSON");
+    if (!loadStateJson(state, &why)) return fail("state file '" + path + "': " + why);
     return true;
 }
 

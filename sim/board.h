@@ -1,7 +1,8 @@
 // The simulated board: the address spaces and services that our HWIO layer and the
 // native kernel32 shim reach. Device models claim ports, MSRs and memory here; the board
-// itself owns the spaces, the virtual clock, the SMI dispatch, the call log, the fault
-// layer and the state file. The standard wiring of this board lives in standard_board.h.
+// itself owns the spaces, the virtual clock and the SMI dispatch; the call log
+// (call_log.h), the fault layer (faults.h) and the state sections (state_sections.h) are
+// parts of their own that it holds. The standard wiring lives in standard_board.h.
 #pragma once
 
 #include <array>
@@ -10,12 +11,15 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
 #include "platform/hwio.h"
+#include "sim/call_log.h"
+#include "sim/faults.h"
+#include "sim/state_sections.h"
 
 namespace sim {
 
@@ -37,12 +41,39 @@ struct BoardProfile {
     uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
     bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
     uint32_t tickStepMs = 1;              // live: GetTickCount advances the clock by this
+    // wiring: the MSRs the processor has (plain registers, placed by the processor
+    // model); any other MSR without a handler fails like a #GP.
+    std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
+
+    // Processor tuning (wiring): the ratio registers, the overclocking mailbox's
+    // capabilities and the graphics ratio bytes the firmware keeps. The firmware's
+    // AP-data variable is seeded to match (core counts, per-core default ratios).
+    uint32_t maxNonTurboRatio = 36;       // MSR 0xCE bits 15:8
+    bool ratioLimitsProgrammable = true;  // MSR 0xCE bit 28
+    uint32_t minRatio = 0;                // MSR 0x194 bits 15:8 (0 = not configured)
+    uint32_t ocBins = 0;                  // MSR 0x194 bits 19:17 (7 = unlimited)
+    bool turboDisabled = false;           // MSR 0x1A0 bit 38
+    uint64_t pCoreRatioLimits = 0x3A3A3A3A3A3A3C3Cull;  // MSR 0x1AD, byte i = core i
+    uint64_t eCoreRatioLimits = 0x2D2D2D2D2D2D2D2Dull;  // MSR 0x650
+    uint32_t ringMaxRatio = 0x2F;         // MSR 0x620 bits 6:0
+    uint32_t ringMinRatio = 0x08;         // MSR 0x620 bits 14:8
+    uint32_t eCoreFallbackRatio = 0x27;   // AP-data byte 11
+    uint32_t coreMaxOcRatio = 85;         // mailbox capabilities, core domain
+    bool coreOcSupported = true;
+    uint32_t ringMaxOcRatio = 83;         // ring domain
+    bool ringOcSupported = true;
+    uint32_t gtMaxOcRatio = 60;           // graphics domain
+    bool gtOcSupported = true;
+    uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
+    uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
+    uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
 };
 
 bool operator==(const BoardProfile &, const BoardProfile &);
 nlohmann::json ProfileToJson(const BoardProfile &);
-// Fields missing from the object keep the values of `base`. Throws nlohmann::json
-// exceptions on wrongly typed fields.
+// Fields missing from the object keep the values of `base`. A wrongly typed or
+// out-of-range field throws std::runtime_error naming it and what it takes
+// ("profile.pCores: expected an integer 1..64, found 1e30").
 BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = {});
 
 // Virtual millisecond clock. Everything that waits (Sleep, busy-waits on GetTickCount)
@@ -98,25 +129,6 @@ using PortWriteHook = std::function<void(uint16_t port, uint32_t value, uint8_t 
 using FirmwareTableProvider =
     std::function<DWORD(DWORD provider, DWORD tableId, void *buffer, DWORD size)>;
 
-// One HWIO call as the log keeps it. Arguments keep their numeric value and the text
-// they are shown with; outputs (a value read) appear as arguments too.
-struct CallArg {
-    std::string name;
-    uint64_t value = 0;
-    std::string text;
-};
-struct CallRecord {
-    std::string op;
-    std::vector<CallArg> args;
-    bool hasResult = true;
-    uint64_t result = 0;
-    std::string resultText;
-    // Value of the named argument; throws std::out_of_range when there is none.
-    uint64_t arg(const std::string &name) const;
-    // "SetPortVal(port=0xB2, value=0x90, size=1) -> 1"
-    std::string text() const;
-};
-
 // An open mapping, as tests and the leak check see it.
 struct MappingInfo {
     uint64_t handle;
@@ -149,8 +161,15 @@ public:
     T &make(A &&...args) {
         auto p = std::make_shared<T>(std::forward<A>(args)...);
         T &ref = *p;
-        owned_.push_back(std::move(p));
+        owned_.push_back({std::type_index(typeid(T)), std::move(p)});
         return ref;
+    }
+    // The first model of exactly type T the current wiring made, or null.
+    template <class T>
+    T *find() {
+        for (auto &[type, p] : owned_)
+            if (type == std::type_index(typeid(T))) return static_cast<T *>(p.get());
+        return nullptr;
     }
 
     Clock &clock() { return clock_; }
@@ -185,12 +204,26 @@ public:
     std::string ramName(uint64_t phys) const;
 
     // MapPhysToLin: a pointer valid until unmap(), or null when the range is empty,
-    // not wholly inside one RAM range (adjacent ranges do not join), or failed by the
-    // fault layer. *handle is set (null on failure).
+    // reaches past the 4 GiB physical space, or is failed by the fault layer. *handle
+    // is set (null on failure). As on the bus, memory that nothing backs reads all ones
+    // and ignores writes. A range inside one RAM range maps that memory directly; any
+    // other range (partly unbacked, or spanning ranges) gets a window of its own
+    // (at most kMaxWindow bytes), filled from the RAM it covers, whose changed bytes
+    // go back to that RAM on unmap.
+    static constexpr uint64_t kPhysLimit = 1ull << 32;
+    static constexpr uint64_t kMaxWindow = 64ull << 20;
     uint8_t *map(uint64_t phys, uint64_t length, HANDLE *handle);
     // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
     // one that mapping returned (the mapping then stays open).
     bool unmap(HANDLE handle, const uint8_t *linear);
+    // A device register in physical memory (PCI configuration, memory-mapped blocks)
+    // with bits that a store through a mapping cannot simply replace: read-only bits
+    // keep their value, a 1 written to a write-one-to-clear bit clears it (0 keeps it).
+    // Applied on unmap to every register whose aligned 32-bit word changed through the
+    // mapping (a store of the very value read to the whole word is not seen). Direct
+    // access through ram() bypasses it, as a model setting its own status does. Width
+    // 1, 2 or 4; a later mask replaces one at the same address.
+    void setRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
     // AllocatePhysMemory: page-aligned, zeroed, from the DMA pool; 0 on failure.
     uint64_t allocate(uint32_t size, HANDLE *handle);
     bool free(HANDLE handle);
@@ -204,9 +237,13 @@ public:
     uint64_t allocationCount() const { return allocCalls_; }
 
     // ---- MSRs and CPUID ----
-    // Plain registers. An MSR that is neither set nor handled reads as 0 (and a write
-    // creates it), so that probing code sees "feature absent" rather than a failure.
+    // Plain registers. setMsr makes the register present (the processor has it); an
+    // MSR that is neither present nor handled fails reads and writes like a #GP, and
+    // the HWIO call returns FALSE.
     void setMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+    void removeMsr(uint32_t index) { msrs_.erase(index); }
+    bool hasMsr(uint32_t index) const { return msrs_.count(index) != 0 || msrHandlers_.count(index) != 0; }
+    // Value of a plain MSR for tests; 0 when absent.
     uint64_t msr(uint32_t index) const;
     void addMsrHandler(uint32_t index, MsrDevice &device);
     bool readMsr(uint32_t index, uint64_t &value);
@@ -229,23 +266,26 @@ public:
     // ---- progress callback (SEG32_CALLBACK) ----
     void progressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record);
 
-    // ---- call log ----
-    void setLogging(bool on) { logging_ = on; }
-    bool logging() const { return logging_; }
-    void log(CallRecord record);
-    const std::vector<CallRecord> &callLog() const { return log_; }
+    // ---- call log (the part in call_log.h; the calls below are shorthands) ----
+    CallLog &calls() { return log_; }
+    const CallLog &calls() const { return log_; }
+    void setLogging(bool on) { log_.setEnabled(on); }
+    bool logging() const { return log_.enabled(); }
+    void log(CallRecord record) { log_.add(std::move(record)); }
+    const std::vector<CallRecord> &callLog() const { return log_.records(); }
     void clearCallLog() { log_.clear(); }
-    std::string callLogText() const;  // one line per call, each ending in '\n'
+    std::string callLogText() const { return log_.text(); }
 
-    // ---- fault injection ----
+    // ---- fault injection (the part in faults.h; shorthands below) ----
+    FaultLayer &faults() { return faults_; }
     // The n-th MapPhysToLin call from now fails (1 = the next one). Several may be set.
-    void failMappingNumber(uint64_t n);
+    void failMappingNumber(uint64_t n) { faults_.failMappingNumber(mapCalls_, n); }
     // Every mapping that overlaps [base, base + len) fails.
-    void failMappingsInRange(uint64_t base, uint64_t len);
-    void failAllocations(bool on) { failAllocations_ = on; }
+    void failMappingsInRange(uint64_t base, uint64_t len) { faults_.failMappingsInRange(base, len); }
+    void failAllocations(bool on) { faults_.failAllocations(on); }
     // Seeded random layer: each mapping fails with the given probability.
-    void randomMappingFaults(uint32_t seed, double probability);
-    void clearFaults();
+    void randomMappingFaults(uint32_t seed, double probability) { faults_.randomMappingFaults(seed, probability); }
+    void clearFaults() { faults_.clear(); }
 
     // ---- debug output (OutputDebugStringA in native builds) ----
     void debugPrint(const char *text) { debug_.emplace_back(text ? text : ""); }
@@ -260,9 +300,11 @@ public:
     // ---- state file ----
     // Sections hold what a real board keeps across power cycles. The core saves the
     // profile and the plain MSRs; models add their own. `load` may throw on bad data.
-    using SaveFn = std::function<nlohmann::json()>;
-    using LoadFn = std::function<void(const nlohmann::json &)>;
-    void addStateSection(const std::string &name, SaveFn save, LoadFn load);
+    using SaveFn = StateSections::SaveFn;
+    using LoadFn = StateSections::LoadFn;
+    void addStateSection(const std::string &name, SaveFn save, LoadFn load) {
+        sections_.add(name, std::move(save), std::move(load));
+    }
     nlohmann::json stateJson() const;
     bool saveState(const std::string &path, std::string *error = nullptr) const;
     // Loads a file written by saveState. A different profile rebuilds the board first.
@@ -283,28 +325,31 @@ private:
         uint64_t phys;
         uint64_t length;
         uint8_t *linear;
+        std::vector<uint8_t> window;  // own bytes when not mapped directly
+        std::vector<uint8_t> before;  // the bytes as mapped, when anything is checked on unmap
+    };
+    struct RegisterMask {
+        uint8_t width;
+        uint32_t readOnly;
+        uint32_t writeOneToClear;
     };
     struct Allocation {
         uint64_t phys;
         uint64_t size;
-    };
-    struct StateSection {
-        std::string name;
-        SaveFn save;
-        LoadFn load;
     };
 
     void clearWiring();
     void addCoreStateSections();
     const RamRange *findRam(uint64_t phys, uint64_t len) const;
     void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name);
-    bool mappingFaulted(uint64_t phys, uint64_t length);
+    bool masksOverlap(uint64_t phys, uint64_t length) const;
+    void commitMapping(const Mapping &m);
     HANDLE newHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
     void applyState(const nlohmann::json &state);
 
     BoardProfile profile_;
     Wiring wiring_;
-    std::vector<std::shared_ptr<void>> owned_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> owned_;
     Clock clock_;
 
     std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
@@ -315,6 +360,7 @@ private:
     std::map<uint64_t, RamRange> ram_;  // by base
     std::map<uint64_t, RamRange> backgroundRam_;  // by base
     std::map<uintptr_t, Mapping> mappings_;
+    std::map<uint64_t, RegisterMask> masks_;  // by address
     std::map<uintptr_t, Allocation> allocations_;
     uint64_t lastHandle_ = 0;
     uint64_t mapCalls_ = 0;
@@ -324,18 +370,12 @@ private:
     std::map<uint32_t, MsrDevice *> msrHandlers_;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_;
 
-    bool logging_ = true;
-    std::vector<CallRecord> log_;
-
-    std::vector<uint64_t> failMapNumbers_;
-    std::vector<std::pair<uint64_t, uint64_t>> failMapRanges_;
-    bool failAllocations_ = false;
-    double randomFailProbability_ = 0;
-    std::mt19937 random_;
+    CallLog log_;
+    FaultLayer faults_;
 
     std::vector<std::string> debug_;
     FirmwareTableProvider tables_;
-    std::vector<StateSection> sections_;
+    StateSections sections_;
 };
 
 // The board the HWIO functions and the kernel32 shim work on. Never null: when none

@@ -30,6 +30,24 @@ BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize) {
 
 BOOL IB_STDCALL Sim_SaveState(const char *path) { return path && sim::CurrentBoard()->saveState(path); }
 
+DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size) {
+    return CopyOut(sim::CurrentBoard()->stateJson().dump(2) + "\n", buffer, size);
+}
+
+BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize) {
+    std::string why = "no state text given";
+    bool ok = false;
+    if (text) {
+        nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
+        if (state.is_discarded())
+            why = "not valid JSON";
+        else
+            ok = sim::CurrentBoard()->loadStateJson(state, &why);
+    }
+    CopyOut(ok ? std::string() : why, error, errorSize);
+    return ok;
+}
+
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->callLogText(), buffer, size); }
 
 void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->clearCallLog(); }
@@ -66,5 +84,16 @@ void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
     regs4[2] = r.ecx;
     regs4[3] = r.edx;
 }
+
+void IB_STDCALL Sim_Sleep(DWORD milliseconds) { sim::CurrentBoard()->clock().advance(milliseconds); }
+
+DWORD IB_STDCALL Sim_GetTickCount(void) {
+    sim::Board *b = sim::CurrentBoard();
+    DWORD now = static_cast<DWORD>(b->clock().now());
+    b->clock().advance(b->profile().tickStepMs);
+    return now;
+}
+
+DWORD IB_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->clock().now()); }
 
 }  // extern "C"

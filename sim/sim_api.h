@@ -11,6 +11,11 @@ extern "C" {
 // Loads a state file written by Sim_SaveState. On failure writes the reason to error.
 BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize);
 BOOL IB_STDCALL Sim_SaveState(const char *path);
+// The board state as JSON text (what Sim_SaveState writes). Returns the length of the
+// whole text (without the terminator): a result >= size means the buffer was too small.
+DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size);
+// Loads a board state from JSON text; on failure the board is unchanged and error says why.
+BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize);
 // The call log as text, one call a line. Returns the length of the whole text (without
 // the terminator): a result >= size means the buffer was too small.
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size);
@@ -26,5 +31,14 @@ BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size);
 BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size);
 // The simulated processor's CPUID answer (regs: EAX, EBX, ECX, EDX).
 void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
+
+// The board's virtual clock, in the shape of kernel32's Sleep and GetTickCount: the
+// Windows hosts point the plug-in's imports of those two here, so that its waits run
+// on the board's time. Sim_GetTickCount returns the time, then advances it by the
+// profile's tick step, so that a busy-wait on it always ends.
+void IB_STDCALL Sim_Sleep(DWORD milliseconds);
+DWORD IB_STDCALL Sim_GetTickCount(void);
+// Virtual milliseconds since the board was built, without advancing them.
+DWORD IB_STDCALL Sim_ClockNow(void);
 
 }  // extern "C"

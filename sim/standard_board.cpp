@@ -1,5 +1,6 @@
 #include "sim/standard_board.h"
 
+#include "sim/devices/oc_mailbox.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
@@ -12,13 +13,16 @@ static void Wire(Board &board, const BoardProfile &profile) {
     if (profile.dmaPoolSize) board.addRam(profile.dmaPoolBase, profile.dmaPoolSize, "dma-pool");
 
     PlaceProcessor(board, profile);
+    PlaceOcMailbox(board, profile);
 
     PlaceEcamBus0(board);
     PlaceHostBridge(board, profile);
     PlaceGraphics(board, profile);
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
-    PlaceFirmware(board, profile);
+    FirmwareModels &fw = PlaceFirmware(board, profile);
+    SeedProcessorVariables(fw.store, profile);
+    PlaceGraphicsRatioBytes(board, profile);
     // Flash chip, CMOS, ports 0x80/0xE0 and the firmware's flash SMI handlers.
     PlaceFlashParts(board, profile);
 }

@@ -37,8 +37,14 @@ protected:
     }
     ~BoardTest() override { SetCurrentBoard(nullptr); }
 
-    // Rewires the board for another profile (call log and debug output start empty).
-    void rebuild(const BoardProfile &profile) { board.rebuild(profile); }
+    // Rewires the board for another profile (call log and debug output start empty)
+    // and lets the fixture find its models again.
+    void rebuild(const BoardProfile &profile) {
+        board.rebuild(profile);
+        rewired();
+    }
+    // Runs after every rebuild: fixtures look up the models they keep here.
+    virtual void rewired() {}
 
     Board board;
 };

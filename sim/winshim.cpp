@@ -7,6 +7,7 @@
 
 #include "platform/winapi.h"
 #include "sim/board.h"
+#include "sim/sim_api.h"
 
 namespace {
 
@@ -29,16 +30,10 @@ extern "C" {
 
 void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->debugPrint(text); }
 
-void IB_STDCALL Sleep(DWORD milliseconds) { sim::CurrentBoard()->clock().advance(milliseconds); }
+// The same clock the Windows hosts give the plug-in in HWIO.dll (sim_api.h).
+void IB_STDCALL Sleep(DWORD milliseconds) { Sim_Sleep(milliseconds); }
 
-// Returns the time, then advances it by the profile's step, so that a busy-wait on the
-// tick count always ends.
-DWORD IB_STDCALL GetTickCount(void) {
-    sim::Board *b = sim::CurrentBoard();
-    DWORD now = static_cast<DWORD>(b->clock().now());
-    b->clock().advance(b->profile().tickStepMs);
-    return now;
-}
+DWORD IB_STDCALL GetTickCount(void) { return Sim_GetTickCount(); }
 
 HMODULE IB_STDCALL LoadLibraryA(const char *name) {
     if (name && (SameNoCase(name, "kernel32.dll") || SameNoCase(name, "kernel32"))) return &g_kernel32;

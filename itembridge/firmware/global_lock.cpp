@@ -1,6 +1,7 @@
 #include "itembridge/firmware/global_lock.h"
 
 #include "acpi/acpi.h"
+#include "hw/phys_mapping.h"
 #include "hw/primitives.h"
 #include "platform/hwio.h"
 #include "platform/winapi.h"
@@ -53,6 +54,14 @@ bool CompareExchange(uint32_t *word, uint32_t &expected, uint32_t desired) {
 
 void SetPortBits(uint16_t port, uint8_t bits) { IoWrite8(port, static_cast<uint8_t>(IoRead8(port) | bits)); }
 
+// PM1 status is write-one-to-clear: writing back what was read would clear every other
+// pending event (timer, bus master, power button). The read stays; the write carries
+// GBL_STS alone.
+void SignalStatusBit(uint16_t port, uint8_t bit) {
+    (void)IoRead8(port);
+    IoWrite8(port, bit);
+}
+
 // Clears Owned and Pending; signals a waiting party when Pending was set.
 void ReleaseLockWord(uint32_t *word) {
     uint32_t seen = LoadWord(word);
@@ -62,7 +71,7 @@ void ReleaseLockWord(uint32_t *word) {
         WORD pm1a = GetPm1aEventBlock();
         if (pm1a != 0) {
             SetPortBits(static_cast<uint16_t>(pm1a + kPm1Enable), kGblEn);
-            SetPortBits(static_cast<uint16_t>(pm1a + kPm1Status), kGblSts);
+            SignalStatusBit(static_cast<uint16_t>(pm1a + kPm1Status), kGblSts);
             SetPortBits(static_cast<uint16_t>(pm1a + kPmRelease), kReleaseBit);
         }
     }

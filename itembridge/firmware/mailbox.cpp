@@ -1,6 +1,7 @@
 #include "itembridge/firmware/mailbox.h"
 
 #include "acpi/acpi.h"
+#include "hw/phys_mapping.h"
 #include "hw/primitives.h"
 #include "platform/hwio.h"
 
@@ -68,6 +69,12 @@ BOOL MailboxCopy(uint8_t *buffer, uint32_t position, uint32_t count, bool toMail
     return 1;
 }
 
+// SMI_CMD is a 32-bit field, but only a non-zero 16-bit I/O port can take the write.
+bool SmiCommandPortUsable() {
+    DWORD port = AcpiSmiCommandPort();
+    return port != 0 && port <= 0xFFFF;
+}
+
 }  // namespace
 
 BOOL MailboxWrite(const void *source, uint32_t position, uint32_t count) {
@@ -79,22 +86,34 @@ BOOL MailboxRead(void *destination, uint32_t position, uint32_t count) {
 }
 
 void TriggerMailboxSmi() {
-    DWORD port = AcpiSmiCommandPort();
-    // SMI_CMD is a 32-bit field, but only a 16-bit I/O port can take the write.
-    if (port != 0 && port <= 0xFFFF) {
-        IoWrite8(static_cast<uint16_t>(port), MBOX_SMI_VALUE);
+    if (SmiCommandPortUsable()) {
+        IoWrite8(static_cast<uint16_t>(AcpiSmiCommandPort()), MBOX_SMI_VALUE);
     }
 }
 
 uint32_t GetVariableField(VAR_FIELD field) {
+    uint32_t value = 0;
+    ReadVariableField(field, &value);
+    return value;
+}
+
+BOOL ReadVariableField(VAR_FIELD field, uint32_t *value) {
+    *value = 0;
     if (!FillBlock(field, 0, MBOX_CMD_GET_VARIABLE)) {
         return 0;
     }
-    if (MailboxWrite(&g_block, 0, sizeof(g_block))) {
-        TriggerMailboxSmi();
+    // Without the request in the mailbox a read-back would return the answer to an
+    // earlier request, for another field: the answer is 0, as without a mailbox.
+    if (!MailboxWrite(&g_block, 0, sizeof(g_block))) {
+        return 0;
     }
-    MailboxRead(&g_block, 0, sizeof(g_block));
-    return g_block.value;
+    const bool smi = SmiCommandPortUsable();
+    TriggerMailboxSmi();
+    if (!MailboxRead(&g_block, 0, sizeof(g_block))) {
+        return 0;
+    }
+    *value = g_block.value;
+    return smi ? 1 : 0;
 }
 
 void SetVariableField(VAR_FIELD field, uint32_t value) {

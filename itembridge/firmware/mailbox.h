@@ -47,6 +47,11 @@ struct VAR_FIELD {
 // The value word the firmware answered; 0 without a mailbox or for a name longer than
 // MBOX_MAX_NAME_CHARS (nothing is sent then).
 uint32_t GetVariableField(VAR_FIELD field);
+// The same get, also telling whether the firmware was reached: 1 when the request went
+// into the mailbox, the SMI was raised and the answer was read back; 0 otherwise, with
+// *value 0 (or, without an SMI port, what the mailbox held). Callers that merge bits
+// into the field they read skip the write on 0.
+BOOL ReadVariableField(VAR_FIELD field, uint32_t *value);
 // Writes the field; nothing is sent without a mailbox or for a name that is too long.
 void SetVariableField(VAR_FIELD field, uint32_t value);
 

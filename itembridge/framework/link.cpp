@@ -17,7 +17,7 @@ const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link) {
         // registered.
         IB_TRACE("no memory for item %08X\n", descriptor.id);
     } else {
-        C_ITEM *item = link->construct(memory, &descriptor);
+        C_ITEM *item = link->construct(memory, &descriptor, link->data);
         ItemTable::Set(link->tableIndex, item);
         if (!link->hidden) {
             item->GetItemInfo(&descriptor);

@@ -1,7 +1,8 @@
 #include "itembridge/framework/trace.h"
 
-#include <stdarg.h>
 #include <stdint.h>
+
+#include "hw/trace.h"
 
 namespace {
 
@@ -36,14 +37,25 @@ void PutNumber(uint32_t value, uint32_t base, uint32_t width, bool zeroFill) {
     }
 }
 
+// The hardware layers' lines, formatted and sent as the plug-in's own.
+void HardwareTraceSink(const char *format, va_list args) { OutputDebugStringA(TraceFormatV(format, args)); }
+
 }  // namespace
 
 const char *TraceFormat(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const char *text = TraceFormatV(format, args);
+    va_end(args);
+    return text;
+}
+
+void InstallHardwareTraceSink() { HwSetTraceSink(&HardwareTraceSink); }
+
+const char *TraceFormatV(const char *format, va_list args) {
     if (format == nullptr) {
         return "Null";
     }
-    va_list args;
-    va_start(args, format);
     g_traceLength = 0;
     const char *p = format;
     while (*p != '\0') {
@@ -113,7 +125,6 @@ const char *TraceFormat(const char *format, ...) {
             break;  // unknown conversion: nothing appended, no argument taken
         }
     }
-    va_end(args);
     g_traceBuffer[g_traceLength] = '\0';
     return g_traceBuffer;
 }

@@ -1,5 +1,657 @@
-// Group 0x03: its items arrive with the code that serves them; until then the chain is
-// empty.
-#include "itembridge/framework/chains.h"
+// Group 0x03: CPU tuning. The ratio items (base clock, graphics, per-core turbo ratios of
+// the performance and efficient cores, cache, AVX offset) reach the processor through
+// its MSRs and the overclocking mailbox, and the two overclocking-settings variables
+// through the hidden items at the head of the chain. The voltage items follow the ratio
+// items in the same chain.
+#include "itembridge/groups/group03.h"
 
-const ItemChain kGroup03Chain = {nullptr, 0};
+#include "hw/msr.h"
+#include "hw/oc_mailbox.h"
+#include "hw/primitives.h"
+#include "itembridge/firmware/variable_item.h"
+#include "itembridge/framework/catalogue.h"
+#include "itembridge/framework/chains.h"
+#include "itembridge/framework/item_table.h"
+#include "itembridge/framework/trace.h"
+
+uint8_t IGD_OR_OGD = 0;
+uint8_t gtRatioLocked = 1;
+
+namespace {
+
+// ---- identifiers ----------------------------------------------------------------------
+
+constexpr uint32_t kIdPCoreCount = 0x0300FF20;
+constexpr uint32_t kIdECoreCount = 0x0300FF21;
+constexpr uint32_t kIdECoreFallback = 0x0300FF23;
+constexpr uint32_t kIdPCoreMode = 0x03FF0001;
+constexpr uint32_t kIdPCoreStored0 = 0x03FF0002;
+constexpr uint32_t kIdECoreMode = 0x03FF0011;
+constexpr uint32_t kIdECoreStored0 = 0x03FF0012;
+constexpr uint32_t kIdGtStored = 0x03FF0050;
+constexpr uint32_t kIdPCoreSelect = 0x030600F0;
+constexpr uint32_t kIdECoreSelect = 0x030600F5;
+constexpr uint32_t kIdDefaultRatio = 0x030600F9;
+constexpr uint32_t kIdPCoreRatio = 0x03060013;
+constexpr uint32_t kIdECoreRatio = 0x03060015;
+
+// Default ratio of P-core i in the AP-data variable. The identifiers skip 0x0300FF18.
+constexpr uint32_t kIdDefaultRatioOfCore[8] = {0x0300FF13, 0x0300FF14, 0x0300FF15, 0x0300FF16,
+                                               0x0300FF17, 0x0300FF19, 0x0300FF1A, 0x0300FF1B};
+
+// ---- registers ------------------------------------------------------------------------
+
+constexpr uint32_t kMsrPlatformInfo = 0xCE;
+constexpr uint32_t kMsrFlexRatio = 0x194;
+constexpr uint32_t kMsrMiscEnable = 0x1A0;
+constexpr uint32_t kMsrTurboRatioLimit = 0x1AD;
+constexpr uint32_t kMsrUncoreRatioLimit = 0x620;
+constexpr uint32_t kMsrTurboRatioLimitECores = 0x650;
+
+constexpr uint64_t kRatioLimitsProgrammable = 1ull << 28;  // 0xCE
+constexpr uint64_t kTurboDisabled = 1ull << 38;            // 0x1A0
+constexpr uint32_t kUnlimitedBins = 7;                      // 0x194 bits 19:17
+
+constexpr uint32_t kGtRatioCurrent = 0xFEDC5994;
+constexpr uint32_t kGtRatioDefault = 0xFEDC5998;
+constexpr uint16_t kIgdVendor = 0x8086;
+
+constexpr uint32_t ALL_CORES = 255;
+// Completion words start non-zero, so a call that leaves them unwritten is a failure.
+constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
+
+uint8_t Byte(uint64_t value, uint32_t i) { return static_cast<uint8_t>(value >> (8 * i)); }
+
+uint32_t Bins(uint64_t flexRatio) { return static_cast<uint32_t>(flexRatio >> 17) & 7; }
+
+// The value a sibling item answers (0 when it was not created).
+uint32_t SiblingValue(uint32_t id) {
+    ITEM_STATUS status = {};
+    status.code = STS_NO_ANSWER;
+    if (C_ITEM *item = ItemTable::Find(id)) {
+        item->GetItem(&status);
+    }
+    return status.value;
+}
+
+void SiblingSet(uint32_t id, ITEM_STATUS *pStatus) {
+    if (C_ITEM *item = ItemTable::Find(id)) {
+        item->SetItem(pStatus);
+    }
+}
+
+// Both halves of a mailbox answer (the completion word as the call left it).
+bool Ok(uint32_t result, uint32_t completion) { return result == OC_SUCCESS && completion == 0; }
+
+bool Capabilities(uint8_t domain, OcCapabilities *caps) {
+    *caps = OcCapabilities{};
+    caps->domain = domain;
+    uint32_t completion = kNoCompletion;
+    const uint32_t result = OcGetCapabilities(caps, &completion);
+    return Ok(result, completion);
+}
+
+bool ReadVf(uint8_t domain, VfItem *item) {
+    *item = VfItem{};
+    item->domain = domain;
+    item->selector = 0;
+    uint32_t completion = kNoCompletion;
+    const uint32_t result = OcGetVfItem(item, &completion);
+    return Ok(result, completion);
+}
+
+bool WriteVf(const VfItem &item) {
+    uint32_t completion = kNoCompletion;
+    const uint32_t result = OcSetVfItem(item, &completion);
+    return Ok(result, completion);
+}
+
+// ---- staging shared by the turbo ratio and core-select items --------------------------
+
+struct TurboRatioStaging {
+    uint8_t coreCount;
+    uint8_t stagedLimitP[8];
+    uint8_t stagedStoreP[8];
+    uint8_t stagedLimitE[8];
+    uint8_t stagedStoreE[8];
+};
+TurboRatioStaging g_staging = {};
+
+// ---- core select ----------------------------------------------------------------------
+
+// The core the next turbo ratio get or set addresses; ALL_CORES commits.
+class C_CORE_SELECT_ITEM : public C_ITEM {
+public:
+    explicit C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor), selection_(0) {
+        const bool pCores = descriptor_.id == kIdPCoreSelect;
+        uint32_t cores = SiblingValue(pCores ? kIdPCoreCount : kIdECoreCount);
+        descriptor_.count = cores;
+        if (pCores) {
+            uint8_t low = static_cast<uint8_t>(cores);
+            g_staging.coreCount = low > 8 ? 8 : low;
+        }
+    }
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        pStatus->value = static_cast<uint32_t>(selection_);
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        selection_ = static_cast<int32_t>(pStatus->value);
+        pStatus->code = STS_SUCCESS;
+    }
+
+private:
+    int32_t selection_;
+};
+
+// ---- turbo ratios ---------------------------------------------------------------------
+
+// One of three roles, by identifier: the P-core ratios, the E-core ratios, or the
+// P-cores' default ratios (read only, from the AP-data variable). Values are ratios less
+// minValue. A set stages the ratio of the selected core; with ALL_CORES selected it
+// commits what was staged: REQ_APPLY to the ratio limit register (and, with unlimited
+// overclocking bins, the core domain's maximum ratio), REQ_STORE to the settings
+// variable.
+class C_TURBO_RATIO_ITEM : public C_ITEM {
+public:
+    explicit C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor), storePending_(0) {
+        if (descriptor_.id == kIdDefaultRatio) {
+            return;
+        }
+        const bool pCores = IsPCores();
+        uint64_t platformInfo = 0;
+        uint64_t flexRatio = 0;
+        if (!ReadMsr64(kMsrPlatformInfo, &platformInfo) || !ReadMsr64(kMsrFlexRatio, &flexRatio)) {
+            // Without the ratio registers nothing can be programmed.
+            descriptor_.flags |= ITEM_FLAG_LOCKED;
+            return;
+        }
+        const uint32_t fallback = pCores ? Byte(platformInfo, 1) : SiblingValue(kIdECoreFallback);
+        uint32_t lowest = fallback;
+        if ((platformInfo & kRatioLimitsProgrammable) == 0) {
+            descriptor_.flags |= ITEM_FLAG_LOCKED;
+        } else {
+            uint64_t misc = 0;
+            bool turboDisabled = !ReadMsr64(kMsrMiscEnable, &misc) || (misc & kTurboDisabled) != 0;
+            if (!turboDisabled && Byte(flexRatio, 1) != 0) {
+                lowest = Byte(flexRatio, 1);
+            }
+        }
+        descriptor_.minValue = lowest;
+
+        uint32_t eax = 0;
+        Cpuid(6, 0, &eax, nullptr, nullptr, nullptr);
+        if ((eax & 0x2) == 0) {
+            descriptor_.flags |= ITEM_FLAG_LOCKED;
+        }
+
+        OcCapabilities caps;
+        if (!Capabilities(OC_DOMAIN_CORE, &caps)) {
+            return;
+        }
+        if (caps.ratioSupported == 0) {
+            descriptor_.flags |= ITEM_FLAG_LOCKED;
+        }
+        uint32_t highest = 0;
+        if (Bins(flexRatio) == kUnlimitedBins) {
+            highest = caps.maxRatio;
+        } else {
+            uint64_t limits = 0;
+            if (!ReadMsr64(pCores ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores, &limits)) {
+                return;
+            }
+            highest = Byte(limits, 0);
+        }
+        // A highest ratio below the lowest leaves one value, not a wrapped count.
+        descriptor_.count = highest >= lowest ? highest - lowest + 1 : 1;
+    }
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        const uint32_t index = SiblingValue(IsECores() ? kIdECoreSelect : kIdPCoreSelect);
+        if (index < 8) {
+            uint64_t misc = 0;
+            uint64_t limits = 0;
+            if (!ReadMsr64(kMsrMiscEnable, &misc)) {
+                pStatus->code = STS_NOT_SUPPORT;
+                return;
+            }
+            if ((misc & kTurboDisabled) != 0) {
+                pStatus->value = 0;
+            } else {
+                uint32_t ratio = 0;
+                if (descriptor_.id == kIdDefaultRatio) {
+                    ratio = SiblingValue(kIdDefaultRatioOfCore[index]);
+                } else if (ReadMsr64(IsPCores() ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores, &limits)) {
+                    ratio = Byte(limits, index);
+                } else {
+                    pStatus->code = STS_NOT_SUPPORT;
+                    return;
+                }
+                pStatus->value = ratio > descriptor_.minValue ? ratio - descriptor_.minValue : 0;
+            }
+        }
+        IB_TRACE("C_TURBO_RATIO_ITEM::GetItem  = 0x%X\n", pStatus->value);
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        if (descriptor_.id == kIdDefaultRatio) {
+            return;  // read only: no answer
+        }
+        const bool pCores = IsPCores();
+        IB_TRACE("C_TURBO_RATIO_ITEM::SetItem  = 0x%X\n", pStatus->value);
+        const uint32_t index = SiblingValue(pCores ? kIdPCoreSelect : kIdECoreSelect);
+        pStatus->code = STS_SUCCESS;
+        uint8_t *stagedLimit = pCores ? g_staging.stagedLimitP : g_staging.stagedLimitE;
+        uint8_t *stagedStore = pCores ? g_staging.stagedStoreP : g_staging.stagedStoreE;
+        const uint8_t ratio = static_cast<uint8_t>(pStatus->value + descriptor_.minValue);
+
+        if ((pStatus->request & REQ_APPLY) != 0) {
+            if (index == ALL_CORES && storePending_ == 1) {
+                StoreStaged(pStatus, stagedStore, REQ_STORE);
+            } else if (index == ALL_CORES) {
+                CommitLimits(pStatus, stagedLimit);
+            } else if (index < 8) {
+                stagedLimit[index] = ratio;
+            } else {
+                pStatus->code = STS_NOT_SUPPORT;
+            }
+            storePending_ = 0;
+        } else if ((pStatus->request & REQ_STORE) != 0) {
+            if (index == ALL_CORES) {
+                StoreStaged(pStatus, stagedStore, pStatus->request);
+                ITEM_STATUS mode = {};
+                const uint32_t modeId = pCores ? kIdPCoreMode : kIdECoreMode;
+                if (C_ITEM *modeItem = ItemTable::Find(modeId)) {
+                    modeItem->GetItem(&mode);
+                    mode.value = 2;
+                    mode.request = REQ_STORE;
+                    modeItem->SetItem(&mode);
+                }
+            } else if (index < 8) {
+                stagedStore[index] = ratio;
+            } else {
+                pStatus->code = STS_NOT_SUPPORT;
+            }
+            storePending_ = 1;
+        }
+    }
+
+private:
+    bool IsPCores() const { return descriptor_.id == kIdPCoreRatio; }
+    bool IsECores() const { return descriptor_.id == kIdECoreRatio; }
+
+    // Writes every staged store byte to its core's stored-ratio item, through the
+    // caller's record.
+    void StoreStaged(ITEM_STATUS *pStatus, const uint8_t *stagedStore, uint32_t request) {
+        const uint32_t first = IsPCores() ? kIdPCoreStored0 : kIdECoreStored0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (stagedStore[i] != 0) {
+                pStatus->value = stagedStore[i];
+                pStatus->request = request;
+                SiblingSet(first + i, pStatus);
+            }
+        }
+    }
+
+    // The apply commit: staged bytes into the ratio limit register; for the P-cores with
+    // unlimited bins also the core domain's maximum ratio (the largest staged byte of the
+    // cores the processor has).
+    void CommitLimits(ITEM_STATUS *pStatus, const uint8_t *stagedLimit) {
+        const uint32_t msr = IsPCores() ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores;
+        uint64_t limits = 0;
+        if (!ReadMsr64(msr, &limits)) {
+            pStatus->code = STS_NOT_SUPPORT;  // nothing is merged into an unread register
+            return;
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (stagedLimit[i] != 0) {
+                limits = (limits & ~(0xFFull << (8 * i))) | static_cast<uint64_t>(stagedLimit[i]) << (8 * i);
+            }
+        }
+        WriteMsr64(msr, limits);
+        if (!IsPCores()) {
+            return;
+        }
+        uint8_t highest = 0;
+        for (uint32_t i = 0; i < g_staging.coreCount; ++i) {
+            if (stagedLimit[i] > highest) highest = stagedLimit[i];
+        }
+        uint64_t flexRatio = 0;
+        if (!ReadMsr64(kMsrFlexRatio, &flexRatio)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        if (Bins(flexRatio) != kUnlimitedBins) {
+            return;
+        }
+        VfItem item;
+        if (!ReadVf(OC_DOMAIN_CORE, &item)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        item.VfSettings.MaxOcRatio = highest;
+        item.selector = 0;
+        IB_TRACE("VfItem.VfSettings.VoltageTargetMode  = 0x%X\n", item.VfSettings.VoltageTargetMode);
+        IB_TRACE("VfItem.VfSettings.VoltageTarget  = 0x%X\n", item.VfSettings.VoltageTarget);
+        IB_TRACE("VfItem.VfSettings.MaxOcRatio  = 0x%X\n", item.VfSettings.MaxOcRatio);
+        IB_TRACE("VfItem.VfSettings.VoltageOffset  = 0x%X\n", item.VfSettings.VoltageOffset);
+        if (!WriteVf(item)) {
+            pStatus->code = STS_NOT_SUPPORT;
+        }
+    }
+
+    uint8_t storePending_;
+};
+
+// ---- cache (ring) ratio ---------------------------------------------------------------
+
+constexpr uint32_t kRingLowest = 8;
+
+class C_RING_RATIO_ITEM : public C_ITEM {
+public:
+    explicit C_RING_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {
+        IB_TRACE("C_RING_RATIO_ITEM::Constructor Start...\n");
+        OcCapabilities caps = {};
+        Capabilities(OC_DOMAIN_RING, &caps);  // a failed call leaves the record zeroed
+        const uint32_t maxRatio = caps.maxRatio;
+        if (caps.ratioSupported == 0) {
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
+            return;
+        }
+        descriptor_.minValue = kRingLowest;
+        uint64_t flexRatio = 0;
+        uint64_t ring = 0;
+        if (ReadMsr64(kMsrFlexRatio, &flexRatio) && Bins(flexRatio) == kUnlimitedBins) {
+            descriptor_.count = Count(maxRatio);
+        } else if (ReadMsr64(kMsrUncoreRatioLimit, &ring)) {
+            descriptor_.count = Count(static_cast<uint32_t>(ring & 0x7F));
+        }
+        IB_TRACE("C_RING_RATIO_ITEM::Constructor End...\n");
+    }
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        uint64_t ring = 0;
+        if (!ReadMsr64(kMsrUncoreRatioLimit, &ring)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        pStatus->value = static_cast<uint32_t>(ring & 0x7F) - descriptor_.minValue;
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        // Both ring ratio fields are 7 bits wide.
+        const uint8_t ratio = static_cast<uint8_t>(pStatus->value + descriptor_.minValue) & 0x7F;
+        uint64_t ring = 0;
+        if (!ReadMsr64(kMsrUncoreRatioLimit, &ring)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        ring = (ring & ~0x7F7Full) | static_cast<uint64_t>(ratio) << 8 | ratio;
+        WriteMsr64(kMsrUncoreRatioLimit, ring);
+        VfItem item;
+        if (!ReadVf(OC_DOMAIN_RING, &item)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        item.VfSettings.MaxOcRatio = ratio;
+        pStatus->code = WriteVf(item) ? STS_SUCCESS : STS_NOT_SUPPORT;
+    }
+
+private:
+    static uint32_t Count(uint32_t highest) { return highest >= kRingLowest ? highest - kRingLowest + 1 : 1; }
+};
+
+// ---- graphics ratio -------------------------------------------------------------------
+
+// The graphics domain's maximum ratio; the firmware keeps the current ratio at
+// kGtRatioCurrent (0xFF: see the default ratio at kGtRatioDefault). Values are the ratio
+// less 1.
+class GT_RATIO_ITEM : public C_ITEM {
+public:
+    GT_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, uint32_t, uint32_t, uint32_t, uint32_t) : C_ITEM(descriptor) {
+        IB_TRACE("GT_RATIO_ITEM::Constructor Start...\n");
+        IsIgdEnabled(&IGD_OR_OGD);
+        uint16_t vendor = 0;
+        ReadIgdVendorId(&vendor);
+        if (vendor != kIgdVendor) {
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
+            return;
+        }
+        descriptor_.defaultValue = Index(FirmwareByte(kGtRatioDefault));
+        OcCapabilities caps;
+        Capabilities(OC_DOMAIN_GT, &caps);  // a failed call leaves the record zeroed
+        if (caps.ratioSupported == 0) {
+            descriptor_.flags |= ITEM_FLAG_LOCKED;
+            gtRatioLocked = 1;
+        } else {
+            descriptor_.count = caps.maxRatio;
+            gtRatioLocked = 0;
+        }
+        IB_TRACE("GT_RATIO_ITEM::Constructor End...\n");
+    }
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        VfItem item;
+        if (!ReadVf(OC_DOMAIN_GT, &item)) {
+            NotSupported(pStatus);
+            return;
+        }
+        uint32_t ratio = item.VfSettings.MaxOcRatio;
+        if (ratio == 0) {
+            ratio = FirmwareByte(kGtRatioCurrent);
+            if (ratio == 0xFF) {
+                ratio = FirmwareByte(kGtRatioDefault);
+            }
+        }
+        IB_TRACE("pStatus->value = %d \n", ratio);
+        pStatus->value = Index(ratio);
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        const uint8_t ratio = static_cast<uint8_t>(pStatus->value + 1);
+        VfItem item;
+        if (!ReadVf(OC_DOMAIN_GT, &item)) {
+            NotSupported(pStatus);
+            return;
+        }
+        item.VfSettings.MaxOcRatio = ratio;
+        if (!WriteVf(item)) {
+            NotSupported(pStatus);
+            return;
+        }
+        MemWrite8(kGtRatioCurrent, ratio);
+        pStatus->request |= REQ_APPLY;
+        pStatus->value = ratio;
+        SiblingSet(kIdGtStored, pStatus);
+        pStatus->value = Index(ratio);
+        IB_TRACE("pStatus->value = %X \n", pStatus->value);
+        pStatus->code = STS_SUCCESS;
+    }
+
+private:
+    // A byte that cannot be read counts as 0.
+    static uint32_t FirmwareByte(uint32_t address) {
+        uint8_t b = 0;
+        return MemRead8(address, &b) == HW_SUCCESS ? b : 0;
+    }
+    // Ratio 0 is index 0, not a wrapped one.
+    static uint32_t Index(uint32_t ratio) { return ratio != 0 ? ratio - 1 : 0; }
+
+    static void NotSupported(ITEM_STATUS *pStatus) {
+        IB_TRACE("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage, STS_NOT_SUPPORT\n");
+        pStatus->code = STS_NOT_SUPPORT;
+    }
+};
+
+// ---- AVX offset -----------------------------------------------------------------------
+
+// Bits 9:5 of the mailbox's AVX offset command, which reads and writes with one command
+// word. A set is checked by reading the offset back.
+class C_AVX_OFFSET_ITEM : public C_ITEM {
+public:
+    explicit C_AVX_OFFSET_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {
+        uint32_t data = 0;
+        if (Read(&data)) {
+            descriptor_.defaultValue = Offset(data);
+        }
+    }
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        IB_TRACE("C_AVX_OFFSET_ITEM::GetItem\n");
+        uint32_t data = 0;
+        if (!Read(&data)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        pStatus->value = Offset(data);
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        IB_TRACE("C_AVX_OFFSET_ITEM::SetItem\n");
+        pStatus->code = STS_NOT_SUPPORT;
+        uint32_t data = 0;
+        if (!Read(&data)) {
+            return;
+        }
+        const uint32_t offset = pStatus->value & 0x1F;
+        data = (data & ~kOffsetMask) | offset << 5;
+        uint32_t completion = kNoCompletion;
+        const uint32_t result = OcMailboxWrite(OC_MAILBOX_MSR, kCommand, data, &completion);
+        if (!Ok(result, completion)) {
+            return;
+        }
+        uint32_t readBack = 0;
+        if (Read(&readBack) && Offset(readBack) == offset) {
+            pStatus->code = STS_SUCCESS;
+        }
+    }
+
+private:
+    static constexpr uint32_t kCommand = OcCommandWord(MBX_AVX_OFFSET);
+    static constexpr uint32_t kOffsetMask = 0x1Fu << 5;
+
+    static bool Read(uint32_t *data) {
+        *data = 0;
+        uint32_t completion = kNoCompletion;
+        const uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, kCommand, data, &completion);
+        return Ok(result, completion);
+    }
+    static uint32_t Offset(uint32_t data) { return (data & kOffsetMask) >> 5; }
+};
+
+// ---- the chain ------------------------------------------------------------------------
+
+constexpr uint32_t kBase = catalogue::kGroup03;
+// Table slots: header, 12 AP-data items, 21 settings items, 9 ratio items, 12 voltage
+// items.
+constexpr uint32_t kApSlot = kBase + 1;
+constexpr uint32_t kOcmrSlot = kBase + 13;
+constexpr uint32_t kRatioSlot = kBase + 34;
+
+// The fields of the two overclocking-settings variables the chain serves: every byte of
+// the AP-data variable's first twelve, and single bytes of the settings variable.
+constexpr VAR_FIELD kApData[12] = {
+    OcmrApField(0, 1), OcmrApField(1, 1), OcmrApField(2, 1), OcmrApField(3, 1),  OcmrApField(4, 1),  OcmrApField(5, 1),
+    OcmrApField(6, 1), OcmrApField(7, 1), OcmrApField(8, 1), OcmrApField(9, 1), OcmrApField(10, 1), OcmrApField(11, 1),
+};
+constexpr VAR_FIELD kPCoreMode = OcmrField(53, 1);
+constexpr VAR_FIELD kPCoreStored[8] = {OcmrField(54, 1), OcmrField(55, 1), OcmrField(56, 1), OcmrField(57, 1),
+                                       OcmrField(58, 1), OcmrField(59, 1), OcmrField(60, 1), OcmrField(61, 1)};
+constexpr VAR_FIELD kECoreMode = OcmrField(71, 1);
+constexpr VAR_FIELD kECoreStored[8] = {OcmrField(72, 1), OcmrField(73, 1), OcmrField(74, 1), OcmrField(75, 1),
+                                       OcmrField(76, 1), OcmrField(77, 1), OcmrField(78, 1), OcmrField(79, 1)};
+constexpr VAR_FIELD kGtStored = OcmrField(51, 1);
+constexpr VAR_FIELD kCoreVoltageMode = OcmrField(239, 1);
+constexpr VAR_FIELD kOcmr307 = OcmrField(307, 1);
+constexpr VAR_FIELD kBclk = OcmrField(1, 4);
+
+constexpr ITEM_DESCRIPTOR Item(uint32_t id, const char *name, uint32_t flags, uint32_t defaultValue,
+                               uint32_t minValue, uint32_t step, uint32_t count) {
+    return ITEM_DESCRIPTOR{id, name, flags, defaultValue, minValue, step, count, nullptr, 0, 0};
+}
+
+const ItemLink kLinks[] = {
+    RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x030600A0, 0)),
+
+    // "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME": default P-core ratios, core counts, the
+    // E-core fallback ratio.
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 0, 0x0300FF13, &kApData[2]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 1, 0x0300FF14, &kApData[3]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 2, 0x0300FF15, &kApData[4]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 3, 0x0300FF16, &kApData[5]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 4, 0x0300FF17, &kApData[6]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 5, 0x0300FF19, &kApData[7]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 6, 0x0300FF1A, &kApData[8]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 7, 0x0300FF1B, &kApData[9]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 8, kIdPCoreCount, &kApData[0]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 9, kIdECoreCount, &kApData[1]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 10, 0x0300FF22, &kApData[10]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 11, kIdECoreFallback, &kApData[11]),
+
+    // "VARSTORE_OCMR_SETTINGS_NAME": ratio modes and stored per-core ratios, the stored
+    // graphics ratio, the core-voltage mode byte.
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 0, kIdPCoreMode, &kPCoreMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 1, kIdPCoreStored0 + 0, &kPCoreStored[0]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 2, kIdPCoreStored0 + 1, &kPCoreStored[1]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 3, kIdPCoreStored0 + 2, &kPCoreStored[2]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 4, kIdPCoreStored0 + 3, &kPCoreStored[3]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 5, kIdPCoreStored0 + 4, &kPCoreStored[4]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 6, kIdPCoreStored0 + 5, &kPCoreStored[5]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 7, kIdPCoreStored0 + 6, &kPCoreStored[6]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 8, kIdPCoreStored0 + 7, &kPCoreStored[7]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 9, kIdECoreMode, &kECoreMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 10, kIdECoreStored0 + 0, &kECoreStored[0]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 11, kIdECoreStored0 + 1, &kECoreStored[1]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 12, kIdECoreStored0 + 2, &kECoreStored[2]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 13, kIdECoreStored0 + 3, &kECoreStored[3]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 14, kIdECoreStored0 + 4, &kECoreStored[4]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 15, kIdECoreStored0 + 5, &kECoreStored[5]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 16, kIdECoreStored0 + 6, &kECoreStored[6]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 17, kIdECoreStored0 + 7, &kECoreStored[7]),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 18, kIdGtStored, &kGtStored),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 19, 0x03FF0090, &kCoreVoltageMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 20, 0x03FF0020, &kOcmr307),
+
+    // Ratio items.
+    VariableLink<C_OCMR_ITEM_BCLK>(
+        kRatioSlot + 0, Item(0x03010011, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801), &kBclk),
+    RegisteredLink<GT_RATIO_ITEM, 0u, 256u, 0u, 768u>(
+        kRatioSlot + 1, Item(0x03010060, "CPU Graphics Frequency", ITEM_FLAG_IMMEDIATE, 0, 0x02000001, 1, 60)),
+    RegisteredLink<C_CORE_SELECT_ITEM>(
+        kRatioSlot + 2, Item(kIdPCoreSelect, "Physical performance core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
+    RegisteredLink<C_CORE_SELECT_ITEM>(
+        kRatioSlot + 3, Item(kIdECoreSelect, "Physical efficient core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
+    RegisteredLink<C_TURBO_RATIO_ITEM>(
+        kRatioSlot + 4, Item(kIdDefaultRatio, "Default Performance Core Ratio", ITEM_FLAG_MONITOR, 0, 8, 1, 76)),
+    RegisteredLink<C_TURBO_RATIO_ITEM>(
+        kRatioSlot + 5, Item(kIdPCoreRatio, "Performance Core Ratio", ITEM_FLAG_LOCKED, 0, 0, 1, 84)),
+    RegisteredLink<C_TURBO_RATIO_ITEM>(
+        kRatioSlot + 6, Item(kIdECoreRatio, "Efficient Core Ratio", ITEM_FLAG_LOCKED, 0, 0, 1, 84)),
+    RegisteredLink<C_RING_RATIO_ITEM>(kRatioSlot + 7, Item(0x030600FD, "CPU Cache Ratio", 0, 0, 8, 1, 76)),
+    RegisteredLink<C_AVX_OFFSET_ITEM>(
+        kRatioSlot + 8, Item(0x03060F0A, "AVX Offset", ITEM_FLAG_IMMEDIATE, 0, 0, 1, 31)),
+
+    // VOLTAGE ITEMS: the twelve voltage links follow here, in this order, in table
+    // slots kRatioSlot + 9 ... kRatioSlot + 20 (kBase + 43 ... kBase + 54):
+    //   0x030D0012, 0x030D0022, 0x030D0023  adaptive core, system agent and L2 voltages
+    //   0x03020012                          regulator core voltage
+    //   0x03020015, 0x03020034 ... 0x03020038  board voltages
+    //   0x03020039                          PCH 1.8V primary (GPIO)
+    //   0x03020061                          regulator graphics voltage
+};
+
+}  // namespace
+
+const ItemChain kGroup03Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+
+void Group03ResetForTests() {
+    g_staging = TurboRatioStaging{};
+    IGD_OR_OGD = 0;
+    gtRatioLocked = 1;
+}

@@ -11,9 +11,12 @@ constexpr ITEM_DESCRIPTOR Switch(uint32_t id, const char *name) {
     return ITEM_DESCRIPTOR{id, name, 0, 1, 0, 1, 2, nullptr, 0, 0};
 }
 
+constexpr VAR_FIELD kLedS0 = LedField(3, 1);
+constexpr VAR_FIELD kLedS5 = LedField(4, 1);
+
 const ItemLink kLinks[] = {
-    RegisteredLink<C_LED_ITEM, 1u, 3u>(kBase + 0, Switch(0x13060040, "RGB LED S0 Switch")),
-    RegisteredLink<C_LED_ITEM, 1u, 4u>(kBase + 1, Switch(0x13060044, "RGB LED S5 Switch")),
+    VariableLink<C_LED_ITEM>(kBase + 0, Switch(0x13060040, "RGB LED S0 Switch"), &kLedS0),
+    VariableLink<C_LED_ITEM>(kBase + 1, Switch(0x13060044, "RGB LED S5 Switch"), &kLedS5),
 };
 
 }  // namespace

@@ -26,6 +26,11 @@ void PciSet32(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, 
     std::memcpy(Config(board, bus, dev, fn) + (reg & 0xFFC), &value, 4);
 }
 
+void PciSetMask(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, uint8_t width, uint32_t readOnly,
+                uint32_t writeOneToClear) {
+    board.setRegisterMask(Board::pciAddress(bus, dev, fn, reg), width, readOnly, writeOneToClear);
+}
+
 void PlacePciFunction(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t vendor, uint16_t device,
                       uint32_t classCode) {
     uint8_t *cfg = Config(board, bus, dev, fn);
@@ -33,6 +38,16 @@ void PlacePciFunction(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16
     PciSet32(board, bus, dev, fn, 0x00, uint32_t(device) << 16 | vendor);
     PciSet32(board, bus, dev, fn, 0x08, classCode << 8);  // revision 0
     cfg[0x0E] = 0x00;                                     // header type 0
+    // The header's fixed registers: identity and class read-only, the status register's
+    // error bits write-one-to-clear, its capability bits read-only, the command
+    // register's reserved bits 15:11 read-only.
+    PciSetMask(board, bus, dev, fn, 0x00, 4, 0xFFFFFFFF, 0);
+    PciSetMask(board, bus, dev, fn, 0x04, 2, 0xF800, 0);
+    PciSetMask(board, bus, dev, fn, 0x06, 2, 0x06FF, 0xF900);
+    PciSetMask(board, bus, dev, fn, 0x08, 4, 0xFFFFFFFF, 0);
+    PciSetMask(board, bus, dev, fn, 0x0C, 4, 0x00FF0000, 0);  // header type
+    PciSetMask(board, bus, dev, fn, 0x2C, 4, 0xFFFFFFFF, 0);  // subsystem IDs
+    PciSetMask(board, bus, dev, fn, 0x34, 1, 0xFF, 0);        // capabilities pointer
 }
 
 void PlaceHostBridge(Board &board, const BoardProfile &p) {

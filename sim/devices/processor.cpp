@@ -1,6 +1,9 @@
 #include "sim/devices/processor.h"
 
 #include <cstring>
+#include <map>
+
+#include "sim/firmware/variable_store.h"
 
 namespace sim {
 
@@ -24,14 +27,51 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
     board.setCpuid(0xB, 1, {7, threads, 0x201, 0});
     board.setCpuid(0xB, Board::kAnySubleaf, {0, 0, 0, 0});
 
-    // Max non-turbo ratio 36 (bits 15:8), programmable ratio limits (bit 28), max
+    // Max non-turbo ratio (bits 15:8), programmable ratio limits (bit 28), max
     // efficiency ratio 8 (bits 47:40).
-    board.setMsr(kMsrPlatformInfo, 0x0000080010002400ull);
-    board.setMsr(kMsrFlexRatio, 0);
-    board.setMsr(kMsrMiscEnable, 0x0000000000850089ull);  // turbo not disabled (bit 38 clear)
-    board.setMsr(kMsrTurboRatioLimit, 0x3A3A3A3A3A3A3C3Cull);
-    board.setMsr(kMsrTurboRatioLimitECores, 0x2D2D2D2D2D2D2D2Dull);
-    board.setMsr(kMsrUncoreRatioLimit, 0x0000082Full);  // max 0x2F, min 0x08
+    const std::map<uint32_t, uint64_t> values = {
+        {kMsrPlatformInfo, 0x0000080000000000ull | uint64_t(p.maxNonTurboRatio & 0xFF) << 8 |
+                               (p.ratioLimitsProgrammable ? 1ull << 28 : 0)},
+        // Configured minimum ratio (bits 15:8), overclocking bins (bits 19:17).
+        {kMsrFlexRatio, uint64_t(p.minRatio & 0xFF) << 8 | uint64_t(p.ocBins & 7) << 17},
+        // Turbo disable is bit 38.
+        {kMsrMiscEnable, 0x0000000000850089ull | (p.turboDisabled ? 1ull << 38 : 0)},
+        {kMsrTurboRatioLimit, p.pCoreRatioLimits},
+        {kMsrTurboRatioLimitECores, p.eCoreRatioLimits},
+        // Highest ring ratio in bits 6:0, lowest in bits 14:8.
+        {kMsrUncoreRatioLimit, uint64_t(p.ringMinRatio & 0x7F) << 8 | (p.ringMaxRatio & 0x7F)},
+    };
+    // The processor has the MSRs its profile lists; those without a known value start at 0.
+    for (uint32_t index : p.msrs) {
+        auto it = values.find(index);
+        board.setMsr(index, it == values.end() ? 0 : it->second);
+    }
+}
+
+void PlaceGraphicsRatioBytes(Board &board, const BoardProfile &p) {
+    board.addRam(kFirmwareReservedBase, 0x1000, "firmware-reserved");
+    *board.ram(kGtRatioCurrent) = static_cast<uint8_t>(p.gtRatioCurrent);
+    *board.ram(kGtRatioDefault) = static_cast<uint8_t>(p.gtRatioDefault);
+    board.addStateSection(
+        kGtRatioSection,
+        [&board] {
+            return nlohmann::json{{"current", *board.ram(kGtRatioCurrent)}, {"default", *board.ram(kGtRatioDefault)}};
+        },
+        [&board](const nlohmann::json &j) {
+            uint8_t current = j.at("current").get<uint8_t>();
+            uint8_t def = j.at("default").get<uint8_t>();
+            *board.ram(kGtRatioCurrent) = current;
+            *board.ram(kGtRatioDefault) = def;
+        });
+}
+
+void SeedProcessorVariables(VariableStore &store, const BoardProfile &p) {
+    const char *ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
+    store.setField(ap, 0, 1, static_cast<uint32_t>(p.pCores) & 0xFF);
+    store.setField(ap, 1, 1, static_cast<uint32_t>(p.eCores) & 0xFF);
+    for (uint32_t core = 0; core < 8; ++core)
+        store.setField(ap, 2 + core, 1, static_cast<uint32_t>(p.pCoreRatioLimits >> (8 * core)) & 0xFF);
+    store.setField(ap, 11, 1, p.eCoreFallbackRatio & 0xFF);
 }
 
 }  // namespace sim

@@ -14,6 +14,7 @@ void Put64(std::vector<uint8_t> &v, size_t at, uint64_t value) {
     for (int i = 0; i < 8; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
 
 uint8_t Checksum(const uint8_t *p, size_t n) {
     uint8_t sum = 0;
@@ -104,6 +105,30 @@ std::vector<uint8_t> MakeFadt(const FadtFields &f) {
     return MakeAcpiTable("FACP", body, 6);
 }
 
+std::vector<uint8_t> MakeHardwareReducedFadt(uint64_t xDsdt) {
+    std::vector<uint8_t> body(276 - 36, 0);
+    auto at = [](size_t tableOffset) { return tableOffset - 36; };
+    // FIRMWARE_CTRL, DSDT, SCI_INT, SMI_CMD, the PM and GPE blocks and their X_ forms
+    // stay 0: the platform has none of this fixed hardware.
+    body[at(45)] = 2;                          // Preferred_PM_Profile: mobile
+    // Flags: HW_REDUCED_ACPI, LOW_POWER_S0_IDLE_CAPABLE, RESET_REG_SUP, WBINVD.
+    Put32(body, at(112), (1u << 20) | (1u << 21) | (1u << 10) | 1u);
+    body[at(116)] = 1;                         // RESET_REG: system I/O
+    body[at(117)] = 8;
+    Put64(body, at(120), 0xCF9);
+    body[at(128)] = 0x06;                      // RESET_VALUE
+    body[at(131)] = 3;                         // FADT minor version
+    Put64(body, at(140), xDsdt);               // X_DSDT
+    for (size_t reg : {size_t(244), size_t(256)}) {  // SLEEP_CONTROL_REG, SLEEP_STATUS_REG
+        body[at(reg)] = 1;                     // system I/O
+        body[at(reg) + 1] = 8;                 // bit width
+        body[at(reg) + 3] = 1;                 // byte access
+    }
+    Put64(body, at(244 + 4), 0x1854);
+    Put64(body, at(256 + 4), 0x1855);
+    return MakeAcpiTable("FACP", body, 6);
+}
+
 std::vector<uint8_t> MakeFacs() {
     std::vector<uint8_t> f(64, 0);
     PutText(f, 0, "FACS", 4);
@@ -144,10 +169,33 @@ void AcpiTables::install(uint32_t smiCommandPort) {
     placeRsdp(rsdp_);
 }
 
+void AcpiTables::installHardwareReduced(bool rsdt) {
+    // Real-mode interrupt vectors F000:FF53 at physical 0, as a PC's low memory holds.
+    if (uint8_t *ivt = board_.ram(0, 0x400))
+        for (size_t i = 0; i < 0x400; i += 4) {
+            ivt[i] = 0x53, ivt[i + 1] = 0xFF, ivt[i + 2] = 0x00, ivt[i + 3] = 0xF0;
+        }
+
+    if (uint8_t *old = board_.ram(kHpetAddress, kDsdtAddress - kHpetAddress))
+        std::memset(old, 0, kDsdtAddress - kHpetAddress);  // no HPET, no FACS
+    write(kFadtAddress, MakeHardwareReducedFadt(kDsdtAddress));
+    write(kDsdtAddress, HardwareReducedDsdtAml());
+    write(kXsdtAddress, MakeXsdt({kFadtAddress}));
+    if (rsdt) {
+        setRsdtEntries({static_cast<uint32_t>(kFadtAddress)});
+        rsdpRsdt_ = static_cast<uint32_t>(kRsdtAddress);
+    } else {
+        if (uint8_t *old = board_.ram(kRsdtAddress, kXsdtAddress - kRsdtAddress))
+            std::memset(old, 0, kXsdtAddress - kRsdtAddress);
+        rsdpRsdt_ = 0;
+    }
+    placeRsdp(rsdp_);
+}
+
 void AcpiTables::placeRsdp(uint64_t phys) {
     if (uint8_t *old = board_.ram(rsdp_, 36)) std::memset(old, 0, 36);
     rsdp_ = phys;
-    write(rsdp_, MakeRsdp(static_cast<uint32_t>(kRsdtAddress), kXsdtAddress));
+    write(rsdp_, MakeRsdp(rsdpRsdt_, kXsdtAddress));
 }
 
 void AcpiTables::setRsdtEntries(const std::vector<uint32_t> &entries) { write(kRsdtAddress, MakeRsdt(entries)); }
@@ -161,23 +209,30 @@ uint32_t *AcpiTables::lockWord() {
 DWORD AcpiTables::serve(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
     ++serviceCalls_;
     if (!serves_ || provider != 0x41435049) return 0;  // "ACPI"
-    // The service keeps its own view of the tables: walk the RSDT as it is in memory now.
-    const uint8_t *rsdt = board_.ram(kRsdtAddress, 36);
-    if (!rsdt) return 0;
-    const uint32_t length = Get32(rsdt + 4);
-    const uint8_t *all = board_.ram(kRsdtAddress, length);
+    // The service keeps its own view of the tables: follow the RSDP to the RSDT (or the
+    // XSDT when the RSDP has no RSDT) as they are in memory now.
+    const uint8_t *rsdp = board_.ram(rsdp_, 36);
+    if (!rsdp) return 0;
+    const bool wide = Get32(rsdp + 16) == 0;
+    const uint64_t root = wide ? Get64(rsdp + 24) : Get32(rsdp + 16);
+    const uint8_t *header = root ? board_.ram(root, 36) : nullptr;
+    if (!header) return 0;
+    const uint32_t length = Get32(header + 4);
+    const uint8_t *all = board_.ram(root, length);
     if (!all || length < 36) return 0;
+    const uint32_t step = wide ? 8 : 4;
     uint64_t found = 0;
-    for (uint32_t off = 36; off + 4 <= length && !found; off += 4) {
-        const uint64_t entry = Get32(all + off);
+    for (uint32_t off = 36; off + step <= length && !found; off += step) {
+        const uint64_t entry = wide ? Get64(all + off) : Get32(all + off);
         const uint8_t *t = board_.ram(entry, 36);
         if (!t) continue;
         if (Get32(t) == tableId) found = entry;
-        // The DSDT is reached through the FADT.
+        // The DSDT is reached through the FADT (X_DSDT when the 32-bit pointer is 0).
         if (tableId == 0x54445344 && Get32(t) == 0x50434146) {
-            const uint8_t *fadt = board_.ram(entry, 44);
-            const uint8_t *d = fadt ? board_.ram(Get32(fadt + 40), 36) : nullptr;
-            if (d && Get32(d) == tableId) found = Get32(fadt + 40);
+            const uint8_t *fadt = board_.ram(entry, 148);
+            const uint64_t dsdt = fadt ? (Get32(fadt + 40) ? Get32(fadt + 40) : Get64(fadt + 140)) : 0;
+            const uint8_t *d = dsdt ? board_.ram(dsdt, 36) : nullptr;
+            if (d && Get32(d) == tableId) found = dsdt;
         }
     }
     if (!found) return 0;

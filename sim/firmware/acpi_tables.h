@@ -34,6 +34,8 @@ constexpr uint32_t kFacsGlobalLockOffset = 16;
 
 // AML of the standard DSDT as iasl compiled it (generated at build time).
 const std::vector<uint8_t> &StandardDsdtAml();
+// AML of the hardware-reduced platform's DSDT (dsdt_hw_reduced.asl).
+const std::vector<uint8_t> &HardwareReducedDsdtAml();
 
 // ---- table builders (every length and checksum filled in) ----
 // A table with the 36-byte standard header in front of body.
@@ -51,6 +53,10 @@ struct FadtFields {
 };
 // Revision-6 FADT (276 bytes).
 std::vector<uint8_t> MakeFadt(const FadtFields &fields);
+// Revision-6 FADT of a hardware-reduced platform (flag HW_REDUCED_ACPI): FIRMWARE_CTRL,
+// the 32-bit DSDT pointer, SMI_CMD and every fixed-hardware block are 0; the DSDT is
+// reached through X_DSDT and sleep goes through the sleep control and status registers.
+std::vector<uint8_t> MakeHardwareReducedFadt(uint64_t xDsdt);
 std::vector<uint8_t> MakeFacs();
 // Recomputes the header checksum of the table at data (its Length bytes).
 void FixAcpiChecksum(std::vector<uint8_t> &table);
@@ -61,6 +67,12 @@ public:
 
     // Writes the standard tables (RAM ranges must exist) and the RSDP.
     void install(uint32_t smiCommandPort);
+
+    // Rewrites the tables as a hardware-reduced platform's firmware lays them out: the
+    // FADT of MakeHardwareReducedFadt, its DSDT, no FACS, an XSDT and, with rsdt false,
+    // no RSDT (the RSDP's RsdtAddress 0). Physical 0 holds real-mode interrupt vectors,
+    // as on a PC, so that a table read there is garbage rather than zeros.
+    void installHardwareReduced(bool rsdt);
 
     // Moves the RSDP to phys (inside the BIOS area, any alignment); the old copy is
     // wiped so that only one "RSD PTR " remains.
@@ -77,8 +89,9 @@ public:
     // The global lock word in the FACS.
     uint32_t *lockWord();
 
-    // The operating system's firmware-table service (provider "ACPI"). When serving is
-    // off it answers 0 for every table, as the service does under Wine.
+    // The operating system's firmware-table service (provider "ACPI"): it follows the
+    // RSDP to the RSDT, or to the XSDT when there is no RSDT. When serving is off it
+    // answers 0 for every table, as the service does under Wine.
     void setServiceServes(bool on) { serves_ = on; }
     DWORD serve(DWORD provider, DWORD tableId, void *buffer, DWORD size);
     unsigned serviceCalls() const { return serviceCalls_; }
@@ -86,6 +99,7 @@ public:
 private:
     Board &board_;
     uint64_t rsdp_ = kDefaultRsdpAddress;
+    uint32_t rsdpRsdt_ = static_cast<uint32_t>(kRsdtAddress);  // RsdtAddress of the RSDP
     bool serves_ = true;
     unsigned serviceCalls_ = 0;
 };

@@ -3,21 +3,30 @@
 # a byte array into both the native library and HWIO.dll.
 find_program(BK_IASL iasl REQUIRED)
 
-set(bk_dsdt_asl ${CMAKE_CURRENT_SOURCE_DIR}/firmware/dsdt.asl)
-set(bk_dsdt_aml ${CMAKE_CURRENT_BINARY_DIR}/firmware/dsdt.aml)
-set(bk_dsdt_cpp ${CMAKE_CURRENT_BINARY_DIR}/firmware/dsdt_aml.cpp)
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/firmware)
 
-add_custom_command(OUTPUT ${bk_dsdt_aml}
-  COMMAND ${BK_IASL} -vs -vi -we -p ${CMAKE_CURRENT_BINARY_DIR}/firmware/dsdt ${bk_dsdt_asl}
-  DEPENDS ${bk_dsdt_asl}
-  COMMENT "Compiling the simulated board's DSDT with iasl"
-  VERBATIM)
-add_custom_command(OUTPUT ${bk_dsdt_cpp}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${bk_dsdt_aml} -DOUTPUT=${bk_dsdt_cpp} -DSYMBOL=StandardDsdtAml
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/firmware/embed_binary.cmake
-  DEPENDS ${bk_dsdt_aml} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/embed_binary.cmake
-  VERBATIM)
+# Compiles firmware/<name>.asl and embeds its AML as `sim::<symbol>()`; the generated
+# source goes into the variable <out>.
+function(bk_sim_dsdt name symbol out)
+  set(asl ${CMAKE_CURRENT_SOURCE_DIR}/firmware/${name}.asl)
+  set(aml ${CMAKE_CURRENT_BINARY_DIR}/firmware/${name}.aml)
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/firmware/${name}_aml.cpp)
+  add_custom_command(OUTPUT ${aml}
+    COMMAND ${BK_IASL} -vs -vi -we -p ${CMAKE_CURRENT_BINARY_DIR}/firmware/${name} ${asl}
+    DEPENDS ${asl}
+    COMMENT "Compiling ${name}.asl with iasl"
+    VERBATIM)
+  add_custom_command(OUTPUT ${cpp}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${aml} -DOUTPUT=${cpp} -DSYMBOL=${symbol}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/firmware/embed_binary.cmake
+    DEPENDS ${aml} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/embed_binary.cmake
+    VERBATIM)
+  set(${out} ${cpp} PARENT_SCOPE)
+endfunction()
+
+bk_sim_dsdt(dsdt StandardDsdtAml bk_dsdt_cpp)
+# The DSDT of the hardware-reduced layout (AcpiTables::installHardwareReduced).
+bk_sim_dsdt(dsdt_hw_reduced HardwareReducedDsdtAml bk_hwr_dsdt_cpp)
 
 list(APPEND bksim_sources
   firmware/acpi_tables.cpp
@@ -29,7 +38,8 @@ list(APPEND bksim_sources
   firmware/capsule_image.cpp
   firmware/flash_firmware.cpp
   firmware/flash_api.cpp
-  ${bk_dsdt_cpp})
+  ${bk_dsdt_cpp}
+  ${bk_hwr_dsdt_cpp})
 
 # The setup variables' sizes come from the generated setup layout tables.
 function(bk_sim_firmware_link)

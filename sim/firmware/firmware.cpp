@@ -1,20 +1,6 @@
 #include "sim/firmware/firmware.h"
 
-#include <map>
-#include <memory>
-
 namespace sim {
-
-namespace {
-
-// The board owns the models; this only remembers where they are, and forgets them when
-// the board drops its devices (rebuild, destruction).
-std::map<const Board *, std::weak_ptr<FirmwareModels>> &Registry() {
-    static std::map<const Board *, std::weak_ptr<FirmwareModels>> registry;
-    return registry;
-}
-
-}  // namespace
 
 FirmwareModels::FirmwareModels(Board &board)
     : tables(board),
@@ -26,10 +12,7 @@ FirmwareModels &PlaceFirmware(Board &board, const BoardProfile &profile) {
     board.addRam(kAcpiTablesBase, kAcpiTablesSize, "acpi-tables");
     board.addRam(kMailboxBase, kMailboxSize, "fw-mailbox");
 
-    auto models = std::make_shared<FirmwareModels>(board);
-    board.make<std::shared_ptr<FirmwareModels>>(models);
-    Registry()[&board] = models;
-    FirmwareModels &fw = *models;
+    FirmwareModels &fw = board.make<FirmwareModels>(board);
 
     fw.tables.install(profile.smiCommandPort);
     fw.store.seedDefaults();
@@ -47,11 +30,6 @@ FirmwareModels &PlaceFirmware(Board &board, const BoardProfile &profile) {
     return fw;
 }
 
-FirmwareModels *FirmwareOf(Board &board) {
-    auto it = Registry().find(&board);
-    if (it == Registry().end()) return nullptr;
-    auto p = it->second.lock();
-    return p.get();
-}
+FirmwareModels *FirmwareOf(Board &board) { return board.find<FirmwareModels>(); }
 
 }  // namespace sim

@@ -5,7 +5,7 @@
 #include "sim/firmware/firmware.h"
 
 namespace {
-sim::FirmwareModels *Models() { return sim::FirmwareOf(*sim::CurrentBoard()); }
+sim::FirmwareModels *Models() { return sim::CurrentBoard()->find<sim::FirmwareModels>(); }
 }  // namespace
 
 extern "C" {
@@ -48,6 +48,15 @@ BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on) {
     if (!fw) return FALSE;
     fw->pm1.holdGblEnClear(on != 0);
     return TRUE;
+}
+
+DWORD IB_STDCALL Sim_VariableWrites(void) {
+    sim::FirmwareModels *fw = Models();
+    if (!fw) return 0;
+    DWORD n = 0;
+    for (const sim::MailboxRequest &r : fw->mailbox.requests())
+        if (r.command == sim::MailboxFirmware::kCmdSet && r.handled) ++n;
+    return n;
 }
 
 }  // extern "C"

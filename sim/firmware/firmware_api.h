@@ -19,5 +19,8 @@ BOOL IB_STDCALL Sim_GlobalLockHold(DWORD ms);
 DWORD IB_STDCALL Sim_GlobalLockWord(void);
 // GBL_EN held clear (the global lock event never enabled) or back to normal.
 BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on);
+// Variable writes (mailbox set commands that found their field) the firmware has
+// handled since the board was built.
+DWORD IB_STDCALL Sim_VariableWrites(void);
 
 }  // extern "C"

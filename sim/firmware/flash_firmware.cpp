@@ -1,8 +1,6 @@
 #include "sim/firmware/flash_firmware.h"
 
 #include <cstring>
-#include <map>
-#include <memory>
 #include <stdexcept>
 
 #include "sim/firmware/acpi_tables.h"
@@ -284,11 +282,6 @@ FlashParts::FlashParts(Board &board, VariableStore &store)
 
 namespace {
 
-std::map<const Board *, std::weak_ptr<FlashParts>> &Registry() {
-    static std::map<const Board *, std::weak_ptr<FlashParts>> registry;
-    return registry;
-}
-
 // The chip as it leaves the factory: the standard image of version 1, built once.
 const std::vector<uint8_t> &FactoryImage() {
     static const std::vector<uint8_t> image = MakeImage(1);
@@ -300,10 +293,7 @@ const std::vector<uint8_t> &FactoryImage() {
 FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     FirmwareModels *fw = FirmwareOf(board);
     if (!fw) throw std::logic_error("PlaceFlashParts: the firmware models must be placed first");
-    auto parts = std::make_shared<FlashParts>(board, fw->store);
-    board.make<std::shared_ptr<FlashParts>>(parts);
-    Registry()[&board] = parts;
-    FlashParts &p = *parts;
+    FlashParts &p = board.make<FlashParts>(board, fw->store);
     p.chip.load(FactoryImage().data());
     p.firmware.attach();
 
@@ -337,10 +327,6 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     return p;
 }
 
-FlashParts *FlashPartsOf(Board &board) {
-    auto it = Registry().find(&board);
-    if (it == Registry().end()) return nullptr;
-    return it->second.lock().get();
-}
+FlashParts *FlashPartsOf(Board &board) { return board.find<FlashParts>(); }
 
 }  // namespace sim

@@ -48,13 +48,8 @@ const FieldDef kFields[] = {
     {"CpuSetup", 0x0A, 1, 1},
     {"CpuSetup", 0x15, 1, 1},
     {"CpuSetup", 0x4C, 1, 0xFF},
-    // Processor defaults the overclocking settings keep: 8 P-cores, 8 E-cores, their
-    // default ratios.
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 1, 8},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 1, 1, 8},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 2, 4, 0x33333333},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 6, 4, 0x33333333},
-    {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 11, 1, 0x27},
+    // The AP-data variable (core counts, default ratios) is seeded from the processor
+    // model: sim/devices/processor.h.
 };
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST_F(AcpiTest, RsdtWalk) {
     // Copies of the tables out of the way of an RSDT longer than the standard one.
     const uint32_t hpet = 0x7FF30000, fadt = 0x7FF31000;
     fw->tables.write(hpet, sim::MakeAcpiTable("HPET", std::vector<uint8_t>(20, 0)));
-    const uint32_t unbacked = 0x90000000;
+    const uint32_t unbacked = 0x90000000;  // nothing backs it, and its mapping fails
+    board.failMappingsInRange(unbacked, 0x1000);
     std::vector<uint32_t> many(300, hpet);
     std::vector<uint32_t> fadtAt255 = many, fadtAt256 = many;
     fadtAt255[255] = fadt;
@@ -110,6 +111,8 @@ TEST_F(AcpiTest, RsdtWalk) {
         {"entry 257 of 300 is not", fadtAt256, false, 0, 0},
         {"length shorter than a header", {fadt}, false, 20, 0},
         {"length far past the table", {hpet, fadt}, false, 0xFFFFFFF0, fadt},
+        {"zero entries are absent tables", {0, hpet, 0, fadt}, false, 0, fadt},
+        {"zero entries in the DSDT pass", {0, hpet, fadt}, true, 0, fadt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,8 +125,10 @@ TEST_F(AcpiTest, RsdtWalk) {
         }
         fw->tables.write(sim::kRsdtAddress, rsdt);
         if (c.renameFadt) std::memcpy(board.ram(fadt, 4), "XFAC", 4);
+        board.clearCallLog();
         EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), c.expected);
         EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(mappingsAtZero(), 0u);
     }
 }
 
@@ -156,11 +161,11 @@ TEST_F(AcpiTest, MailboxIntegerInTheDsdt) {
         {"RAMB with its value cut short", withTail({'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0xFF}), ACPI_NO_MAILBOX},
         {"RAMB with the value as its last bytes", withTail({'R', 'A', 'M', 'B', 0x0C, 0x78, 0x56, 0x34, 0x12}),
          0x12345678},
+        {"RAMB of 0 is no mailbox", Dsdt({0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0x00, 0x00}), ACPI_NO_MAILBOX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
+        rebuild(board.profile());
         AcpiResetForTests();
         placeTightDsdt(c.table);
         EXPECT_EQ(GetMailboxAddress(), c.expected);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
 #include "tools/itemhost/itemhost_api.h"
@@ -17,10 +17,18 @@ protected:
     FirmwareTest() {
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        fw = sim::FirmwareOf(board);
+        rewired();
     }
 
     void TearDown() override { sim::ExpectNoOpenResources(board); }
+    void rewired() override { fw = board.find<sim::FirmwareModels>(); }
+
+    // A fresh standard board, and the plug-in and the host as if just loaded.
+    void freshBoard() {
+        rebuild(board.profile());  // finds the new models (rewired)
+        ItemBridgeResetForTests();
+        ItemHost_Reset();
+    }
 
     // Calls made to one HWIO operation, in order.
     std::vector<sim::CallRecord> calls(const std::string &op) const {
@@ -40,6 +48,14 @@ protected:
                               std::to_string(c.arg("size")));
         }
         return out;
+    }
+    // MapPhysToLin calls at physical 0, where a PC keeps its interrupt vectors: a table
+    // address of 0 means the table is absent and must never be mapped.
+    size_t mappingsAtZero() const {
+        size_t n = 0;
+        for (const auto &c : board.callLog())
+            if (c.op == "MapPhysToLin" && c.arg("phys") == 0) ++n;
+        return n;
     }
     // Rewrites the FADT in place with other fields.
     void rewriteFadt(const sim::FadtFields &f) { fw->tables.write(sim::kFadtAddress, sim::MakeFadt(f)); }

@@ -42,9 +42,7 @@ TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
     };
     for (const Case &c : {Case{"items' budget", 3000}, Case{"fan source budget", 1000}}) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
         EXPECT_EQ(AcquireGlobalLock(c.count), 0);
         EXPECT_EQ(now(), c.count) << "one 1 ms sleep per failed attempt";
@@ -68,9 +66,7 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         fw->pm1.holdGblEnClear(c.heldClear);
         if (c.enableAtMs) board.clock().schedule(c.enableAtMs, [this] { fw->pm1.holdGblEnClear(false); });
         board.clearCallLog();
@@ -132,9 +128,7 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         GetPm1aEventBlock();  // the port is known already, as after an acquire
         setWord(c.word);
         board.clearCallLog();
@@ -143,6 +137,19 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
         EXPECT_EQ(portAccesses(), c.ports);
         EXPECT_EQ(fw->pm1.releaseSignals(), c.ports.empty() ? 0u : 1u);
     }
+}
+
+// PM1 status bits clear when a 1 is written: the release must not clear the operating
+// system's pending events (timer, bus master, power button).
+TEST_F(GlobalLockTest, ReleaseLeavesOtherPm1StatusEventsPending) {
+    constexpr uint16_t kOtherEvents = 0x0001 | 0x0010 | 0x0100;  // TMR_STS, BM_STS, PWRBTN_STS
+    fw->pm1.raiseStatus(kOtherEvents);
+    GetPm1aEventBlock();
+    setWord(3);
+    ReleaseGlobalLock();
+    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(fw->pm1.releaseSignals(), 1u);
+    EXPECT_EQ(fw->pm1.status() & kOtherEvents, kOtherEvents);
 }
 
 TEST_F(GlobalLockTest, WaitingPartyTakesTheLockOnTheReleaseSignal) {

@@ -90,16 +90,14 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
         {"on with flag (0), on writes 0", 0, true, 1, 1, 0},
         {"off (1) reports 0, on writes 2", 1, true, 0, 1, 2},
         {"off with flag (3) reports 0, on writes 0", 3, true, 0, 1, 0},
+        // Looks wrong (the stored flag 1 is lost) but is the item's contract: only a get decodes the flag.
         {"set before any get: flag taken as 0", 0, false, -1, 0, 1},
         {"value 5 writes 3", 2, true, 1, 5, 3},
         {"only the low byte counts: 0x100 is off", 2, true, 1, 0x100, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
-        ItemHost_Reset();
+        freshBoard();
         fw->store.setField("SetupLedData", 3, 1, c.stored);
         build();
         if (c.getFirst) {
@@ -115,6 +113,8 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
     }
 }
 
+// A mailbox read inside process attach looks risky, but lighting items take their state
+// while the catalogue is built and never read the byte again.
 TEST_F(ItemsTest, LightingReadsItsByteOnceWhileTheCatalogueIsBuilt) {
     build();
     EXPECT_EQ(requestsAt(4, u"SetupLedData"), 1u);
@@ -170,6 +170,50 @@ TEST_F(ItemsTest, EnterSetupRequestKeepsTheOtherBits) {
     EXPECT_EQ(fw->store.field("OsIndications", 1, 1), 0u);
 }
 
+// The request bit is merged into the byte read: when that read fails nothing is written,
+// since a 0 from it would clear the other request bits. The answer stays success.
+TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
+    struct Case {
+        const char *name;
+        uint64_t failMapping;  // 1: the get's request, 2: its read-back
+    };
+    for (const Case &c : {Case{"request not written", 1}, Case{"answer not read back", 2}}) {
+        SCOPED_TRACE(c.name);
+        freshBoard();
+        fw->store.setField("OsIndications", 0, 1, 0x40);
+        build();
+        HOST_ITEM h = host(kEnterSetup);
+        fw->mailbox.clearRequests();
+        board.failMappingNumber(c.failMapping);
+        ITEM_STATUS s{};
+        s.request = REQ_STORE;
+        h.set(&s);
+        EXPECT_EQ(s.code, STS_SUCCESS);
+        EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x40u);
+        for (const auto &r : fw->mailbox.requests()) EXPECT_NE(r.command, sim::MailboxFirmware::kCmdSet);
+    }
+}
+
+// A firmware that stops answering leaves the block as it was sent: gets answer 0, sets
+// change nothing, and nothing is left mapped or locked.
+TEST_F(ItemsTest, FirmwareThatStopsAnswering) {
+    fw->store.setField("Setup", 0x0CD6, 1, 1);
+    fw->store.setField("OsIndications", 0, 1, 0x40);
+    build();
+    fw->mailbox.setAnswering(false);
+    const auto before = fw->store.all();
+    const size_t handled = fw->mailbox.requests().size();
+
+    EXPECT_EQ(get(kBootAfterG3).value, 0u);
+    EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);
+    EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
+    EXPECT_EQ(set(kLedS0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(get(kLedS5).value, 1u) << "state read while the firmware still answered";
+    EXPECT_EQ(fw->store.all(), before);
+    EXPECT_EQ(*fw->tables.lockWord(), 0u);
+    EXPECT_EQ(fw->mailbox.requests().size(), handled);
+}
+
 TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
     std::vector<uint8_t> aml = sim::StandardDsdtAml();
     for (size_t i = 0; i + 4 <= aml.size(); ++i)
@@ -183,12 +227,60 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
     EXPECT_TRUE(fw->mailbox.requests().empty());
 }
 
+// A hardware-reduced platform has no FACS, no DSDT behind the 32-bit pointer, no SMI
+// port and no PM1 block, and maybe no RSDT: the plug-in loads all the same, variable
+// items answer 0, lighting sets cannot take the lock, and neither physical 0 nor port 0
+// is touched.
+TEST_F(ItemsTest, HardwareReducedTables) {
+    build();
+    const DWORD registered = ItemHost_Count();
+    struct Case {
+        const char *name;
+        bool rsdt;
+        bool service;
+    };
+    const Case cases[] = {
+        {"RSDT and FADT, service", true, true},
+        {"RSDT and FADT, no service", true, false},
+        {"no RSDT, service", false, true},
+        {"no RSDT, no service", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBoard();
+        fw->tables.installHardwareReduced(c.rsdt);
+        board.profile().firmwareTableService = c.service;
+        fw->store.setField("Setup", 0x0CD6, 1, 1);
+        fw->store.setField("OsIndications", 0, 1, 0x40);
+        const auto store = fw->store.all();
+        board.clearCallLog();
+
+        build();
+        const uint64_t start = board.clock().now();  // catalogue building waits on the CPU mailbox
+        EXPECT_EQ(ItemHost_Count(), registered);
+        ITEM_STATUS g = get(kBootAfterG3);
+        EXPECT_EQ(g.code, STS_SUCCESS | STS_IS_DEFAULT) << "0, the item's default";
+        EXPECT_EQ(g.value, 0u);
+        EXPECT_EQ(set(kLedS0, 0).code, STS_NO_ANSWER);
+        EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
+        EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);
+
+        EXPECT_EQ(fw->store.all(), store);
+        EXPECT_TRUE(fw->mailbox.requests().empty());
+        EXPECT_EQ(board.clock().now(), start) << "no lock wait without a PM1 block";
+        EXPECT_EQ(mappingsAtZero(), 0u);
+        for (const auto &a : portAccesses()) EXPECT_EQ(a.rfind(" 0x0/"), std::string::npos) << a;
+        EXPECT_EQ(board.openMappings(), 0u);
+    }
+}
+
 // The host switches "RGB LED S0 Switch" off: lock, mailbox block, SMI, release, code.
 TEST_F(ItemsTest, LightingRequestEndToEnd) {
     build();
     fw->mailbox.clearRequests();
     board.clearCallLog();
     const uint32_t lockBefore = *fw->tables.lockWord();
+    const uint64_t start = board.clock().now();  // catalogue building waits on the CPU mailbox
 
     ITEM_STATUS s{};
     s.value = 0;
@@ -221,7 +313,7 @@ TEST_F(ItemsTest, LightingRequestEndToEnd) {
     // Port traffic: GBL_EN read at the PM1a event block, then the one SMI; no release
     // signalling since nobody waited.
     EXPECT_EQ(portAccesses(), (std::vector<std::string>{"R 0x1800/4", "W 0xB2=0x90/1"}));
-    EXPECT_EQ(board.clock().now(), 0u);
+    EXPECT_EQ(board.clock().now(), start);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "acpi/acpi.h"
 #include "fixture.h"
+#include "itembridge/module/entry.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/firmware/variable_item.h"
 
@@ -136,6 +137,42 @@ TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
     for (const auto &c : calls("MapPhysToLin"))
         if (c.arg("phys") == sim::kMailboxBase && c.arg("length") == 0x10000) ++mailboxMaps;
     EXPECT_EQ(mailboxMaps, 2u);
+    uint32_t value = 0;
+    EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), &value), 0) << "the firmware was not asked";
+}
+
+// A get whose request did not reach the mailbox answers 0, never the answer the mailbox
+// still holds for the request before it; the internal form says whether the firmware
+// answered.
+TEST_F(MailboxTest, FailedMailboxCopyIsNoAnswer) {
+    struct Case {
+        const char *name;
+        uint64_t failMapping;  // of the get's mailbox copies: 1 the write, 2 the read-back
+        size_t firmwareSaw;    // requests the firmware handled for the get
+    };
+    const Case cases[] = {
+        {"request not written", 1, 0},
+        {"answer not read back", 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBoard();
+        fw->store.setField("Setup", 0x51, 1, 0x5A);
+        fw->store.setField("Setup", 0x0CD6, 1, 0x00);
+        ASSERT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0x5Au);
+        fw->mailbox.clearRequests();
+        board.failMappingNumber(c.failMapping);
+        uint32_t value = 0xDEAD;
+        EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1), &value), 0);
+        EXPECT_EQ(value, 0u);
+        EXPECT_EQ(fw->mailbox.requests().size(), c.firmwareSaw);
+        board.failMappingNumber(c.failMapping);
+        EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1)), 0u);
+        EXPECT_EQ(board.openMappings(), 0u);
+    }
+    uint32_t value = 0;
+    EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), &value), 1);
+    EXPECT_EQ(value, 0x5Au);
 }
 
 TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
@@ -150,9 +187,7 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
-        fw = sim::FirmwareOf(board);
-        ItemBridgeResetForTests();
+        freshBoard();
         if (c.hideRamb) {
             std::vector<uint8_t> aml = sim::StandardDsdtAml();
             for (size_t i = 0; i + 4 <= aml.size(); ++i)
@@ -179,24 +214,25 @@ TEST_F(MailboxTest, MailboxCopiesStayInsideTheMailbox) {
     EXPECT_EQ(MailboxWrite(buffer.data(), 0xFFFFFFF0u, 32), 0);
 }
 
-// Every variable the catalogue uses is seeded, large enough for the last field read.
+// Every variable the catalogue uses is seeded, large enough for every field an item
+// reads: the fields of the variable-backed links come from the links themselves.
 TEST_F(MailboxTest, DefaultStoreHoldsEveryFieldTheItemsUse) {
     struct Case {
         const char *name;
-        uint32_t lastFieldEnd;  // offset + size of the highest field the items touch
-        uint32_t exactSize;     // 0: at least lastFieldEnd
+        uint32_t exactSize;  // 0: at least the end of every field an item reads
+        uint32_t fieldEnd;   // end of fields no link gives yet (items still to come)
     };
     const Case cases[] = {
-        {"Setup", 0x0CD6 + 1, 3311},
-        {"CpuSetup", 0x4C + 1, 851},
-        {"PchSetup", 0x518 + 1, 1940},
-        {"SaSetup", 0xAE + 1, 1132},
-        {"SetupLedData", 4 + 1, 0},
-        {"VexaKelvoSetupData", 147 + 1, 0},
-        {"VexaFanSetupFeatures", 6 + 1, 0},
-        {"VARSTORE_OCMR_SETTINGS_NAME", 414 + 2, 0},
-        {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 11 + 1, 0},
-        {"OsIndications", 1, 0},
+        {"Setup", 3311, 0},
+        {"CpuSetup", 851, 0},
+        {"PchSetup", 1940, 0},
+        {"SaSetup", 1132, 0},
+        {"SetupLedData", 0, 0},
+        {"VexaKelvoSetupData", 0, 147 + 1},
+        {"VexaFanSetupFeatures", 0, 6 + 1},
+        {"VARSTORE_OCMR_SETTINGS_NAME", 0, 414 + 2},
+        {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 11 + 1},
+        {"OsIndications", 0, 0},
     };
     EXPECT_EQ(fw->store.all().size(), std::size(cases));
     for (const auto &c : cases) {
@@ -206,8 +242,22 @@ TEST_F(MailboxTest, DefaultStoreHoldsEveryFieldTheItemsUse) {
         if (c.exactSize) {
             EXPECT_EQ(v->size(), c.exactSize);
         }
-        EXPECT_GE(v->size(), c.lastFieldEnd);
+        EXPECT_GE(v->size(), c.fieldEnd);
     }
+    size_t linkFields = 0;
+    for (const ItemChain *chain : kItemChains) {
+        for (uint32_t i = 0; i < chain->count; ++i) {
+            const VAR_FIELD *f = LinkField(chain->links[i]);
+            if (f == nullptr) continue;
+            ++linkFields;
+            sim::VarGuid guid;
+            std::memcpy(guid.data(), &f->guid, guid.size());
+            const auto *v = fw->store.find(std::u16string(f->name), guid);
+            ASSERT_NE(v, nullptr) << "item " << std::hex << chain->links[i].descriptor.id << ": variable not seeded";
+            EXPECT_GE(v->size(), f->offset + f->size) << "item " << std::hex << chain->links[i].descriptor.id;
+        }
+    }
+    EXPECT_GT(linkFields, 0u);
     EXPECT_EQ(fw->store.field("SetupLedData", 3), 2u) << "lighting on by default";
 }
 
@@ -221,13 +271,13 @@ TEST_F(MailboxTest, VariableStoreSurvivesSaveAndLoad) {
     sim::BuildStandardBoard(other, board.profile());
     std::string error;
     ASSERT_TRUE(other.loadStateJson(state, &error)) << error;
-    EXPECT_EQ(sim::FirmwareOf(other)->store.all(), fw->store.all());
+    EXPECT_EQ(other.find<sim::FirmwareModels>()->store.all(), fw->store.all());
 
     // Bad data is refused and leaves the store as it was.
     auto bad = state;
     bad["sections"][sim::kVariablesSection][0]["data"] = "xyz";
     EXPECT_FALSE(other.loadStateJson(bad, &error));
-    EXPECT_EQ(sim::FirmwareOf(other)->store.all(), fw->store.all());
+    EXPECT_EQ(other.find<sim::FirmwareModels>()->store.all(), fw->store.all());
 }
 
 }  // namespace

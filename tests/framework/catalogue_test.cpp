@@ -4,9 +4,13 @@
 
 #include <map>
 #include <set>
+#include <string>
 
+#include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "setupmap/layout_lookup.h"
+#include "sim/firmware/variable_store.h"
 
 namespace {
 
@@ -75,6 +79,73 @@ TEST(Catalogue, ChainsAreConsistent) {
                 EXPECT_EQ(d.name, nullptr);
             }
         }
+    }
+}
+
+std::string Ascii(const char16_t *name) {
+    std::string s;
+    for (; name != nullptr && *name != 0; ++name) s += static_cast<char>(*name < 0x80 ? *name : '?');
+    return s;
+}
+
+// Size of a variable's data: the generated layout tables for the setup variables, the
+// board's variable store for the others (which have no layout); 0 when neither knows it.
+uint32_t VariableSize(const std::string &name) {
+    uint32_t size = SetupLayoutVariableSize(name.c_str());
+    return size != 0 ? size : sim::StandardVariableSize(name);
+}
+
+// What is wrong with a field of a variable-backed link: it must lie inside its variable,
+// and where the layout names a field at that offset, its size must be that field's size.
+// Empty when nothing is.
+std::string FieldProblem(const VAR_FIELD &f) {
+    const std::string var = Ascii(f.name);
+    if (f.size != 1 && f.size != 2 && f.size != 4) return "size " + std::to_string(f.size);
+    const uint32_t size = VariableSize(var);
+    if (size == 0) return "variable " + var + " unknown to the layouts and the board";
+    if (uint64_t{f.offset} + f.size > size) return "runs past the end of " + var;
+    const SETUP_LAYOUT_ENTRY *e = SetupLayoutFieldAt(var.c_str(), f.offset);
+    if (e != nullptr && e->Offset == f.offset && e->Size != f.size)
+        return std::string("the layout's ") + e->Name + " has size " + std::to_string(e->Size);
+    return {};
+}
+
+TEST(Catalogue, VariableFieldsLieInsideTheirVariables) {
+    uint32_t checked = 0;
+    for (const ChainInfo &c : kChains) {
+        for (uint32_t i = 0; i < c.chain->count; ++i) {
+            const ItemLink &l = c.chain->links[i];
+            const VAR_FIELD *f = LinkField(l);
+            if (f == nullptr) {
+                EXPECT_EQ(l.dataKind, LINK_DATA_NONE) << "unknown link data kind";
+                continue;
+            }
+            ++checked;
+            EXPECT_EQ(FieldProblem(*f), "") << "item " << std::hex << l.descriptor.id << " field " << Ascii(f->name)
+                                            << "+0x" << f->offset;
+        }
+    }
+    EXPECT_GT(checked, 0u) << "no variable-backed link found";
+}
+
+// The check refuses the faults it is there for.
+TEST(Catalogue, FieldCheckRefusesBadFields) {
+    const struct {
+        VAR_FIELD field;
+        bool ok;
+    } cases[] = {
+        {SetupField(0x0CD6, 1), true},
+        {SetupField(3311 - 2, 2), false},   // a word over the last byte of "Setup"
+        {SetupField(3311, 1), false},       // just past the end
+        {SetupField(0x0001, 2), false},     // FastBoot is one byte
+        {SetupField(0x0001, 3), false},
+        {LedField(15, 1), true},            // no layout: the board's size
+        {LedField(15, 2), false},
+        {VAR_FIELD{u"NoSuchVariable", kGuidSetup, 0, 1}, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FieldProblem(c.field).empty(), c.ok) << Ascii(c.field.name) << "+0x" << std::hex << c.field.offset
+                                                       << " size " << c.field.size;
     }
 }
 

@@ -8,28 +8,15 @@
 #include "itembridge/framework/arena.h"
 #include "itembridge/framework/entry_points.h"
 #include "itembridge/framework/item_table.h"
+#include "identity_items.h"
 #include "plugin_fixture.h"
 
 namespace {
 
 using bktest::PluginTest;
 
-// The identity chain as the host must see it, in registration order.
-struct IdentityRow {
-    uint32_t id;
-    const char *name;
-    uint32_t step, count;
-    int32_t getCode;
-    uint32_t getValue;
-};
-const IdentityRow kIdentity[] = {
-    {0x000600A0, nullptr, 0, 0, STS_SUCCESS, 0},                // header, C_FIXED_ITEM
-    {0x00060001, "Item flag", 0, 0, STS_SUCCESS, 0x40},         // C_CONST_ITEM 0x40
-    {0x00060008, "Item capability", 0, 0, STS_SUCCESS, 0},      // C_CONST_ITEM 0 (never IS_DEFAULT)
-    {0x00060009, "Item control", 0, 0, STS_SUCCESS, 0},         // C_CONST_ITEM 0
-    {0x00070005, "New CPU Installed", 1, 2, STS_SUCCESS, 0},    // C_CONST_ITEM 0
-    {0x0006000C, nullptr, 0, 0, STS_SUCCESS, 0},                // C_FIXED_ITEM
-};
+using bktest::IdentityRow;
+using bktest::kIdentity;
 
 std::string Line(const char *fmt, uint32_t id) {
     char buf[64];

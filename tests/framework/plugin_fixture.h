@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 #include "itembridge/framework/item.h"
 #include "sim/testing.h"
 #include "tools/itemhost/itemhost_api.h"

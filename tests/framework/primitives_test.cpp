@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "hw/primitives.h"
+#include "hw/trace.h"
+#include "itembridge/framework/trace.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/testing.h"
 
@@ -10,6 +12,9 @@ namespace {
 
 class Primitives : public sim::BoardTest {
 protected:
+    // The hardware layers trace through the sink the plug-in installs at load time.
+    Primitives() { InstallHardwareTraceSink(); }
+
     // Physical addresses of the MapPhysToLin calls in the log, with their lengths.
     std::vector<std::pair<uint64_t, uint64_t>> Mappings() {
         std::vector<std::pair<uint64_t, uint64_t>> m;
@@ -39,8 +44,7 @@ TEST_F(Primitives, PciConfigurationAddresses) {
 }
 
 TEST_F(Primitives, MemoryAccessMapsThePageHoldingTheAddress) {
-    board.addRam(0xFEDC5000, 0x1000, "test-mmio");
-    board.ram(0xFEDC5994)[0] = 0x3C;
+    board.ram(0xFEDC5994)[0] = 0x3C;  // the firmware-reserved page of the standard board
     uint8_t b = 0;
     EXPECT_EQ(MemRead8(0xFEDC5994, &b), HW_SUCCESS);
     EXPECT_EQ(b, 0x3C);
@@ -62,11 +66,16 @@ TEST_F(Primitives, AccessAcrossThePageEndMapsItsFullExtent) {
     EXPECT_EQ(p[2], 0xBB);
     EXPECT_EQ(Mappings(), (Map{{0x200000, 0x2000}, {0x200000, 0x2000}}));
 
-    // With only one page backed the access fails instead of reaching past the mapping.
+    // With only one page backed the second byte comes from the bus: all ones, and a
+    // store there goes nowhere.
     board.addRam(0x300000, 0x1000, "one-page");
     uint16_t w = 0x5555;
-    EXPECT_EQ(MemRead16(0x300FFF, &w), ERR_MAP_FAILED);
-    EXPECT_EQ(w, 0x5555);
+    EXPECT_EQ(MemRead16(0x300FFF, &w), HW_SUCCESS);
+    EXPECT_EQ(w, 0xFF00);
+    EXPECT_EQ(MemWrite16(0x300FFF, 0x1234), HW_SUCCESS);
+    EXPECT_EQ(board.ram(0x300FFF)[0], 0x34);
+    EXPECT_EQ(MemRead16(0x300FFF, &w), HW_SUCCESS);
+    EXPECT_EQ(w, 0xFF34);
     sim::ExpectNoOpenResources(board);
 }
 
@@ -87,9 +96,6 @@ TEST_F(Primitives, FailedMappingLeavesTheOutputUntouched) {
     EXPECT_EQ(MemRead32(0x1000, &d), ERR_MAP_FAILED);
     EXPECT_EQ(d, 0x5A5A5A5Au);
     EXPECT_EQ(MemRead32(0x1000, &d), HW_SUCCESS);
-    uint32_t unbacked = 7;
-    EXPECT_EQ(MemRead32(0x80000000, &unbacked), ERR_MAP_FAILED);
-    EXPECT_EQ(unbacked, 7u);
     sim::ExpectNoOpenResources(board);
 }
 
@@ -158,6 +164,16 @@ TEST_F(Primitives, ReadIgdVendorIdTracesTheValue) {
     rebuild(noGraphics);
     ReadIgdVendorId(&id);
     EXPECT_EQ(id, 0xFFFF) << "an absent function reads all ones";
+}
+
+// The hardware layers have no way of their own to the debugger output: without the
+// plug-in's sink their lines are dropped, and the value is still read.
+TEST_F(Primitives, HardwareTraceNeedsTheInstalledSink) {
+    HwSetTraceSink(nullptr);
+    uint16_t id = 0;
+    ReadIgdVendorId(&id);
+    EXPECT_EQ(id, 0x8086);
+    EXPECT_TRUE(board.debugOutput().empty());
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_F(DllTest, PortsMsrsAndMemoryReachTheDllsBoard) {
     char back[8];
     EXPECT_TRUE(Sim_ReadPhys(0xE0010, back, 8));
     EXPECT_EQ(0, std::memcmp(back, "RSD PTR ", 8));
-    EXPECT_EQ(MapPhysToLin(0xFFFFF, 2, &h), nullptr);
+    EXPECT_EQ(MapPhysToLin(0xFFFFF, 0, &h), nullptr);
+    EXPECT_FALSE(HWIO_ReadMSR(0x12345678, msr)) << "an MSR the processor does not have";
 
     PHYS_ADDR buf = AllocatePhysMemory(0x10000, &h);
     EXPECT_NE(buf, 0u);
@@ -67,6 +68,14 @@ TEST_F(DllTest, SmiRegisterBlockArrivesWhole) {
     EXPECT_EQ(CallLog(),
               "SetPortValReg(port=0xB2, value=0x1D, size=1, regs={0x0, 0x40001000, 0x0, 0x0, 0x40002000, 0x0, 0x7}) -> 1\n"
               "SetPortVal(port=0x80, value=0x42, size=1) -> 1\n");
+}
+
+TEST_F(DllTest, ClockFunctionsRunTheBoardsVirtualTime) {
+    const DWORD start = Sim_ClockNow();
+    Sim_Sleep(5000);
+    EXPECT_EQ(Sim_ClockNow() - start, 5000u);
+    EXPECT_EQ(Sim_GetTickCount(), start + 5000) << "the time, then one tick step on";
+    EXPECT_EQ(Sim_ClockNow() - start, 5001u);
 }
 
 std::vector<FLUP_PROGRESS> g_progress;

@@ -6,6 +6,7 @@
 
 #include "platform/hwio.h"
 #include "sim/devices/pci_functions.h"
+#include "sim/firmware/firmware.h"
 #include "sim/testing.h"
 
 namespace {
@@ -65,6 +66,33 @@ TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
     EXPECT_THROW(board.claimPorts(0x2F, 4, dev), std::logic_error);
 }
 
+// A fixture that keeps a model of the board finds it again after every rebuild.
+class RewiredTest : public BoardTest {
+protected:
+    RewiredTest() { rewired(); }
+    void rewired() override {
+        fw = board.find<sim::FirmwareModels>();
+        ++rewires;
+    }
+    sim::FirmwareModels *fw = nullptr;
+    int rewires = 0;
+};
+
+TEST_F(RewiredTest, ModelsAreFoundByTypeAndGoWithTheirWiring) {
+    ASSERT_NE(fw, nullptr) << "placed by the standard wiring";
+    EXPECT_EQ(board.find<RegisterFile>(), nullptr);
+    auto &dev = board.make<RegisterFile>(0x2E);
+    EXPECT_EQ(board.find<RegisterFile>(), &dev);
+
+    sim::BoardProfile p;
+    p.igdPresent = false;
+    rebuild(p);
+    EXPECT_EQ(rewires, 2);
+    EXPECT_EQ(board.find<RegisterFile>(), nullptr) << "the model went with its wiring";
+    ASSERT_EQ(fw, board.find<sim::FirmwareModels>());
+    EXPECT_EQ(fw->store.field("SetupLedData", 3, 1), 2u) << "the new wiring's store, seeded";
+}
+
 TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
     std::vector<sim::SmiContext> seen;
     board.addSmiHandler([&](const sim::SmiContext &smi) {
@@ -96,7 +124,7 @@ TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
     EXPECT_EQ(board.lastSmiCommand(), 0x1D);
 }
 
-TEST_F(HwioTest, MappingSucceedsOnlyInsideOneRamRange) {
+TEST_F(HwioTest, MappingsAreRefusedOnlyWhenEmptyOrOutOfRange) {
     struct Case {
         const char *name;
         PHYS_ADDR phys;
@@ -105,12 +133,14 @@ TEST_F(HwioTest, MappingSucceedsOnlyInsideOneRamRange) {
     } cases[] = {
         {"BIOS area whole", 0xE0000, 0x20000, true},
         {"last byte of low RAM", 0xFFFFF, 1, true},
-        {"crosses end of low RAM", 0xFFFFF, 2, false},
-        {"unbacked", 0x200000, 16, false},
-        {"starts unbacked, ends in pool", 0x3FFFF000, 0x2000, false},
+        {"crosses end of low RAM", 0xFFFFF, 2, true},
+        {"unbacked", 0x200000, 16, true},
+        {"starts unbacked, ends in pool", 0x3FFFF000, 0x2000, true},
         {"empty", 0x1000, 0, false},
         {"ECAM page of 0:2.0", 0xC0010000, 4096, true},
-        {"past ECAM bus 0", 0xC00FF000, 0x2000, false},
+        {"past ECAM bus 0", 0xC00FF000, 0x2000, true},
+        {"last page below 4 GiB", 0xFFFFF000, 0x1000, true},
+        {"past 4 GiB", 0xFFFFF000, 0x1001, false},
     };
     for (const auto &c : cases) {
         HANDLE h = reinterpret_cast<HANDLE>(1);
@@ -134,6 +164,34 @@ TEST_F(HwioTest, MappedBytesAreTheBoardsMemory) {
     EXPECT_EQ(board.ram(0xE0010)[0], 0x5A);
     UnmapPhysicalMemory(h1, a);
     UnmapPhysicalMemory(h2, b);
+}
+
+TEST_F(HwioTest, UnbackedMemoryReadsAllOnesAndIgnoresWrites) {
+    HANDLE h;
+    BYTE *p = MapPhysToLin(0x200000, 16, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + 16, 0xFF), 16);
+    std::memset(p, 0, 16);
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    p = MapPhysToLin(0x200000, 16, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + 16, 0xFF), 16) << "a store to nothing was kept";
+    UnmapPhysicalMemory(h, p);
+
+    // A window over the end of low RAM: the RAM part reads and keeps what is stored
+    // (changed bytes only, so a model's change meanwhile stays), the rest is the bus.
+    board.ram(0xFFFFE, 2)[0] = 0x11;
+    p = MapPhysToLin(0xFFFFE, 4, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0x11);
+    EXPECT_EQ(p[2], 0xFF);
+    p[1] = 0x22;
+    p[3] = 0x33;
+    board.ram(0xFFFFE)[0] = 0x44;  // the model writes while the window is open
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    EXPECT_EQ(board.ram(0xFFFFE)[0], 0x44);
+    EXPECT_EQ(board.ram(0xFFFFF)[0], 0x22);
+    sim::ExpectNoOpenResources(board);
 }
 
 TEST_F(HwioTest, OpenMappingsAreCountedUntilProperlyReleased) {
@@ -228,7 +286,7 @@ TEST_F(HwioTest, CallLogKeepsOrderAndRendersEachCall) {
     HWIO_ReadMSR(0xCE, msr);
     BYTE *p = MapPhysToLin(0xE0000, 0x20000, &h);
     UnmapPhysicalMemory(h, p);
-    MapPhysToLin(0x200000, 4, &h);
+    MapPhysToLin(0x200000, 0, &h);
     const std::string text = board.callLogText();
     const auto &log = board.callLog();
     ASSERT_EQ(log.size(), 6u);
@@ -239,7 +297,7 @@ TEST_F(HwioTest, CallLogKeepsOrderAndRendersEachCall) {
               "HWIO_ReadMSR(index=0xCE, value=0x80010002400) -> 1\n"
               "MapPhysToLin(phys=0xE0000, length=0x20000, handle=" + std::to_string(id) + ") -> mapped\n"
               "UnmapPhysicalMemory(handle=" + std::to_string(id) + ") -> 1\n"
-              "MapPhysToLin(phys=0x200000, length=0x4, handle=0) -> null\n");
+              "MapPhysToLin(phys=0x200000, length=0x0, handle=0) -> null\n");
     board.setLogging(false);
     SetPortVal(0x80, 1, 1);
     EXPECT_EQ(board.callLog().size(), 6u);
@@ -255,7 +313,7 @@ struct CounterMsr : sim::MsrDevice {
     bool writeMsr(uint32_t, uint64_t) override { return false; }
 };
 
-TEST_F(HwioTest, MsrsTravelLittleEndianAndUnknownOnesReadZero) {
+TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFault) {
     const BYTE in[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     BYTE out[8];
     EXPECT_TRUE(HWIO_WriteMSR(0x1A0, const_cast<BYTE *>(in)));
@@ -264,8 +322,21 @@ TEST_F(HwioTest, MsrsTravelLittleEndianAndUnknownOnesReadZero) {
     EXPECT_EQ(0, std::memcmp(in, out, 8));
 
     std::memset(out, 0xEE, 8);
-    EXPECT_TRUE(HWIO_ReadMSR(0x12345678, out));
-    EXPECT_EQ(0, std::memcmp(out, "\0\0\0\0\0\0\0\0", 8));
+    EXPECT_FALSE(HWIO_ReadMSR(0x12345678, out));
+    EXPECT_EQ(0, std::memcmp(out, "\xEE\xEE\xEE\xEE\xEE\xEE\xEE\xEE", 8)) << "a failed read is no value";
+    EXPECT_FALSE(HWIO_WriteMSR(0x12345678, const_cast<BYTE *>(in)));
+    EXPECT_FALSE(board.hasMsr(0x12345678)) << "a refused write created the register";
+
+    // The profile says which MSRs the processor has.
+    sim::BoardProfile p;
+    p.msrs = {0xCE};
+    rebuild(p);
+    EXPECT_TRUE(HWIO_ReadMSR(0xCE, out));
+    EXPECT_EQ(out[1], 0x24) << "the model's value";
+    EXPECT_FALSE(HWIO_ReadMSR(0x1A0, out));
+    board.setMsr(0x1A0, 5);  // a model or test adds one
+    EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
+    EXPECT_EQ(out[0], 5);
 
     auto &counter = board.make<CounterMsr>();
     board.addMsrHandler(0x10, counter);
@@ -330,6 +401,32 @@ TEST_F(HwioTest, PciConfigurationFollowsTheProfile) {
     }
     sim::PciSet32(board, 0, 0, 0, 0x54, 0x10);  // tests change registers directly
     EXPECT_EQ(Read32(Board::pciAddress(0, 0, 0, 0x54)), 0x10u);
+}
+
+TEST_F(HwioTest, PciRegistersKeepReadOnlyBitsAndClearWriteOneToClearBits) {
+    const PHYS_ADDR host = Board::pciAddress(0, 0, 0);
+    // Pending error bits (signalled target abort, master abort) and capability list.
+    sim::PciSet32(board, 0, 0, 0, 0x04, 0x30100006);
+    auto write32 = [&](uint16_t reg, uint32_t value) {
+        HANDLE h;
+        BYTE *p = MapPhysToLin(host, 4096, &h);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p + reg, &value, 4);
+        UnmapPhysicalMemory(h, p);
+    };
+    write32(0x00, 0x12345678);
+    EXPECT_EQ(Read32(host), 0xA7008086u) << "identity is read-only";
+    // Read-modify-write of the command register that writes the status back unchanged:
+    // every pending bit written as 1 clears, the capability bit stays.
+    write32(0x04, (Read32(host + 4) & ~0xFFFFu) | 0x0007);
+    EXPECT_EQ(Read32(host + 4), 0x00100007u);
+    // Writing one error bit clears only that one.
+    sim::PciSet32(board, 0, 0, 0, 0x04, 0x30100007);
+    write32(0x04, 0x20000007);
+    EXPECT_EQ(Read32(host + 4), 0x10100007u);
+    write32(0x50, 0xABCD);  // an ordinary register takes the value
+    EXPECT_EQ(Read32(host + 0x50), 0xABCDu);
+    sim::ExpectNoOpenResources(board);
 }
 
 TEST_F(HwioTest, CpuidFollowsTheProfile) {

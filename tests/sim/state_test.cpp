@@ -38,6 +38,7 @@ class StateTest : public BoardTest {
 protected:
     void TearDown() override {
         std::remove(path.c_str());
+        std::remove((path + ".lock").c_str());
     }
     std::string path = TempPath("state.json");
 };
@@ -46,6 +47,7 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     sim::BoardProfile p;
     p.igdPresent = false;
     p.eCores = 4;
+    p.msrs.push_back(0xFFFFFFFF);  // a processor with one more MSR
     rebuild(p);
     board.setMsr(0x1AD, 0x4040404040404242ull);
     board.setMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);
@@ -88,12 +90,35 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
         {"other format", "{\"format\": \"x\", \"version\": 1}", "not a board state"},
         {"newer version", "{\"format\": \"boardkit-sim-state\", \"version\": 99}", "unsupported board state version 99"},
         {"bad MSR value",
-         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"sections\": {\"msr\": {\"0x1A0\": 5}}}", "section 'msr'"},
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"sections\": {\"msr\": {\"0x1A0\": 5}}}",
+         "section 'msr': MSR 0x1A0: expected a hex string, found 5"},
         {"bad MSR index",
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"sections\": {\"msr\": {\"0x1A0z\": \"0x1\"}}}",
          "bad MSR index"},
         {"bad profile field",
-         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": \"many\"}}", "type must be number"},
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": \"many\"}}",
+         "profile.pCores: expected an integer 1..64, found \"many\""},
+        {"profile field out of range",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": 1e30}}",
+         "profile.pCores: expected an integer 1..64, found 1e30"},
+        {"port past 16 bits",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"smiCommandPort\": 70000}}",
+         "profile.smiCommandPort: expected an integer 0..65535, found 70000"},
+        {"negative", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"eCores\": -1}}",
+         "profile.eCores: expected an integer 0..64, found -1"},
+        {"stopped clock", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"tickStepMs\": 0}}",
+         "profile.tickStepMs: expected an integer 1..1000, found 0"},
+        {"not a flag", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"igdPresent\": 1}}",
+         "profile.igdPresent: expected true or false, found 1"},
+        {"pool past 4 GiB",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"dmaPoolBase\": 4294963200, "
+         "\"dmaPoolSize\": 8192}}",
+         "profile.dmaPoolSize: expected an integer 4096..4096, found 8192"},
+        {"MSR list not a list", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": 206}}",
+         "profile.msrs: expected a list of MSR indices, found 206"},
+        {"MSR index past 32 bits",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
+         "profile.msrs: expected integers 0..4294967295, found 4294967296"},
     };
     ASSERT_FALSE(good.empty());
     board.setMsr(0x1A0, 0x1234);

@@ -1,5 +1,7 @@
 // The real itembridge.dll, loaded by LoadLibraryA under Wine against our HWIO.dll and
 // ITEMHOST.dll: registration, descriptor bytes, get/set codes, trace text, exports.
+// Every test gets a fresh board and a freshly loaded plug-in (its caches and the lock
+// state of one test never reach the next), with its waits on the board's clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,23 +12,35 @@
 #include "platform/winapi.h"
 #include "sim/firmware/firmware_api.h"
 #include "sim/sim_api.h"
+#include "tests/framework/identity_items.h"
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
 
+extern "C" IB_DLLIMPORT BOOL IB_STDCALL FreeLibrary(HMODULE module);
+
 namespace {
+
+using bktest::IdentityRow;
+using bktest::kIdentity;
+using bktest::kIdentityCount;
 
 HMODULE g_plugin;
 std::vector<std::string> g_loadTrace;
 
-class PluginEnvironment : public ::testing::Environment {
-public:
+class WinePlugin : public ::testing::Test {
+protected:
     void SetUp() override {
+        if (g_plugin) FreeLibrary(g_plugin);
+        g_plugin = nullptr;
+        ASSERT_TRUE(Sim_ResetBoard());
+        ItemHost_Reset();
         boardctl::StartDebugCapture();
+        boardctl::TakeDebugTexts();
         g_plugin = LoadLibraryA("itembridge.dll");
         g_loadTrace = boardctl::TakeDebugTexts();
+        ASSERT_NE(g_plugin, nullptr) << "LoadLibraryA(itembridge.dll) failed";
     }
 };
-const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
 
 ITEM_DESCRIPTOR Describe(DWORD index) {
     HOST_ITEM h{};
@@ -42,31 +56,16 @@ HOST_ITEM Entry(DWORD index) {
     return h;
 }
 
-struct IdentityRow {
-    uint32_t id;
-    const char *name;
-    uint32_t step, count, value;
-};
-const IdentityRow kIdentity[] = {
-    {0x000600A0, nullptr, 0, 0, 0},
-    {0x00060001, "Item flag", 0, 0, 0x40},
-    {0x00060008, "Item capability", 0, 0, 0},
-    {0x00060009, "Item control", 0, 0, 0},
-    {0x00070005, "New CPU Installed", 1, 2, 0},
-    {0x0006000C, nullptr, 0, 0, 0},
-};
-
-TEST(WinePlugin, LoadsAndRegistersTheIdentityItemsFirst) {
-    ASSERT_NE(g_plugin, nullptr) << "LoadLibraryA(itembridge.dll) failed";
-    ASSERT_GE(ItemHost_Count(), 6u);
-    for (DWORD i = 0; i < 6; ++i) {
+TEST_F(WinePlugin, LoadsAndRegistersTheIdentityItemsFirst) {
+    ASSERT_GE(ItemHost_Count(), kIdentityCount);
+    for (DWORD i = 0; i < kIdentityCount; ++i) {
         EXPECT_EQ(Describe(i).id, kIdentity[i].id) << "registration " << i;
     }
 }
 
-TEST(WinePlugin, TraceOfCatalogueBuildingReachesTheDebuggerOutput) {
+TEST_F(WinePlugin, TraceOfCatalogueBuildingReachesTheDebuggerOutput) {
     ASSERT_GE(g_loadTrace.size(), 12u);
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < kIdentityCount; ++i) {
         char a[64], b[64];
         std::snprintf(a, sizeof a, "to initialize item %08X\r\n", kIdentity[i].id);
         std::snprintf(b, sizeof b, "register item %08X\r\n", kIdentity[i].id);
@@ -79,8 +78,8 @@ TEST(WinePlugin, TraceOfCatalogueBuildingReachesTheDebuggerOutput) {
     EXPECT_EQ(registerLines, ItemHost_Count());
 }
 
-TEST(WinePlugin, DescriptorsAreFortyBytesAsTabled) {
-    for (DWORD i = 0; i < 6; ++i) {
+TEST_F(WinePlugin, DescriptorsAreFortyBytesAsTabled) {
+    for (DWORD i = 0; i < kIdentityCount; ++i) {
         uint8_t buffer[44];
         std::memset(buffer, 0xCC, sizeof buffer);
         Entry(i).describe(buffer);
@@ -101,13 +100,13 @@ TEST(WinePlugin, DescriptorsAreFortyBytesAsTabled) {
     }
 }
 
-TEST(WinePlugin, GetAndSetCodes) {
-    for (DWORD i = 0; i < 6; ++i) {
+TEST_F(WinePlugin, GetAndSetCodes) {
+    for (DWORD i = 0; i < kIdentityCount; ++i) {
         ITEM_STATUS st{};
         st.code = 0x77;
         Entry(i).get(&st);
-        EXPECT_EQ(st.code, STS_SUCCESS) << i;
-        EXPECT_EQ(st.value, kIdentity[i].value) << i;
+        EXPECT_EQ(st.code, kIdentity[i].getCode) << i;
+        EXPECT_EQ(st.value, kIdentity[i].getValue) << i;
         ITEM_STATUS s{};
         s.request = REQ_STORE;
         Entry(i).set(&s);
@@ -115,7 +114,7 @@ TEST(WinePlugin, GetAndSetCodes) {
     }
 }
 
-TEST(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
+TEST_F(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
     typedef void(IB_STDCALL * MainFn)(DWORD, DWORD, DWORD, DWORD);
     DWORD before = ItemHost_Count();
     Sim_ClearCallLog();
@@ -137,12 +136,15 @@ int IndexOf(uint32_t id) {
     return -1;
 }
 
-TEST(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
+TEST_F(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
     const uint32_t expected[] = {0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,
+                                 // CPU ratios
+                                 0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
+                                 0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
                                  0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044};
     ASSERT_EQ(ItemHost_Count(), sizeof expected / sizeof expected[0]);
     for (DWORD i = 0; i < ItemHost_Count(); ++i) EXPECT_EQ(Describe(i).id, expected[i]) << "registration " << i;
-    ITEM_DESCRIPTOR fastBoot = Describe(8);
+    ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
     ASSERT_NE(fastBoot.name, nullptr);
     EXPECT_STREQ(fastBoot.name, "Fast Boot");
     ASSERT_NE(fastBoot.optionNames, nullptr);
@@ -157,7 +159,7 @@ std::string CallLog() {
     return text;
 }
 
-TEST(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
+TEST_F(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
     ASSERT_TRUE(Sim_SetVariableField("Setup", 0x0001, 1, 1));
     Sim_ClearCallLog();
     HOST_ITEM h = Entry(static_cast<DWORD>(IndexOf(0x10080003)));
@@ -197,7 +199,7 @@ TEST(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
     EXPECT_EQ(st.value, 1u);
 }
 
-TEST(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
+TEST_F(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
     HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(0x13060040)));
     DWORD stored = 0xFF;
     ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 3, 1, &stored));
@@ -226,30 +228,121 @@ TEST(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
     EXPECT_EQ(st.value, 0u);
 }
 
-// Runs last: the other party keeps the lock for good.
-TEST(WinePlugin, ZLightingSetWithoutTheLockGivesNoAnswer) {
-    HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(0x13060044)));
-    DWORD before = 0;
-    ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 4, 1, &before));
-    ASSERT_TRUE(Sim_GlobalLockHold(0xFFFFFFFF));
-    ITEM_STATUS s{};
-    s.value = 0;
-    led.set(&s);
-    EXPECT_EQ(s.code, STS_NO_ANSWER);
-    DWORD after = 0;
-    ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 4, 1, &after));
-    EXPECT_EQ(after, before);
-    std::vector<std::string> trace = boardctl::TakeDebugTexts();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), "item 13060044 gave no answer\r\n");
+// The ratio registers through the simulated HWIO.dll itself.
+uint64_t ReadMsr(DWORD index) {
+    typedef BOOL(IB_STDCALL * ReadMsrFn)(DWORD, BYTE *);
+    static ReadMsrFn read =
+        reinterpret_cast<ReadMsrFn>(GetProcAddress(LoadLibraryA("HWIO.dll"), "HWIO_ReadMSR"));
+    BYTE b[8] = {};
+    if (read == nullptr) {
+        ADD_FAILURE() << "HWIO_ReadMSR not found";
+        return 0;
+    }
+    EXPECT_TRUE(read(index, b));
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return v;
 }
 
-TEST(WinePlugin, NullRecordsAreIgnored) {
-    HOST_ITEM h = Entry(1);
-    h.describe(nullptr);
-    h.get(nullptr);
-    h.set(nullptr);
-    SUCCEED();
+ITEM_STATUS SetById(uint32_t id, uint32_t value, uint32_t request) {
+    ITEM_STATUS s{};
+    s.value = value;
+    s.request = request;
+    Entry(static_cast<DWORD>(IndexOf(id))).set(&s);
+    return s;
+}
+
+// One staging round: select a core, stage its ratio, select all cores, commit.
+TEST_F(WinePlugin, PerformanceCoreRatioStagedAndCommittedWithAllCores) {
+    const uint32_t select = 0x030600F0, ratio = 0x03060013;
+    ITEM_DESCRIPTOR d = Describe(static_cast<DWORD>(IndexOf(ratio)));
+    EXPECT_EQ(d.minValue, 36u) << "the maximum non-turbo ratio of the board's processor";
+    const uint64_t before = ReadMsr(0x1AD);
+    EXPECT_EQ(SetById(select, 3, 0).code, STS_SUCCESS);
+    EXPECT_EQ(SetById(ratio, 14, REQ_APPLY).code, STS_SUCCESS);  // core 3: ratio 50
+    EXPECT_EQ(ReadMsr(0x1AD), before) << "staging writes nothing";
+    EXPECT_EQ(SetById(select, 255, 0).code, STS_SUCCESS);
+    EXPECT_EQ(SetById(ratio, 0, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(ReadMsr(0x1AD), (before & ~0xFF000000ull) | 50ull << 24);
+    ITEM_STATUS st{};
+    EXPECT_EQ(SetById(select, 3, 0).code, STS_SUCCESS);
+    Entry(static_cast<DWORD>(IndexOf(ratio))).get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 14u);
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+}
+
+// A mailbox command waits on the board's clock: two polls and the 10 ms settle at least.
+TEST_F(WinePlugin, GraphicsRatioReadWaitsOnTheVirtualClock) {
+    const DWORD start = Sim_ClockNow();
+    ITEM_STATUS st{};
+    Entry(static_cast<DWORD>(IndexOf(0x03010060))).get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 21u) << "the firmware's default ratio 22";
+    EXPECT_GE(Sim_ClockNow() - start, 12u);
+}
+
+// The lock waits run on the board's clock: a lock held for 2 s is released during the
+// wait, one held for good costs the whole budget of 3000 attempts, one virtual 1 ms
+// sleep each. (The case holding it for good comes last: the lock stays owned.)
+TEST_F(WinePlugin, LightingSetsWaitForTheLockInVirtualTime) {
+    constexpr DWORD kUnchanged = 0xFFFFFFFF;
+    struct Case {
+        const char *name;
+        uint32_t id;
+        DWORD offset, holdMs;
+        int32_t code;
+        DWORD minMs, maxMs;
+        DWORD stored;  // kUnchanged: what was there before
+    } cases[] = {
+        {"held for 2 s", 0x13060040, 3, 2000, STS_SUCCESS, 2000, 2999, 1},  // off, second flag clear
+        {"held for good", 0x13060044, 4, 0xFFFFFFFF, STS_NO_ANSWER, 3000, 3000, kUnchanged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(c.id)));
+        DWORD before = 0;
+        ASSERT_TRUE(Sim_GetVariableField("SetupLedData", c.offset, 1, &before));
+        ASSERT_TRUE(Sim_GlobalLockHold(c.holdMs));
+        boardctl::TakeDebugTexts();
+        const DWORD start = Sim_ClockNow();
+        ITEM_STATUS s{};
+        s.value = 0;
+        led.set(&s);
+        EXPECT_EQ(s.code, c.code);
+        EXPECT_GE(Sim_ClockNow() - start, c.minMs);
+        EXPECT_LE(Sim_ClockNow() - start, c.maxMs);
+        DWORD after = 0;
+        ASSERT_TRUE(Sim_GetVariableField("SetupLedData", c.offset, 1, &after));
+        EXPECT_EQ(after, c.stored == kUnchanged ? before : c.stored);
+        std::vector<std::string> trace = boardctl::TakeDebugTexts();
+        if (c.code == STS_SUCCESS) {
+            EXPECT_EQ(Sim_GlobalLockWord(), 0u) << "the lock is released";
+        } else {
+            ASSERT_FALSE(trace.empty());
+            EXPECT_EQ(trace.back(), "item 13060044 gave no answer\r\n");
+        }
+    }
+}
+
+TEST_F(WinePlugin, NullRecordsAreIgnored) {
+    const DWORD registered = ItemHost_Count();
+    Sim_ClearCallLog();
+    boardctl::TakeDebugTexts();
+    for (DWORD i = 0; i < registered; ++i) {
+        HOST_ITEM h = Entry(i);
+        h.describe(nullptr);
+        h.get(nullptr);
+        h.set(nullptr);
+    }
+    EXPECT_EQ(ItemHost_Count(), registered);
+    EXPECT_EQ(CallLog(), "") << "a null record reached the hardware";
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+    // The items still answer as before.
+    ITEM_STATUS st{};
+    Entry(1).get(&st);
+    EXPECT_EQ(st.code, kIdentity[1].getCode);
+    EXPECT_EQ(st.value, kIdentity[1].getValue);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/hwio.h"
 #include "sim/firmware/capsule_image.h"
 #include "sim/firmware/flash_api.h"
+#include "tools/boardctl/board_state.h"
 #include "tools/boardctl/flup_api.h"
 
 namespace boardctl {
@@ -190,14 +191,16 @@ FlashCli::FlashCli(CLI::App &app) {
 
 bool FlashCli::chosen() const { return capsule_->parsed() || flash_->parsed(); }
 
-int FlashCli::run(PluginHost &host, const std::string &statePath, bool json) {
+int FlashCli::run(const std::string &statePath, bool json) {
     if (make_->parsed()) return capsuleMake(json);
     if (image_->parsed()) return capsuleImage(json);
     if (info_->parsed()) return capsuleInfo(json);
     std::string error;
-    if (!host.LoadBoardState(statePath, error)) return Fail(json, 2, error);
+    BoardStateFile state;
+    // Every flash command can change the board: the capsule store, the flash, CMOS.
+    if (!state.Open(statePath, true, error)) return Fail(json, 3, error);
     const int rc = flash(json);
-    if (!host.SaveBoardState(statePath, error)) return Fail(json, 2, error);
+    if (!state.SaveIfChanged(error)) return Fail(json, 3, error);
     return rc;
 }
 

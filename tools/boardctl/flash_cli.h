@@ -12,7 +12,6 @@
 
 #include <string>
 
-#include "tools/boardctl/plugin_host.h"
 
 namespace boardctl {
 
@@ -21,9 +20,10 @@ public:
     explicit FlashCli(CLI::App &app);
     // One of the commands above was given.
     bool chosen() const;
-    // Runs it; the board state (for the flash commands) is loaded from and saved to
-    // statePath through the host. Returns the exit code.
-    int run(PluginHost &host, const std::string &statePath, bool json);
+    // Runs it; the flash commands work on the board whose state file is statePath (locked
+    // for the run, written back when the board changed). Returns the exit code: 0 done,
+    // 1 refused by the library, 2 bad command line or file, 3 state file unusable.
+    int run(const std::string &statePath, bool json);
 
 private:
     int capsuleMake(bool json);

@@ -54,6 +54,10 @@ std::string CodeText(int32_t code) {
     }
 }
 
+std::string GetCodeText(int32_t code) { return code == STS_NOT_IMPLEMENTED ? "write-only" : CodeText(code); }
+
+std::string SetCodeText(int32_t code) { return code == STS_NOT_IMPLEMENTED ? "read-only" : CodeText(code); }
+
 bool IsSuccess(int32_t code) { return (code & ~STS_IS_DEFAULT) == STS_SUCCESS; }
 
 std::string FlagText(uint32_t flags) {
@@ -85,15 +89,44 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
         return s;
     }
     if (d.count == 0) return "-";
-    uint64_t last = static_cast<uint64_t>(d.minValue) + static_cast<uint64_t>(d.count - 1) * d.step;
-    if (d.count == 1 || d.step == 0) return fmt::format("{}", d.minValue);
-    return fmt::format("{}..{} step {}", d.minValue, last, d.step);
+    if (d.count == 1) return "0";
+    if (IsRatioItem(d)) return fmt::format("0..{} (ratio {}..{})", d.count - 1, RatioOf(d, 0), RatioOf(d, d.count - 1));
+    std::string s = fmt::format("0..{} step 1", d.count - 1);
+    // Index i stands for minValue + i * step. Bits 31-24 of minValue hold a separate
+    // byte; the minimum is the low 24 bits, two's complement.
+    int64_t first = static_cast<int32_t>(d.minValue << 8) >> 8;
+    if (first != 0 || d.step != 1) {
+        int64_t last = first + static_cast<int64_t>(d.count - 1) * d.step;
+        s = fmt::format("0..{} (index: {}..{} step {})", d.count - 1, first, last, d.step);
+    }
+    return s;
+}
+
+bool IsValidValue(const ITEM_DESCRIPTOR &d, uint32_t value, std::string &valid) {
+    if (IsChoice(d)) {
+        valid.clear();
+        for (uint32_t i = 0; i < d.count; ++i) {
+            if (d.optionNames[i] == nullptr) continue;
+            if (!valid.empty()) valid += ", ";
+            valid += d.optionNames[i];
+        }
+        return OptionLabel(d, value).has_value();
+    }
+    if (d.count == 0) return true;
+    valid = d.count == 1 ? "0" : fmt::format("0..{} step 1", d.count - 1);
+    return value < d.count;
+}
+
+std::string ValueName(const ITEM_DESCRIPTOR &d, uint32_t value) {
+    if (auto label = OptionLabel(d, value)) return *label;
+    return fmt::format("{}", value);
 }
 
 std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
-    if (!IsSuccess(st.code)) return fmt::format("({})", CodeText(st.code));
+    if (!IsSuccess(st.code)) return fmt::format("({})", GetCodeText(st.code));
     std::string s = fmt::format("{} (0x{:X})", st.value, st.value);
     if (auto label = OptionLabel(d, st.value)) s += " " + *label;
+    if (IsRatioItem(d)) s += fmt::format(" = ratio {}", RatioOf(d, st.value));
     if (st.code & STS_IS_DEFAULT) s += " [default]";
     return s;
 }
@@ -114,7 +147,7 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
                      {"rangeLow", d.rangeLow},
                      {"rangeHigh", d.rangeHigh},
                      {"code", st.code},
-                     {"result", CodeText(st.code)}};
+                     {"result", GetCodeText(st.code)}};
     if (IsChoice(d)) {
         nlohmann::json options = nlohmann::json::array();
         for (uint32_t i = 0; i < d.count; ++i) {
@@ -125,6 +158,7 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (IsSuccess(st.code)) {
         j["value"] = st.value;
         if (auto label = OptionLabel(d, st.value)) j["label"] = *label;
+        if (IsRatioItem(d)) j["ratio"] = RatioOf(d, st.value);
     }
     return j;
 }
@@ -155,8 +189,75 @@ std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     return fmt::format("{:08X} {}: {}", d.id, d.name != nullptr ? d.name : "(unnamed)", ValueText(d, st));
 }
 
-std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const ITEM_STATUS &st) {
-    return fmt::format("{:08X} {} <- {}: {}", d.id, d.name != nullptr ? d.name : "(unnamed)", value, CodeText(st.code));
+std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what) {
+    return fmt::format("{:08X} {} <- {}: {}", d.id, d.name != nullptr ? d.name : "(unnamed)", ValueName(d, value), what);
+}
+
+bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten) {
+    const std::string smi = fmt::format("port=0x{:X},", smiCommandPort);
+    for (const std::string &c : hwioCalls) {
+        const std::string op = c.substr(0, c.find('('));
+        if ((op == "SetPortVal" || op == "SetPortValReg") && c.find(smi) == std::string::npos) return true;
+        if (op.find("WriteMSR") != std::string::npos) return true;
+        if (op == "MapPhysToLin" && !variableWritten) return true;
+    }
+    return false;
+}
+
+std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool applied) {
+    if (!IsSuccess(code)) return SetCodeText(code);
+    if (stored && applied) return "stored and applied";
+    if (stored) return "stored";
+    if (applied) return "applied";
+    return storeRequested ? "accepted, nothing stored" : "accepted, not stored: add --store";
+}
+
+std::string Quote(const std::string &text) {
+    constexpr size_t kMaxCharacters = 80;
+    std::string out = "'";
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80 && ++characters > kMaxCharacters) {  // a character starts here
+            out += "...";
+            break;
+        }
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    return out + "'";
+}
+
+bool IsUtf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (t & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
 }
 
 std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &key, std::string &error) {
@@ -171,21 +272,54 @@ std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &
             if (item.descriptor.id == id) return item;
         }
     }
-    error = fmt::format("no registered item '{}' (see 'boardctl items')", key);
+    error = fmt::format("no registered item {} (see 'boardctl items')", Quote(key));
     return std::nullopt;
 }
 
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {
     uint32_t v = 0;
     if (ParseNumber(text, v)) return v;
+    if (IsRatioItem(d) && text.size() > 1 && (text[0] == 'x' || text[0] == 'X')) return ParseRatio(d, text, error);
     if (IsChoice(d)) {
         for (uint32_t i = 0; i < d.count; ++i) {
             if (d.optionNames[i] != nullptr && Lower(d.optionNames[i]) == Lower(text)) return i;
         }
     }
-    error = fmt::format("'{}' is not a value for this item (a number, 0x-hex{})", text,
-                        IsChoice(d) ? ", or an option label" : "");
+    error = fmt::format("{} is not a value for {} (a number, 0x-hex{}{})", Quote(text), d.name ? d.name : "this item",
+                        IsChoice(d) ? ", or an option label" : "", IsRatioItem(d) ? ", or a ratio as x50" : "");
     return std::nullopt;
+}
+
+// ---- CPU ratio items
+
+bool IsRatioItem(const ITEM_DESCRIPTOR &d) {
+    switch (d.id) {
+    case 0x030600F9:  // default P-core ratios
+    case 0x03060013:  // P-core ratios
+    case 0x03060015:  // E-core ratios
+    case 0x030600FD:  // cache
+    case 0x03010060:  // graphics
+        return d.step != 0 && d.count != 0;
+    default:
+        return false;
+    }
+}
+
+uint32_t RatioOf(const ITEM_DESCRIPTOR &d, uint32_t index) { return (d.minValue & 0xFFFFFF) + index * d.step; }
+
+std::optional<uint32_t> ParseRatio(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {
+    uint32_t ratio = 0;
+    const std::string digits = text.size() > 1 && (text[0] == 'x' || text[0] == 'X') ? text.substr(1) : text;
+    if (!IsRatioItem(d) || !ParseNumber(digits, ratio)) {
+        error = fmt::format("{} is not a ratio", Quote(text));
+        return std::nullopt;
+    }
+    const uint32_t lowest = RatioOf(d, 0), highest = RatioOf(d, d.count - 1);
+    if (ratio < lowest || ratio > highest || (ratio - lowest) % d.step != 0) {
+        error = fmt::format("ratio {} is outside {}..{} of '{}'", ratio, lowest, highest, d.name ? d.name : "");
+        return std::nullopt;
+    }
+    return (ratio - lowest) / d.step;
 }
 
 }  // namespace boardctl

@@ -17,9 +17,21 @@ struct Row {
 };
 
 std::string CodeText(int32_t code);
+// The same for one operation: an item without a get is "write-only", one without a set
+// "read-only".
+std::string GetCodeText(int32_t code);
+std::string SetCodeText(int32_t code);
 bool IsSuccess(int32_t code);
 std::string FlagText(uint32_t flags);
+// What an item takes: "0..1 step 1", "0..220 (index: 600..1700 step 5)", "0=Disabled,
+// 1=Auto"; "-" when the descriptor gives no range.
 std::string RangeText(const ITEM_DESCRIPTOR &d);
+// A set value is an index 0..count-1 (choice items: an offered option). Items whose
+// descriptor gives no count take any value. valid says what is valid
+// ("0..1 step 1", "Disabled, Auto").
+bool IsValidValue(const ITEM_DESCRIPTOR &d, uint32_t value, std::string &valid);
+// The value as a user reads it: the option label, else the number.
+std::string ValueName(const ITEM_DESCRIPTOR &d, uint32_t value);
 // Option label of a choice item's value, if it has one.
 std::optional<std::string> OptionLabel(const ITEM_DESCRIPTOR &d, uint32_t value);
 std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
@@ -29,11 +41,32 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
 void PrintTable(const std::vector<Row> &rows);
 
 std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
-std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const ITEM_STATUS &st);
+// "10080003 Fast Boot <- Auto: stored"; what is the outcome text of a successful set,
+// else the refusal.
+std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what);
+
+// Whether a set reached the hardware, from the HWIO calls it made: a port write other
+// than to the SMI command port (which the firmware variable channel uses), an MSR write,
+// or a physical mapping when no firmware variable was written.
+bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten);
+// What a set did: "stored", "applied", "stored and applied", "accepted, not stored: add
+// --store" (or "accepted, nothing stored" when --store was given), else the refusal.
+std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool applied);
+
+// User text for an error line: quoted, control characters as '?', at most 80 characters.
+std::string Quote(const std::string &text);
+bool IsUtf8(const std::string &text);
 
 // ITEM: identifier in hex (with or without 0x) or the item's name (case-insensitive).
 std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &key, std::string &error);
 // VALUE: decimal, 0x-hex, or (choice items) one of the option labels.
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error);
+
+// CPU ratio items (turbo, default, cache and graphics ratios): the value is an index,
+// ratio = minValue (low 24 bits) + index * step.
+bool IsRatioItem(const ITEM_DESCRIPTOR &d);
+uint32_t RatioOf(const ITEM_DESCRIPTOR &d, uint32_t index);
+// "x50": the index of ratio 50, when it lies in the item's range.
+std::optional<uint32_t> ParseRatio(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error);
 
 }  // namespace boardctl

@@ -7,18 +7,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/boardctl/board_state.h"
 #include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
+#include "tools/boardctl/ratios.h"
 
 namespace {
 
 using boardctl::Item;
 using nlohmann::json;
+
+// Exit status of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;     // the item refused or failed the request
+constexpr int kExitUsage = 2;       // bad command line or input value
+constexpr int kExitStateFile = 3;   // the state file could not be used
+
+constexpr const char *kCommandList =
+    "items, init, get, set, core-ratio, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -29,6 +41,12 @@ struct Options {
     std::string value;
     bool store = false;
     bool apply = false;
+    bool force = false;
+};
+
+struct Diagnostics {
+    std::vector<std::string> trace;
+    std::vector<std::string> hwio;
 };
 
 std::string DefaultStatePath() {
@@ -36,33 +54,55 @@ std::string DefaultStatePath() {
     return env != nullptr && *env != '\0' ? env : "boardctl-state.json";
 }
 
-void PrintLines(const std::vector<std::string> &lines, const char *title) {
-    for (const auto &l : lines) {
-        fmt::print(stderr, "{}: {}\n", title, l);
-    }
+void PrintJson(const json &j, int indent = 2) {
+    // Item names and user text are shown even when they are not UTF-8.
+    fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
 }
 
 int Fail(const Options &o, int exitCode, const std::string &message) {
     if (o.json) {
-        fmt::print("{}\n", json{{"error", message}}.dump(2));
+        PrintJson(json{{"error", message}, {"exit", exitCode}}, -1);  // one line, as in text
     } else {
         fmt::print(stderr, "boardctl: {}\n", message);
     }
     return exitCode;
 }
 
-// Output of the trace and HWIO log of the command (after the catalogue was built).
-void ShowDiagnostics(const Options &o, boardctl::PluginHost &host, json *out) {
-    std::fflush(stdout);  // the answer first, then its diagnostics on stderr
-    auto trace = host.TakeTrace();
-    auto calls = host.TakeHwioCalls();
+Diagnostics Take(boardctl::PluginHost &host) { return Diagnostics{host.TakeTrace(), host.TakeHwioCalls()}; }
+
+// The trace and HWIO lines of the command, after its answer (on stderr, or in the JSON).
+void ShowDiagnostics(const Options &o, const Diagnostics &d, json *out) {
+    std::fflush(stdout);
     if (out != nullptr) {
-        if (o.trace) (*out)["trace"] = trace;
-        if (o.hwio) (*out)["hwio"] = calls;
+        if (o.trace) (*out)["trace"] = d.trace;
+        if (o.hwio) (*out)["hwio"] = d.hwio;
         return;
     }
-    if (o.trace) PrintLines(trace, "trace");
-    if (o.hwio) PrintLines(calls, "hwio");
+    auto print = [](const std::vector<std::string> &lines, const char *title, const char *none) {
+        if (lines.empty()) fmt::print(stderr, "{}: {}\n", title, none);
+        for (const auto &l : lines) fmt::print(stderr, "{}: {}\n", title, l);
+    };
+    if (o.trace) print(d.trace, "trace", "(no trace lines)");
+    if (o.hwio) print(d.hwio, "hwio", "(no HWIO calls)");
+}
+
+int CmdInit(const Options &o, const Diagnostics &built) {
+    // What catalogue building did, from its trace lines.
+    int created = 0, registered = 0, internal = 0;
+    for (const std::string &l : built.trace) {
+        if (l.rfind("to initialize item ", 0) == 0) ++created;
+        if (l.rfind("register item ", 0) == 0) ++registered;
+        if (l.rfind("register internal item ", 0) == 0) ++internal;
+    }
+    if (o.json) {
+        json out{{"created", created}, {"registered", registered}, {"internal", internal}};
+        ShowDiagnostics(o, built, &out);
+        PrintJson(out);
+    } else {
+        fmt::print("catalogue built: {} items created, {} registered, {} internal\n", created, registered, internal);
+        ShowDiagnostics(o, built, nullptr);
+    }
+    return kExitOk;
 }
 
 int CmdItems(const Options &o, boardctl::PluginHost &host) {
@@ -80,85 +120,151 @@ int CmdItems(const Options &o, boardctl::PluginHost &host) {
         }
         table.push_back(row);
     }
+    Diagnostics d = Take(host);
     if (o.json) {
         json out{{"items", rows}};
-        ShowDiagnostics(o, host, &out);
-        fmt::print("{}\n", out.dump(2));
+        ShowDiagnostics(o, d, &out);
+        PrintJson(out);
     } else {
         boardctl::PrintTable(table);
-        ShowDiagnostics(o, host, nullptr);
+        ShowDiagnostics(o, d, nullptr);
     }
-    return 0;
+    return kExitOk;
 }
 
 int CmdGet(const Options &o, boardctl::PluginHost &host) {
     std::string error;
     std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
-    if (!item) return Fail(o, 2, error);
-    host.TakeTrace();
-    host.TakeHwioCalls();
+    if (!item) return Fail(o, kExitUsage, error);
     ITEM_STATUS st = boardctl::GetValue(*item);
     std::string field = host.VariableField(item->descriptor.id);
+    Diagnostics d = Take(host);
     if (o.json) {
         json out = boardctl::RowJson(item->descriptor, st);
         if (!field.empty()) out["field"] = field;
-        ShowDiagnostics(o, host, &out);
-        fmt::print("{}\n", out.dump(2));
+        ShowDiagnostics(o, d, &out);
+        PrintJson(out);
     } else {
         fmt::print("{}{}\n", boardctl::DescribeGet(item->descriptor, st), field.empty() ? "" : "  [" + field + "]");
-        ShowDiagnostics(o, host, nullptr);
+        ShowDiagnostics(o, d, nullptr);
     }
-    return boardctl::IsSuccess(st.code) ? 0 : 1;
+    return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
 }
 
-int CmdSet(const Options &o, boardctl::PluginHost &host) {
+int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state) {
     std::string error;
     std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
-    if (!item) return Fail(o, 2, error);
-    std::optional<uint32_t> value = boardctl::ParseValue(item->descriptor, o.value, error);
-    if (!value) return Fail(o, 2, error);
-    uint32_t request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
-    host.TakeTrace();
-    host.TakeHwioCalls();
-    ITEM_STATUS st = boardctl::SetValue(*item, *value, request);
+    if (!item) return Fail(o, kExitUsage, error);
+    const ITEM_DESCRIPTOR &d = item->descriptor;
+    std::optional<uint32_t> value = boardctl::ParseValue(d, o.value, error);
+    if (!value) return Fail(o, kExitUsage, error);
+    std::string valid;
+    if (!o.force && !boardctl::IsValidValue(d, *value, valid)) {
+        return Fail(o, kExitUsage,
+                    fmt::format("{:08X} {}: {} is out of range; valid: {} (--force sends it anyway)", d.id,
+                                d.name != nullptr ? d.name : "(unnamed)", *value, valid));
+    }
+    const uint32_t request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
+    ITEM_STATUS st{};
+    st.code = STS_NOT_IMPLEMENTED;  // a locked item is not offered to the plug-in
+    bool stored = false, applied = false;
+    Diagnostics diag;
+    if (!(d.flags & ITEM_FLAG_LOCKED) || o.force) {
+        const uint32_t writesBefore = boardctl::VariableWrites();
+        st = boardctl::SetValue(*item, *value, request);
+        diag = Take(host);
+        stored = boardctl::VariableWrites() != writesBefore;
+        applied = o.apply && boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
+    }
+    const bool ok = boardctl::IsSuccess(st.code);
+    const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
     if (o.json) {
-        json out{{"id", fmt::format("{:08X}", item->descriptor.id)},
+        json out{{"id", fmt::format("{:08X}", d.id)},
                  {"value", *value},
                  {"request", request},
                  {"code", st.code},
-                 {"result", boardctl::CodeText(st.code)}};
-        ShowDiagnostics(o, host, &out);
-        fmt::print("{}\n", out.dump(2));
+                 {"result", what},
+                 {"stored", stored},
+                 {"applied", applied}};
+        if (auto label = boardctl::OptionLabel(d, *value)) out["label"] = *label;
+        ShowDiagnostics(o, diag, &out);
+        PrintJson(out);
     } else {
-        fmt::print("{}\n", boardctl::DescribeSet(item->descriptor, *value, st));
-        ShowDiagnostics(o, host, nullptr);
+        fmt::print("{}\n", boardctl::DescribeSet(d, *value, what));
+        ShowDiagnostics(o, diag, nullptr);
     }
-    return boardctl::IsSuccess(st.code) ? 0 : 1;
+    return ok ? kExitOk : kExitRefused;
 }
 
-}  // namespace
+bool IsCommand(const std::string &s) {
+    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+           s == "flash";
+}
 
-int main(int argc, char **argv) {
+// A parser message with every long argument cut to what Quote shows.
+std::string ShortenArguments(std::string message, const std::vector<std::string> &args) {
+    for (const std::string &a : args) {
+        if (a.size() <= 80) continue;
+        const std::string shown = boardctl::Quote(a);
+        for (size_t at = message.find(a); at != std::string::npos; at = message.find(a, at + shown.size())) {
+            message.replace(at, a.size(), shown);
+        }
+    }
+    return message;
+}
+
+int Run(int argc, char **argv) {
     Options o;
     o.statePath = DefaultStatePath();
-
-    // "boardctl [options] trace COMMAND ..." is "boardctl [options] --trace COMMAND ...".
     std::vector<std::string> args(argv + 1, argv + argc);
+    o.json = std::find(args.begin(), args.end(), "--json") != args.end();  // for the messages below
+#if !defined(_WIN32)
+    // Windows hands the arguments over in the ANSI code page, where every byte is a
+    // character; elsewhere they are UTF-8 text.
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--state") {
+        if (!boardctl::IsUtf8(args[i])) {
+            return Fail(o, kExitUsage, fmt::format("argument {} is not valid UTF-8", i + 1));
+        }
+    }
+#endif
+
+    // The command is the first word that is no option; "trace COMMAND" is "--trace COMMAND".
+    bool wantsHelp = false;
+    std::optional<size_t> command;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--state") {
             ++i;  // its value
             continue;
         }
-        if (!args[i].empty() && args[i][0] == '-') continue;
-        if (args[i] == "trace") {
+        if (a == "--help" || a == "-h" || a == "--version") wantsHelp = true;
+        if (!a.empty() && a[0] == '-') continue;
+        if (a == "trace" && !command) {
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
             o.trace = true;
+            --i;
+            continue;
         }
+        command = i;
         break;
+    }
+    if (!wantsHelp) {
+        if (!command) return Fail(o, kExitUsage, fmt::format("no command given; commands: {}", kCommandList));
+        if (!IsCommand(args[*command])) {
+            return Fail(o, kExitUsage,
+                        fmt::format("unknown command {}; commands: {}", boardctl::Quote(args[*command]), kCommandList));
+        }
     }
 
     CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board"};
+    app.footer(
+        "--store keeps a value in the item's firmware variable: items backed by a variable keep nothing without it.\n"
+        "--apply programs the hardware now: items that drive the hardware directly (ratios, voltages, fans) act on it.\n"
+        "Each set says what happened: stored, applied, or accepted but not stored.\n"
+        "Item names are typed as the catalogue spells them; quote names with blanks.\n"
+        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error.");
     app.set_version_flag("--version", "boardctl 1.0");
+    app.fallthrough();  // options may follow the command too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
@@ -166,46 +272,72 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
 
     auto *items = app.add_subcommand("items", "list the registered items with their current values");
-    auto *init = app.add_subcommand("init", "build the catalogue only (with --trace: its trace lines)");
+    auto *init = app.add_subcommand("init", "build the catalogue and say what was built (with --trace: its lines)");
     auto *get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", o.item, "identifier (hex, e.g. 00060001) or name")->required();
     auto *set = app.add_subcommand("set", "change one item");
     set->add_option("ITEM", o.item, "identifier (hex) or name")->required();
     set->add_option("VALUE", o.value, "number (decimal or 0x hex) or option label")->required();
-    set->add_flag("--store", o.store, "store the value in the item's backing store");
+    set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
+    set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
+
+    boardctl::CoreRatioArgs coreRatio;
+    auto *cores = app.add_subcommand(
+        "core-ratio",
+        "show or change the per-core turbo ratios: each CORE=RATIO selects the core and stages its ratio, then "
+        "all cores are selected and the staged ratios committed (--store, then --apply)");
+    cores->add_option("CORE=RATIO", coreRatio.assignments, "core number (or 'all') and ratio, e.g. 2=52 all=48");
+    cores->add_flag("--e-cores", coreRatio.eCores, "the efficient cores instead of the performance cores");
+    cores->add_flag("--store", coreRatio.store, "commit to the firmware settings (kept for the next boot)");
+    cores->add_flag("--apply", coreRatio.apply, "commit to the processor now");
+    cores->footer("Examples:\n  boardctl core-ratio                      the ratios of every P-core\n"
+                  "  boardctl core-ratio 0=55 1=55 --apply    cores 0 and 1 to ratio 55 now\n"
+                  "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
+                  "  boardctl core-ratio --e-cores 3=40 --apply\n");
 
     boardctl::FlashCli flashCli(app);  // capsule and flash commands
 
-    std::reverse(args.begin(), args.end());  // CLI11 takes a reversed vector
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
-        app.parse(args);
+        app.parse(reversed);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        return Fail(o, kExitUsage, ShortenArguments(e.what(), args) + " (see boardctl --help)");
     }
 
-    std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
-    if (flashCli.chosen()) return flashCli.run(*host, o.statePath, o.json);
+    if (flashCli.chosen()) return flashCli.run(o.statePath, o.json);
+    boardctl::BoardStateFile state;
     std::string error;
-    if (!host->LoadBoardState(o.statePath, error)) {
-        return Fail(o, 2, error);
+    const bool changes = set->parsed() || (cores->parsed() && !coreRatio.assignments.empty());
+    if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
+    std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
+    if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+    // The catalogue-building lines belong to "init"; other commands show their own.
+    Diagnostics built = Take(*host);
+    int rc = kExitOk;
+    if (*init) rc = CmdInit(o, built);
+    if (*items) rc = CmdItems(o, *host);
+    if (*get) rc = CmdGet(o, *host);
+    if (*set) rc = CmdSet(o, *host, state);
+    if (*cores) {
+        coreRatio.json = o.json;
+        std::string message;
+        rc = boardctl::CoreRatioCommand(coreRatio, message);
+        if (rc == kExitUsage) return Fail(o, kExitUsage, message);  // nothing was changed
+        ShowDiagnostics(o, Take(*host), nullptr);
     }
-    if (!host->LoadPlugin(error)) {
-        return Fail(o, 2, error);
-    }
-    int rc = 0;
-    if (*init) {
-        if (!o.json) ShowDiagnostics(o, *host, nullptr);
-    } else {
-        // The catalogue-building lines belong to "init"; other commands show their own.
-        host->TakeTrace();
-        host->TakeHwioCalls();
-        if (*items) rc = CmdItems(o, *host);
-        if (*get) rc = CmdGet(o, *host);
-        if (*set) rc = CmdSet(o, *host);
-    }
-    if (!host->SaveBoardState(o.statePath, error)) {
-        return Fail(o, 2, error);
-    }
+    if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        fmt::print(stderr, "boardctl: {}\n", e.what());
+        return kExitUsage;
+    }
 }

@@ -16,11 +16,6 @@ class PluginHost {
 public:
     virtual ~PluginHost() = default;
 
-    // Board state (the simulated board's non-volatile memory). A missing file is a
-    // fresh board; an unreadable or corrupt one is an error.
-    virtual bool LoadBoardState(const std::string &path, std::string &error) = 0;
-    virtual bool SaveBoardState(const std::string &path, std::string &error) = 0;
-
     // Loads the plug-in, which builds its catalogue and registers its items.
     virtual bool LoadPlugin(std::string &error) = 0;
 
@@ -29,9 +24,9 @@ public:
     // HWIO calls made since the last call, one line each.
     virtual std::vector<std::string> TakeHwioCalls() = 0;
 
-    // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3"),
-    // where the host can see it; empty otherwise.
-    virtual std::string VariableField(uint32_t) { return {}; }
+    // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3")
+    // from the catalogue's link data; empty for items that have none.
+    std::string VariableField(uint32_t id);
 };
 
 std::unique_ptr<PluginHost> MakePluginHost();

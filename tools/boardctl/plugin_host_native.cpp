@@ -1,13 +1,6 @@
 // Native host: the plug-in code is linked in and runs against the simulator library's
 // current board; the kernel32 shim delivers its debug output to the board.
-#include <filesystem>
-
-#include <fmt/format.h>
-
-#include "itembridge/firmware/variable_item.h"
-#include "itembridge/framework/entry.h"
-#include "itembridge/framework/item_table.h"
-#include "setupmap/layout_lookup.h"
+#include "itembridge/module/entry.h"
 #include "sim/board.h"
 #include "sim/standard_board.h"
 #include "tools/boardctl/plugin_host.h"
@@ -28,13 +21,6 @@ std::vector<std::string> SplitLines(const std::vector<std::string> &texts) {
 
 class NativeHost : public PluginHost {
 public:
-    bool LoadBoardState(const std::string &path, std::string &error) override {
-        if (!std::filesystem::exists(path)) return true;  // a fresh board
-        return sim::CurrentBoard()->loadState(path, &error);
-    }
-    bool SaveBoardState(const std::string &path, std::string &error) override {
-        return sim::CurrentBoard()->saveState(path, &error);
-    }
     bool LoadPlugin(std::string &) override {
         // What the Windows loader does on process attach.
         ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr);
@@ -52,18 +38,6 @@ public:
         for (const auto &r : b->callLog()) lines.push_back(r.text());
         b->clearCallLog();
         return lines;
-    }
-    std::string VariableField(uint32_t id) override {
-        // The plug-in code is linked in, so the item object itself says which field it
-        // serves; the setup layout tables name the field.
-        auto *item = dynamic_cast<C_VARIABLE_ITEM *>(ItemTable::Find(id));
-        if (item == nullptr) return {};
-        VAR_FIELD f = item->Field();
-        std::string variable;
-        for (const char16_t *c = f.name; c != nullptr && *c != 0; ++c) variable += static_cast<char>(*c & 0x7F);
-        char name[128];
-        if (SetupLayoutFieldName(variable.c_str(), f.offset, name, sizeof name)) return name;
-        return fmt::format("{}+0x{:X}", variable, f.offset);
     }
 };
 

@@ -1,13 +1,13 @@
 // Windows host (boardctl.exe): loads the real itembridge.dll, which imports our HWIO.dll
 // (the simulated board) and ITEMHOST.dll; the board is driven through HWIO.dll's Sim_*
 // control functions.
-#include <fstream>
 #include <sstream>
 
 #include "platform/winapi.h"
 #include "sim/sim_api.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/win_debug.h"
+#include "tools/itemhost/itemhost_api.h"
 
 extern "C" IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
 
@@ -36,28 +36,15 @@ std::string ExeDir() {
 
 class WindowsHost : public PluginHost {
 public:
-    bool LoadBoardState(const std::string &path, std::string &error) override {
-        if (!std::ifstream(path).good()) return true;  // a fresh board
-        char msg[512] = {};
-        if (!Sim_LoadState(path.c_str(), msg, sizeof msg)) {
-            error = msg;
-            return false;
-        }
-        return true;
-    }
-    bool SaveBoardState(const std::string &path, std::string &error) override {
-        if (!Sim_SaveState(path.c_str())) {
-            error = "cannot write the board state to " + path;
-            return false;
-        }
-        return true;
-    }
     bool LoadPlugin(std::string &error) override {
         StartDebugCapture();
         // Next to boardctl.exe, else one folder up (dist/ holds the plug-in, dist/sim/
         // the simulated HWIO.dll, ITEMHOST.dll and boardctl.exe).
         for (const std::string &candidate : {ExeDir() + "itembridge.dll", ExeDir() + "..\\itembridge.dll"}) {
-            if (LoadLibraryA(candidate.c_str()) != nullptr) return true;
+            if (HMODULE plugin = LoadLibraryA(candidate.c_str())) {
+                ItemHost_RedirectClock(plugin);  // waits run on the board's clock
+                return true;
+            }
         }
         error = "cannot load itembridge.dll (looked next to boardctl.exe and one folder up)";
         return false;

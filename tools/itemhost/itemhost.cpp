@@ -1,5 +1,9 @@
 #include "tools/itemhost/itemhost_api.h"
 
+#if defined(_WIN32)
+extern "C" IB_DLLIMPORT BOOL IB_STDCALL GetModuleHandleExA(DWORD flags, const char *name, HMODULE *module);
+#endif
+
 namespace {
 // Far more than the catalogue has; further registrations are counted but not kept.
 constexpr DWORD kCapacity = 1024;
@@ -8,6 +12,16 @@ DWORD g_count;
 }  // namespace
 
 extern "C" void IB_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
+#if defined(_WIN32)
+    // The plug-in registers while it is being loaded, before any of its items waits:
+    // its clock imports go to the simulated board now (the module holding `describe`).
+    if (g_count == 0) {
+        constexpr DWORD kFromAddress = 0x4, kUnchangedRefCount = 0x2;
+        HMODULE plugin = nullptr;
+        if (GetModuleHandleExA(kFromAddress | kUnchangedRefCount, reinterpret_cast<const char *>(describe), &plugin))
+            ItemHost_RedirectClock(plugin);
+    }
+#endif
     if (g_count < kCapacity) {
         g_items[g_count] = HOST_ITEM{describe, get, set};
     }

@@ -1,7 +1,8 @@
 // Module entry logic of the plug-in, kept apart from the Windows DllMain so that native
-// tests can run it.
+// tests can run it. It sits above every group: it knows the order of their chains.
 #pragma once
 
+#include "itembridge/framework/link.h"
 #include "platform/types.h"
 
 constexpr DWORD kReasonProcessAttach = 1;
@@ -9,6 +10,11 @@ constexpr DWORD kReasonProcessAttach = 1;
 // On process attach: build the whole catalogue (twelve group initialisers, in order).
 // Every other reason does nothing. Always returns TRUE.
 BOOL ItemBridgeEntry(HINSTANCE module, DWORD reason, void *reserved);
+
+// The twelve item chains in the order in which the entry runs them (the catalogue's
+// constant data, also read by the catalogue check and the tools).
+constexpr uint32_t kItemChainCount = 12;
+extern const ItemChain *const kItemChains[kItemChainCount];
 
 // The three inert exports (exported as main, mainA, mainW).
 extern "C" void IB_STDCALL ib_main(DWORD a, DWORD b, DWORD c, DWORD d);

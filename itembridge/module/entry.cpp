@@ -1,21 +1,23 @@
-#include "itembridge/framework/entry.h"
+#include "itembridge/module/entry.h"
 
 #include "itembridge/framework/chains.h"
+#include "itembridge/framework/trace.h"
 
 namespace {
 const ItemChain kEmptyChain = {nullptr, 0};
+}  // namespace
 
 // The fixed order of the group initialisers.
-const ItemChain *const kInitialisers[12] = {
+const ItemChain *const kItemChains[kItemChainCount] = {
     &kGroup00Chain, &kGroup03Chain, &kGroup04Chain, &kEmptyChain,
     &kGroup06Chain, &kGroup09Chain, &kGroup0BChain, &kGroup0EChain,
     &kGroup10Chain, &kGroup11Chain, &kGroup13Chain, &kEmptyChain,
 };
-}  // namespace
 
 BOOL ItemBridgeEntry(HINSTANCE, DWORD reason, void *) {
     if (reason == kReasonProcessAttach) {
-        for (const ItemChain *chain : kInitialisers) {
+        InstallHardwareTraceSink();
+        for (const ItemChain *chain : kItemChains) {
             RunChain(*chain);
         }
     }

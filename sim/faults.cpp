@@ -1,0 +1,37 @@
+#include "sim/faults.h"
+
+namespace sim {
+
+void FaultLayer::failMappingNumber(uint64_t callsSoFar, uint64_t n) {
+    if (n > 0) numbers_.push_back(callsSoFar + n);
+}
+
+void FaultLayer::randomMappingFaults(uint32_t seed, double probability) {
+    random_.seed(seed);
+    probability_ = probability;
+}
+
+void FaultLayer::clear() {
+    numbers_.clear();
+    ranges_.clear();
+    failAllocations_ = false;
+    probability_ = 0;
+}
+
+bool FaultLayer::mappingFails(uint64_t call, uint64_t phys, uint64_t length) {
+    bool fail = false;
+    for (auto it = numbers_.begin(); it != numbers_.end();) {
+        if (*it == call) {
+            fail = true;
+            it = numbers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[b, l] : ranges_)
+        if (phys < b + l && b < phys + length) fail = true;
+    if (probability_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < probability_) fail = true;
+    return fail;
+}
+
+}  // namespace sim

@@ -1,0 +1,37 @@
+// Faults a test asks the board for, deterministic: the n-th mapping, every mapping of a
+// range, every allocation, or a seeded random share of the mappings.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class FaultLayer {
+public:
+    // The n-th MapPhysToLin call after call number `callsSoFar` fails (n = 1: the next).
+    // Several may be set.
+    void failMappingNumber(uint64_t callsSoFar, uint64_t n);
+    // Every mapping that overlaps [base, base + len) fails.
+    void failMappingsInRange(uint64_t base, uint64_t len) { ranges_.emplace_back(base, len); }
+    void failAllocations(bool on) { failAllocations_ = on; }
+    // Each mapping fails with the given probability, drawn from a generator seeded here.
+    void randomMappingFaults(uint32_t seed, double probability);
+    void clear();
+
+    // Whether mapping call number `call` (counted from 1) of [phys, phys + length) fails.
+    // Consumes a numbered fault that fires and one random draw.
+    bool mappingFails(uint64_t call, uint64_t phys, uint64_t length);
+    bool allocationFails() const { return failAllocations_; }
+
+private:
+    std::vector<uint64_t> numbers_;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+    bool failAllocations_ = false;
+    double probability_ = 0;
+    std::mt19937 random_;
+};
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+// The named sections of a board's state file: what a real board keeps across power
+// cycles, each saved and loaded by the model that owns it.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class StateSections {
+public:
+    using SaveFn = std::function<nlohmann::json()>;
+    using LoadFn = std::function<void(const nlohmann::json &)>;
+    // Throws std::logic_error on a duplicate name.
+    void add(const std::string &name, SaveFn save, LoadFn load);
+    void clear() { sections_.clear(); }
+    // {"name": saved, ...} over every section.
+    nlohmann::json save() const;
+    // Loads the sections present in the object, in registration order; absent ones keep
+    // their state, unknown ones are ignored. Throws std::runtime_error naming the
+    // section whose load failed.
+    void load(const nlohmann::json &sections) const;
+
+private:
+    struct Section {
+        std::string name;
+        SaveFn save;
+        LoadFn load;
+    };
+    std::vector<Section> sections_;
+};
+
+}  // namespace sim

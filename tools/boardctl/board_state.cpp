@@ -1,0 +1,75 @@
+#include "tools/boardctl/board_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sim/firmware/firmware_api.h"
+#include "sim/sim_api.h"
+#include "tools/boardctl/format.h"
+
+namespace boardctl {
+
+std::string BoardStateText() {
+    DWORD need = Sim_StateText(nullptr, 0);
+    std::string text(need + 1, '\0');
+    Sim_StateText(text.data(), need + 1);
+    text.resize(need);
+    return text;
+}
+
+uint32_t VariableWrites() { return Sim_VariableWrites(); }
+
+bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string &error) {
+    path_ = path;
+    const std::string shown = Quote(path);
+    if (path.empty()) {
+        error = "no state file given (--state is empty)";
+        return false;
+    }
+    if (sim::StateFileKindOf(path) == sim::StateFileKind::Folder) {
+        error = "state file " + shown + " is a folder";
+        return false;
+    }
+    if (forWriting && sim::StateFileReadOnly(path)) {
+        error = "state file " + shown + " is read-only; a set could not be kept";
+        return false;
+    }
+    std::string why;
+    if (!lock_.acquire(path, why)) {
+        error = "cannot lock state file " + shown + ": " + why;
+        return false;
+    }
+    // Under the lock a missing file means a fresh board: a writer replaces the file
+    // in one rename while it holds the lock.
+    std::string text;
+    bool exists = false;
+    if (!sim::ReadStateFile(path, text, exists, why)) {
+        error = "cannot read state file " + shown + ": " + why;
+        return false;
+    }
+    if (exists) {
+        char message[512] = {};
+        if (!Sim_LoadStateText(text.c_str(), message, sizeof message)) {
+            error = "state file " + shown + ": " + message;
+            return false;
+        }
+    }
+    loaded_ = BoardStateText();
+    nlohmann::json state = nlohmann::json::parse(loaded_, nullptr, false);
+    if (!state.is_discarded() && state.contains("profile") && state["profile"].contains("smiCommandPort"))
+        smiPort_ = state["profile"]["smiCommandPort"].get<uint16_t>();
+    return true;
+}
+
+bool BoardStateFile::SaveIfChanged(std::string &error) {
+    const std::string now = BoardStateText();
+    if (now == loaded_) return true;
+    std::string why;
+    if (!sim::ReplaceStateFile(path_, now, why)) {
+        error = "cannot write state file " + Quote(path_) + ": " + why;
+        return false;
+    }
+    loaded_ = now;
+    return true;
+}
+
+}  // namespace boardctl

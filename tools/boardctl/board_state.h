@@ -1,0 +1,35 @@
+// The simulated board's state file for one boardctl run: locked from loading to the end
+// of the run, so that parallel runs on the same file take turns, and written back (in
+// one atomic replacement) only when the command changed the board.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/state_file_io.h"
+
+namespace boardctl {
+
+class BoardStateFile {
+public:
+    // Locks the file and loads it into the board; a missing file is a fresh board.
+    // forWriting refuses a read-only file up front. error is one line.
+    bool Open(const std::string &path, bool forWriting, std::string &error);
+    // Writes the board's state back when it differs from what Open left.
+    bool SaveIfChanged(std::string &error);
+    // The board's SMI command port, as the loaded state says.
+    uint16_t SmiCommandPort() const { return smiPort_; }
+
+private:
+    std::string path_;
+    sim::StateFileLock lock_;
+    std::string loaded_;
+    uint16_t smiPort_ = 0xB2;
+};
+
+// The board's state as JSON text.
+std::string BoardStateText();
+// Firmware variable writes handled since the board was built.
+uint32_t VariableWrites();
+
+}  // namespace boardctl

@@ -1,0 +1,27 @@
+// The firmware variable field behind an item, read from the catalogue's constant link
+// data (the same chains the plug-in is built from), so that both builds can show it.
+#include <fmt/format.h>
+
+#include "itembridge/firmware/variable_item.h"
+#include "itembridge/module/entry.h"
+#include "setupmap/layout_lookup.h"
+#include "tools/boardctl/plugin_host.h"
+
+namespace boardctl {
+
+std::string PluginHost::VariableField(uint32_t id) {
+    for (const ItemChain *chain : kItemChains) {
+        for (uint32_t i = 0; i < chain->count; ++i) {
+            const VAR_FIELD *f = LinkField(chain->links[i]);
+            if (f == nullptr || chain->links[i].descriptor.id != id) continue;
+            std::string variable;
+            for (const char16_t *c = f->name; *c != 0; ++c) variable += static_cast<char>(*c < 0x80 ? *c : '?');
+            char name[128];
+            if (SetupLayoutFieldName(variable.c_str(), f->offset, name, sizeof name)) return name;
+            return fmt::format("{}+0x{:X}", variable, f->offset);
+        }
+    }
+    return {};
+}
+
+}  // namespace boardctl
