@@ -76,6 +76,11 @@ TEST_F(FlashkitTest, FullUpdateLeavesTheNewImageWithCarriedBsaAndMergedRecords) 
     EXPECT_EQ(parts->cmos.reg(0x6E), 0);
     EXPECT_EQ(parts->cmos.reg(0x78), 0);
     EXPECT_EQ(parts->post.history().back(), 0xFF);
+    // Port 0xE0 announces every erase (0x22) and write (0x23) before its command.
+    const auto &e0 = parts->debugPort.log();
+    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x22), long(parts->chip.erases()));
+    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x23), long(parts->chip.programs()));
+    EXPECT_EQ(e0.size(), parts->chip.erases() + parts->chip.programs());
     EXPECT_FALSE(firmware->inSession());
     expectOnlyProcessResources();
 }

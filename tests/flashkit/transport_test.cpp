@@ -25,6 +25,7 @@ TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
     // Per process: the failed record search's FADT buffer, then 512, 256, 0x10000, 256;
     // per call: 0x20000 and 17, and 0x4000 scratch for the record merge.
     EXPECT_EQ(sizes, (std::vector<uint64_t>{4096, 512, 256, 0x10000, 256, 0x20000, 17, 0x4000, 0x20000, 17, 0x4000}));
+    EXPECT_EQ(board.allocationCount(), sizes.size());
     // Commands still carry the addresses of those buffers.
     for (const auto &c : firmware->commands()) EXPECT_EQ(c.dataAddress & 0xFFF00000u, 0x40000000u) << c.text();
     expectOnlyProcessResources(false);
