@@ -1,24 +1,37 @@
-# Top-level entry points. `make demo` and `make test` install what they need, build every
-# flavour and then run the demonstration or every test; `make dist` builds the
-# deliverables into dist/.
+# Top-level entry points. `make test` installs what is missing, builds every flavour and
+# runs every test; `make demo` builds everything quietly (every flavour and the release
+# boardctl) and runs the demonstration; `make dist` builds the deliverables into dist/.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FLAVOURS := native32 native64 win32 win64
+# The host tools (the layout generator), built once for every flavour.
+HOST := build/host
+LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps configure build dist demo test clean $(addprefix build-,$(FLAVOURS))
+.PHONY: all deps host build dist demo test clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
 deps:
 	@bash tools/install-deps.sh
 
-build/%/CMakeCache.txt: | deps
-	cmake --preset $* >/dev/null
+# Inside `make build`/`make test` all builds share one pool of $(JOBS) jobs (make's job
+# server); on their own, they run $(JOBS) jobs.
+CMAKE_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 
-$(addprefix build-,$(FLAVOURS)): build-%: build/%/CMakeCache.txt
-	cmake --build build/$* -j $(JOBS)
+host: deps
+	@[ -f $(HOST)/CMakeCache.txt ] || cmake -S tools/layoutgen -B $(HOST) >/dev/null
+	+@cmake --build $(HOST) $(CMAKE_JOBS) >/dev/null
 
-build: deps $(addprefix build-,$(FLAVOURS))
+# A failed configure leaves no cache behind, so that the next run configures again.
+build/%/CMakeCache.txt: | host
+	cmake --preset $* -DBK_LAYOUTGEN=$(LAYOUTGEN) >/dev/null || { rm -f $@; exit 1; }
+
+$(addprefix build-,$(FLAVOURS) release): build-%: build/%/CMakeCache.txt host
+	+cmake --build build/$* $(CMAKE_JOBS)
+
+build: host
+	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix build-,$(FLAVOURS))
 
 # The deliverables and what dist/sim/ carries, without the tests.
 DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist
@@ -30,14 +43,37 @@ dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake --build build/win64 -j $(JOBS) --target $(DIST_TARGETS_win64)
 	@ls -l dist dist/sim dist/sim64
 
-demo: build
-	bash tools/demo.sh
+# The demonstration on the release boardctl, after building everything; the build's
+# output goes to a log that is shown only when the build fails.
+DEMO_LOG := build/demo-build.log
+demo: deps
+	@mkdir -p build; echo "building everything (log: $(DEMO_LOG))"
+	@$(MAKE) --no-print-directory -j $(JOBS) build build-release >$(DEMO_LOG) 2>&1 || { \
+	  tail -n 40 $(DEMO_LOG); echo; echo "make demo: the build failed, see $(DEMO_LOG)"; exit 1; }
+	@bash tools/demo.sh
 
-test: build
-	@set -e; for f in $(FLAVOURS); do \
-	  echo "== tests: $$f"; \
-	  ctest --test-dir build/$$f --output-on-failure -j $(JOBS) --timeout 600; \
-	done
+# Builds every flavour side by side (-k: a failure does not stop the others) and runs the
+# tests of each flavour as soon as it is built; every failure is listed at the end and
+# makes the exit status non-zero. `make test-X` builds and tests one flavour.
+test: host
+	@rm -f $(foreach f,$(FLAVOURS),build/$f/ctest.rc)
+	@$(MAKE) --no-print-directory -k -O -j $(JOBS) $(addprefix test-,$(FLAVOURS)) || true; \
+	failed=(); \
+	for f in $(FLAVOURS); do \
+	  if [ ! -f build/$$f/ctest.rc ]; then failed+=("$$f: build failed"); \
+	  elif [ "$$(cat build/$$f/ctest.rc)" != 0 ]; then \
+	    failed+=("$$f: $$(cut -d: -f2- build/$$f/Testing/Temporary/LastTestsFailed.log 2>/dev/null | paste -sd' ')"); \
+	  fi; \
+	done; \
+	if [ $${#failed[@]} -ne 0 ]; then \
+	  echo; echo "== FAILED"; printf '  %s\n' "$${failed[@]}"; exit 1; \
+	fi; \
+	echo; echo "== all flavours passed"
+
+$(addprefix test-,$(FLAVOURS)): test-%: build-%
+	@echo "== tests: $*"; rc=0; \
+	ctest --test-dir build/$* --output-on-failure -j $(JOBS) --timeout 600 || rc=$$?; \
+	echo $$rc >build/$*/ctest.rc; exit $$rc
 
 clean:
 	rm -rf build dist

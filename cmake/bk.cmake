@@ -21,9 +21,11 @@ if(BK_FLAVOR STREQUAL "native32")
   add_link_options(-m32)
 endif()
 
-if(BK_NATIVE)
-  # Tests, simulator and tools run with AddressSanitizer and UBSan.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+# Tests, simulator and tools run with AddressSanitizer and UBSan; the release flavour (the
+# boardctl users run) is built without them.
+option(BK_SANITIZE "native builds with AddressSanitizer and UBSan" ON)
+set(bk_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+if(BK_NATIVE AND BK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -73,29 +75,51 @@ function(bk_dist target subdir)
 endfunction()
 
 # GoogleTest: native flavours build it from Debian's sources (so that it matches -m32);
-# Windows flavours build it with MinGW for the tests run under Wine.
-if(NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
+# Windows flavours build it with MinGW for the tests run under Wine. It is built without
+# sanitizers, optimisation and debug information: that is most of its build time, and
+# our code, not GoogleTest's, is what the sanitizers are for.
+if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads ${BK_WINDOWS} CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # Third-party code: keep our -Werror away from its warnings.
   foreach(t gtest gtest_main)
-    target_compile_options(${t} PRIVATE -w)
+    target_compile_options(${t} PRIVATE -w -O0 -g0)
   endforeach()
 endif()
 include(GoogleTest)
+
+# Everything after this point (our own code) gets the sanitizers.
+if(BK_NATIVE AND BK_SANITIZE)
+  add_compile_options(${bk_sanitize_flags})
+endif()
+
+# bk_slow_test(test lock): marks a slow test (Wine, a virtual machine) with the label
+# "slow" and a resource lock, so that `ctest -j` runs only one test per lock at a time;
+# `ctest -LE slow` leaves them out.
+function(bk_slow_test test lock)
+  set_property(TEST ${test} APPEND PROPERTY LABELS slow)
+  set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK ${lock})
+endfunction()
 
 # bk_test(name sources... [LIBS libs...]): a GoogleTest executable registered with ctest.
 function(bk_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  # Every test source includes GoogleTest: a program of several sources parses it once
+  # (for one or two sources the precompiled header costs more than it saves).
+  list(LENGTH T_UNPARSED_ARGUMENTS nsources)
+  if(nsources GREATER 2)
+    target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
+  endif()
   if(BK_WINDOWS)
     set(wp ${CMAKE_BINARY_DIR}/wineprefix)
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env BK_WINEPREFIX=${wp}
              ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh $<TARGET_FILE:${name}>
              WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+    bk_slow_test(${name} wine)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()

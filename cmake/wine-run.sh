@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, headless, in a prefix kept per build tree
-# (WINEPREFIX, set by the build; created on first use and then reused).
+# Runs a Windows program under Wine, headless, in the prefix of the build tree the program
+# lies in (<tree>/wineprefix, created on first use and then reused), so that every Wine
+# run of one tree (tests, the cross-compiling emulator) shares one prefix.
+# BK_WINEPREFIX names the prefix explicitly; a program outside any build tree runs in
+# $WINEPREFIX or ~/.wine.
 set -euo pipefail
-: "${WINEPREFIX:=${BK_WINEPREFIX:-$PWD/.wineprefix}}"
-export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+prog=$1; shift
+case "$prog" in *.exe) ;; *) [ -f "$prog.exe" ] && prog="$prog.exe" ;; esac
+prefix=${BK_WINEPREFIX:-}
+if [ -z "$prefix" ]; then
+  d=$(cd "$(dirname "$prog")" && pwd)
+  while [ "$d" != / ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
+  [ -f "$d/CMakeCache.txt" ] && prefix=$d/wineprefix
+fi
+export WINEPREFIX=${prefix:-${WINEPREFIX:-$HOME/.wine}}
+export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
@@ -16,6 +27,4 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   flock -u 9
 fi
-prog=$1; shift
-case "$prog" in *.exe) ;; *) [ -f "$prog.exe" ] && prog="$prog.exe" ;; esac
 exec wine "$prog" "$@"

@@ -172,6 +172,7 @@ Board::~Board() { detail::ForgetBoard(this); }
 void Board::clearWiring() {
     // Hooks and handlers may point into owned devices: drop them before the devices.
     portHooks_.clear();
+    mapHooks_.clear();
     smiHandlers_.clear();
     ports_.clear();
     msrHandlers_.clear();
@@ -320,6 +321,8 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     if (handle) *handle = nullptr;
     const bool faulted = faults_.mappingFails(mapCalls_, phys, length);
     if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
+    for (auto &h : mapHooks_)
+        if (phys < h.base + h.len && h.base < phys + length) h.hook();
     Mapping m{phys, length, nullptr, {}, {}};
     if (const RamRange *r = findRam(phys, length)) {
         m.linear = r->data.get() + (phys - r->base);
@@ -338,6 +341,8 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     mappings_[reinterpret_cast<uintptr_t>(*handle)] = std::move(m);
     return p;
 }
+
+void Board::onMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_back({base, len, std::move(hook)}); }
 
 // Puts what was stored through a mapping into the board: changed bytes of a window into
 // the RAM they came from, and every changed masked register through its masks.

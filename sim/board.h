@@ -126,6 +126,7 @@ struct SmiContext {
 };
 using SmiHandler = std::function<void(const SmiContext &)>;
 using PortWriteHook = std::function<void(uint16_t port, uint32_t value, uint8_t size)>;
+using MapHook = std::function<void()>;
 using FirmwareTableProvider =
     std::function<DWORD(DWORD provider, DWORD tableId, void *buffer, DWORD size)>;
 
@@ -213,6 +214,9 @@ public:
     static constexpr uint64_t kPhysLimit = 1ull << 32;
     static constexpr uint64_t kMaxWindow = 64ull << 20;
     uint8_t *map(uint64_t phys, uint64_t length, HANDLE *handle);
+    // Runs before a mapping overlapping [base, base + len) is handed out, so that a
+    // memory-mapped model can bring what it shows up to date (levels wired to inputs).
+    void onMap(uint64_t base, uint64_t len, MapHook hook);
     // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
     // one that mapping returned (the mapping then stays open).
     bool unmap(HANDLE handle, const uint8_t *linear);
@@ -354,6 +358,11 @@ private:
 
     std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
     std::multimap<uint16_t, PortWriteHook> portHooks_;
+    struct MapHookEntry {
+        uint64_t base, len;
+        MapHook hook;
+    };
+    std::vector<MapHookEntry> mapHooks_;
     std::vector<SmiHandler> smiHandlers_;
     uint8_t lastSmi_ = 0;
 

@@ -1,5 +1,6 @@
 #include "sim/standard_board.h"
 
+#include "sim/devices/board_io.h"
 #include "sim/devices/oc_mailbox.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
@@ -18,6 +19,9 @@ static void Wire(Board &board, const BoardProfile &profile) {
     PlaceEcamBus0(board);
     PlaceHostBridge(board, profile);
     PlaceGraphics(board, profile);
+
+    // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
+    PlaceBoardIo(board, profile);
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);

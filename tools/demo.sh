@@ -3,7 +3,8 @@
 # reads and changes items; the board's state is kept in a file between the runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bc="$top/build/native32/tools/boardctl/boardctl"
+bc="$top/build/release/tools/boardctl/boardctl"
+[ -x "$bc" ] || { echo "demo.sh: $bc is missing (make demo builds it)" >&2; exit 1; }
 state=$(mktemp -d)/board.json
 export BOARDCTL_STATE=$state
 step() { printf '\n$ boardctl %s\n' "$*"; "$bc" "$@"; }

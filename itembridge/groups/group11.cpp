@@ -1,5 +1,60 @@
-// Group 0x11: its items arrive with the code that serves them; until then the chain is
-// empty.
+// Group 0x11: the Super I/O watchdog timer. A set arms it with a count of seconds or
+// disarms it with 0; the sequence runs under the global lock, since the firmware drives
+// the same configuration ports.
+#include "hw/superio.h"
+#include "itembridge/firmware/global_lock.h"
+#include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
 
-const ItemChain kGroup11Chain = {nullptr, 0};
+namespace {
+
+constexpr uint8_t kWdtControlDevice = 0x0D;
+constexpr uint8_t kWdtControlReg = 0xF0;
+constexpr uint8_t kWdtEnable = 1u << 3;
+constexpr uint8_t kWdtControlMask = (1u << 3) | (1u << 4);
+constexpr uint8_t kWdtDevice = 0x08;
+constexpr uint8_t kWdtActive = 1u << 4;  // in the device's activation register
+constexpr uint8_t kWdtCountReg = 0xF9;
+
+// Write-only: get answers STS_NOT_IMPLEMENTED.
+class C_WATCHDOG_ITEM : public C_ITEM {
+public:
+    explicit C_WATCHDOG_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {}
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        uint8_t v = static_cast<uint8_t>(pStatus->value & 0xFF);
+        if (v == 0 && pStatus->value != 0) {
+            // 256, 512, ...: the count register holds only the low byte, which would
+            // disarm the timer the caller asked to arm.
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+            return;
+        }
+        uint8_t r = SioReadReg(kWdtControlDevice, kWdtControlReg);
+        r = static_cast<uint8_t>(r & ~kWdtControlMask);
+        if (v != 0) {
+            r |= kWdtEnable;
+        }
+        SioWriteReg(kWdtControlDevice, kWdtControlReg, r);
+        r = SioReadReg(kWdtDevice, SIO_ACTIVATE);
+        r = static_cast<uint8_t>(v != 0 ? (r | kWdtActive) : (r & ~kWdtActive));
+        SioWriteReg(kWdtDevice, SIO_ACTIVATE, r);
+        SioWriteReg(kWdtDevice, kWdtCountReg, v);
+        ReleaseGlobalLock();
+        pStatus->code = STS_SUCCESS;
+    }
+};
+
+constexpr uint32_t kBase = catalogue::kGroup11;
+
+const ItemLink kLinks[] = {
+    RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x110600A0, 0)),
+    RegisteredLink<C_WATCHDOG_ITEM>(
+        kBase + 1, ITEM_DESCRIPTOR{0x11060007, "Watch Dog Timer", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
+};
+
+}  // namespace
+
+const ItemChain kGroup11Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};

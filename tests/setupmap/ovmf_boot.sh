@@ -2,12 +2,13 @@
 # Boots setupmap.efi once in a real UEFI firmware: QEMU with OVMF, a FAT directory
 # drive whose startup.nsh loads the driver. That firmware has no SMM base protocol,
 # so the driver must load, install nothing and return the locate status, which the
-# shell reports as "Not Found" on the serial console.
+# shell reports as "Not Found" on the serial console. Exits 0 (after "PASS") only when
+# QEMU ended normally and that line was seen.
 #   ovmf_boot.sh <setupmap.efi>
 set -u
 efi=${1:?usage: ovmf_boot.sh <setupmap.efi>}
 fail() { echo "FAIL: $*"; exit 1; }
-[ -f "$efi" ] || fail "$efi is missing (build the win64 flavour first)"
+[ -f "$efi" ] || fail "$efi is missing (build the driver first)"
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 not installed"
 code=""
 for f in /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/OVMF/OVMF_CODE.fd; do

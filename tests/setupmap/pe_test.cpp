@@ -19,7 +19,7 @@ constexpr uint32_t kScnExecute = 0x20000000, kScnWrite = 0x80000000;
 class SetupmapImage : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(SETUPMAP_EFI)) << SETUPMAP_EFI << " is missing: build the win64 flavour first";
+    ASSERT_TRUE(std::filesystem::exists(SETUPMAP_EFI)) << SETUPMAP_EFI << " is missing: build setupmap_efi_native64 first";
     file_ = ReadWholeFile(SETUPMAP_EFI);
     std::string error;
     ASSERT_TRUE(ParsePe(file_, headers_, error)) << error;

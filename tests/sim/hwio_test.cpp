@@ -36,8 +36,8 @@ struct RegisterFile : sim::PortDevice {
 class HwioTest : public BoardTest {};
 
 TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
-    auto &dev = board.make<RegisterFile>(0x2E);
-    board.claimPorts(0x2E, 2, dev);
+    auto &dev = board.make<RegisterFile>(0x1E0);
+    board.claimPorts(0x1E0, 2, dev);
     struct Case {
         const char *name;
         WORD port;
@@ -45,25 +45,25 @@ TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
         BOOL ok;
         DWORD value;
     } cases[] = {
-        {"claimed byte", 0x2E, 1, TRUE, 0x10},
-        {"claimed second port", 0x2F, 1, TRUE, 0x11},
-        {"claimed dword routed whole", 0x2E, 4, TRUE, 0x13121110},
-        {"unclaimed byte", 0x30, 1, TRUE, 0xFF},
-        {"unclaimed word", 0x30, 2, TRUE, 0xFFFF},
-        {"unclaimed dword", 0x2D, 4, TRUE, 0xFFFFFFFF},
-        {"bad size", 0x2E, 3, FALSE, 0xDEAD},
+        {"claimed byte", 0x1E0, 1, TRUE, 0x10},
+        {"claimed second port", 0x1E1, 1, TRUE, 0x11},
+        {"claimed dword routed whole", 0x1E0, 4, TRUE, 0x13121110},
+        {"unclaimed byte", 0x1E2, 1, TRUE, 0xFF},
+        {"unclaimed word", 0x1E2, 2, TRUE, 0xFFFF},
+        {"unclaimed dword", 0x1DF, 4, TRUE, 0xFFFFFFFF},
+        {"bad size", 0x1E0, 3, FALSE, 0xDEAD},
     };
     for (const auto &c : cases) {
         DWORD v = 0xDEAD;
         EXPECT_EQ(GetPortVal(c.port, &v, c.size), c.ok) << c.name;
         EXPECT_EQ(v, c.value) << c.name;
     }
-    SetPortVal(0x2F, 0x1234, 1);  // a byte write carries the low byte only
-    SetPortVal(0x31, 0x55, 1);    // unclaimed: ignored
+    SetPortVal(0x1E1, 0x1234, 1);  // a byte write carries the low byte only
+    SetPortVal(0x1E3, 0x55, 1);    // unclaimed: ignored
     ASSERT_EQ(dev.writes.size(), 1u);
-    EXPECT_EQ(dev.writes[0].port, 0x2F);
+    EXPECT_EQ(dev.writes[0].port, 0x1E1);
     EXPECT_EQ(dev.writes[0].value, 0x34u);
-    EXPECT_THROW(board.claimPorts(0x2F, 4, dev), std::logic_error);
+    EXPECT_THROW(board.claimPorts(0x1E1, 4, dev), std::logic_error);
 }
 
 // A fixture that keeps a model of the board finds it again after every rebuild.

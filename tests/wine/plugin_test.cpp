@@ -136,19 +136,49 @@ int IndexOf(uint32_t id) {
     return -1;
 }
 
+// Registered identifiers of the given groups, in registration order.
+std::vector<uint32_t> RegisteredOf(std::initializer_list<uint32_t> groups) {
+    std::vector<uint32_t> ids;
+    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+        const uint32_t id = Describe(i).id;
+        for (uint32_t g : groups)
+            if (id >> 24 == g) ids.push_back(id);
+    }
+    return ids;
+}
+
 TEST_F(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
-    const uint32_t expected[] = {0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,
-                                 // CPU ratios
-                                 0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
-                                 0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
-                                 0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044};
-    ASSERT_EQ(ItemHost_Count(), sizeof expected / sizeof expected[0]);
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) EXPECT_EQ(Describe(i).id, expected[i]) << "registration " << i;
+    EXPECT_EQ(RegisteredOf({0x00, 0x03, 0x10, 0x13}),
+              (std::vector<uint32_t>{0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,
+                                     // CPU ratios
+                                     0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
+                                     0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
+                                     0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044}));
     ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
     ASSERT_NE(fastBoot.name, nullptr);
     EXPECT_STREQ(fastBoot.name, "Fast Boot");
     ASSERT_NE(fastBoot.optionNames, nullptr);
     EXPECT_STREQ(fastBoot.optionNames[1], "Auto");
+}
+
+TEST_F(WinePlugin, FanSensorAndWatchdogGroupsFollowInChainOrder) {
+    const std::vector<uint32_t> fans = {0x040600A0, 0x04070010, 0x04070070, 0x04070060, 0x04070050, 0x04070040,
+                                        0x04070030, 0x04060018, 0x04070078, 0x04070068, 0x04070058, 0x04070048,
+                                        0x04070038, 0x040D001D, 0x040D007D, 0x040D006D, 0x040D005D, 0x040D004D,
+                                        0x040D002B, 0x0406002C};
+    const std::vector<uint32_t> sensors = {0x060600A0, 0x06030012, 0x06030015, 0x06030014, 0x06030038,
+                                           0x06040013, 0x06040023, 0x06040073, 0x06040083, 0x06040093,
+                                           0x060400C3, 0x060400B3, 0x06020011, 0x06020064, 0x06020074};
+    std::vector<uint32_t> expected = fans;
+    expected.insert(expected.end(), sensors.begin(), sensors.end());
+    expected.insert(expected.end(), {0x110600A0, 0x11060007});
+    EXPECT_EQ(RegisteredOf({0x04, 0x06, 0x11}), expected);
+    // Between the identity items and the boot group; the watchdog between boot and lighting.
+    EXPECT_LT(IndexOf(0x0006000C), IndexOf(0x040600A0));
+    EXPECT_LT(IndexOf(0x06020074), IndexOf(0x100600A0));
+    EXPECT_LT(IndexOf(0x10080004), IndexOf(0x110600A0));
+    EXPECT_LT(IndexOf(0x11060007), IndexOf(0x13060040));
+    EXPECT_STREQ(Describe(static_cast<DWORD>(IndexOf(0x040D002B))).name, "KELVO Multi Source Switch");
 }
 
 std::string CallLog() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/boardctl/board_state.h"
+#include "tools/boardctl/board_views.h"
 #include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
@@ -30,7 +31,7 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
+    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -198,7 +199,7 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 
 bool IsCommand(const std::string &s) {
     return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
-           s == "flash";
+           s == "flash" || boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -295,6 +296,8 @@ int Run(int argc, char **argv) {
                   "  boardctl core-ratio 0=55 1=55 --apply    cores 0 and 1 to ratio 55 now\n"
                   "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
                   "  boardctl core-ratio --e-cores 3=40 --apply\n");
+    boardctl::BoardViewOptions views;
+    boardctl::AddBoardViews(app, views);
 
     boardctl::FlashCli flashCli(app);  // capsule and flash commands
 
@@ -309,7 +312,8 @@ int Run(int argc, char **argv) {
     if (flashCli.chosen()) return flashCli.run(o.statePath, o.json);
     boardctl::BoardStateFile state;
     std::string error;
-    const bool changes = set->parsed() || (cores->parsed() && !coreRatio.assignments.empty());
+    const bool changes =
+        set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
@@ -326,6 +330,10 @@ int Run(int argc, char **argv) {
         rc = boardctl::CoreRatioCommand(coreRatio, message);
         if (rc == kExitUsage) return Fail(o, kExitUsage, message);  // nothing was changed
         ShowDiagnostics(o, Take(*host), nullptr);
+    }
+    if (boardctl::BoardViewChosen(views)) {
+        rc = boardctl::RunBoardView(views, o.json);
+        if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
     }
     if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;

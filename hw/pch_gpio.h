@@ -1,0 +1,44 @@
+// General-purpose pads of the platform controller hub, reached through the private
+// configuration space at 0xE0000000 + (port identifier << 16) + register offset. A pad
+// identifier names the group (bits 23:16) and the pad within it (bits 7:0).
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint32_t PCH_PCR_BASE = 0xE0000000;
+constexpr uint32_t PCH_PAD_CFG_STRIDE = 16;  // bytes per pad
+
+// Bits of pad configuration word 0.
+constexpr uint32_t PAD_OUTPUT_STATE = 1u << 0;
+constexpr uint32_t PAD_INPUT_STATE = 1u << 1;
+constexpr uint32_t PAD_INPUT_BUFFER_DISABLE = 1u << 8;
+constexpr uint32_t PAD_OUTPUT_BUFFER_DISABLE = 1u << 9;
+
+// Pad mode codes of PchGpioGetPadMode.
+constexpr uint8_t PAD_MODE_BOTH_ON = 0x00;
+constexpr uint8_t PAD_MODE_OUTPUT = 0x01;          // output buffer on, input off
+constexpr uint8_t PAD_MODE_BOTH_OFF = 0x03;
+constexpr uint8_t PAD_MODE_INPUT_LOW = 0x10;       // input on, output state 0
+constexpr uint8_t PAD_MODE_INPUT_HIGH = 0x11;      // input on, output state 1
+
+struct PchGpioGroupInfo {
+    uint8_t portId;
+    uint16_t padCfgOffset;  // first pad configuration register of the group
+    uint16_t padCount;      // not consulted
+};
+
+constexpr uint8_t PCH_GPIO_GROUPS = 20;
+extern const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS];
+
+// Physical address of the pad's configuration word 0; 0 for a group of 20 or more (the
+// operations below then touch nothing).
+uint32_t PchGpioPadToMmioAddress(uint32_t pad);
+// 1 when the input state bit is set; 0 otherwise, also when the pad cannot be read.
+uint8_t PchGpioGetRxState(uint32_t pad);
+// Mode code from the buffer-disable bits and the output state; 0 when unreadable.
+uint8_t PchGpioGetPadMode(uint32_t pad);
+// Output buffer on, input buffer off; the output state is kept.
+void PchGpioEnableOutput(uint32_t pad);
+// Output buffer off, input buffer on, then output state = (level != 0). Each
+// read-modify-write writes nothing when its read failed.
+void PchGpioDisableOutput(uint32_t pad, uint8_t level);

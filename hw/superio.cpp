@@ -1,0 +1,141 @@
+#include "hw/superio.h"
+
+#include "hw/primitives.h"
+#include "hw/trace.h"
+
+const SioGpioGroup SioGpioGroups[SIO_GPIO_GROUPS] = {
+    // modeReg ldn   enable ioReg dataReg
+    {0xE9, 0x08, 0x02, 0xE0, 0xE1},  // 0
+    {0xE0, 0x08, 0x80, 0xF0, 0xF1},  // 1
+    {0xE1, 0x09, 0x01, 0xE0, 0xE1},  // 2
+    {0xE2, 0x09, 0x02, 0xE4, 0xE5},  // 3
+    {0xE3, 0x09, 0x04, 0xF0, 0xF1},  // 4
+    {0xE4, 0x09, 0x08, 0xF4, 0xF5},  // 5
+    {0xE5, 0x07, 0x01, 0xF4, 0xF5},  // 6
+    {0xE6, 0x07, 0x02, 0xE0, 0xE1},  // 7
+    {0xE7, 0x07, 0x04, 0xE4, 0xE5},  // 8
+    {0xEA, 0x07, 0x08, 0xE8, 0xE9},  // 9
+};
+
+void SioEnterConfig() {
+    IoWrite8(SIO_CONFIG_INDEX, SIO_ENTER_KEY);
+    IoWrite8(SIO_CONFIG_INDEX, SIO_ENTER_KEY);
+}
+
+void SioExitConfig() { IoWrite8(SIO_CONFIG_INDEX, SIO_EXIT_KEY); }
+
+void SioSelectDevice(uint8_t ldn) {
+    IoWrite8(SIO_CONFIG_INDEX, SIO_DEVICE_SELECT);
+    IoWrite8(SIO_CONFIG_DATA, ldn);
+}
+
+uint8_t SioReadReg(uint8_t ldn, uint8_t reg) {
+    SioEnterConfig();
+    SioSelectDevice(ldn);
+    IoWrite8(SIO_CONFIG_INDEX, reg);
+    uint8_t value = IoRead8(SIO_CONFIG_DATA);
+    SioExitConfig();
+    return value;
+}
+
+void SioWriteReg(uint8_t ldn, uint8_t reg, uint8_t value) {
+    SioEnterConfig();
+    SioSelectDevice(ldn);
+    IoWrite8(SIO_CONFIG_INDEX, reg);
+    IoWrite8(SIO_CONFIG_DATA, value);
+    SioExitConfig();
+}
+
+namespace {
+
+void SioUpdateBits(uint8_t ldn, uint8_t reg, uint8_t set, uint8_t clear) {
+    SioEnterConfig();
+    SioSelectDevice(ldn);
+    IoWrite8(SIO_CONFIG_INDEX, reg);
+    uint8_t value = IoRead8(SIO_CONFIG_DATA);
+    IoWrite8(SIO_CONFIG_DATA, static_cast<uint8_t>((value & ~clear) | set));
+    SioExitConfig();
+}
+
+// Group and bit of a pin code, false for an invalid code (traced).
+bool SplitPin(uint8_t pin, uint8_t *group, uint8_t *bit) {
+    *group = static_cast<uint8_t>(pin / 10);
+    *bit = static_cast<uint8_t>(pin % 10);
+    if (*bit > 7 || *group >= SIO_GPIO_GROUPS) {
+        HW_TRACE("Pin Number over 7 or Pin Group over 9.\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask) { SioUpdateBits(ldn, reg, mask, 0); }
+
+void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask) { SioUpdateBits(ldn, reg, 0, mask); }
+
+void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t level) {
+    // Any nonzero level drives 1: a wider value must not spill into neighbouring pins.
+    uint8_t value = SioReadReg(ldn, reg);
+    value = static_cast<uint8_t>((value & ~(1u << bit)) | (level != 0 ? 1u << bit : 0u));
+    SioWriteReg(ldn, reg, value);
+}
+
+void HwmSelectBank(uint8_t bank) {
+    IoWrite8(HWM_INDEX, HWM_BANK_REG);
+    uint8_t v = IoRead8(HWM_DATA);
+    IoWrite8(HWM_INDEX, HWM_BANK_REG);
+    IoWrite8(HWM_DATA, static_cast<uint8_t>((v & 0xF0) | (bank & 0x0F)));
+}
+
+uint8_t HwmReadReg(uint8_t bank, uint8_t reg) {
+    HwmSelectBank(bank);
+    IoWrite8(HWM_INDEX, reg);
+    return IoRead8(HWM_DATA);
+}
+
+void HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value) {
+    HwmSelectBank(bank);
+    IoWrite8(HWM_INDEX, reg);
+    IoWrite8(HWM_DATA, value);
+}
+
+bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg) {
+    if (group >= SIO_GPIO_GROUPS) {
+        return false;
+    }
+    *ldn = SioGpioGroups[group].ldn;
+    *dataReg = SioGpioGroups[group].dataReg;
+    return true;
+}
+
+namespace OemLib {
+
+void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
+    HW_TRACE("OemLib::ConfigSioGpio, Pin = %d, InOut = %d, Level = %d.\n", Pin, InOut, Level);
+    uint8_t group, bit;
+    if (!SplitPin(Pin, &group, &bit)) {
+        return;
+    }
+    const SioGpioGroup &g = SioGpioGroups[group];
+    uint8_t mode = SioReadReg(SIO_GPIO_MODE_DEVICE, g.modeReg);
+    SioWriteReg(SIO_GPIO_MODE_DEVICE, g.modeReg, static_cast<uint8_t>(mode & ~(1u << bit)));
+    uint8_t active = SioReadReg(g.ldn, SIO_ACTIVATE);
+    SioWriteReg(g.ldn, SIO_ACTIVATE, static_cast<uint8_t>(active | g.enableMask));
+    SioWriteBit(g.ldn, g.ioReg, bit, InOut != 0 ? 1 : 0);
+    if (InOut == 0) {
+        SioWriteBit(g.ldn, g.dataReg, bit, Level);
+    }
+}
+
+bool ReadSioGpioLevel(uint8_t Pin) {
+    HW_TRACE("OemLib::ReadSioGpioLevel, Pin = %d.\n", Pin);
+    uint8_t group, bit;
+    if (!SplitPin(Pin, &group, &bit)) {
+        return false;
+    }
+    const SioGpioGroup &g = SioGpioGroups[group];
+    return (SioReadReg(g.ldn, g.dataReg) >> bit & 1) != 0;
+}
+
+}  // namespace OemLib

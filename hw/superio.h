@@ -1,0 +1,64 @@
+// The board's Super I/O chip: configuration registers by logical device, the banked
+// hardware monitor and the chip's GPIO pins. Every operation is a complete port sequence
+// (configuration mode entered and left, or the monitor bank selected) and keeps no state.
+// Serialising against the firmware, which drives the same ports, is the caller's
+// business: callers hold the ACPI global lock around sequences that must not interleave.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint16_t SIO_CONFIG_INDEX = 0x2E;
+constexpr uint16_t SIO_CONFIG_DATA = 0x2F;
+constexpr uint8_t SIO_ENTER_KEY = 0x87;     // written twice to the index port
+constexpr uint8_t SIO_EXIT_KEY = 0xAA;
+constexpr uint8_t SIO_DEVICE_SELECT = 0x07;
+constexpr uint8_t SIO_ACTIVATE = 0x30;
+constexpr uint8_t SIO_GPIO_MODE_DEVICE = 0x0F;
+
+constexpr uint16_t HWM_INDEX = 0x295;
+constexpr uint16_t HWM_DATA = 0x296;
+constexpr uint8_t HWM_BANK_REG = 0x4E;      // bank in bits 3-0, bits 7-4 kept
+
+void SioEnterConfig();
+void SioExitConfig();
+// Only valid while the configuration mode is open.
+void SioSelectDevice(uint8_t ldn);
+
+// Each enters and leaves the configuration mode once and selects the logical device.
+uint8_t SioReadReg(uint8_t ldn, uint8_t reg);
+void SioWriteReg(uint8_t ldn, uint8_t reg, uint8_t value);
+// Read-modify-write inside one enter/exit pair.
+void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask);
+void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask);
+// A read and a write, two enter/exit pairs; level is 0 or 1.
+void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t level);
+
+// Hardware monitor: the bank stays selected afterwards.
+void HwmSelectBank(uint8_t bank);
+uint8_t HwmReadReg(uint8_t bank, uint8_t reg);
+void HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value);
+
+// One GPIO group of eight pins: the mode register in device 0x0F and the device that
+// holds the group's activation bits, direction (1 = input) and data registers.
+struct SioGpioGroup {
+    uint8_t modeReg;
+    uint8_t ldn;
+    uint8_t enableMask;
+    uint8_t ioReg;
+    uint8_t dataReg;
+};
+static_assert(sizeof(SioGpioGroup) == 5, "GPIO group row is five bytes");
+
+constexpr uint8_t SIO_GPIO_GROUPS = 10;
+extern const SioGpioGroup SioGpioGroups[SIO_GPIO_GROUPS];
+
+// The group's device and data register; false (outputs untouched) for a group above 9.
+bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg);
+
+namespace OemLib {
+// Pin code = group * 10 + bit (group 0-9, bit 0-7). InOut nonzero: input (Level
+// ignored); 0: output driven to Level. Invalid codes touch no port.
+void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level);
+// True when the pin's data bit reads 1; false for an invalid code.
+bool ReadSioGpioLevel(uint8_t Pin);
+}  // namespace OemLib

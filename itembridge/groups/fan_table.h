@@ -1,0 +1,42 @@
+// The fan headers of group 0x04: which hardware-monitor bank and which pins and pads
+// serve each header, and the temperature source codes of the monitor.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint8_t FAN_REF_PCH_PAD = 0;
+constexpr uint8_t FAN_REF_SIO_PIN = 2;
+constexpr uint8_t FAN_REF_UNSUPPORTED = 3;
+
+#pragma pack(push, 1)
+struct FanGpioRef {
+    uint8_t tag;      // 0 mode select, 1 mode sense, 2 low-speed pin (0 there: absent)
+    uint8_t kind;     // FAN_REF_*
+    uint32_t pad;     // PCH GPIO pad identifier
+    uint8_t pin;      // Super I/O pin code
+    uint8_t unused[4];
+};
+
+struct FanHwRow {
+    uint8_t index;
+    char label[30];
+    uint8_t unused31;
+    uint8_t bank;       // hardware-monitor bank of the header's fan control
+    uint8_t fanNumber;  // 0 CPU, 1 SYS, 2 AUX0, 3 AUX1, 4 AUX2, 6 AUX4
+    uint8_t unused34[5];
+    FanGpioRef modeSelect;   // output selecting the drive mode
+    FanGpioRef modeSense;    // input reporting it: 1 PWM, 0 DC
+    FanGpioRef lowSpeedPin;  // released or pulled low by the low-speed switch
+    uint8_t unused72[36];
+};
+#pragma pack(pop)
+static_assert(sizeof(FanGpioRef) == 11, "GPIO reference is 11 bytes");
+static_assert(sizeof(FanHwRow) == 108, "fan row is 108 bytes");
+
+constexpr uint8_t FAN_ROWS = 6;
+extern const FanHwRow FanHwTable[FAN_ROWS];
+
+constexpr uint8_t FAN_NO_SOURCE = 0xFF;
+// The monitor's 5-bit code of a temperature source named by its item identifier;
+// FAN_NO_SOURCE for identifiers without one. In bank 0x0B code 0x0B reads 0x1F.
+uint8_t FanSourceCode(uint32_t sourceId, uint8_t bank);

@@ -1,0 +1,71 @@
+#include "sim/devices/board_io.h"
+
+namespace sim {
+
+const FanHeaders::Wiring FanHeaders::kWiring[kCount] = {
+    {"CPU Fan", 71, 0x08050010, 3},
+    {"Chassis Fan 1", 50, 0x080B000D, 52},
+    {"Chassis Fan 2", 54, 0x08050015, 55},
+    {"Chassis Fan 3", 26, 0x08070011, 27},
+    {"Chassis Fan 4", 44, 0x080B0009, 45},
+    {"AIO Pump", 35, 0x0805000F, -1},
+};
+
+FanHeaders::FanHeaders(SuperIoChip &sio, PchGpioPads &pads) : sio_(sio), pads_(pads) {}
+
+bool FanHeaders::sensedPwm(Header h) const {
+    return fitted_[h] ? *fitted_[h] : sio_.pinLevel(kWiring[h].modeSelectPin);
+}
+
+void FanHeaders::attach() {
+    for (int h = 0; h < kCount; ++h) {
+        pads_.wire(kWiring[h].modeSensePad, [this, h] { return sensedPwm(static_cast<Header>(h)); });
+        // The sense pads are inputs.
+        const uint32_t pad = kWiring[h].modeSensePad;
+        pads_.setWord0(pad, pads_.word0(pad) & ~PchGpioPads::kInputBufferOff);
+    }
+    pads_.refresh();
+}
+
+BoardIoModels::BoardIoModels(Board &board)
+    : sio(board), hwm(board), sensors(board), pads(board), headers(sio, pads) {}
+
+namespace {
+
+void SetReadings(SensorWindow &s) {
+    s.setTemperature(0x71, 42);  // CPU
+    s.setTemperature(0x52, 45);  // CPU package
+    s.setTemperature(0x10, 33);  // board
+    s.setTemperature(0x12, 40);  // regulator thermistor
+    s.setFanRpm(0x3C, 1500);     // CPU fan
+    s.setFanRpm(0x3A, 900);      // chassis fan 1
+    s.setFanRpm(0x3E, 1100);     // chassis fan 2
+    s.setFanRpm(0x46, 2400);     // pump
+    s.setVoltage(0x00, 1081);    // core 1.2 V behind its 100/909 divider
+    s.setVoltage(0x0A, 1200);    // memory
+    s.setVoltage(0x0E, 496);     // input 0.99 V halved
+}
+
+}  // namespace
+
+BoardIoModels &PlaceBoardIo(Board &board, const BoardProfile &) {
+    BoardIoModels &io = board.make<BoardIoModels>(board);
+    io.sio.attach();
+    io.hwm.attach();
+    io.sensors.attach();
+    io.pads.attach();
+    io.headers.attach();
+    SetReadings(io.sensors);
+    // The chip keeps its registers while the board stays powered, that is between the
+    // runs of a tool on the same state file.
+    board.addStateSection(
+        kSuperIoSection, [&io] { return io.sio.toJson(); }, [&io](const nlohmann::json &j) { io.sio.fromJson(j); });
+    board.addStateSection(
+        kHardwareMonitorSection, [&io] { return io.hwm.toJson(); },
+        [&io](const nlohmann::json &j) { io.hwm.fromJson(j); });
+    return io;
+}
+
+BoardIoModels *BoardIoOf(Board &board) { return board.find<BoardIoModels>(); }
+
+}  // namespace sim

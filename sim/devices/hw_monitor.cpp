@@ -1,0 +1,124 @@
+#include "sim/devices/hw_monitor.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+// ---- hardware monitor
+
+HardwareMonitor::HardwareMonitor(Board &board) : board_(board) { powerOn(); }
+
+void HardwareMonitor::attach() {
+    board_.claimPorts(kIndexPort, 1, *this);
+    board_.claimPorts(kDataPort, 1, *this);
+}
+
+void HardwareMonitor::powerOn() {
+    for (auto &b : regs_) b.fill(0);
+    bankSelect_ = 0x80;
+    index_ = 0;
+    // Source registers: the code in bits 4-0 beside other settings in bits 7-5. Every
+    // header follows the CPU temperature, in single-source mode.
+    for (uint8_t b : kFanBanks) {
+        regs_[b][kSourcePrimary] = 0xA0 | 0x1C;
+        regs_[b][kSource2] = 0x60 | 0x1F;
+        regs_[b][kSource3] = 0x40 | 0x1F;
+        regs_[b][kMultiSource] = 0x80;
+    }
+}
+
+void HardwareMonitor::setReg(uint8_t bank, uint8_t r, uint8_t value) {
+    if (r == kBankSelect)
+        bankSelect_ = value;
+    else
+        regs_[bank & 0x0F][r] = value;
+}
+
+uint32_t HardwareMonitor::read(uint16_t port, uint8_t size) {
+    if (size != 1) return 0xFFFFFFFFu;
+    return port == kIndexPort ? index_ : reg(bank(), index_);
+}
+
+void HardwareMonitor::write(uint16_t port, uint32_t value, uint8_t size) {
+    if (size != 1) return;
+    if (port == kIndexPort)
+        index_ = static_cast<uint8_t>(value);
+    else
+        setReg(bank(), index_, static_cast<uint8_t>(value));
+}
+
+std::string RegisterFileHex(const std::array<uint8_t, 256> &file) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : file) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+std::array<uint8_t, 256> RegisterFileFromHex(const nlohmann::json &j) {
+    const std::string s = j.get<std::string>();
+    if (s.size() != 512) throw std::invalid_argument("register file: 512 hex digits expected");
+    std::array<uint8_t, 256> file{};
+    for (size_t i = 0; i < 256; ++i) file[i] = static_cast<uint8_t>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    return file;
+}
+
+nlohmann::json HardwareMonitor::toJson() const {
+    nlohmann::json banks = nlohmann::json::array();
+    for (const auto &b : regs_) banks.push_back(RegisterFileHex(b));
+    return {{"bankSelect", bankSelect_}, {"banks", banks}};
+}
+
+void HardwareMonitor::fromJson(const nlohmann::json &j) {
+    std::array<std::array<uint8_t, 256>, 16> regs{};
+    const auto &banks = j.at("banks");
+    if (!banks.is_array() || banks.size() != regs.size()) throw std::invalid_argument("hardware monitor: 16 banks expected");
+    for (size_t i = 0; i < regs.size(); ++i) regs[i] = RegisterFileFromHex(banks[i]);
+    const int select = j.at("bankSelect").get<int>();
+    if (select < 0 || select > 0xFF) throw std::invalid_argument("hardware monitor: bank select is a byte");
+    regs_ = regs;
+    bankSelect_ = static_cast<uint8_t>(select);
+}
+
+// ---- sensor window
+
+SensorWindow::SensorWindow(Board &board) : board_(board) {}
+
+void SensorWindow::attach() { board_.claimPorts(kBase, 0x100, *this); }
+
+uint32_t SensorWindow::read(uint16_t port, uint8_t size) {
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < size; ++i) {
+        const unsigned r = port - kBase + i;
+        value |= uint32_t(r < regs_.size() ? regs_[r] : 0xFF) << (8 * i);
+    }
+    return value;
+}
+
+void SensorWindow::setTemperature(uint8_t r, int celsius) {
+    regs_[r] = static_cast<uint8_t>(std::clamp(celsius, -128, 127));
+}
+
+void SensorWindow::setFanRpm(uint8_t r, unsigned rpm) {
+    rpm = std::min(rpm, 0xFFFFu);
+    regs_[r] = static_cast<uint8_t>(rpm >> 8);
+    regs_[static_cast<uint8_t>(r + 1)] = static_cast<uint8_t>(rpm);
+}
+
+unsigned SensorWindow::VoltageStep(uint8_t r) {
+    switch (r) {
+        case 0x02: case 0x03: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x10: return 16;
+        default: return 8;
+    }
+}
+
+void SensorWindow::setVoltage(uint8_t r, unsigned millivolts) {
+    const unsigned step = VoltageStep(r);
+    regs_[r] = static_cast<uint8_t>(std::min((millivolts + step / 2) / step, 255u));
+}
+
+}  // namespace sim

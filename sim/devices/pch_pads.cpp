@@ -1,0 +1,74 @@
+#include "sim/devices/pch_pads.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The pad groups by group index: port identifier, first pad register, pad count.
+struct PadGroup {
+    uint8_t port;
+    uint16_t first;
+    uint16_t pads;
+};
+constexpr PadGroup kGroups[] = {
+    {0x6E, 0x700, 25}, {0x6E, 0x890, 23}, {0x6E, 0xA00, 12}, {0x6E, 0xAC0, 27}, {0x6E, 0xC70, 8},
+    {0x6D, 0x700, 24}, {0x6D, 0x880, 8},  {0x6D, 0x900, 24}, {0x6C, 0x700, 17}, {0x6B, 0x700, 9},
+    {0x6B, 0x790, 16}, {0x6B, 0x890, 24}, {0x6B, 0xA10, 84}, {0x6A, 0x700, 8},  {0x6A, 0x780, 23},
+    {0x6A, 0x8F0, 15}, {0x6A, 0x9E0, 24}, {0x69, 0x700, 25}, {0x69, 0x890, 9},  {0x69, 0x920, 14},
+};
+
+}  // namespace
+
+PchGpioPads::PchGpioPads(Board &board) : board_(board) {}
+
+uint64_t PchGpioPads::PadAddress(uint32_t pad) {
+    const uint32_t group = pad >> 16 & 0xFF;
+    if (group >= sizeof(kGroups) / sizeof(kGroups[0])) return 0;
+    return kPcrBase + (uint64_t(kGroups[group].port) << 16) + kGroups[group].first + 16 * (pad & 0xFF);
+}
+
+void PchGpioPads::attach() {
+    board_.addRam(kSpaceBase, kSpaceSize, "pch-gpio");
+    for (uint32_t g = 0; g < sizeof(kGroups) / sizeof(kGroups[0]); ++g)
+        for (uint32_t p = 0; p < kGroups[g].pads; ++p) {
+            setWord0(g << 16 | p, kResetValue);
+            // Software cannot store the input state: it is the pad's.
+            board_.setRegisterMask(PadAddress(g << 16 | p), 4, kInputState, 0);
+        }
+    board_.onMap(kSpaceBase, kSpaceSize, [this] { refresh(); });
+}
+
+uint32_t PchGpioPads::word0(uint32_t pad) {
+    uint32_t v = 0;
+    if (uint8_t *p = board_.ram(PadAddress(pad), 4)) std::memcpy(&v, p, 4);
+    return v;
+}
+
+void PchGpioPads::setWord0(uint32_t pad, uint32_t value) {
+    if (uint8_t *p = board_.ram(PadAddress(pad), 4)) std::memcpy(p, &value, 4);
+}
+
+void PchGpioPads::wire(uint32_t pad, bool level) {
+    wire(pad, [level] { return level; });
+}
+
+void PchGpioPads::wire(uint32_t pad, std::function<bool()> level) {
+    wired_[pad & 0x00FF00FF] = std::move(level);
+    refresh();
+}
+
+void PchGpioPads::refresh() {
+    for (uint32_t g = 0; g < sizeof(kGroups) / sizeof(kGroups[0]); ++g) {
+        for (uint32_t p = 0; p < kGroups[g].pads; ++p) {
+            const uint32_t pad = g << 16 | p;
+            const uint32_t w = word0(pad);
+            auto it = wired_.find(pad);
+            const bool level = (w & kInputBufferOff) == 0 && it != wired_.end() && it->second();
+            setWord0(pad, (w & ~kInputState) | (level ? kInputState : 0));
+        }
+    }
+}
+
+}  // namespace sim

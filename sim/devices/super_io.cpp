@@ -1,0 +1,153 @@
+#include "sim/devices/super_io.h"
+
+#include <stdexcept>
+
+#include "sim/devices/hw_monitor.h"
+
+namespace sim {
+
+// Where each GPIO group's direction (1 = input) and data registers sit.
+const SuperIoChip::PinBank SuperIoChip::kPinBanks[10] = {
+    {0x08, 0xE0, 0xE1}, {0x08, 0xF0, 0xF1}, {0x09, 0xE0, 0xE1}, {0x09, 0xE4, 0xE5}, {0x09, 0xF0, 0xF1},
+    {0x09, 0xF4, 0xF5}, {0x07, 0xF4, 0xF5}, {0x07, 0xE0, 0xE1}, {0x07, 0xE4, 0xE5}, {0x07, 0xE8, 0xE9},
+};
+
+SuperIoChip::SuperIoChip(Board &board) : board_(board) {
+    wired_.fill(0xFF);
+    powerOn();
+}
+
+void SuperIoChip::attach() { board_.claimPorts(kIndexPort, 2, *this); }
+
+void SuperIoChip::powerOn() {
+    for (auto &file : regs_) file.fill(0);
+    // GPIO pins start as inputs, their mode bits set.
+    for (const PinBank &b : kPinBanks) regs_[b.ldn][b.dirReg] = 0xFF;
+    for (int r = 0xE0; r <= 0xEA; ++r) regs_[0x0F][r] = 0xFF;
+    regs_[0x08][0x30] = 0x82;  // GPIO groups 0 and 1 active, watchdog off
+    regs_[0x07][0x30] = 0x00;
+    regs_[0x09][0x30] = 0x00;
+    regs_[0x0D][0xF0] = 0x41;  // watchdog control: other features on, timer off
+    regs_[0x0D][0x2C] = 0x0C;
+    regs_[0x07][0x28] = 0x10;  // the monitor takes its external temperature input
+    open_ = firstKey_ = false;
+    index_ = ldn_ = 0;
+    wdtRunning_ = false;
+    ++wdtGeneration_;
+}
+
+void SuperIoChip::setReg(uint8_t ldn, uint8_t r, uint8_t value) {
+    regs_[ldn & 0x0F][r] = value;
+    updateWatchdog(ldn == kWdtDevice && r == kWdtCountReg);
+    if (onChange_) onChange_();
+}
+
+uint8_t SuperIoChip::readData() const {
+    if (index_ == kDeviceSelect) return ldn_;
+    uint8_t value = regs_[ldn_ & 0x0F][index_];
+    for (int g = 0; g < 10; ++g) {
+        const PinBank &b = kPinBanks[g];
+        if (b.ldn == ldn_ && b.dataReg == index_) {
+            // Inputs read the wired level, outputs their latch.
+            const uint8_t inputs = regs_[b.ldn][b.dirReg];
+            value = static_cast<uint8_t>((value & ~inputs) | (wired_[g] & inputs));
+        }
+    }
+    return value;
+}
+
+void SuperIoChip::writeData(uint8_t value) {
+    if (index_ == kDeviceSelect) {
+        ldn_ = value;
+        return;
+    }
+    setReg(ldn_, index_, value);
+}
+
+uint32_t SuperIoChip::read(uint16_t port, uint8_t size) {
+    uint32_t value = 0xFFFFFFFFu;
+    if (size == 1 && open_) value = port == kIndexPort ? index_ : readData();
+    return value;
+}
+
+void SuperIoChip::write(uint16_t port, uint32_t value, uint8_t size) {
+    if (size != 1) return;
+    const uint8_t v = static_cast<uint8_t>(value);
+    if (port == kIndexPort) {
+        if (!open_) {
+            // Only two enter keys in a row open the configuration mode.
+            open_ = firstKey_ && v == kEnterKey;
+            firstKey_ = !open_ && v == kEnterKey;
+        } else if (v == kExitKey) {
+            open_ = firstKey_ = false;
+        } else {
+            index_ = v;
+        }
+    } else if (open_) {
+        writeData(v);
+    }
+}
+
+nlohmann::json SuperIoChip::toJson() const {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto &file : regs_) devices.push_back(RegisterFileHex(file));
+    return {{"devices", devices}};
+}
+
+void SuperIoChip::fromJson(const nlohmann::json &j) {
+    std::array<std::array<uint8_t, 256>, 16> regs{};
+    const auto &devices = j.at("devices");
+    if (!devices.is_array() || devices.size() != regs.size()) throw std::invalid_argument("super i/o: 16 devices expected");
+    for (size_t i = 0; i < regs.size(); ++i) regs[i] = RegisterFileFromHex(devices[i]);
+    regs_ = regs;
+    updateWatchdog(false);
+}
+
+bool SuperIoChip::pinIsOutput(uint8_t pin) const {
+    const PinBank &b = kPinBanks[(pin / 10) % 10];
+    return (regs_[b.ldn][b.dirReg] >> (pin % 10 & 7) & 1) == 0;
+}
+
+bool SuperIoChip::pinLevel(uint8_t pin) const {
+    const int g = (pin / 10) % 10, bit = pin % 10 & 7;
+    const PinBank &b = kPinBanks[g];
+    const uint8_t source = pinIsOutput(pin) ? regs_[b.ldn][b.dataReg] : wired_[g];
+    return (source >> bit & 1) != 0;
+}
+
+void SuperIoChip::wirePin(uint8_t pin, bool level) {
+    const int g = (pin / 10) % 10, bit = pin % 10 & 7;
+    wired_[g] = static_cast<uint8_t>((wired_[g] & ~(1u << bit)) | (level ? 1u << bit : 0u));
+    if (onChange_) onChange_();
+}
+
+void SuperIoChip::updateWatchdog(bool restart) {
+    const bool armed = (regs_[kWdtControlDevice][kWdtControlReg] & kWdtEnableBit) &&
+                       (regs_[kWdtDevice][kWdtActivateReg] & kWdtActiveBit) && regs_[kWdtDevice][kWdtCountReg] != 0;
+    if (!armed) {
+        if (wdtRunning_) ++wdtGeneration_;
+        wdtRunning_ = false;
+        return;
+    }
+    if (wdtRunning_ && !restart) return;
+    // A new count starts a full second.
+    wdtRunning_ = true;
+    const uint64_t generation = ++wdtGeneration_;
+    board_.clock().schedule(kWdtTickMs, [this, generation] { tick(generation); });
+}
+
+void SuperIoChip::tick(uint64_t generation) {
+    if (!wdtRunning_ || generation != wdtGeneration_) return;
+    uint8_t &count = regs_[kWdtDevice][kWdtCountReg];
+    if (--count != 0) {
+        board_.clock().schedule(kWdtTickMs, [this, generation] { tick(generation); });
+        return;
+    }
+    // Expired: the board resets, the chip with it.
+    ++resets_;
+    powerOn();
+    if (onReset_) onReset_();
+    if (onChange_) onChange_();
+}
+
+}  // namespace sim

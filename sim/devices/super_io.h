@@ -1,0 +1,88 @@
+// The board's Super I/O chip behind its configuration ports 0x2E/0x2F.
+//
+// The configuration mode opens after the enter key 0x87 has been written twice in a row
+// to the index port and closes with the exit key 0xAA; outside it the ports do nothing
+// (reads float to 0xFF). Register 0x07 selects the logical device; every logical device
+// has its own register file. The chip's GPIO pins read back their latched level while
+// they are outputs and the level the board wires to them while they are inputs. The
+// watchdog counts register 0xF9 of device 0x08 down once a second on the virtual clock
+// while device 0x0D register 0xF0 bit 3 and device 0x08 register 0x30 bit 4 are set, and
+// resets the board when it reaches 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/board.h"
+
+namespace sim {
+
+class SuperIoChip : public PortDevice {
+public:
+    static constexpr uint16_t kIndexPort = 0x2E, kDataPort = 0x2F;
+    static constexpr uint8_t kEnterKey = 0x87, kExitKey = 0xAA, kDeviceSelect = 0x07;
+    // Watchdog registers.
+    static constexpr uint8_t kWdtControlDevice = 0x0D, kWdtControlReg = 0xF0, kWdtEnableBit = 1u << 3;
+    static constexpr uint8_t kWdtDevice = 0x08, kWdtActivateReg = 0x30, kWdtActiveBit = 1u << 4;
+    static constexpr uint8_t kWdtCountReg = 0xF9;
+    static constexpr uint64_t kWdtTickMs = 1000;
+
+    explicit SuperIoChip(Board &board);
+    void attach();  // claims the two configuration ports
+
+    uint32_t read(uint16_t port, uint8_t size) override;
+    void write(uint16_t port, uint32_t value, uint8_t size) override;
+
+    // Register files as the chip holds them (no side effects).
+    uint8_t reg(uint8_t ldn, uint8_t r) const { return regs_[ldn & 0x0F][r]; }
+    void setReg(uint8_t ldn, uint8_t r, uint8_t value);
+    bool configOpen() const { return open_; }
+    uint8_t selectedDevice() const { return ldn_; }
+    // Back to the power-on register values, configuration mode closed.
+    void powerOn();
+
+    // GPIO pins by pin code (group * 10 + bit). An output carries its latched level; an
+    // input reads what the board wires to it (pulled up unless a test says otherwise).
+    bool pinIsOutput(uint8_t pin) const;
+    bool pinLevel(uint8_t pin) const;
+    void wirePin(uint8_t pin, bool level);
+    // Called after every register write (the board's wiring follows the pins).
+    void setChangeListener(std::function<void()> listener) { onChange_ = std::move(listener); }
+
+    // State file form: the register files as hex text, one string per logical device.
+    // fromJson throws on bad data (the chip is then unchanged).
+    nlohmann::json toJson() const;
+    void fromJson(const nlohmann::json &j);
+
+    // Watchdog.
+    bool watchdogRunning() const { return wdtRunning_; }
+    unsigned boardResets() const { return resets_; }
+    void setResetListener(std::function<void()> listener) { onReset_ = std::move(listener); }
+
+private:
+    struct PinBank {
+        uint8_t ldn, dirReg, dataReg;
+    };
+    static const PinBank kPinBanks[10];
+
+    uint8_t readData() const;
+    void writeData(uint8_t value);
+    void updateWatchdog(bool restart);
+    void tick(uint64_t generation);
+
+    Board &board_;
+    std::array<std::array<uint8_t, 256>, 16> regs_{};
+    std::array<uint8_t, 10> wired_{};  // per GPIO group, one bit per pin
+    bool open_ = false;
+    bool firstKey_ = false;
+    uint8_t index_ = 0;
+    uint8_t ldn_ = 0;
+    bool wdtRunning_ = false;
+    uint64_t wdtGeneration_ = 0;
+    unsigned resets_ = 0;
+    std::function<void()> onChange_;
+    std::function<void()> onReset_;
+};
+
+}  // namespace sim

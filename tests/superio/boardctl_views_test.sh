@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# boardctl's sensor, fan and watchdog views end to end on one state file. Arguments: the
+# command that runs boardctl (boardctl itself, or the Wine runner and boardctl.exe).
+set -euo pipefail
+bc=("$@")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+state=$dir/board.json
+fail() { echo "FAIL: $*"; exit 1; }
+run() { "${bc[@]}" --state "$state" "$@" | tr -d '\r'; }
+
+out=$(run sensors)
+grep -Eq '^CPU: +\+42\.0 °C  \(min = \+35\.0 °C, max = \+105\.0 °C\)$' <<<"$out" || fail "sensors: $out"
+grep -Eq '^CPU Fan: +1500 RPM  \(min = 200 RPM, max = 7200 RPM\)$' <<<"$out" || fail "fan speed: $out"
+grep -Eq '^DRAM Voltage: +\+1\.200 V ' <<<"$out" || fail "voltage: $out"
+[ "$(run sensors --interval 0 --count 3 | grep -c '^CPU:')" = 3 ] || fail "refresh count"
+json=$(run --json sensors)
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in d["sensors"]}; assert s["CPU"]["value"]==42.0 and s["AIO Pump"]["unit"]=="RPM", s' "$json" \
+  || fail "json sensors: $json"
+
+# Fan settings by name; the chip keeps them into the next run.
+out=$(run fan)
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 +PWM' <<<"$out" || fail "fan list: $out"
+[ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: success" ] || fail "low-speed set"
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
+[ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: success" ] || fail "control set"
+grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 ' <<<"$(run fan)" || fail "control lost"
+log=$(run --hwio fan AUX1 --sources 'CPU Package,VRM Thermistor' 2>&1)
+grep -q '^AUX1 sources: success$' <<<"$log" || fail "sources: $log"
+grep -q 'hwio: SetPortVal(port=0x296' <<<"$log" || fail "sources did not reach the monitor: $log"
+
+# The watchdog from the command line.
+[ "$(run watchdog arm 30)" = "watchdog arm 30 s: success" ] || fail "arm"
+[ "$(run watchdog disarm)" = "watchdog disarm: success" ] || fail "disarm"
+
+# Bad input: clear messages, exit status 2, nothing changed.
+set +e
+for args in "fan NOPE --control 1" "fan AUX4 --low-speed on" "fan CPU --sources CPU" "fan SYS --sources Nothing" \
+            "fan SYS --control 7" "watchdog arm 256" "watchdog arm 0" "watchdog stop" "sensors --count -1"; do
+    msg=$(run $args 2>&1); rc=$?
+    [ $rc = 2 ] && grep -q '^boardctl: ' <<<"$msg" || fail "$args: rc=$rc $msg"
+done
+set -e
+echo "boardctl views: all checks passed"

@@ -1,0 +1,103 @@
+// Shared fixture of the Super I/O tests: the firmware fixture with the board's I/O models
+// at hand, the host's view of registered items, and the Super I/O and hardware-monitor
+// port traffic decoded from the call log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "itembridge/framework/item.h"
+#include "sim/devices/board_io.h"
+#include "tests/firmware/fixture.h"
+
+class SuperIoTest : public FirmwareTest {
+protected:
+    SuperIoTest() : io(*sim::BoardIoOf(board)) {}
+
+    // Whatever a test ran, every plug-in sequence entered and left the configuration mode
+    // itself, and the chip is closed unless the firmware is in the middle of its own.
+    void TearDown() override {
+        FirmwareTest::TearDown();
+        for (const std::string &s : sioSessions()) {
+            EXPECT_EQ(s.rfind("stray", 0), std::string::npos) << s;
+            EXPECT_EQ(s.rfind("left open", 0), std::string::npos) << s;
+        }
+        EXPECT_TRUE(firmwareInSuperIo_ || !io.sio.configOpen()) << "configuration mode left open";
+    }
+
+    void build() {
+        ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
+        board.clearCallLog();
+        board.clearDebugOutput();
+    }
+
+    HOST_ITEM host(uint32_t id) {
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM h{};
+            ITEM_DESCRIPTOR d{};
+            if (ItemHost_Entry(i, &h)) {
+                h.describe(&d);
+                if (d.id == id) return h;
+            }
+        }
+        ADD_FAILURE() << "item " << sim::Hex(id) << " not registered";
+        return HOST_ITEM{};
+    }
+    // Identifiers of the registered items of one group, in registration order.
+    std::vector<uint32_t> registeredIds(uint32_t group) {
+        std::vector<uint32_t> ids;
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM h{};
+            ITEM_DESCRIPTOR d{};
+            if (ItemHost_Entry(i, &h)) {
+                h.describe(&d);
+                if (d.id >> 24 == group) ids.push_back(d.id);
+            }
+        }
+        return ids;
+    }
+    ITEM_DESCRIPTOR describe(uint32_t id) {
+        ITEM_DESCRIPTOR d{};
+        if (auto h = host(id); h.describe) h.describe(&d);
+        return d;
+    }
+    ITEM_STATUS get(uint32_t id, uint32_t value = 0xDEAD) {
+        ITEM_STATUS s{};
+        s.value = value;
+        if (auto h = host(id); h.get) h.get(&s);
+        return s;
+    }
+    ITEM_STATUS call(uint32_t id, bool isSet, ITEM_STATUS s) {
+        if (auto h = host(id); isSet ? h.set != nullptr : h.get != nullptr) (isSet ? h.set : h.get)(&s);
+        return s;
+    }
+    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE | REQ_APPLY) {
+        ITEM_STATUS s{};
+        s.value = value;
+        s.request = request;
+        return call(id, true, s);
+    }
+
+    // Enter ... exit sessions on the configuration ports, one string each: the logical
+    // device selected and the register accesses, "0D: R E1=00, W E1=02". Port traffic
+    // outside a session shows as "stray ...".
+    std::vector<std::string> sioSessions() const;
+    // Hardware-monitor register accesses after the bank select: "B0C W 2F=37".
+    std::vector<std::string> hwmAccesses() const;
+
+    // The firmware holds the global lock for ever and is in the middle of its own Super
+    // I/O sequence: configuration mode open, logical device `ldn` selected.
+    void firmwareHoldsSuperIo(uint8_t ldn);
+
+    // The trace lines so far, with plain line ends.
+    std::string trace() const {
+        std::string s;
+        for (const auto &l : board.debugOutput())
+            for (char c : l)
+                if (c != '\r') s += c;
+        return s;
+    }
+
+    sim::BoardIoModels &io;
+    bool firmwareInSuperIo_ = false;
+};

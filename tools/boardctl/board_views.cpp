@@ -1,0 +1,356 @@
+#include "tools/boardctl/board_views.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tools/boardctl/format.h"
+#include "tools/boardctl/plugin_host.h"
+
+namespace boardctl {
+
+namespace {
+
+using nlohmann::json;
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Bad input: one line, exit status 2.
+int Refuse(bool asJson, const std::string &message) {
+    if (asJson) {
+        fmt::print("{}\n", json{{"error", message}, {"exit", 2}}.dump(-1, ' ', false, json::error_handler_t::replace));
+    } else {
+        fmt::print(stderr, "boardctl: {}\n", message);
+    }
+    return 2;
+}
+
+const Item *ById(const std::vector<Item> &items, uint32_t id) {
+    for (const Item &i : items)
+        if (i.descriptor.id == id) return &i;
+    return nullptr;
+}
+
+ITEM_STATUS CallWithBuffer(const Item &item, bool isSet, uint32_t value, void *buffer, uint32_t size) {
+    ITEM_STATUS st{};
+    st.value = value;
+    st.buffer = static_cast<uint32_t *>(buffer);
+    st.bufferSize = size;
+    (isSet ? item.entry.set : item.entry.get)(&st);
+    return st;
+}
+
+// ---- sensors
+
+struct SensorKind {
+    const char *kind, *unit;
+    double scale;  // reading units per display unit
+    const char *format;
+};
+
+std::optional<SensorKind> KindOf(const ITEM_DESCRIPTOR &d) {
+    if ((d.flags & ITEM_FLAG_MONITOR) == 0) return std::nullopt;
+    switch (d.id >> 16 & 0xFF) {
+        case 0x03: return SensorKind{"temperature", "°C", 10, "{:+.1f}"};
+        case 0x04: return SensorKind{"fan", "RPM", 1, "{:.0f}"};
+        case 0x02: return SensorKind{"voltage", "V", 1000, "{:+.3f}"};
+        default: return std::nullopt;
+    }
+}
+
+void PrintSensors(const std::vector<Item> &items, bool asJson) {
+    json rows = json::array();
+    size_t width = 0;
+    for (const Item &i : items)
+        if (KindOf(i.descriptor) && i.descriptor.name) width = std::max(width, std::string(i.descriptor.name).size());
+    for (const Item &i : items) {
+        const ITEM_DESCRIPTOR &d = i.descriptor;
+        const auto k = KindOf(d);
+        if (!k) continue;
+        const ITEM_STATUS st = GetValue(i);
+        const double value = static_cast<int32_t>(st.value) / k->scale;
+        const double low = static_cast<int32_t>(d.minValue) / k->scale, high = static_cast<int32_t>(d.rangeHigh) / k->scale;
+        const std::string name = d.name ? d.name : fmt::format("{:08X}", d.id);
+        if (asJson) {
+            json row{{"id", fmt::format("{:08X}", d.id)}, {"name", name},  {"kind", k->kind}, {"unit", k->unit},
+                     {"min", low},                        {"max", high},   {"code", st.code}};
+            if (IsSuccess(st.code)) row["value"] = value;
+            rows.push_back(row);
+            continue;
+        }
+        const std::string reading =
+            IsSuccess(st.code) ? fmt::format(fmt::runtime(k->format), value) + " " + k->unit : "(" + CodeText(st.code) + ")";
+        fmt::print("{:<{}} {:>12}  (min = {} {}, max = {} {})\n", name + ":", width + 1, reading,
+                   fmt::format(fmt::runtime(k->format), low), k->unit, fmt::format(fmt::runtime(k->format), high),
+                   k->unit);
+    }
+    if (asJson) fmt::print("{}\n", json{{"sensors", rows}}.dump(2));
+}
+
+int RunSensors(const BoardViewOptions &o, bool asJson) {
+    if (o.interval < 0 || o.count < 0) return Refuse(asJson, "--interval and --count must not be negative");
+    const std::vector<Item> items = RegisteredItems();
+    const int rounds = o.count != 0 ? o.count : (o.interval > 0 ? -1 : 1);
+    for (int n = 0; rounds < 0 || n < rounds; ++n) {
+        if (n != 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(o.interval));
+            if (!asJson) fmt::print("\n");
+        }
+        PrintSensors(items, asJson);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// ---- fans
+
+struct FanHeader {
+    const char *name, *label;
+    uint32_t control, mode, lowSpeed;  // lowSpeed 0: the header has none
+    uint32_t row;                      // fan row of its source list
+};
+const FanHeader kFans[] = {
+    {"CPU", "CPU Fan", 0x04070010, 0x04060018, 0x040D001D, 0},
+    {"SYS", "Chassis Fan 1", 0x04070070, 0x04070078, 0x040D007D, 1},
+    {"AUX0", "Chassis Fan 2", 0x04070060, 0x04070068, 0x040D006D, 2},
+    {"AUX1", "Chassis Fan 3", 0x04070050, 0x04070058, 0x040D005D, 3},
+    {"AUX2", "Chassis Fan 4", 0x04070040, 0x04070048, 0x040D004D, 4},
+    {"AUX4", "AIO Pump", 0x04070030, 0x04070038, 0, 5},
+};
+constexpr uint32_t kMultiSource = 0x040D002B;
+constexpr uint32_t kGpuTemperature = 0x0406002C;
+
+const FanHeader *FindFan(const std::string &name) {
+    for (const FanHeader &f : kFans)
+        if (Lower(name) == Lower(f.name) || Lower(name) == Lower(f.label)) return &f;
+    return nullptr;
+}
+
+std::string SourceName(const std::vector<Item> &items, int32_t id) {
+    const Item *i = ById(items, static_cast<uint32_t>(id));
+    return i && i->descriptor.name ? i->descriptor.name : fmt::format("{:08X}", static_cast<uint32_t>(id));
+}
+
+std::vector<int32_t> Sources(const std::vector<Item> &items, uint32_t row, int32_t &code) {
+    std::vector<int32_t> list(16, -1);
+    const Item *multi = ById(items, kMultiSource);
+    code = STS_NOT_SUPPORT;
+    if (!multi) return {};
+    const ITEM_STATUS st = CallWithBuffer(*multi, false, row, list.data(), 64);
+    code = st.code;
+    if (!IsSuccess(st.code)) return {};
+    list.resize(std::min<size_t>(st.bufferSize / 4, 15));
+    return list;
+}
+
+std::string Answer(const std::vector<Item> &items, uint32_t id, std::string (*text)(uint32_t)) {
+    const Item *i = id ? ById(items, id) : nullptr;
+    if (!i) return "-";
+    const ITEM_STATUS st = GetValue(*i);
+    return IsSuccess(st.code) ? text(st.value) : "(" + CodeText(st.code) + ")";
+}
+
+int ListFans(bool asJson) {
+    const std::vector<Item> items = RegisteredItems();
+    json rows = json::array();
+    std::vector<std::vector<std::string>> table{{"FAN", "HEADER", "CONTROL", "MODE", "SENSED", "SOURCES"}};
+    for (const FanHeader &f : kFans) {
+        int32_t code = 0;
+        std::string sources;
+        json sourceNames = json::array();
+        for (int32_t id : Sources(items, f.row, code)) {
+            sources += (sources.empty() ? "" : ", ") + SourceName(items, id);
+            sourceNames.push_back(SourceName(items, id));
+        }
+        const std::string control =
+            Answer(items, f.control, [](uint32_t v) { return v == 0 ? std::string("auto") : fmt::format("forced {}", v); });
+        const std::string mode = Answer(items, f.mode, [](uint32_t v) { return fmt::format("{}", v); });
+        const std::string sensed =
+            Answer(items, f.lowSpeed, [](uint32_t v) { return std::string(v == 1 ? "PWM" : "DC"); });
+        if (asJson) {
+            rows.push_back({{"fan", f.name}, {"header", f.label}, {"control", control}, {"mode", mode},
+                            {"sensed", sensed}, {"sources", sourceNames}});
+        }
+        table.push_back({f.name, f.label, control, mode, sensed, sources.empty() ? "-" : sources});
+    }
+    if (asJson) {
+        fmt::print("{}\n", json{{"fans", rows}}.dump(2));
+        return 0;
+    }
+    std::vector<size_t> w(table[0].size(), 0);
+    for (const auto &r : table)
+        for (size_t c = 0; c < r.size(); ++c) w[c] = std::max(w[c], r[c].size());
+    for (const auto &r : table) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c) line += fmt::format("{:<{}}  ", r[c], w[c]);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        fmt::print("{}\n", line);
+    }
+    return 0;
+}
+
+// A sensor named by its item name or identifier, as a fan's temperature source.
+std::optional<int32_t> ParseSource(const std::vector<Item> &items, const std::string &text, std::string &error) {
+    std::optional<Item> item = FindItem(items, text, error);
+    if (!item) return std::nullopt;
+    const uint32_t id = item->descriptor.id;
+    if ((id >> 16 & 0xFF) != 0x03 && id != kGpuTemperature) {
+        error = fmt::format("'{}' is not a temperature source", text);
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(id);
+}
+
+int SetFan(const BoardViewOptions &o, bool asJson) {
+    const FanHeader *f = FindFan(o.fanName);
+    if (!f) return Refuse(asJson, fmt::format("no fan '{}' (CPU, SYS, AUX0, AUX1, AUX2, AUX4)", o.fanName));
+    const std::vector<Item> items = RegisteredItems();
+    std::string error;
+    std::vector<std::pair<std::string, ITEM_STATUS>> done;
+
+    // Check everything before changing anything.
+    std::optional<uint32_t> control;
+    if (!o.control.empty()) {
+        const Item *i = ById(items, f->control);
+        if (!i) return Refuse(asJson, "the fan's control item is not registered");
+        control = ParseValue(i->descriptor, o.control, error);
+        if (!control || *control > 2) return Refuse(asJson, fmt::format("--control takes 0 (auto), 1 or 2, not '{}'", o.control));
+    }
+    std::optional<uint8_t> onOff, mode;
+    if (!o.lowSpeed.empty()) {
+        if (f->lowSpeed == 0) return Refuse(asJson, fmt::format("the {} header has no low-speed switch", f->name));
+        if (Lower(o.lowSpeed) != "on" && Lower(o.lowSpeed) != "off") return Refuse(asJson, "--low-speed takes on or off");
+        onOff = Lower(o.lowSpeed) == "on" ? 1 : 0;
+    }
+    if (!o.mode.empty()) {
+        if (!onOff) return Refuse(asJson, "--mode goes with --low-speed");
+        if (Lower(o.mode) != "pwm" && Lower(o.mode) != "dc") return Refuse(asJson, "--mode takes pwm or dc");
+        mode = Lower(o.mode) == "pwm" ? 1 : 0;
+    }
+    std::vector<int32_t> sources;
+    if (!o.sources.empty()) {
+        if (f->row == 0) return Refuse(asJson, "the CPU fan's temperature sources cannot be set");
+        size_t start = 0;
+        while (start <= o.sources.size()) {
+            size_t comma = o.sources.find(',', start);
+            std::string name = o.sources.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            auto id = ParseSource(items, name, error);
+            if (!id) return Refuse(asJson, error);
+            sources.push_back(*id);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (sources.size() > 15) return Refuse(asJson, "a fan follows at most 15 sources");
+    }
+    if (!control && !onOff && sources.empty())
+        return Refuse(asJson, "nothing to change (--control, --low-speed [--mode], --sources)");
+
+    if (control) done.emplace_back("control", SetValue(*ById(items, f->control), *control, REQ_STORE));
+    if (onOff) {
+        const Item *i = ById(items, f->lowSpeed);
+        if (!i) return Refuse(asJson, "the fan's low-speed item is not registered");
+        uint8_t request[4] = {*onOff, mode.value_or(2), 0, 0};
+        done.emplace_back("low-speed", CallWithBuffer(*i, true, 0, request, 2));
+    }
+    if (!sources.empty()) {
+        const Item *i = ById(items, kMultiSource);
+        if (!i) return Refuse(asJson, "the source selection item is not registered");
+        std::vector<int32_t> entries{static_cast<int32_t>(f->row)};
+        entries.insert(entries.end(), sources.begin(), sources.end());
+        entries.push_back(-1);
+        done.emplace_back("sources", CallWithBuffer(*i, true, 0, entries.data(), static_cast<uint32_t>(4 * entries.size())));
+    }
+    int rc = 0;
+    json out{{"fan", f->name}};
+    for (const auto &[what, st] : done) {
+        if (!IsSuccess(st.code)) rc = 1;
+        out[what] = {{"code", st.code}, {"result", CodeText(st.code)}};
+        if (!asJson) fmt::print("{} {}: {}\n", f->name, what, CodeText(st.code));
+    }
+    if (asJson) fmt::print("{}\n", out.dump(2));
+    return rc;
+}
+
+// ---- watchdog
+
+constexpr uint32_t kWatchdog = 0x11060007;
+
+int RunWatchdog(const BoardViewOptions &o, bool asJson) {
+    uint32_t seconds = 0;
+    if (o.watchdogAction == "arm") {
+        char *end = nullptr;
+        const unsigned long v = o.seconds.empty() ? 0 : std::strtoul(o.seconds.c_str(), &end, 10);
+        if (o.seconds.empty() || *end != '\0' || v < 1 || v > 255)
+            return Refuse(asJson, "watchdog arm takes a count of 1 to 255 seconds");
+        seconds = static_cast<uint32_t>(v);
+    } else if (o.watchdogAction != "disarm") {
+        return Refuse(asJson, "watchdog takes arm SECONDS or disarm");
+    } else if (!o.seconds.empty()) {
+        return Refuse(asJson, "watchdog disarm takes no count");
+    }
+    const std::vector<Item> items = RegisteredItems();
+    const Item *i = ById(items, kWatchdog);
+    if (!i) return Refuse(asJson, "the watchdog item is not registered");
+    const ITEM_STATUS st = SetValue(*i, seconds, REQ_APPLY);
+    if (asJson) {
+        fmt::print("{}\n", json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", st.code},
+                                {"result", CodeText(st.code)}}
+                               .dump(2));
+    } else {
+        fmt::print("watchdog {}{}: {}\n", o.watchdogAction, seconds ? fmt::format(" {} s", seconds) : "",
+                   CodeText(st.code));
+    }
+    return IsSuccess(st.code) ? 0 : 1;
+}
+
+}  // namespace
+
+void AddBoardViews(CLI::App &app, BoardViewOptions &o) {
+    o.sensors = app.add_subcommand("sensors", "temperatures, fan speeds and voltages in display units");
+    o.sensors->add_option("--interval", o.interval, "refresh every SECONDS");
+    o.sensors->add_option("--count", o.count, "number of refreshes (default: once, or until stopped with --interval)");
+
+    o.fan = app.add_subcommand("fan", "show the fans, or change one fan's settings by its name");
+    o.fan->add_option("FAN", o.fanName, "CPU, SYS, AUX0, AUX1, AUX2, AUX4 (or the header label)");
+    o.fan->add_option("--control", o.control, "control byte: 0 auto, 1 or 2 forced (stored in the fan setup data)");
+    o.fan->add_option("--low-speed", o.lowSpeed, "low-speed switch: on or off");
+    o.fan->add_option("--mode", o.mode, "drive mode with --low-speed off: pwm or dc");
+    o.fan->add_option("--sources", o.sources, "temperature sources, comma-separated sensor names or identifiers");
+
+    o.watchdog = app.add_subcommand("watchdog", "arm the watchdog timer or disarm it");
+    o.watchdog->add_option("ACTION", o.watchdogAction, "arm or disarm")->required();
+    o.watchdog->add_option("SECONDS", o.seconds, "count for arm, 1 to 255");
+}
+
+bool IsBoardViewCommand(const std::string &word) { return word == "sensors" || word == "fan" || word == "watchdog"; }
+
+bool BoardViewChangesBoard(const BoardViewOptions &o) {
+    return (o.watchdog && o.watchdog->parsed()) || (o.fan && o.fan->parsed() && !o.fanName.empty());
+}
+
+bool BoardViewChosen(const BoardViewOptions &o) {
+    return (o.sensors && o.sensors->parsed()) || (o.fan && o.fan->parsed()) || (o.watchdog && o.watchdog->parsed());
+}
+
+int RunBoardView(const BoardViewOptions &o, bool asJson) {
+    if (o.sensors->parsed()) return RunSensors(o, asJson);
+    if (o.watchdog->parsed()) return RunWatchdog(o, asJson);
+    if (o.fanName.empty()) {
+        if (!o.control.empty() || !o.lowSpeed.empty() || !o.sources.empty())
+            return Refuse(asJson, "name the fan to change");
+        return ListFans(asJson);
+    }
+    return SetFan(o, asJson);
+}
+
+}  // namespace boardctl
