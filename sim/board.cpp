@@ -35,7 +35,9 @@ std::string Hex(uint64_t value) {
     X(pCoreRatioLimits) X(eCoreRatioLimits) X(ringMaxRatio) X(ringMinRatio)              \
     X(eCoreFallbackRatio) X(coreMaxOcRatio) X(coreOcSupported) X(ringMaxOcRatio)         \
     X(ringOcSupported) X(gtMaxOcRatio) X(gtOcSupported) X(avxOffset) X(gtRatioCurrent)   \
-    X(gtRatioDefault)
+    X(gtRatioDefault) BK_SMBUS_PROFILE_FIELDS(X)
+
+#define BK_SMBUS_PROFILE_FIELDS(X) X(smbusBase) X(vrVidModeStrap)
 
 bool operator==(const BoardProfile &a, const BoardProfile &b) {
 #define X(f) if (!(a.f == b.f)) return false;

@@ -67,6 +67,11 @@ struct BoardProfile {
     uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
     uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
     uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
+
+    // SMBus (wiring): the host controller's I/O base in 0:31.4 register 0x20 (0: not
+    // assigned) and the voltage-regulator controller's power-on mode strap (VID mode).
+    uint16_t smbusBase = 0xEFA0;
+    bool vrVidModeStrap = true;
 };
 
 bool operator==(const BoardProfile &, const BoardProfile &);

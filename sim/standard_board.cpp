@@ -4,6 +4,7 @@
 #include "sim/devices/oc_mailbox.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
+#include "sim/devices/voltage_regulators.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/flash_firmware.h"
 
@@ -19,9 +20,12 @@ static void Wire(Board &board, const BoardProfile &profile) {
     PlaceEcamBus0(board);
     PlaceHostBridge(board, profile);
     PlaceGraphics(board, profile);
+    // SMBus host controller at 0:31.4 and the voltage regulators on its bus.
+    PlaceSmbus(board, profile);
 
     // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
     PlaceBoardIo(board, profile);
+    PlacePchPrimaryRail(board);  // the PCH 1.8 V rail its two pads select
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);

@@ -142,15 +142,21 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
             ITEM_DESCRIPTOR d{};
             ItemHost_Entry(i, &h);
             h.describe(&d);
-            if (d.id >> 24 == 0x03) got.push_back(d.id);
+            if (std::find(std::begin(chain), std::end(chain), d.id) != std::end(chain)) got.push_back(d.id);
         }
         EXPECT_EQ(got, expected);
-        // The registration lines of the group, in order; the 33 hidden items have none.
+        // The registration lines of the ratio items, in order; the 33 hidden items have
+        // none.
         std::vector<std::string> groupLines;
-        for (const auto &l : board.debugOutput())
-            if ((l.rfind("to initialize item 03", 0) == 0 || l.rfind("register item 03", 0) == 0 ||
-                 l.rfind("register internal item 03", 0) == 0))
+        for (const auto &l : board.debugOutput()) {
+            const bool ratio = std::any_of(std::begin(chain), std::end(chain), [&](uint32_t id) {
+                char tail[16];
+                std::snprintf(tail, sizeof tail, "%08X\r\n", id);
+                return l.size() >= 10 && l.compare(l.size() - 10, 10, tail) == 0;
+            });
+            if (ratio && (l.rfind("to initialize item ", 0) == 0 || l.rfind("register ", 0) == 0))
                 groupLines.push_back(l);
+        }
         EXPECT_EQ(groupLines, lines);
     }
 }

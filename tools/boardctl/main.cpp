@@ -18,6 +18,7 @@
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/voltages.h"
 
 namespace {
 
@@ -152,11 +153,47 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
 }
 
+// A list-valued item takes one field at a time: VALUE is FIELD=INDEX (or FIELD=NmV). The
+// item writes the hardware on every set, whatever --store and --apply say.
+int CmdSetField(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, const Item &item) {
+    const ITEM_DESCRIPTOR &d = item.descriptor;
+    const char *name = d.name != nullptr ? d.name : "(unnamed)";
+    std::string error;
+    ITEM_STATUS now = boardctl::GetValue(item);
+    if (!boardctl::IsSuccess(now.code)) {
+        return Fail(o, kExitRefused, fmt::format("{:08X} {}: {}", d.id, name, boardctl::GetCodeText(now.code)));
+    }
+    auto pair = boardctl::ParseFieldAssignment(boardctl::ListFields(now), o.value, o.force, error);
+    if (!pair) return Fail(o, kExitUsage, fmt::format("{:08X} {}: {}", d.id, name, error));
+    Take(host);  // the get above is not part of the set
+    uint32_t list[3] = {pair->first, pair->second, 0xFFFFFFFF};
+    ITEM_STATUS st{};
+    st.request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
+    st.buffer = list;
+    st.bufferSize = sizeof list;
+    item.entry.set(&st);
+    Diagnostics diag = Take(host);
+    const bool applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), false);
+    const std::string what = boardctl::IsSuccess(st.code) ? (applied ? "applied" : "accepted")
+                                                          : boardctl::SetCodeText(st.code);
+    if (o.json) {
+        json out{{"id", fmt::format("{:08X}", d.id)}, {"field", o.value.substr(0, o.value.find('='))},
+                 {"value", pair->second}, {"code", st.code}, {"result", what}, {"applied", applied}};
+        ShowDiagnostics(o, diag, &out);
+        PrintJson(out);
+    } else {
+        fmt::print("{:08X} {} <- {}: {}\n", d.id, name, o.value, what);
+        ShowDiagnostics(o, diag, nullptr);
+    }
+    return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
+}
+
 int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state) {
     std::string error;
     std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
     if (!item) return Fail(o, kExitUsage, error);
     const ITEM_DESCRIPTOR &d = item->descriptor;
+    if (boardctl::IsListItem(d)) return CmdSetField(o, host, state, *item);
     std::optional<uint32_t> value = boardctl::ParseValue(d, o.value, error);
     if (!value) return Fail(o, kExitUsage, error);
     std::string valid;
@@ -278,7 +315,9 @@ int Run(int argc, char **argv) {
     get->add_option("ITEM", o.item, "identifier (hex, e.g. 00060001) or name")->required();
     auto *set = app.add_subcommand("set", "change one item");
     set->add_option("ITEM", o.item, "identifier (hex) or name")->required();
-    set->add_option("VALUE", o.value, "number (decimal or 0x hex) or option label")->required();
+    set->add_option("VALUE", o.value,
+                    "number (decimal or 0x hex) or option label; list-valued items: FIELD=INDEX or FIELD=NmV")
+        ->required();
     set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
