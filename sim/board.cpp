@@ -27,7 +27,7 @@ std::string Hex(uint64_t value) {
 #define BK_PROFILE_FIELDS(X)                                                              \
     X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
     X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
-    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)    \
+    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickReadMicros) \
     X(msrs) BK_PROCESSOR_PROFILE_FIELDS(X)
 
 #define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
@@ -105,7 +105,7 @@ BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
     ReadInteger(j, "smiCommandPort", p.smiCommandPort, 0, 0xFFFF);
     ReadBool(j, "firmwareTableService", p.firmwareTableService);
     // 0 would stop the clock of every wait on GetTickCount.
-    ReadInteger(j, "tickStepMs", p.tickStepMs, 1, 1000);
+    ReadInteger(j, "tickReadMicros", p.tickReadMicros, 1, 1000000);
     if (j.contains("msrs")) {
         const json &v = j.at("msrs");
         if (!v.is_array()) throw std::runtime_error("profile.msrs: expected a list of MSR indices, found " + Shown(v));
@@ -156,12 +156,20 @@ void Clock::advance(uint64_t ms) {
     now_ = target;
 }
 
+void Clock::advanceMicros(uint64_t us) {
+    micros_ += us;
+    const uint64_t ms = micros_ / 1000;
+    micros_ %= 1000;
+    if (ms != 0) advance(ms);
+}
+
 void Clock::schedule(uint64_t delayMs, std::function<void()> action) {
     due_.emplace(now_ + delayMs, std::move(action));
 }
 
 void Clock::reset() {
     now_ = 0;
+    micros_ = 0;
     due_.clear();
 }
 

@@ -40,7 +40,7 @@ struct BoardProfile {
     uint32_t dmaPoolSize = 0x04000000;    // wiring: 64 MiB
     uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
     bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
-    uint32_t tickStepMs = 1;              // live: GetTickCount advances the clock by this
+    uint32_t tickReadMicros = 100;        // live: virtual microseconds one GetTickCount read costs
     // wiring: the MSRs the processor has (plain registers, placed by the processor
     // model); any other MSR without a handler fails like a #GP.
     std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
@@ -88,6 +88,9 @@ public:
     uint64_t now() const { return now_; }
     // Moves time forward, running every scheduled action that falls due, in time order.
     void advance(uint64_t ms);
+    // Moves time forward by microseconds; the clock stays in milliseconds and keeps the
+    // fraction of a millisecond for the next call.
+    void advanceMicros(uint64_t us);
     // Runs `action` once when the clock reaches now() + delay (at once if delay is 0,
     // on the next advance).
     void schedule(uint64_t delayMs, std::function<void()> action);
@@ -95,6 +98,7 @@ public:
 
 private:
     uint64_t now_ = 0;
+    uint64_t micros_ = 0;  // fraction of the current millisecond
     std::multimap<uint64_t, std::function<void()>> due_;
 };
 
