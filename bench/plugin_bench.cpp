@@ -203,6 +203,18 @@ BENCHMARK_CAPTURE(HostSetExpect, C_VRM_OPTION_ITEM_frequency_mode, 0x0E070022, 1
 BENCHMARK_CAPTURE(HostGet, C_VRM_FREQUENCY_ITEM, 0x0E010025)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostSet, C_VRM_FREQUENCY_ITEM, 0x0E010025, 4, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HostGet, watchdog, 0x11060007)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSet, watchdog_disarm, 0x11060007, 0, REQ_APPLY)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGetExpect, C_FIXED_ITEM, 0x0E0600A0, Expect{0, 0, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSet, C_CORE_SELECT_ITEM, 0x030600F0, 1, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_AVX_OFFSET_ITEM, 0x03060F0A)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_OCMR_ITEM_BCLK, 0x03010011)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, voltage_rail_CPU_input, 0x03020034)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSet, C_FAN_SETUP_ITEM, 0x04070010, 0, REQ_STORE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_FAN_MODE_DETECT_ITEM, 0x04070078)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_FAN_LOW_SPEED_ITEM, 0x040D001D)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_GPU_TEMPERATURE_ITEM, 0x0406002C)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostGet, C_VOLTAGE_SENSOR_ITEM, 0x06020011)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HostSet, C_ENTER_BIOS_SETTING_ITEM, 0x10070002, 0, 0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
