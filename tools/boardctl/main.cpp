@@ -367,6 +367,8 @@ int Run(int argc, char **argv) {
         ShowDiagnostics(o, Take(*host), nullptr);
     }
     if (boardctl::BoardViewChosen(views)) {
+        // The sensor view only reads, and refreshed it runs until stopped.
+        if (!changes && views.sensors->parsed()) state.LetGo();
         rc = boardctl::RunBoardView(views, o.json);
         if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
     }
