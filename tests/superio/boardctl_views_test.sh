@@ -31,6 +31,7 @@ python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in
 # Fan settings by name; the chip keeps them into the next run.
 out=$(run fan)
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +PWM' <<<"$out" || fail "fan list: $out"
+grep -Eq '^CPU +CPU Fan +auto +1 +PWM' <<<"$out" || fail "CPU fan mode not shown as the others': $out"
 [ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: success" ] || fail "low-speed set"
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
 [ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: success" ] || fail "control set"

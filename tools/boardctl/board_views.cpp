@@ -174,7 +174,10 @@ int ListFans(bool asJson) {
         }
         const std::string control =
             Answer(items, f.control, [](uint32_t v) { return v == 0 ? std::string("auto") : fmt::format("forced {}", v); });
-        const std::string mode = Answer(items, f.mode, [](uint32_t v) { return fmt::format("{}", v); });
+        // The CPU fan's item answers its mode code less one (0 or 1); shown as 1 or 2 like the others.
+        std::string (*modeText)(uint32_t) = f.row == 0 ? +[](uint32_t v) { return fmt::format("{}", v + 1); }
+                                                       : +[](uint32_t v) { return fmt::format("{}", v); };
+        const std::string mode = Answer(items, f.mode, modeText);
         const std::string sensed =
             Answer(items, f.lowSpeed, [](uint32_t v) { return std::string(v == 1 ? "PWM" : "DC"); });
         if (asJson) {
