@@ -8,7 +8,7 @@ FLAVOURS := native32 native64 win32 win64
 HOST := build/host
 LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps host build dist demo test clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps host build dist demo test bench clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -75,5 +75,11 @@ $(addprefix test-,$(FLAVOURS)): test-%: build-%
 	ctest --test-dir build/$* --output-on-failure -j $(JOBS) --timeout 600 || rc=$$?; \
 	echo $$rc >build/$*/ctest.rc; exit $$rc
 
+
+# The plug-in benchmark on the simulated board, as the plug-in code ships: 32-bit, -O2,
+# no sanitizers (the release flavour).
+bench: build/release/CMakeCache.txt host
+	+cmake --build build/release --target plugin_bench $(CMAKE_JOBS) >/dev/null
+	build/release/bench/plugin_bench
 clean:
 	rm -rf build dist
