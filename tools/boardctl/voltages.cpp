@@ -28,7 +28,9 @@ std::string FieldText(const ListField &f) {
 
 }  // namespace
 
-bool IsListItem(const ITEM_DESCRIPTOR &d) { return (d.id >> 16 & 0xFF) == 0x0D; }
+bool TakesBuffer(const ITEM_DESCRIPTOR &d) { return (d.id >> 16 & 0xFF) == 0x0D; }
+
+bool IsListItem(const ITEM_DESCRIPTOR &d) { return TakesBuffer(d) && (d.id >> 24) == 0x03; }
 
 std::vector<ListField> ListFields(const ITEM_STATUS &st) {
     std::vector<ListField> fields;
