@@ -58,7 +58,12 @@ check_command_line() {
   expect 2 "^boardctl: unknown command 'frobnicate'; commands: items, init, get, set" --state "$s" frobnicate
   expect 2 "^boardctl: no command given" --state "$s"
   expect 2 "^boardctl: .*VALUE.*see boardctl --help" --state "$s" set "Fast Boot"
-  expect 2 "^boardctl: no registered item 'x{80}\.\.\.' " --state "$s" get "$(printf 'x%.0s' {1..300})"
+  local long
+  long=$(printf 'x%.0s' {1..300})
+  expect 2 "^boardctl: no registered item 'x{80}\.\.\.' " --state "$s" get "$long"
+  expect 2 " 'x{80}\.\.\.' is no value for target$" --state "$s" set "CPU Core Voltage(Adaptive)" "target=$long"
+  expect 2 "^boardctl: no fan 'x{80}\.\.\.' " --state "$s" fan "$long"
+  expect 2 "^boardctl: 'x{80}\.\.\.' is not CORE=RATIO" --state "$s" core-ratio "$long" --apply
   expect 0 "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error" --help
 }
 
