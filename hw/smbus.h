@@ -63,7 +63,8 @@ uint16_t SmbusHostBase();
 
 // One transaction of the given kind at a 7-bit address. count is in/out: bytes to move
 // (clamped to 32; 0 is refused before the controller is touched); block kinds hand back
-// the bytes the transaction carried. data holds at least that many bytes.
+// the bytes the transaction carried. data holds at least that many bytes; for a block
+// read that is SMB_BLOCK_MAX (32), since the device decides how many bytes it sends.
 uint32_t SmbusExecute(uint16_t base, uint8_t address, uint8_t command, uint32_t kind, uint8_t pec, uint32_t *count,
                       uint8_t *data);
 

@@ -6,6 +6,7 @@
 #include "sim/devices/processor.h"
 #include "sim/devices/voltage_regulators.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/flash_firmware.h"
 
 namespace sim {
 
@@ -30,6 +31,8 @@ static void Wire(Board &board, const BoardProfile &profile) {
     FirmwareModels &fw = PlaceFirmware(board, profile);
     SeedProcessorVariables(fw.store, profile);
     PlaceGraphicsRatioBytes(board, profile);
+    // Flash chip, CMOS, ports 0x80/0xE0 and the firmware's flash SMI handlers.
+    PlaceFlashParts(board, profile);
 }
 
 void BuildStandardBoard(Board &board, const BoardProfile &profile) {

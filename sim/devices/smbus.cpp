@@ -62,7 +62,18 @@ void SmbusController::attach(uint16_t base) {
     board_.claimPorts(kPlatformPort, 1, *this);
 }
 
-void SmbusController::holdInUse(uint64_t polls) { foreignPolls_ = polls; }
+void SmbusController::holdInUse(uint64_t polls) {
+    foreignPolls_ = polls;
+    ++holdGeneration_;
+}
+
+void SmbusController::holdInUseFor(uint64_t ms) {
+    holdInUse(kForever);
+    const uint64_t generation = holdGeneration_;
+    board_.clock().schedule(ms, [this, generation] {
+        if (generation == holdGeneration_) foreignPolls_ = 0;
+    });
+}
 
 void SmbusController::failTransactionNumber(uint64_t n, uint8_t statusBits) {
     if (n == 0) return;

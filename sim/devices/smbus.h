@@ -15,6 +15,7 @@
 //   smb.setCompletionPolls(3);      // three status reads show busy after each start
 //   smb.holdInUse(5);               // another user holds the semaphore for five polls
 //   smb.holdInUse(kForever);        // ... and never gives it back
+//   smb.holdInUseFor(40);           // the firmware holds it for 40 virtual ms
 //   smb.failTransactionNumber(2);   // the second transaction from now: device error
 #pragma once
 
@@ -137,6 +138,9 @@ public:
     // Another user takes the free semaphore and keeps it for the next `polls` status
     // reads (kForever: never gives it back).
     void holdInUse(uint64_t polls);
+    // The firmware takes the free semaphore and gives it back after `ms` virtual
+    // milliseconds (while it holds it, every status read shows the bit).
+    void holdInUseFor(uint64_t ms);
     // The n-th transaction started from now (1 = the next) ends with these status bits
     // instead of running. Several may be set.
     void failTransactionNumber(uint64_t n, uint8_t statusBits = kDevErr);
@@ -195,6 +199,7 @@ private:
 
     uint32_t completionPolls_ = 0;
     uint64_t foreignPolls_ = 0;
+    uint64_t holdGeneration_ = 0;  // the timed hold that is current
     std::vector<uint64_t> failNumbers_;
     std::vector<uint8_t> failBits_;
     bool busError_ = false;

@@ -12,8 +12,9 @@ namespace {
 constexpr uint8_t kSmbusDevice = 31, kSmbusFunction = 4;
 constexpr uint16_t kSmbusBaseRegister = 0x20;
 
-// Power-on: core 1.20 V and graphics 1.10 V by VID; load-line, current, switching
-// frequency, duty and phase registers at the values the firmware programs.
+// Power-on: core 1.20 V and graphics 1.10 V by VID; core load-line, current, switching
+// frequency, duty and phase registers at the values the firmware programs. The graphics
+// load-line (0x55) and current (0x15) come up between the values the setup tables know.
 std::array<uint8_t, 256> VrPowerOn(bool vidMode) {
     std::array<uint8_t, 256> r{};
     const uint8_t controlA = vidMode ? VrController::kModeStrap | VrController::kVidOperation : 0;
@@ -28,8 +29,10 @@ std::array<uint8_t, 256> VrPowerOn(bool vidMode) {
     r[0x12] = 0x30;
     r[0x19] = 0xA5;
     r[0x2D] = 0x33;
-    r[0x2E] = 0x66;
-    r[0x37] = 0x95;
+    r[0x2E] = 0x55;
+    r[0x37] = 0x15;
+    // Phase control: the "Standard" rows (0x05 also carries other bits).
+    r[0x05] = 0x83;
     return r;
 }
 

@@ -584,6 +584,7 @@ TEST_F(RatioItems, BusyMailboxCostsThousandPollsAndWritesNothing) {
     const uint64_t start = board.clock().now();
     EXPECT_EQ(get(kGt).code, STS_NOT_SUPPORT);
     EXPECT_GE(board.clock().now() - start, 1000u);
+    EXPECT_LE(board.clock().now() - start, 2000u) << "each poll at most 2 ms";
     EXPECT_EQ(msrWrites(0x150), 0u);
     size_t polls = 0;
     for (const auto &c : board.callLog()) polls += c.op == "HWIO_ReadMSR" && c.arg("index") == 0x150;

@@ -240,6 +240,7 @@ TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) 
     EXPECT_EQ(r, SMB_DEVICE_ERROR);
     EXPECT_EQ(board.clock().now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
     EXPECT_GE(board.clock().now() - start, 1000u);
+    EXPECT_LE(board.clock().now() - start, 2000u) << "each poll at most 2 ms";
     const auto ops = portOps();
     EXPECT_EQ(ops.size(), 1000u);
     EXPECT_EQ(count(ops, "R0"), 1000u) << "only status polls: no clearing, no release";

@@ -12,6 +12,7 @@
 #include "platform/winapi.h"
 #include "sim/firmware/firmware_api.h"
 #include "sim/sim_api.h"
+#include "tests/catalogue/catalogue_text.h"
 #include "tests/framework/identity_items.h"
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
@@ -376,6 +377,17 @@ TEST_F(WinePlugin, NullRecordsAreIgnored) {
     Entry(1).get(&st);
     EXPECT_EQ(st.code, kIdentity[1].getCode);
     EXPECT_EQ(st.value, kIdentity[1].getValue);
+}
+
+// The real plug-in builds the same catalogue as the native build: its trace of process
+// attach and its registrations are the reviewed golden file's.
+TEST_F(WinePlugin, WholeCatalogueMatchesTheGoldenFile) {
+    const auto golden = bktest::GoldenSections(BK_GOLDEN_FILE);
+    ASSERT_EQ(golden.count(bktest::kTraceSection), 1u) << "golden file " << BK_GOLDEN_FILE << " not read";
+    EXPECT_EQ(bktest::TraceText(g_loadTrace), golden.at(bktest::kTraceSection));
+    std::string registered;
+    for (DWORD i = 0; i < ItemHost_Count(); ++i) registered += bktest::DescriptorText(Describe(i));
+    EXPECT_EQ(registered, golden.at(bktest::kRegisteredSection));
 }
 
 }  // namespace

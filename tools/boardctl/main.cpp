@@ -14,6 +14,7 @@
 
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/board_views.h"
+#include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
@@ -31,7 +32,7 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, sensors, fan, watchdog (trace COMMAND: with the plug-in's trace lines)";
+    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -235,8 +236,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" ||
-           boardctl::IsBoardViewCommand(s);
+    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+           s == "flash" || boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -338,6 +339,8 @@ int Run(int argc, char **argv) {
     boardctl::BoardViewOptions views;
     boardctl::AddBoardViews(app, views);
 
+    boardctl::FlashCli flashCli(app);  // capsule and flash commands
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
         app.parse(reversed);
@@ -346,6 +349,7 @@ int Run(int argc, char **argv) {
         return Fail(o, kExitUsage, ShortenArguments(e.what(), args) + " (see boardctl --help)");
     }
 
+    if (flashCli.chosen()) return flashCli.run(o.statePath, o.json);
     boardctl::BoardStateFile state;
     std::string error;
     const bool changes =
