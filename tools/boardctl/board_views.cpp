@@ -208,7 +208,7 @@ std::optional<int32_t> ParseSource(const std::vector<Item> &items, const std::st
     if (!item) return std::nullopt;
     const uint32_t id = item->descriptor.id;
     if ((id >> 16 & 0xFF) != 0x03 && id != kGpuTemperature) {
-        error = fmt::format("'{}' is not a temperature source", text);
+        error = fmt::format("{} is not a temperature source", Quote(text));
         return std::nullopt;
     }
     return static_cast<int32_t>(id);
@@ -216,7 +216,7 @@ std::optional<int32_t> ParseSource(const std::vector<Item> &items, const std::st
 
 int SetFan(const BoardViewOptions &o, bool asJson) {
     const FanHeader *f = FindFan(o.fanName);
-    if (!f) return Refuse(asJson, fmt::format("no fan '{}' (CPU, SYS, AUX0, AUX1, AUX2, AUX4)", o.fanName));
+    if (!f) return Refuse(asJson, fmt::format("no fan {} (CPU, SYS, AUX0, AUX1, AUX2, AUX4)", Quote(o.fanName)));
     const std::vector<Item> items = RegisteredItems();
     std::string error;
     std::vector<std::pair<std::string, ITEM_STATUS>> done;
@@ -227,7 +227,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         const Item *i = ById(items, f->control);
         if (!i) return Refuse(asJson, "the fan's control item is not registered");
         control = ParseValue(i->descriptor, o.control, error);
-        if (!control || *control > 2) return Refuse(asJson, fmt::format("--control takes 0 (auto), 1 or 2, not '{}'", o.control));
+        if (!control || *control > 2) return Refuse(asJson, fmt::format("--control takes 0 (auto), 1 or 2, not {}", Quote(o.control)));
     }
     std::optional<uint8_t> onOff, mode;
     if (!o.lowSpeed.empty()) {

@@ -212,7 +212,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
         stored = boardctl::VariableWrites() != writesBefore;
-        applied = o.apply && boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
+        // Many items program the hardware on every set, whether --apply was given or not.
+        applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
     const bool ok = boardctl::IsSuccess(st.code);
     const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
