@@ -218,6 +218,7 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
         stored = boardctl::VariableWrites() != writesBefore;
+        // Many items program the hardware on every set, whether --apply was given or not.
         applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
     const bool ok = boardctl::IsSuccess(st.code);
@@ -377,6 +378,8 @@ int Run(int argc, char **argv) {
         ShowDiagnostics(o, Take(*host), nullptr);
     }
     if (boardctl::BoardViewChosen(views)) {
+        // The sensor view only reads, and refreshed it runs until stopped.
+        if (!changes && views.sensors->parsed()) state.LetGo();
         rc = boardctl::RunBoardView(views, o.json);
         if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
     }
