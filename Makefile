@@ -79,8 +79,10 @@ $(addprefix test-,$(FLAVOURS)): test-%: build-%
 # The plug-in and update-library benchmarks on the simulated board, as the code ships:
 # 32-bit, -O2, no sanitizers (the release flavour).
 bench: build/release/CMakeCache.txt host
+	@cmake build/release >/dev/null
 	+cmake --build build/release --target plugin_bench flash_bench $(CMAKE_JOBS) >/dev/null
 	build/release/bench/plugin_bench
 	build/release/bench/flash_bench --benchmark_counters_tabular=true
+
 clean:
 	rm -rf build dist

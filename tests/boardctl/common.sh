@@ -44,7 +44,8 @@ check_honest_sets() {
   expect 1 "^10070002 Enter Bios Setting: \(write-only\)" --state "$s" get "Enter Bios Setting"
   expect 0 '"result": "stored"' --state "$s" --json set "Boot mode afer G3" "Fast Boot" --store
   grep -q '"label": "Fast Boot"' <<<"$out" || fail "json set: $out"
-  expect 0 "^catalogue built: [0-9]+ items created, [0-9]+ registered, [0-9]+ internal$" --state "$s" init
+  # The default board builds the whole catalogue: 157 items, 51 of them hidden helpers.
+  expect 0 "^catalogue built: 157 items created, 105 registered, 1 internal, 51 hidden$" --state "$s" init
   expect 0 '"registered": [0-9]+' --state "$s" init --json
 }
 

@@ -25,7 +25,7 @@ done < <(grep -E '^    boardctl [^(]' "$readme")
 
 # The session: "$ boardctl ..." lines, each followed by its output up to the next one.
 export BOARDCTL_STATE=$dir/session.json
-counts='s/[0-9]+ items created, [0-9]+ registered, [0-9]+ internal/N items created, N registered, N internal/'
+counts='s/[0-9]+ items created, [0-9]+ registered, [0-9]+ internal, [0-9]+ hidden/N items created, N registered, N internal, N hidden/'
 check() {
   [ -n "$cmd" ] || return 0
   local got

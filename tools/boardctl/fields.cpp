@@ -24,4 +24,11 @@ std::string PluginHost::VariableField(uint32_t id) {
     return {};
 }
 
+int PluginHost::HiddenItemCount() {
+    int hidden = 0;
+    for (const ItemChain *chain : kItemChains)
+        for (uint32_t i = 0; i < chain->count; ++i) hidden += chain->links[i].hidden ? 1 : 0;
+    return hidden;
+}
+
 }  // namespace boardctl

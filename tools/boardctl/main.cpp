@@ -89,19 +89,22 @@ void ShowDiagnostics(const Options &o, const Diagnostics &d, json *out) {
 }
 
 int CmdInit(const Options &o, const Diagnostics &built) {
-    // What catalogue building did, from its trace lines.
-    int created = 0, registered = 0, internal = 0;
+    // What catalogue building did, from its trace lines; hidden helper items leave none,
+    // so they are counted from the catalogue's link data.
+    const int hidden = boardctl::PluginHost::HiddenItemCount();
+    int created = hidden, registered = 0, internal = 0;
     for (const std::string &l : built.trace) {
         if (l.rfind("to initialize item ", 0) == 0) ++created;
         if (l.rfind("register item ", 0) == 0) ++registered;
         if (l.rfind("register internal item ", 0) == 0) ++internal;
     }
     if (o.json) {
-        json out{{"created", created}, {"registered", registered}, {"internal", internal}};
+        json out{{"created", created}, {"registered", registered}, {"internal", internal}, {"hidden", hidden}};
         ShowDiagnostics(o, built, &out);
         PrintJson(out);
     } else {
-        fmt::print("catalogue built: {} items created, {} registered, {} internal\n", created, registered, internal);
+        fmt::print("catalogue built: {} items created, {} registered, {} internal, {} hidden\n", created, registered,
+                   internal, hidden);
         ShowDiagnostics(o, built, nullptr);
     }
     return kExitOk;

@@ -27,6 +27,9 @@ public:
     // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3")
     // from the catalogue's link data; empty for items that have none.
     std::string VariableField(uint32_t id);
+    // Hidden helper items of the catalogue (built with the others, but neither traced nor
+    // registered), counted from the same link data.
+    static int HiddenItemCount();
 };
 
 std::unique_ptr<PluginHost> MakePluginHost();
