@@ -142,6 +142,12 @@ struct FlashParts {
     PostCodePort &post;
     DebugLogPort &debugPort;
     FlashFirmware firmware;
+    // The flash file beside the state file, as loaded or last written.
+    struct StoredFile {
+        std::string path;
+        uint64_t checksum = 0;
+    };
+    StoredFile flashFile;
 };
 
 // Places the flash chip (with the standard image of version 1), CMOS, ports 0x80 and
