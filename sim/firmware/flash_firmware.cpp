@@ -124,7 +124,8 @@ void FlashFirmware::loadChunk(uint64_t request) {
         r[16] = 1;
         return;
     }
-    if (capsule_.empty()) capsule_.assign(kCapsuleSize, 0xFF);
+    // Left unfilled: only bytes that arrived are ever read (the store must be complete).
+    if (!capsule_) capsule_.reset(new uint8_t[kCapsuleSize]);
     if (offset == 0) {  // a new capsule begins
         loaded_.assign(kCapsuleSize / kTrackGrain, false);
         savedIntegrity_.reset();
@@ -146,7 +147,7 @@ bool FlashFirmware::capsuleComplete() const {
 bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
     if (!capsuleComplete()) return false;
     CapsuleInfo info;
-    ReadCapsuleHeader(capsule_.data(), capsule_.size(), info);
+    ReadCapsuleHeader(capsule_.get(), kCapsuleSize, info);
     if (!info.guidOk || info.headerSize != kCapsuleHeaderSize || info.capsuleSize != kCapsuleSize ||
         requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
         return false;
@@ -156,7 +157,7 @@ bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
 
 void FlashFirmware::forgetCapsule() {
     integrity_.reset();
-    capsule_.clear();
+    capsule_.reset();
     loaded_.clear();
     savedIntegrity_.reset();
 }
@@ -247,10 +248,11 @@ nlohmann::json FlashFirmware::toJson() const {
     nlohmann::json j = nlohmann::json::object();
     if (!capsuleComplete()) return j;
     CapsuleInfo info;
-    ReadCapsuleHeader(capsule_.data(), capsule_.size(), info);
-    j["header"] = ToHex(capsule_.data(), kCapsuleHeaderSize);
+    ReadCapsuleHeader(capsule_.get(), kCapsuleSize, info);
+    j["header"] = ToHex(capsule_.get(), kCapsuleHeaderSize);
     const uint64_t integrity =
         savedIntegrity_ ? *savedIntegrity_
+        : integrity_    ? *integrity_
                         : (info.imageOffset <= kCapsuleHeaderSize ? CapsuleIntegrity(&capsule_[info.imageOffset]) : 0);
     j["imageIntegrity"] = Hex(integrity);
     return j;
@@ -265,8 +267,9 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
     std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>());
     if (header.size() != kCapsuleHeaderSize) throw std::invalid_argument("flash-capsule: header of 4096 bytes expected");
     const uint64_t integrity = std::stoull(j.at("imageIntegrity").get<std::string>(), nullptr, 16);
-    capsule_.assign(kCapsuleSize, 0xFF);
-    std::memcpy(capsule_.data(), header.data(), header.size());
+    capsule_.reset(new uint8_t[kCapsuleSize]);
+    std::memset(capsule_.get(), 0xFF, kCapsuleSize);
+    std::memcpy(capsule_.get(), header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);
     savedIntegrity_ = integrity;
     integrity_.reset();
