@@ -59,13 +59,19 @@ void UpdatePadByte(uint32_t pad, uint32_t byteOffset, uint8_t set, uint8_t clear
 
 }  // namespace
 
-uint8_t PchGpioGetRxState(uint32_t pad) {
+bool PchGpioReadRxState(uint32_t pad, uint8_t *state) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     uint8_t value = 0;
     if (address == 0 || MemRead8(address, &value) != HW_SUCCESS) {
-        return 0;
+        return false;
     }
-    return (value & PAD_INPUT_STATE) != 0 ? 1 : 0;
+    *state = (value & PAD_INPUT_STATE) != 0 ? 1 : 0;
+    return true;
+}
+
+uint8_t PchGpioGetRxState(uint32_t pad) {
+    uint8_t state = 0;
+    return PchGpioReadRxState(pad, &state) ? state : 0;
 }
 
 uint8_t PchGpioGetPadMode(uint32_t pad) {

@@ -35,6 +35,9 @@ extern const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS];
 uint32_t PchGpioPadToMmioAddress(uint32_t pad);
 // 1 when the input state bit is set; 0 otherwise, also when the pad cannot be read.
 uint8_t PchGpioGetRxState(uint32_t pad);
+// The input state bit (0 or 1) through state; false, state untouched, when the pad has
+// no address or cannot be read. For callers that must not take a failed read for 0.
+bool PchGpioReadRxState(uint32_t pad, uint8_t *state);
 // Mode code from the buffer-disable bits and the output state; 0 when unreadable.
 uint8_t PchGpioGetPadMode(uint32_t pad);
 // Output buffer on, input buffer off; the output state is kept.

@@ -138,6 +138,16 @@ BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
     ReadInteger(j, "avxOffset", p.avxOffset, 0, 0x1F);
     ReadInteger(j, "gtRatioCurrent", p.gtRatioCurrent, 0, 0xFF);
     ReadInteger(j, "gtRatioDefault", p.gtRatioDefault, 0, 0xFF);
+    // The SMBus controller's I/O base: 32 ports, on a 32-port boundary (0: none assigned).
+    if (j.contains("smbusBase")) {
+        const json &v = j.at("smbusBase");
+        const bool ok = v.is_number_unsigned() && v.get<uint64_t>() <= 0xFFE0 && v.get<uint64_t>() % 32 == 0;
+        if (!ok)
+            throw std::runtime_error("profile.smbusBase: expected 0 or a multiple of 32 up to 65504, found " +
+                                     Shown(v));
+        p.smbusBase = static_cast<uint16_t>(v.get<uint64_t>());
+    }
+    ReadBool(j, "vrVidModeStrap", p.vrVidModeStrap);
     return p;
 }
 

@@ -7,7 +7,13 @@ bc="$top/build/release/tools/boardctl/boardctl"
 [ -x "$bc" ] || { echo "demo.sh: $bc is missing (make demo builds it)" >&2; exit 1; }
 state=$(mktemp -d)/board.json
 export BOARDCTL_STATE=$state
-step() { printf '\n$ boardctl %s\n' "$*"; "$bc" "$@"; }
+# Each command is shown as it would be typed: words with blanks in double quotes.
+step() {
+  local shown=() a
+  for a in "$@"; do [[ $a == *' '* ]] && shown+=("\"$a\"") || shown+=("$a"); done
+  printf '\n$ boardctl %s\n' "${shown[*]}"
+  "$bc" "$@"
+}
 
 step items
 step get "Item flag"

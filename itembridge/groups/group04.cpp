@@ -213,7 +213,13 @@ public:
             }
             pStatus->value = (SioReadReg(ldn, dataReg) >> (sense.pin % 10) & 1) != 0 ? 1 : 0;
         } else if (sense.kind == FAN_REF_PCH_PAD) {
-            pStatus->value = PchGpioGetRxState(sense.pad) == 1 ? 1 : 0;
+            // An unreadable pad senses no mode (its failed read is not a DC fan).
+            uint8_t state = 0;
+            if (!PchGpioReadRxState(sense.pad, &state)) {
+                pStatus->code = STS_NOT_SUPPORT;
+                return;
+            }
+            pStatus->value = state == 1 ? 1 : 0;
         } else if (sense.kind == FAN_REF_UNSUPPORTED) {
             pStatus->code = STS_NOT_SUPPORT;
             return;

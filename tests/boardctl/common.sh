@@ -36,6 +36,11 @@ check_honest_sets() {
   expect 0 "^13060040 RGB LED S0 Switch <- 5: stored$" --state "$s" set "RGB LED S0 Switch" 5 --force
   expect 0 "^13060040 RGB LED S0 Switch: 0 \(0x0\)" --state "$s" get "RGB LED S0 Switch"
   expect 1 "^00060001 Item flag <- 1: read-only$" --state "$s" set "Item flag" 1
+  # The cache ratio goes to the processor on every set, with or without --apply.
+  expect 0 "^030600FD CPU Cache Ratio <- 30: applied$" --state "$s" set "CPU Cache Ratio" 30
+  # Only the adaptive voltages answer offset, target and mode; a low-speed switch answers
+  # the drive mode its header senses.
+  expect 0 "^040D001D CPU Fan Low Speed Control Switch: 1 \(0x1\)$" --state "$s" get "CPU Fan Low Speed Control Switch"
   expect 1 "^10070002 Enter Bios Setting: \(write-only\)" --state "$s" get "Enter Bios Setting"
   expect 0 '"result": "stored"' --state "$s" --json set "Boot mode afer G3" "Fast Boot" --store
   grep -q '"label": "Fast Boot"' <<<"$out" || fail "json set: $out"
@@ -48,12 +53,17 @@ check_command_line() {
   local s=$dir/cli.json
   expect 0 '"items": \[' --state "$s" items --json
   expect 0 "^trace: register item 00060001$" --state "$s" trace init
-  expect 0 "^trace: " --state "$s" --trace get "Fast Boot"
+  expect 0 "^trace: C_AVX_OFFSET_ITEM::GetItem$" --state "$s" --trace get "AVX Offset"
   expect 0 "^hwio: " --state "$s" get "Fast Boot" --hwio
   expect 2 "^boardctl: unknown command 'frobnicate'; commands: items, init, get, set" --state "$s" frobnicate
   expect 2 "^boardctl: no command given" --state "$s"
   expect 2 "^boardctl: .*VALUE.*see boardctl --help" --state "$s" set "Fast Boot"
-  expect 2 "^boardctl: no registered item 'x{80}\.\.\.' " --state "$s" get "$(printf 'x%.0s' {1..300})"
+  local long
+  long=$(printf 'x%.0s' {1..300})
+  expect 2 "^boardctl: no registered item 'x{80}\.\.\.' " --state "$s" get "$long"
+  expect 2 " 'x{80}\.\.\.' is no value for target$" --state "$s" set "CPU Core Voltage(Adaptive)" "target=$long"
+  expect 2 "^boardctl: no fan 'x{80}\.\.\.' " --state "$s" fan "$long"
+  expect 2 "^boardctl: 'x{80}\.\.\.' is not CORE=RATIO" --state "$s" core-ratio "$long" --apply
   expect 0 "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error" --help
 }
 

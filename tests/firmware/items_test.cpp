@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/framework/item.h"
+#include "tests/framework/registered_items.h"
 
 namespace {
 
@@ -16,18 +17,7 @@ class ItemsTest : public FirmwareTest {
 protected:
     void build() { ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE); }
 
-    HOST_ITEM host(uint32_t id) {
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            if (ItemHost_Entry(i, &h)) {
-                h.describe(&d);
-                if (d.id == id) return h;
-            }
-        }
-        ADD_FAILURE() << "item " << sim::Hex(id) << " not registered";
-        return HOST_ITEM{};
-    }
+    HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
     ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) {
         ITEM_STATUS s{};
         s.value = preset;

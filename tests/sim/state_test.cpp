@@ -48,6 +48,8 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     p.igdPresent = false;
     p.eCores = 4;
     p.msrs.push_back(0xFFFFFFFF);  // a processor with one more MSR
+    p.smbusBase = 0xE000;
+    p.vrVidModeStrap = false;
     rebuild(p);
     board.setMsr(0x1AD, 0x4040404040404242ull);
     board.setMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);
@@ -114,6 +116,9 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"dmaPoolBase\": 4294963200, "
          "\"dmaPoolSize\": 8192}}",
          "profile.dmaPoolSize: expected an integer 4096..4096, found 8192"},
+        {"SMBus base off its boundary",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"smbusBase\": 61345}}",
+         "profile.smbusBase: expected 0 or a multiple of 32 up to 65504, found 61345"},
         {"MSR list not a list", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": 206}}",
          "profile.msrs: expected a list of MSR indices, found 206"},
         {"MSR index past 32 bits",

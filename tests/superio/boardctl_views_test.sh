@@ -14,6 +14,16 @@ grep -Eq '^CPU: +\+42\.0 °C  \(min = \+35\.0 °C, max = \+105\.0 °C\)$' <<<"$o
 grep -Eq '^CPU Fan: +1500 RPM  \(min = 200 RPM, max = 7200 RPM\)$' <<<"$out" || fail "fan speed: $out"
 grep -Eq '^DRAM Voltage: +\+1\.200 V ' <<<"$out" || fail "voltage: $out"
 [ "$(run sensors --interval 0 --count 3 | grep -c '^CPU:')" = 3 ] || fail "refresh count"
+# A refreshed sensor view keeps no other run waiting (native: the lock is flock'ed).
+if [ ${#bc[@]} = 1 ]; then
+    "${bc[@]}" --state "$state" sensors --interval 0.2 --count 100 >"$dir/sensors.out" &
+    viewer=$!
+    for _ in $(seq 100); do grep -q '^CPU:' "$dir/sensors.out" && break; sleep 0.1; done
+    grep -q '^CPU:' "$dir/sensors.out" || fail "sensors view did not start"
+    flock -n "$state.lock" true || { kill "$viewer"; fail "a refreshed sensors view holds the state file lock"; }
+    kill "$viewer"
+    wait "$viewer" || true
+fi
 json=$(run --json sensors)
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in d["sensors"]}; assert s["CPU"]["value"]==42.0 and s["AIO Pump"]["unit"]=="RPM", s' "$json" \
   || fail "json sensors: $json"
@@ -21,6 +31,7 @@ python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in
 # Fan settings by name; the chip keeps them into the next run.
 out=$(run fan)
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +PWM' <<<"$out" || fail "fan list: $out"
+grep -Eq '^CPU +CPU Fan +auto +1 +PWM' <<<"$out" || fail "CPU fan mode not shown as the others': $out"
 [ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: success" ] || fail "low-speed set"
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
 [ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: success" ] || fail "control set"

@@ -173,6 +173,18 @@ TEST_F(Fans, SensedModeComesFromTheFanFitted) {
     EXPECT_FALSE(calls("MapPhysToLin").empty());
 }
 
+TEST_F(Fans, AnUnreadableSensePadGivesNoMode) {
+    // The AUX1 header's sense pad sits in port 0x6D's window; PWM fitted, so a mode
+    // guessed from the failed read (DC) would be wrong.
+    io.headers.fit(sim::FanHeaders::kAux1, true);
+    board.failMappingsInRange(0xE06D0000, 0x10000);
+    ITEM_STATUS s = get(kAux1Low, 7);
+    EXPECT_EQ(s.code, STS_NOT_SUPPORT);
+    EXPECT_EQ(s.value, 7u);
+    board.clearFaults();
+    EXPECT_EQ(get(kAux1Low).value, 1u);
+}
+
 TEST_F(Fans, LowSpeedSetNeedsItsTwoRequestBytes) {
     io.sio.setReg(0x0D, 0xE1, 0x00);
     for (uint32_t size : {1u}) {

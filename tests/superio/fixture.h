@@ -9,6 +9,7 @@
 #include "itembridge/framework/item.h"
 #include "sim/devices/board_io.h"
 #include "tests/firmware/fixture.h"
+#include "tests/framework/registered_items.h"
 
 class SuperIoTest : public FirmwareTest {
 protected:
@@ -31,31 +32,9 @@ protected:
         board.clearDebugOutput();
     }
 
-    HOST_ITEM host(uint32_t id) {
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            if (ItemHost_Entry(i, &h)) {
-                h.describe(&d);
-                if (d.id == id) return h;
-            }
-        }
-        ADD_FAILURE() << "item " << sim::Hex(id) << " not registered";
-        return HOST_ITEM{};
-    }
+    HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
     // Identifiers of the registered items of one group, in registration order.
-    std::vector<uint32_t> registeredIds(uint32_t group) {
-        std::vector<uint32_t> ids;
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            if (ItemHost_Entry(i, &h)) {
-                h.describe(&d);
-                if (d.id >> 24 == group) ids.push_back(d.id);
-            }
-        }
-        return ids;
-    }
+    std::vector<uint32_t> registeredIds(uint32_t group) { return bktest::RegisteredIds(group); }
     ITEM_DESCRIPTOR describe(uint32_t id) {
         ITEM_DESCRIPTOR d{};
         if (auto h = host(id); h.describe) h.describe(&d);

@@ -413,3 +413,54 @@ TEST_F(WinePlugin, VoltagesThroughTheSmbusAndTheMailbox) {
     EXPECT_EQ(list[21], 0xFFFFFFFFu);
     EXPECT_EQ(Sim_OpenMappings(), 0u);
 }
+
+namespace {
+
+// One Super I/O register as the board's state text shows it (the chip's register files,
+// one hex string of 256 bytes per logical device); -1 when the text has no such entry.
+int SioRegister(uint8_t ldn, uint8_t reg) {
+    DWORD n = Sim_StateText(nullptr, 0);
+    std::string text(n + 1, '\0');
+    Sim_StateText(text.data(), n + 1);
+    size_t at = text.find("\"devices\"", text.find("\"super-io\""));
+    for (int i = 0; at != std::string::npos && i <= ldn; ++i) at = text.find('"', text.find('"', at + 1) + 1);
+    if (at == std::string::npos || at + 1 + 2 * reg + 2 > text.size()) return -1;
+    return std::stoi(text.substr(at + 1 + 2 * reg, 2), nullptr, 16);
+}
+
+// The low-speed switch bit of the CPU fan marks the chip: the board's reset clears it.
+void SetCpuLowSpeedSwitch() {
+    uint8_t request[2] = {1, 0};
+    ITEM_STATUS s{};
+    s.buffer = reinterpret_cast<uint32_t *>(request);
+    s.bufferSize = 2;
+    Entry(static_cast<DWORD>(IndexOf(0x040D001D))).set(&s);
+    ASSERT_EQ(s.code, STS_SUCCESS);
+    ASSERT_EQ(SioRegister(0x0D, 0xE1), 0x02);
+}
+
+}  // namespace
+
+// The watchdog counts on the board's clock: armed with 3 it resets the board after three
+// virtual seconds; disarmed it leaves the board running.
+TEST_F(WinePlugin, WatchdogResetsTheBoardOnTheVirtualClock) {
+    constexpr uint32_t kWatchdog = 0x11060007;
+    SetCpuLowSpeedSwitch();
+    ASSERT_EQ(SetById(kWatchdog, 3, 0).code, STS_SUCCESS);
+    EXPECT_EQ(SioRegister(0x08, 0xF9), 3);
+    EXPECT_EQ(SioRegister(0x08, 0x30), 0x92) << "GPIO groups 0 and 1 stay active";
+    Sim_Sleep(2990);
+    EXPECT_EQ(SioRegister(0x08, 0xF9), 1);
+    EXPECT_EQ(SioRegister(0x0D, 0xE1), 0x02) << "reset too early";
+    Sim_Sleep(20);
+    EXPECT_EQ(SioRegister(0x0D, 0xE1), 0x00) << "no reset";
+    EXPECT_EQ(SioRegister(0x0D, 0xF0), 0x41) << "the chip powered on again";
+
+    SetCpuLowSpeedSwitch();
+    ASSERT_EQ(SetById(kWatchdog, 2, 0).code, STS_SUCCESS);
+    Sim_Sleep(1000);
+    ASSERT_EQ(SetById(kWatchdog, 0, 0).code, STS_SUCCESS);
+    Sim_Sleep(60000);
+    EXPECT_EQ(SioRegister(0x0D, 0xE1), 0x02) << "a disarmed watchdog reset the board";
+    EXPECT_EQ(SioRegister(0x08, 0xF9), 0);
+}

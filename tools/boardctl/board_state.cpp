@@ -63,7 +63,7 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
 
 bool BoardStateFile::SaveIfChanged(std::string &error) {
     const std::string now = BoardStateText();
-    if (now == loaded_) return true;
+    if (now == loaded_ || !lock_.held()) return true;
     std::string why;
     char message[512] = {};
     if (!Sim_WriteStateFiles(message, sizeof message)) {

@@ -17,6 +17,10 @@ public:
     bool Open(const std::string &path, bool forWriting, std::string &error);
     // Writes the board's state back when it differs from what Open left.
     bool SaveIfChanged(std::string &error);
+    // For a command that only reads the board and may run for long (a refreshed view):
+    // gives the lock back at once, so that other runs need not wait, and keeps the file
+    // out of reach of this run (SaveIfChanged then writes nothing).
+    void LetGo() { lock_.release(); }
     // The board's SMI command port, as the loaded state says.
     uint16_t SmiCommandPort() const { return smiPort_; }
 

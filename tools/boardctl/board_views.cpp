@@ -174,7 +174,10 @@ int ListFans(bool asJson) {
         }
         const std::string control =
             Answer(items, f.control, [](uint32_t v) { return v == 0 ? std::string("auto") : fmt::format("forced {}", v); });
-        const std::string mode = Answer(items, f.mode, [](uint32_t v) { return fmt::format("{}", v); });
+        // The CPU fan's item answers its mode code less one (0 or 1); shown as 1 or 2 like the others.
+        std::string (*modeText)(uint32_t) = f.row == 0 ? +[](uint32_t v) { return fmt::format("{}", v + 1); }
+                                                       : +[](uint32_t v) { return fmt::format("{}", v); };
+        const std::string mode = Answer(items, f.mode, modeText);
         const std::string sensed =
             Answer(items, f.lowSpeed, [](uint32_t v) { return std::string(v == 1 ? "PWM" : "DC"); });
         if (asJson) {
@@ -205,7 +208,7 @@ std::optional<int32_t> ParseSource(const std::vector<Item> &items, const std::st
     if (!item) return std::nullopt;
     const uint32_t id = item->descriptor.id;
     if ((id >> 16 & 0xFF) != 0x03 && id != kGpuTemperature) {
-        error = fmt::format("'{}' is not a temperature source", text);
+        error = fmt::format("{} is not a temperature source", Quote(text));
         return std::nullopt;
     }
     return static_cast<int32_t>(id);
@@ -213,7 +216,7 @@ std::optional<int32_t> ParseSource(const std::vector<Item> &items, const std::st
 
 int SetFan(const BoardViewOptions &o, bool asJson) {
     const FanHeader *f = FindFan(o.fanName);
-    if (!f) return Refuse(asJson, fmt::format("no fan '{}' (CPU, SYS, AUX0, AUX1, AUX2, AUX4)", o.fanName));
+    if (!f) return Refuse(asJson, fmt::format("no fan {} (CPU, SYS, AUX0, AUX1, AUX2, AUX4)", Quote(o.fanName)));
     const std::vector<Item> items = RegisteredItems();
     std::string error;
     std::vector<std::pair<std::string, ITEM_STATUS>> done;
@@ -224,7 +227,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         const Item *i = ById(items, f->control);
         if (!i) return Refuse(asJson, "the fan's control item is not registered");
         control = ParseValue(i->descriptor, o.control, error);
-        if (!control || *control > 2) return Refuse(asJson, fmt::format("--control takes 0 (auto), 1 or 2, not '{}'", o.control));
+        if (!control || *control > 2) return Refuse(asJson, fmt::format("--control takes 0 (auto), 1 or 2, not {}", Quote(o.control)));
     }
     std::optional<uint8_t> onOff, mode;
     if (!o.lowSpeed.empty()) {

@@ -24,7 +24,7 @@ std::vector<Item> RegisteredItems() {
 
 ITEM_STATUS GetValue(const Item &item) {
     ITEM_STATUS status{};
-    if (IsListItem(item.descriptor)) {
+    if (TakesBuffer(item.descriptor)) {
         // Room for the list, kept per item for as long as the answer is looked at.
         static std::map<uint32_t, std::array<uint32_t, kListWords>> lists;
         auto &list = lists[item.descriptor.id];

@@ -212,7 +212,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
         stored = boardctl::VariableWrites() != writesBefore;
-        applied = o.apply && boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
+        // Many items program the hardware on every set, whether --apply was given or not.
+        applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
     const bool ok = boardctl::IsSuccess(st.code);
     const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
@@ -371,6 +372,8 @@ int Run(int argc, char **argv) {
         ShowDiagnostics(o, Take(*host), nullptr);
     }
     if (boardctl::BoardViewChosen(views)) {
+        // The sensor view only reads, and refreshed it runs until stopped.
+        if (!changes && views.sensors->parsed()) state.LetGo();
         rc = boardctl::RunBoardView(views, o.json);
         if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
     }

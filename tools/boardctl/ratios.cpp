@@ -53,7 +53,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         const std::string core = a.substr(0, eq);
         uint32_t c = 0;
         if (eq == std::string::npos || (core != "all" && (!ParseUnsigned(core, c) || c >= cores))) {
-            error = fmt::format("'{}' is not CORE=RATIO with CORE 0..{} or 'all' ({} {} cores)", a,
+            error = fmt::format("{} is not CORE=RATIO with CORE 0..{} or 'all' ({} {} cores)", Quote(a),
                                 cores == 0 ? 0 : cores - 1, cores, kind);
             return 2;
         }

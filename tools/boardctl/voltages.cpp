@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tools/boardctl/format.h"
+
 namespace boardctl {
 
 namespace {
@@ -28,7 +30,9 @@ std::string FieldText(const ListField &f) {
 
 }  // namespace
 
-bool IsListItem(const ITEM_DESCRIPTOR &d) { return (d.id >> 16 & 0xFF) == 0x0D; }
+bool TakesBuffer(const ITEM_DESCRIPTOR &d) { return (d.id >> 16 & 0xFF) == 0x0D; }
+
+bool IsListItem(const ITEM_DESCRIPTOR &d) { return TakesBuffer(d) && (d.id >> 24) == 0x03; }
 
 std::vector<ListField> ListFields(const ITEM_STATUS &st) {
     std::vector<ListField> fields;
@@ -87,7 +91,7 @@ std::optional<std::pair<uint32_t, uint32_t>> ParseFieldAssignment(const std::vec
     char *end = nullptr;
     const long long n = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || (mv && field->key == 2)) {
-        error = fmt::format("'{}' is no value for {}", text.substr(eq + 1), field->name);
+        error = fmt::format("{} is no value for {}", Quote(text.substr(eq + 1)), field->name);
         return std::nullopt;
     }
     long long index = n;

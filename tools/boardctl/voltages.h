@@ -15,8 +15,12 @@ namespace boardctl {
 
 // ---- list-valued items ----
 
-// Items whose value is a list of fields (kind byte 0x0D: the adaptive voltages).
+// Items whose value is a list of offset, target and mode fields: the adaptive voltages
+// (kind byte 0x0D of group 0x03).
 bool IsListItem(const ITEM_DESCRIPTOR &d);
+// Items that exchange their value through the record's buffer (kind byte 0x0D): the
+// adaptive voltages, and the fan items whose lists `boardctl fan` shows.
+bool TakesBuffer(const ITEM_DESCRIPTOR &d);
 // Words a list get is given room for: three seven-word fields and the end mark.
 constexpr uint32_t kListWords = 22;
 
