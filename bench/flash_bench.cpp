@@ -133,8 +133,13 @@ void BM_Flashrom(benchmark::State &state) {
     mkdir(dir.c_str(), 0700);
     const std::string running = dir + "/running.img", chip = dir + "/chip.img", next = dir + "/new.img";
     const std::vector<uint8_t> old = sim::MakeImage(1);
+    auto cleanUp = [&] {
+        for (const std::string &f : {running, chip, next}) std::remove(f.c_str());
+        rmdir(dir.c_str());
+    };
     if (!WriteFile(running, old) || !WriteFile(next, NewImage(static_cast<int>(state.range(0))))) {
         state.SkipWithError("cannot write the image files");
+        cleanUp();
         return;
     }
     long peak = 0;
@@ -163,8 +168,7 @@ void BM_Flashrom(benchmark::State &state) {
         peak = usage.ru_maxrss;
     }
     state.counters["peak_MiB"] = double(peak) / 1024;
-    for (const std::string &f : {running, chip, next}) std::remove(f.c_str());
-    rmdir(dir.c_str());
+    cleanUp();
 }
 
 // The bytes the one-region pass must move: the capsule into the firmware in chunks, and

@@ -198,6 +198,7 @@ void Board::clearWiring() {
     msrHandlers_.clear();
     tables_ = nullptr;
     sections_.clear();
+    sidecars_.clear();
     clock_.reset();
     mappings_.clear();
     masks_.clear();
@@ -531,16 +532,30 @@ bool Board::saveState(const std::string &path, std::string *error) const {
         if (error) *error = why;
         return false;
     };
+    StateFileLock lock;
+    std::string why;
+    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    setStateFilePath(path);
     std::string text;
     try {
         text = stateJson().dump(2) + "\n";
     } catch (const std::exception &e) {
         return fail("cannot save board state: " + std::string(e.what()));
     }
-    StateFileLock lock;
-    std::string why;
-    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    if (!writeStateSidecars(&why)) return fail("cannot write beside state file '" + path + "': " + why);
     if (!ReplaceStateFile(path, text, why)) return fail("cannot write state file '" + path + "': " + why);
+    return true;
+}
+
+bool Board::writeStateSidecars(std::string *error) const {
+    if (statePath_.empty()) return true;
+    for (const SidecarFn &write : sidecars_) {
+        std::string why;
+        if (!write(statePath_, why)) {
+            if (error) *error = why;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -596,6 +611,7 @@ bool Board::loadState(const std::string &path, std::string *error) {
     if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
     if (!ReadStateFile(path, text, exists, why)) return fail(cannotRead + why);
     if (!exists) return fail(cannotRead + "No such file");
+    setStateFilePath(path);
     json state = json::parse(text, nullptr, false);
     if (state.is_discarded()) return fail("state file '" + path + "' is not valid JSON");
     if (!loadStateJson(state, &why)) return fail("state file '" + path + "': " + why);

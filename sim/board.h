@@ -326,6 +326,17 @@ public:
     // it was and *error says why.
     bool loadState(const std::string &path, std::string *error = nullptr);
     bool loadStateJson(const nlohmann::json &state, std::string *error = nullptr);
+    // The state file the board is kept in, when there is one: sections with bulky
+    // contents (the flash chip) keep them in files beside it and name them in the JSON.
+    // Without a path they stay inline. saveState and loadState set it.
+    void setStateFilePath(const std::string &path) const { statePath_ = path; }
+    const std::string &stateFilePath() const { return statePath_; }
+    // Writes the files beside the state file that the state JSON names (each replaced in
+    // one step, only when its contents changed); call it under the state file's lock,
+    // before the JSON itself is replaced. False with *error on the first failure.
+    using SidecarFn = std::function<bool(const std::string &statePath, std::string &error)>;
+    void addStateSidecar(SidecarFn write) { sidecars_.push_back(std::move(write)); }
+    bool writeStateSidecars(std::string *error = nullptr) const;
 
 private:
     struct RamRange {
@@ -394,6 +405,8 @@ private:
     std::vector<std::string> debug_;
     FirmwareTableProvider tables_;
     StateSections sections_;
+    std::vector<SidecarFn> sidecars_;
+    mutable std::string statePath_;
 };
 
 // The board the HWIO functions and the kernel32 shim work on. Never null: when none

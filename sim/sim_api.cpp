@@ -48,6 +48,15 @@ BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize
     return ok;
 }
 
+void IB_STDCALL Sim_SetStateFile(const char *path) { sim::CurrentBoard()->setStateFilePath(path ? path : ""); }
+
+BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
+    std::string why;
+    const bool ok = sim::CurrentBoard()->writeStateSidecars(&why);
+    CopyOut(ok ? std::string() : why, error, errorSize);
+    return ok;
+}
+
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->callLogText(), buffer, size); }
 
 void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->clearCallLog(); }

@@ -16,6 +16,12 @@ BOOL IB_STDCALL Sim_SaveState(const char *path);
 DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size);
 // Loads a board state from JSON text; on failure the board is unchanged and error says why.
 BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize);
+// The state file the text comes from and goes to: the flash contents are kept in a file
+// beside it, which the text names. Set it before Sim_LoadStateText and Sim_StateText.
+void IB_STDCALL Sim_SetStateFile(const char *path);
+// Writes the files beside the state file that the state text names; call it under the
+// state file's lock, before replacing the state file. On failure writes the reason.
+BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize);
 // The call log as text, one call a line. Returns the length of the whole text (without
 // the terminator): a result >= size means the buffer was too small.
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size);

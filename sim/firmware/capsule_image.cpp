@@ -19,19 +19,21 @@ uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 }  // namespace
 
 uint64_t CapsuleIntegrity(const uint8_t *image) {
-    // Four interleaved lanes over 32-byte groups, folded at the end.
-    uint64_t h[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full};
+    // Eight interleaved 32-bit lanes over 32-byte groups (one 32-bit multiply per word,
+    // as cheap in 32-bit code as in 64-bit code), folded into 64 bits at the end.
+    uint32_t h[8] = {0x811C9DC5u, 0x050C5D1Fu, 0x9E3779B9u, 0x7F4A7C15u,
+                     0xC2B2AE3Du, 0x27D4EB4Fu, 0x165667B1u, 0x85EBCA77u};
     for (uint32_t i = 0; i < kImageSize; i += 32) {
         // The areas the updater carries over from the running firmware are not covered.
         if (i == kBsaRegionOffset) i += kBsaRegionSize;
         if (i == kRecordAreaOffset) i += kRecordAreaSize;
-        for (int k = 0; k < 4; ++k) {
-            uint64_t w;
-            std::memcpy(&w, image + i + 8 * k, 8);
-            h[k] = (h[k] ^ w) * 0x100000001B3ull;
-        }
+        uint32_t w[8];
+        std::memcpy(w, image + i, sizeof w);
+        for (int k = 0; k < 8; ++k) h[k] = (h[k] ^ w[k]) * 0x01000193u;
     }
-    return ((h[0] * 31 + h[1]) * 31 + h[2]) * 31 + h[3];
+    uint64_t out = 0xCBF29CE484222325ull;
+    for (uint32_t lane : h) out = (out ^ lane) * 0x100000001B3ull;
+    return out;
 }
 
 void WriteImage(uint8_t *out, uint8_t version) {

@@ -1,5 +1,8 @@
 #include "sim/firmware/flash_api.h"
 
+#include <cstring>
+#include <string>
+
 #include "sim/devices/flash_chip.h"
 #include "sim/firmware/flash_firmware.h"
 
@@ -43,6 +46,19 @@ DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed) {
     for (const auto &c : p->firmware.commands()) bad += c.status != 0;
     if (failed) *failed = bad;
     return static_cast<DWORD>(p->firmware.commands().size());
+}
+
+DWORD IB_STDCALL Sim_FlashCommandTexts(char *buffer, DWORD size) {
+    sim::FlashParts *p = Parts();
+    if (!p) return 0;
+    std::string text;
+    for (const auto &c : p->firmware.commands()) text += c.text() + "\n";
+    if (buffer && size > 0) {
+        const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<DWORD>(text.size());
 }
 
 DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size) {

@@ -17,6 +17,9 @@ DWORD IB_STDCALL Sim_PostCodes(BYTE *buffer, DWORD size);
 BYTE IB_STDCALL Sim_CmosRead(BYTE index);
 // Flash commands (begin ... end) the firmware handled, and how many of them failed.
 DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed);
+// The flash commands so far as text, one a line ("erase 0x830000+0x1000", ...). Returns
+// the length of the whole text (without the terminator): >= size means it was cut.
+DWORD IB_STDCALL Sim_FlashCommandTexts(char *buffer, DWORD size);
 // Verify commands so far: copies up to size of their method bytes, returns how many.
 DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size);
 // The flash block at offset fails to erase (erase TRUE) or to program, from now on.

@@ -6,6 +6,7 @@
 #include "sim/firmware/acpi_tables.h"
 #include "sim/firmware/capsule_image.h"
 #include "sim/firmware/firmware.h"
+#include "sim/state_file_io.h"
 
 namespace sim {
 
@@ -123,7 +124,8 @@ void FlashFirmware::loadChunk(uint64_t request) {
         r[16] = 1;
         return;
     }
-    if (capsule_.empty()) capsule_.assign(kCapsuleSize, 0xFF);
+    // Left unfilled: only bytes that arrived are ever read (the store must be complete).
+    if (!capsule_) capsule_.reset(new uint8_t[kCapsuleSize]);
     if (offset == 0) {  // a new capsule begins
         loaded_.assign(kCapsuleSize / kTrackGrain, false);
         savedIntegrity_.reset();
@@ -145,7 +147,7 @@ bool FlashFirmware::capsuleComplete() const {
 bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
     if (!capsuleComplete()) return false;
     CapsuleInfo info;
-    ReadCapsuleHeader(capsule_.data(), capsule_.size(), info);
+    ReadCapsuleHeader(capsule_.get(), kCapsuleSize, info);
     if (!info.guidOk || info.headerSize != kCapsuleHeaderSize || info.capsuleSize != kCapsuleSize ||
         requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
         return false;
@@ -155,7 +157,7 @@ bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
 
 void FlashFirmware::forgetCapsule() {
     integrity_.reset();
-    capsule_.clear();
+    capsule_.reset();
     loaded_.clear();
     savedIntegrity_.reset();
 }
@@ -246,10 +248,11 @@ nlohmann::json FlashFirmware::toJson() const {
     nlohmann::json j = nlohmann::json::object();
     if (!capsuleComplete()) return j;
     CapsuleInfo info;
-    ReadCapsuleHeader(capsule_.data(), capsule_.size(), info);
-    j["header"] = ToHex(capsule_.data(), kCapsuleHeaderSize);
+    ReadCapsuleHeader(capsule_.get(), kCapsuleSize, info);
+    j["header"] = ToHex(capsule_.get(), kCapsuleHeaderSize);
     const uint64_t integrity =
         savedIntegrity_ ? *savedIntegrity_
+        : integrity_    ? *integrity_
                         : (info.imageOffset <= kCapsuleHeaderSize ? CapsuleIntegrity(&capsule_[info.imageOffset]) : 0);
     j["imageIntegrity"] = Hex(integrity);
     return j;
@@ -264,8 +267,9 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
     std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>());
     if (header.size() != kCapsuleHeaderSize) throw std::invalid_argument("flash-capsule: header of 4096 bytes expected");
     const uint64_t integrity = std::stoull(j.at("imageIntegrity").get<std::string>(), nullptr, 16);
-    capsule_.assign(kCapsuleSize, 0xFF);
-    std::memcpy(capsule_.data(), header.data(), header.size());
+    capsule_.reset(new uint8_t[kCapsuleSize]);
+    std::memset(capsule_.get(), 0xFF, kCapsuleSize);
+    std::memcpy(capsule_.get(), header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);
     savedIntegrity_ = integrity;
     integrity_.reset();
@@ -288,6 +292,54 @@ const std::vector<uint8_t> &FactoryImage() {
     return image;
 }
 
+// The file beside a state file that holds the flash contents: its name, and its path.
+std::string FlashFileName(const std::string &statePath) {
+    const size_t slash = statePath.find_last_of("/\\");
+    return (slash == std::string::npos ? statePath : statePath.substr(slash + 1)) + ".flash";
+}
+std::string Beside(const std::string &statePath, const std::string &name) {
+    const size_t slash = statePath.find_last_of("/\\");
+    return slash == std::string::npos ? name : statePath.substr(0, slash + 1) + name;
+}
+
+// 64-bit FNV-1a over the chip's little-endian 64-bit words: tells a flash file that
+// does not belong to its state file (replaced or cut short since).
+uint64_t FlashChecksum(const uint8_t *bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t i = 0; i < FlashChip::kSize; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        h ^= word;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+// Reads the flash file a state file names ({"file": NAME, "checksum": HEX}) into the chip.
+FlashParts::StoredFile LoadFlashFile(const std::string &statePath, const nlohmann::json &j, FlashChip &chip) {
+    if (!j.at("file").is_string() || !j.contains("checksum") || !j.at("checksum").is_string())
+        throw std::invalid_argument("flash: \"file\" and \"checksum\" strings expected");
+    const std::string name = j.at("file").get<std::string>();
+    // Only a file in the state file's own folder: the name comes from the file.
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..")
+        throw std::invalid_argument("flash: bad file name '" + name + "'");
+    if (statePath.empty()) throw std::invalid_argument("flash: '" + name + "' is kept beside a state file; none given");
+    size_t used = 0;
+    const std::string sumText = j.at("checksum").get<std::string>();
+    const uint64_t sum = std::stoull(sumText, &used, 16);
+    if (used != sumText.size()) throw std::invalid_argument("flash: bad checksum " + sumText);
+    const std::string path = Beside(statePath, name);
+    std::string bytes, why;
+    bool exists = false;
+    if (!ReadStateFile(path, bytes, exists, why)) throw std::runtime_error("flash: cannot read '" + name + "': " + why);
+    if (!exists) throw std::runtime_error("flash: '" + name + "' is missing");
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    if (bytes.size() != FlashChip::kSize || FlashChecksum(data) != sum)
+        throw std::runtime_error("flash: '" + name + "' does not match the state file (size or checksum)");
+    chip.load(data);
+    return {path, sum};
+}
+
 }  // namespace
 
 FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
@@ -297,20 +349,34 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     p.chip.load(FactoryImage().data());
     p.firmware.attach();
 
-    // Flash contents across runs: the blocks that differ from the factory image.
+    // Flash contents across runs. Beside a state file, a chip that differs from the
+    // factory image is kept whole in a binary file next to it ("STATE.flash"), which the
+    // JSON names with its checksum; without a state file (and in older files), the blocks
+    // that differ are kept inline as hex.
     board.addStateSection(
         "flash",
-        [&p] {
-            nlohmann::json blocks = nlohmann::json::object();
-            const std::vector<uint8_t> &factory = FactoryImage();
-            const uint8_t *f = factory.data();
+        [&p, &board] {
+            const uint8_t *factory = FactoryImage().data();
+            const uint8_t *now = p.chip.data();
+            nlohmann::json j = nlohmann::json::object();
+            if (std::memcmp(now, factory, FlashChip::kSize) == 0) return j;
+            const std::string &statePath = board.stateFilePath();
+            if (!statePath.empty()) {
+                j["file"] = FlashFileName(statePath);
+                j["checksum"] = Hex(FlashChecksum(now));
+                return j;
+            }
             for (uint32_t b = 0; b < FlashChip::kSize; b += FlashChip::kBlock)
-                if (std::memcmp(p.chip.data() + b, f + b, FlashChip::kBlock) != 0)
-                    blocks[Hex(b)] = ToHex(p.chip.data() + b, FlashChip::kBlock);
-            return blocks;
+                if (std::memcmp(now + b, factory + b, FlashChip::kBlock) != 0)
+                    j[Hex(b)] = ToHex(now + b, FlashChip::kBlock);
+            return j;
         },
-        [&p](const nlohmann::json &j) {
+        [&p, &board](const nlohmann::json &j) {
             if (!j.is_object()) throw std::invalid_argument("flash: object of blocks expected");
+            if (j.contains("file")) {
+                p.flashFile = LoadFlashFile(board.stateFilePath(), j, p.chip);
+                return;
+            }
             std::vector<uint8_t> image = FactoryImage();
             for (const auto &[key, value] : j.items()) {
                 const unsigned long offset = std::stoul(key, nullptr, 16);
@@ -321,6 +387,20 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
             }
             p.chip.load(image.data());
         });
+    board.addStateSidecar([&p](const std::string &statePath, std::string &error) {
+        const uint8_t *now = p.chip.data();
+        if (std::memcmp(now, FactoryImage().data(), FlashChip::kSize) == 0) return true;
+        const std::string path = Beside(statePath, FlashFileName(statePath));
+        const uint64_t sum = FlashChecksum(now);
+        if (p.flashFile.path == path && p.flashFile.checksum == sum) return true;  // already there
+        const std::string bytes(reinterpret_cast<const char *>(now), FlashChip::kSize);
+        if (!ReplaceStateFile(path, bytes, error)) {
+            error = FlashFileName(statePath) + ": " + error;
+            return false;
+        }
+        p.flashFile = {path, sum};
+        return true;
+    });
     board.addStateSection(
         "flash-capsule", [&p] { return p.firmware.toJson(); },
         [&p](const nlohmann::json &j) { p.firmware.fromJson(j); });

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ private:
     unsigned chunkCount_ = 0;
     unsigned refuseChunkAt_ = 0;
     bool refuseVerify_ = false;
-    std::vector<uint8_t> capsule_;          // the store, sized on the first chunk
+    std::unique_ptr<uint8_t[]> capsule_;    // the store (kCapsuleSize), made on the first chunk
     std::vector<bool> loaded_;              // per 4 KiB of the capsule
     std::optional<uint64_t> savedIntegrity_;  // integrity of a store restored from the state file
     mutable std::optional<uint64_t> integrity_;  // of the loaded image, computed once per load
@@ -142,6 +143,12 @@ struct FlashParts {
     PostCodePort &post;
     DebugLogPort &debugPort;
     FlashFirmware firmware;
+    // The flash file beside the state file, as loaded or last written.
+    struct StoredFile {
+        std::string path;
+        uint64_t checksum = 0;
+    };
+    StoredFile flashFile;
 };
 
 // Places the flash chip (with the standard image of version 1), CMOS, ports 0x80 and

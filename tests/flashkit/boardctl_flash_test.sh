@@ -37,9 +37,21 @@ json=$(run --json flash update "$dir/v1.cap" 2>/dev/null)
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["status"]=="FLUP_OK" and d["blocks"]==4052 and [r["state"] for r in d["regions"]].count("written")==3, d' "$json" \
   || fail "json update: $json"
 
+# The flash contents live beside the state file, not in it; a later command that does
+# not touch the flash rewrites neither file.
+[ "$(stat -c %s "$dir/board.json.flash")" = 25165824 ] || fail "no flash file beside the state file"
+[ "$(stat -c %s "$dir/board.json")" -lt 262144 ] || fail "state file of $(stat -c %s "$dir/board.json") bytes"
+before=$(stat -c '%i %Y' "$dir/board.json" "$dir/board.json.flash")
+run get "Fast Boot" >/dev/null
+[ "$(stat -c '%i %Y' "$dir/board.json" "$dir/board.json.flash")" = "$before" ] || fail "a get rewrote the state"
+
 out=$(run flash backup "$dir/back.img") && fail "backup allowed under secure flash"
 grep -q 'FLUP_E_BACKUP_POLICY' <<<"$out" || fail "backup: $out"
 run flash --secure-flash off backup "$dir/back.img" >/dev/null
 # The record area's SICF record moved behind the other records in the update.
 cmp -s <(head -c $((0x864000)) "$dir/back.img") <(head -c $((0x864000)) "$dir/v1.img") || fail "read-back differs"
+# A flash file cut short is refused with the reason, and the run changes nothing.
+truncate -s 4096 "$dir/board.json.flash"
+rc=0; out=$(run get "Fast Boot" 2>&1) || rc=$?
+[ $rc = 3 ] && grep -q "board.json.flash' does not match" <<<"$out" || fail "cut flash file: $rc $out"
 echo PASS

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/flashkit/fixture.h"
+#include "tests/flashkit/refusal_cases.h"
 
 namespace fktest {
 
@@ -124,46 +125,23 @@ struct RefusalCase {
     const char *message;
 };
 
-const RefusalCase kRefusals[] = {
-    {"wrong_guid", [](auto &, auto &c, auto &) { c[3] ^= 1; }, 0, FLUP_E_FORMAT,
-     "The file format is not correct. Ensure that the filename extension is .CAP."},
-    {"header_size_0x800", [](auto &, auto &c, auto &) { Put32(c, 16, 0x800); }, 0, FLUP_E_FORMAT,
-     "The file format is not correct. Ensure that the filename extension is .CAP."},
-    {"image_offset_past_header", [](auto &, auto &c, auto &) { c[28] = 0x01; c[29] = 0x10; }, 0, FLUP_E_FORMAT,
-     "The file format is not correct. Ensure that the filename extension is .CAP."},
-    {"capsule_size_0x1800000", [](auto &, auto &c, auto &) { Put32(c, 24, 0x1800000); }, 0, FLUP_E_SECURE_LOAD,
-     "Failed to securely load BIOS."},
+// The refusals that need the firmware to answer otherwise; the image table adds the rest.
+const RefusalCase kFirmwareRefusals[] = {
     {"chunk_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseChunk(3); }, 0,
      FLUP_E_SECURE_LOAD, "Failed to securely load BIOS."},
     {"no_secure_flash", [](sim::FlashFirmware &fw, auto &, auto &) { fw.setSecureFlash(false); },
      0, FLUP_E_SECURITY, "Image integrity check failed."},
     {"verify_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseVerify(true); }, 0,
      FLUP_E_SECURITY, "Security verification failed."},
-    {"image_changed_after_signing", [](auto &, auto &c, auto &) { c[0x1000 + 0x900123] ^= 0x40; }, 0, FLUP_E_SECURITY,
-     "Security verification failed."},
-    {"no_boot_record", [](auto &, auto &, auto &f) { sim::RemoveBootRecords(f); }, 0, FLUP_E_NO_BIOS_TAG,
-     "Image integrity check failed."},
-    {"boot_record_cut_by_window_end",
-     [](auto &, auto &, auto &f) {
-         sim::RemoveBootRecords(f);
-         BootRecord r;
-         r.offset = sim::kImageSize - 110;  // the whole marker fits, the record does not
-         sim::PutBootRecord(f, r);
-     },
-     0, FLUP_E_NO_BIOS_TAG, "Image integrity check failed."},
-    {"no_boot_record_even_without_identity_check", [](auto &, auto &, auto &f) { sim::RemoveBootRecords(f); },
-     FLUP_OPT_NO_IDENTITY_CHECK, FLUP_E_NO_BIOS_TAG, "Image integrity check failed."},
-    {"project_mismatch", [](auto &, auto &, auto &f) { BootRecord r; r.project = "R7307"; sim::PutBootRecord(f, r); }, 0,
-     FLUP_E_PROJECT_MISMATCH, "Image integrity check failed."},
-    {"model_longer", [](auto &, auto &, auto &f) { BootRecord r; r.model += "X"; sim::PutBootRecord(f, r); }, 0,
-     FLUP_E_MODEL_MISMATCH, "Image integrity check failed."},
-    {"customer_mismatch", [](auto &, auto &, auto &f) { BootRecord r; r.customer = "VEXB"; sim::PutBootRecord(f, r); }, 0,
-     FLUP_E_CUSTOMER_MISMATCH, "Image integrity check failed."},
-    {"layout_mismatch_under_selected_only", [](auto &, auto &, auto &f) { f[0x9D0028] = 'X'; }, FLUP_OPT_SELECTED_ONLY,
-     FLUP_E_LAYOUT_MISMATCH, "Image integrity check failed."},
-    {"outdated", [](auto &, auto &, auto &f) { BootRecord r; r.outdated = 1; sim::PutBootRecord(f, r); }, 0,
-     FLUP_E_OUTDATED, "Image outdated. "},
 };
+
+std::vector<RefusalCase> AllRefusals() {
+    std::vector<RefusalCase> all(std::begin(kFirmwareRefusals), std::end(kFirmwareRefusals));
+    for (const ImageRefusal &r : ImageRefusals())
+        all.push_back({r.name, [f = r.setUp](sim::FlashFirmware &, auto &c, auto &fl) { f(c, fl); }, r.options, r.status,
+                       r.message});
+    return all;
+}
 
 class Refusals : public FlashkitTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -183,7 +161,7 @@ TEST_P(Refusals, ReturnTheStepsStatusAndChangeNothing) {
     expectOnlyProcessResources();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(AllRefusals()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, ChecksRunInOrder) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "flashkit/plan.h"
+#include "tests/flashkit/command_sequences.h"
 #include "tests/flashkit/fixture.h"
 
 namespace fktest {
@@ -138,18 +139,7 @@ TEST_F(FlashkitTest, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
     const DWORD options = FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV;
     ASSERT_EQ(check(capsule, options), FLUP_OK);
     ASSERT_EQ(update(capsule, options), FLUP_OK);
-    std::vector<std::string> expected = {"begin", "clear-nv"};
-    for (uint32_t base : {0x830000u, 0x800000u})
-        for (uint32_t b = base; b < base + 0x30000; b += 0x1000) {
-            expected.push_back("erase " + sim::Hex(b) + "+0x1000");
-            expected.push_back("write " + sim::Hex(b) + "+0x1000");
-        }
-    for (uint32_t b = kArea; b < kArea + 0x4000; b += 0x1000) {
-        expected.push_back("erase " + sim::Hex(b) + "+0x1000");
-        expected.push_back("write " + sim::Hex(b) + "+0x1000 record");
-    }
-    expected.push_back("end");
-    EXPECT_EQ(commandTexts(), expected);
+    EXPECT_EQ(commandTexts(), SelectedOnlyClearNvCommands());
     EXPECT_TRUE(firmware->clearNvRequested());
     EXPECT_EQ(FLUP_block_count, 0);
 

@@ -1,7 +1,13 @@
 // The flash transport against the simulated firmware: buffer records and allocations,
 // the policy query, the register words of each command, the variable channel and the
 // read-back export.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "acpi/acpi.h"
+#include "sim/state_file_io.h"
+#include "sim/standard_board.h"
 #include "tests/flashkit/fixture.h"
 
 namespace fktest {
@@ -203,6 +209,38 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     EXPECT_EQ(commandTexts(), (std::vector<std::string>{"begin", "end"}));
     EXPECT_EQ(parts->cmos.reg(0x78), 0);
     expectOnlyProcessResources();
+}
+
+// The flash contents go into a binary file beside the state file, named from the JSON
+// with its checksum; the JSON stays small, and a flash file that does not belong to its
+// state file is refused with the board left as it was.
+TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
+    const std::string path = ::testing::TempDir() + "flash-state-" + std::to_string(getpid()) + ".json";
+    const std::string flashFile = path + ".flash";
+    std::string error;
+    ASSERT_TRUE(board.saveState(path, &error)) << error;
+    std::string text, bytes;
+    bool exists = false;
+    ASSERT_TRUE(sim::ReadStateFile(path, text, exists, error)) << error;
+    EXPECT_LT(text.size(), 256u * 1024) << "the flash contents went into the JSON";
+    ASSERT_TRUE(sim::ReadStateFile(flashFile, bytes, exists, error) && exists) << error;
+    ASSERT_EQ(bytes.size(), sim::kImageSize);
+
+    sim::Board fresh;
+    sim::BuildStandardBoard(fresh, sim::BoardProfile{});
+    ASSERT_TRUE(fresh.loadState(path, &error)) << error;
+    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(fresh)->chip.data(), flash(), sim::kImageSize), 0);
+
+    bytes[0x1000] ^= 1;  // another flash file than the one the state file names
+    ASSERT_TRUE(sim::ReplaceStateFile(flashFile, bytes, error)) << error;
+    sim::Board other;
+    sim::BuildStandardBoard(other, sim::BoardProfile{});
+    EXPECT_FALSE(other.loadState(path, &error));
+    EXPECT_NE(error.find("does not match"), std::string::npos) << error;
+    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(other)->chip.data(), Image(1).data(), sim::kImageSize), 0);
+    for (const std::string &f : {path, flashFile, path + ".lock"}) std::remove(f.c_str());
 }
 
 }  // namespace

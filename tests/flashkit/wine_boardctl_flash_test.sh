@@ -17,6 +17,7 @@ out=$(bc flash check "$(w "$dir/v1.cap")")
 out=$(bc flash update "$(w "$dir/v1.cap")" 2>/dev/null)
 grep -q '^FLUP_OK: BIOS update successfully completed. $' <<<"$out" || fail "update: $out"
 grep -Eq '^  record block .* written \(4 blocks\)$' <<<"$out" || fail "summary: $out"
+[ "$(stat -c %s "$dir/board.json.flash")" = 25165824 ] || fail "no flash file beside the state file"
 bc flash --secure-flash off backup "$(w "$dir/back.img")" >/dev/null
 cmp -s <(head -c $((0x864000)) "$dir/back.img") <(head -c $((0x864000)) "$dir/v1.img") || fail "read-back differs"
 echo PASS

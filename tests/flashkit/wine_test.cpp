@@ -16,6 +16,8 @@
 #include "sim/firmware/capsule_image.h"
 #include "sim/firmware/flash_api.h"
 #include "sim/sim_api.h"
+#include "tests/flashkit/command_sequences.h"
+#include "tests/flashkit/refusal_cases.h"
 
 namespace {
 
@@ -225,6 +227,57 @@ TEST(WineFlashkit, CallerIdentitiesAndRefusals) {
     ASSERT_GT(n, 0u);
     EXPECT_EQ(codes[n - 1], 0xFF);
     EXPECT_NE(std::find(codes, codes + n, BYTE(0xCC)), codes + n);
+}
+
+// The refusals the capsule or the running image brings about: the status, the exact
+// message, and no flash byte changed.
+TEST(WineFlashkit, RefusalsGiveTheirStatusAndMessageAndChangeNoFlashByte) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    Lib lib;
+    const std::vector<uint8_t> pristine = sim::MakeCapsule(sim::MakeImage(2));
+    std::vector<uint8_t> after(0x1800000);
+    for (const fktest::ImageRefusal &r : fktest::ImageRefusals()) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> capsule = pristine, running = RunningImage();
+        r.setUp(capsule, running);
+        ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
+        *lib.caller = 0x0100;
+        EXPECT_EQ(lib.check(capsule.data(), 0, r.options), r.status);
+        EXPECT_STREQ(lib.message, r.message);
+        ASSERT_TRUE(Sim_ReadPhys(0xFE800000, after.data(), DWORD(after.size())));
+        EXPECT_TRUE(after == running) << "a refused capsule changes no flash byte";
+        EXPECT_EQ(Sim_OpenMappings(), 8u);
+        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    }
+    RestoreFlash();
+}
+
+TEST(WineFlashkit, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    RestoreFlash();
+    Lib lib;
+    *lib.caller = 0x0100;
+    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    const DWORD options = FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV;
+    ASSERT_EQ(lib.check(capsule.data(), 0, options), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 96 + 4);
+    const DWORD before = Sim_FlashCommands(nullptr);
+    ASSERT_EQ(lib.update(capsule.data(), 0, options), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 0);
+    std::string text(Sim_FlashCommandTexts(nullptr, 0) + 1, '\0');
+    text.resize(Sim_FlashCommandTexts(text.data(), DWORD(text.size())));
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_GE(lines.size(), size_t(before));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), fktest::SelectedOnlyClearNvCommands());
+    EXPECT_EQ(Sim_OpenMappings(), 8u);
+    EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    RestoreFlash();
 }
 
 TEST(WineFlashkitNoSecureFlash, ReadBackAndRefusedUpdate) {

@@ -42,6 +42,7 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
     // in one rename while it holds the lock.
     std::string text;
     bool exists = false;
+    Sim_SetStateFile(path.c_str());
     if (!sim::ReadStateFile(path, text, exists, why)) {
         error = "cannot read state file " + shown + ": " + why;
         return false;
@@ -64,6 +65,11 @@ bool BoardStateFile::SaveIfChanged(std::string &error) {
     const std::string now = BoardStateText();
     if (now == loaded_ || !lock_.held()) return true;
     std::string why;
+    char message[512] = {};
+    if (!Sim_WriteStateFiles(message, sizeof message)) {
+        error = "cannot write beside state file " + Quote(path_) + ": " + message;
+        return false;
+    }
     if (!sim::ReplaceStateFile(path_, now, why)) {
         error = "cannot write state file " + Quote(path_) + ": " + why;
         return false;
