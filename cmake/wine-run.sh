@@ -16,15 +16,20 @@ fi
 export WINEPREFIX=${prefix:-${WINEPREFIX:-$HOME/.wine}}
 export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A marker written after wineboot has finished tells a complete prefix: system.reg
+# appears while wineboot is still at work, so it cannot tell a half-built one.
+ready=$WINEPREFIX/.boardkit-ready
+if [ ! -f "$ready" ]; then
   mkdir -p "$WINEPREFIX"
-  # Serialise prefix creation: ctest may start several Wine tests at once.
+  # Serialise prefix creation: ctest may start several Wine programs at once.
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if [ ! -f "$ready" ]; then
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
+    touch "$ready"
   fi
   flock -u 9
+  exec 9>&-
 fi
 exec wine "$prog" "$@"
