@@ -8,7 +8,7 @@ FLAVOURS := native32 native64 win32 win64
 HOST := build/host
 LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps host build dist demo test clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps host build dist demo test bench clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -34,8 +34,8 @@ build: host
 	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix build-,$(FLAVOURS))
 
 # The deliverables and what dist/sim/ carries, without the tests.
-DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist
-DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist
+DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist
+DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist flashkit_dist
 
 dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake build/win32 >/dev/null && cmake build/win64 >/dev/null
@@ -75,5 +75,12 @@ $(addprefix test-,$(FLAVOURS)): test-%: build-%
 	ctest --test-dir build/$* --output-on-failure -j $(JOBS) --timeout 600 || rc=$$?; \
 	echo $$rc >build/$*/ctest.rc; exit $$rc
 
+
+# The plug-in and update-library benchmarks on the simulated board, as the code ships:
+# 32-bit, -O2, no sanitizers (the release flavour).
+bench: build/release/CMakeCache.txt host
+	+cmake --build build/release --target plugin_bench flash_bench $(CMAKE_JOBS) >/dev/null
+	build/release/bench/plugin_bench
+	build/release/bench/flash_bench --benchmark_counters_tabular=true
 clean:
 	rm -rf build dist

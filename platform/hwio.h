@@ -22,7 +22,16 @@ struct FLUP_PROGRESS {
 #pragma pack(pop)
 static_assert(sizeof(FLUP_PROGRESS) == 17, "progress record is 17 bytes");
 
-#if defined(_WIN32) && !defined(_WIN64)
+// The register image and the progress record travel by value in 32-bit processes and by
+// pointer in 64-bit ones (the native test builds follow the pointer width too, so that
+// both forms are exercised natively).
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define HWIO_ARGS_BY_VALUE 1
+#else
+#define HWIO_ARGS_BY_VALUE 0
+#endif
+
+#if HWIO_ARGS_BY_VALUE
 typedef SMI_REGS SMI_REGS_ARG;            // by value in the 32-bit build
 typedef FLUP_PROGRESS PROGRESS_ARG;
 #else

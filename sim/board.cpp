@@ -28,7 +28,7 @@ std::string Hex(uint64_t value) {
 #define BK_PROFILE_FIELDS(X)                                                              \
     X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
     X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
-    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickStepMs)    \
+    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickReadMicros) \
     X(msrs) BK_PROCESSOR_PROFILE_FIELDS(X)
 
 #define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
@@ -36,7 +36,9 @@ std::string Hex(uint64_t value) {
     X(pCoreRatioLimits) X(eCoreRatioLimits) X(ringMaxRatio) X(ringMinRatio)              \
     X(eCoreFallbackRatio) X(coreMaxOcRatio) X(coreOcSupported) X(ringMaxOcRatio)         \
     X(ringOcSupported) X(gtMaxOcRatio) X(gtOcSupported) X(avxOffset) X(gtRatioCurrent)   \
-    X(gtRatioDefault)
+    X(gtRatioDefault) BK_SMBUS_PROFILE_FIELDS(X)
+
+#define BK_SMBUS_PROFILE_FIELDS(X) X(smbusBase) X(vrVidModeStrap)
 
 bool operator==(const BoardProfile &a, const BoardProfile &b) {
 #define X(f) if (!(a.f == b.f)) return false;
@@ -104,7 +106,7 @@ BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
     ReadInteger(j, "smiCommandPort", p.smiCommandPort, 0, 0xFFFF);
     ReadBool(j, "firmwareTableService", p.firmwareTableService);
     // 0 would stop the clock of every wait on GetTickCount.
-    ReadInteger(j, "tickStepMs", p.tickStepMs, 1, 1000);
+    ReadInteger(j, "tickReadMicros", p.tickReadMicros, 1, 1000000);
     if (j.contains("msrs")) {
         const json &v = j.at("msrs");
         if (!v.is_array()) throw std::runtime_error("profile.msrs: expected a list of MSR indices, found " + Shown(v));
@@ -155,12 +157,20 @@ void Clock::advance(uint64_t ms) {
     now_ = target;
 }
 
+void Clock::advanceMicros(uint64_t us) {
+    micros_ += us;
+    const uint64_t ms = micros_ / 1000;
+    micros_ %= 1000;
+    if (ms != 0) advance(ms);
+}
+
 void Clock::schedule(uint64_t delayMs, std::function<void()> action) {
     due_.emplace(now_ + delayMs, std::move(action));
 }
 
 void Clock::reset() {
     now_ = 0;
+    micros_ = 0;
     due_.clear();
 }
 
@@ -184,6 +194,7 @@ void Board::clearWiring() {
     masks_.clear();
     allocations_.clear();
     ram_.clear();
+    backgroundRam_.clear();
     msrs_.clear();
     cpuid_.clear();
     owned_.clear();
@@ -191,6 +202,7 @@ void Board::clearWiring() {
     debug_.clear();
     lastSmi_ = 0;
     mapCalls_ = 0;
+    allocCalls_ = 0;
     clearFaults();
 }
 
@@ -260,9 +272,15 @@ bool Board::portWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_
 
 // ---- physical memory
 
-void Board::addRam(uint64_t base, uint64_t size, const std::string &name) {
+void Board::addRam(uint64_t base, uint64_t size, const std::string &name) { addRamTo(ram_, base, size, name); }
+
+void Board::addBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
+    addRamTo(backgroundRam_, base, size, name);
+}
+
+void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name) {
     if (size == 0 || base + size < base) throw std::logic_error("addRam: bad range for " + name);
-    for (const auto &[b, r] : ram_)
+    for (const auto &[b, r] : ranges)
         if (base < b + r.size && b < base + size)
             throw std::logic_error("addRam: " + name + " at " + Hex(base) + " overlaps " + r.name);
     if (size > SIZE_MAX) throw std::logic_error("addRam: " + name + " too large for this host");
@@ -271,17 +289,21 @@ void Board::addRam(uint64_t base, uint64_t size, const std::string &name) {
     if (!p) throw std::bad_alloc();
     RamRange r{base, size, name};
     r.data = std::unique_ptr<uint8_t, void (*)(void *)>(static_cast<uint8_t *>(p), std::free);
-    ram_.emplace(base, std::move(r));
+    ranges.emplace(base, std::move(r));
 }
 
 const Board::RamRange *Board::findRam(uint64_t phys, uint64_t len) const {
-    auto it = ram_.upper_bound(phys);
-    if (it == ram_.begin()) return nullptr;
-    --it;
-    const RamRange &r = it->second;
-    if (phys - r.base >= r.size) return nullptr;
-    if (len > r.size - (phys - r.base)) return nullptr;
-    return &r;
+    auto in = [phys, len](const std::map<uint64_t, RamRange> &ranges) -> const RamRange * {
+        auto it = ranges.upper_bound(phys);
+        if (it == ranges.begin()) return nullptr;
+        --it;
+        const RamRange &r = it->second;
+        if (phys - r.base >= r.size) return nullptr;
+        if (len > r.size - (phys - r.base)) return nullptr;
+        return &r;
+    };
+    const RamRange *r = in(ram_);
+    return r ? r : in(backgroundRam_);
 }
 
 uint8_t *Board::ram(uint64_t phys, uint64_t len) {
@@ -383,6 +405,7 @@ std::vector<MappingInfo> Board::openMappingList() const {
 }
 
 uint64_t Board::allocate(uint32_t size, HANDLE *handle) {
+    ++allocCalls_;
     if (handle) *handle = nullptr;
     if (!handle || size == 0 || faults_.allocationFails()) return 0;
     const uint64_t base = profile_.dmaPoolBase, end = base + profile_.dmaPoolSize;

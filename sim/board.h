@@ -40,7 +40,7 @@ struct BoardProfile {
     uint32_t dmaPoolSize = 0x04000000;    // wiring: 64 MiB
     uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
     bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
-    uint32_t tickStepMs = 1;              // live: GetTickCount advances the clock by this
+    uint32_t tickReadMicros = 100;        // live: virtual microseconds one GetTickCount read costs
     // wiring: the MSRs the processor has (plain registers, placed by the processor
     // model); any other MSR without a handler fails like a #GP.
     std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
@@ -67,6 +67,11 @@ struct BoardProfile {
     uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
     uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
     uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
+
+    // SMBus (wiring): the host controller's I/O base in 0:31.4 register 0x20 (0: not
+    // assigned) and the voltage-regulator controller's power-on mode strap (VID mode).
+    uint16_t smbusBase = 0xEFA0;
+    bool vrVidModeStrap = true;
 };
 
 bool operator==(const BoardProfile &, const BoardProfile &);
@@ -83,6 +88,9 @@ public:
     uint64_t now() const { return now_; }
     // Moves time forward, running every scheduled action that falls due, in time order.
     void advance(uint64_t ms);
+    // Moves time forward by microseconds; the clock stays in milliseconds and keeps the
+    // fraction of a millisecond for the next call.
+    void advanceMicros(uint64_t us);
     // Runs `action` once when the clock reaches now() + delay (at once if delay is 0,
     // on the next advance).
     void schedule(uint64_t delayMs, std::function<void()> action);
@@ -90,6 +98,7 @@ public:
 
 private:
     uint64_t now_ = 0;
+    uint64_t micros_ = 0;  // fraction of the current millisecond
     std::multimap<uint64_t, std::function<void()>> due_;
 };
 
@@ -194,6 +203,10 @@ public:
     // ---- physical address space ----
     // A RAM-backed range (zero-filled). Throws std::logic_error on overlap or size 0.
     void addRam(uint64_t base, uint64_t size, const std::string &name);
+    // A range decoded behind everything else (a flash window that chipset MMIO ranges
+    // sit in): ranges added with addRam may overlap it and win where they are; an access
+    // no such range holds wholly goes to this one.
+    void addBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
     uint8_t *ram(uint64_t phys, uint64_t len = 1);
@@ -233,6 +246,8 @@ public:
     std::vector<MappingInfo> openMappingList() const;
     // MapPhysToLin calls so far, failed ones included.
     uint64_t mappingCount() const { return mapCalls_; }
+    // AllocatePhysMemory calls so far, failed ones included.
+    uint64_t allocationCount() const { return allocCalls_; }
 
     // ---- MSRs and CPUID ----
     // Plain registers. setMsr makes the register present (the processor has it); an
@@ -339,6 +354,7 @@ private:
     void clearWiring();
     void addCoreStateSections();
     const RamRange *findRam(uint64_t phys, uint64_t len) const;
+    void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name);
     bool masksOverlap(uint64_t phys, uint64_t length) const;
     void commitMapping(const Mapping &m);
     HANDLE newHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
@@ -360,11 +376,13 @@ private:
     uint8_t lastSmi_ = 0;
 
     std::map<uint64_t, RamRange> ram_;  // by base
+    std::map<uint64_t, RamRange> backgroundRam_;  // by base
     std::map<uintptr_t, Mapping> mappings_;
     std::map<uint64_t, RegisterMask> masks_;  // by address
     std::map<uintptr_t, Allocation> allocations_;
     uint64_t lastHandle_ = 0;
     uint64_t mapCalls_ = 0;
+    uint64_t allocCalls_ = 0;
 
     std::map<uint32_t, uint64_t> msrs_;
     std::map<uint32_t, MsrDevice *> msrHandlers_;

@@ -59,7 +59,7 @@ BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     return LogBool("SetPortVal", {H("port", port), H("value", value), D("size", size)}, ok);
 }
 
-#if defined(_WIN32) && !defined(_WIN64)
+#if HWIO_ARGS_BY_VALUE
 BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     return PortWriteWithRegs(port, value, size, regs.regs);
 }
@@ -112,7 +112,7 @@ BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
     return LogBool("FreePhysMemory", {D("handle", Id(handle))}, ok);
 }
 
-#if defined(_WIN32) && !defined(_WIN64)
+#if HWIO_ARGS_BY_VALUE
 void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     const FLUP_PROGRESS *rec = &record;
 #else

@@ -91,7 +91,7 @@ void IB_STDCALL Sim_Sleep(DWORD milliseconds) { sim::CurrentBoard()->clock().adv
 DWORD IB_STDCALL Sim_GetTickCount(void) {
     sim::Board *b = sim::CurrentBoard();
     DWORD now = static_cast<DWORD>(b->clock().now());
-    b->clock().advance(b->profile().tickStepMs);
+    b->clock().advanceMicros(b->profile().tickReadMicros);
     return now;
 }
 

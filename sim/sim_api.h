@@ -35,7 +35,8 @@ void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
 // The board's virtual clock, in the shape of kernel32's Sleep and GetTickCount: the
 // Windows hosts point the plug-in's imports of those two here, so that its waits run
 // on the board's time. Sim_GetTickCount returns the time, then advances it by the
-// profile's tick step, so that a busy-wait on it always ends.
+// profile's cost of one read (a fraction of a millisecond), so that a busy-wait on it
+// always ends and a wait of n milliseconds costs about n virtual milliseconds.
 void IB_STDCALL Sim_Sleep(DWORD milliseconds);
 DWORD IB_STDCALL Sim_GetTickCount(void);
 // Virtual milliseconds since the board was built, without advancing them.

@@ -4,7 +4,9 @@
 #include "sim/devices/oc_mailbox.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/devices/processor.h"
+#include "sim/devices/voltage_regulators.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/flash_firmware.h"
 
 namespace sim {
 
@@ -18,14 +20,19 @@ static void Wire(Board &board, const BoardProfile &profile) {
     PlaceEcamBus0(board);
     PlaceHostBridge(board, profile);
     PlaceGraphics(board, profile);
+    // SMBus host controller at 0:31.4 and the voltage regulators on its bus.
+    PlaceSmbus(board, profile);
 
     // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
     PlaceBoardIo(board, profile);
+    PlacePchPrimaryRail(board);  // the PCH 1.8 V rail its two pads select
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);
     SeedProcessorVariables(fw.store, profile);
     PlaceGraphicsRatioBytes(board, profile);
+    // Flash chip, CMOS, ports 0x80/0xE0 and the firmware's flash SMI handlers.
+    PlaceFlashParts(board, profile);
 }
 
 void BuildStandardBoard(Board &board, const BoardProfile &profile) {

@@ -4,6 +4,7 @@
 // through the hidden items at the head of the chain. The voltage items follow the ratio
 // items in the same chain.
 #include "itembridge/groups/group03.h"
+#include "itembridge/groups/group03_voltage.h"
 
 #include "hw/msr.h"
 #include "hw/oc_mailbox.h"
@@ -637,13 +638,10 @@ const ItemLink kLinks[] = {
     RegisteredLink<C_AVX_OFFSET_ITEM>(
         kRatioSlot + 8, Item(0x03060F0A, "AVX Offset", ITEM_FLAG_IMMEDIATE, 0, 0, 1, 31)),
 
-    // VOLTAGE ITEMS: the twelve voltage links follow here, in this order, in table
-    // slots kRatioSlot + 9 ... kRatioSlot + 20 (kBase + 43 ... kBase + 54):
-    //   0x030D0012, 0x030D0022, 0x030D0023  adaptive core, system agent and L2 voltages
-    //   0x03020012                          regulator core voltage
-    //   0x03020015, 0x03020034 ... 0x03020038  board voltages
-    //   0x03020039                          PCH 1.8V primary (GPIO)
-    //   0x03020061                          regulator graphics voltage
+    // Voltage items, in table slots kRatioSlot + 9 ... kRatioSlot + 20.
+    kGroup03VoltageLinks[0], kGroup03VoltageLinks[1], kGroup03VoltageLinks[2], kGroup03VoltageLinks[3],
+    kGroup03VoltageLinks[4], kGroup03VoltageLinks[5], kGroup03VoltageLinks[6], kGroup03VoltageLinks[7],
+    kGroup03VoltageLinks[8], kGroup03VoltageLinks[9], kGroup03VoltageLinks[10], kGroup03VoltageLinks[11],
 };
 
 }  // namespace

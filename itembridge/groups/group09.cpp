@@ -1,5 +1,94 @@
-// Group 0x09: its items arrive with the code that serves them; until then the chain is
-// empty.
+// Group 0x09: the overclocking mode choice and the customised-ratio marker, two bytes of
+// the overclocking settings variable.
+#include "itembridge/firmware/variable_item.h"
+#include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "itembridge/framework/item_table.h"
+#include "platform/hwio.h"
 
-const ItemChain kGroup09Chain = {nullptr, 0};
+namespace {
+
+constexpr uint32_t kMsrPlatformInfo = 0xCE;
+constexpr uint32_t kRatioLimitsProgrammable = 1u << 28;  // low word of MSR 0xCE
+// Core-voltage mode byte of the CPU tuning group (overclocking settings byte 239).
+constexpr uint32_t kIdCoreVoltageMode = 0x03FF0090;
+constexpr uint32_t kCustomRatioAnswer = 2;
+constexpr uint32_t kCustomRatioKeep = 0xFF;
+constexpr uint32_t kOcModeManual = 1;
+
+// Marks that per-core ratios were customised. Shown only when the processor lets the
+// turbo ratio limits be programmed; the get always answers 2.
+class C_CUSTOM_RATIO_ITEM : public C_OCMR_ITEM {
+public:
+    C_CUSTOM_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field) : C_OCMR_ITEM(descriptor, field) {
+        // A register that cannot be read says nothing of the feature: treat it as absent.
+        BYTE msr[8] = {};
+        const BOOL read = HWIO_ReadMSR(kMsrPlatformInfo, msr);
+        const uint32_t low = static_cast<uint32_t>(msr[0]) | static_cast<uint32_t>(msr[1]) << 8 |
+                             static_cast<uint32_t>(msr[2]) << 16 | static_cast<uint32_t>(msr[3]) << 24;
+        if (!read || (low & kRatioLimitsProgrammable) == 0) {
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
+        }
+    }
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        C_OCMR_ITEM::GetItem(pStatus);
+        pStatus->value = kCustomRatioAnswer;
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        if (pStatus->value != kCustomRatioKeep) {
+            C_OCMR_ITEM::SetItem(pStatus);
+        }
+        pStatus->code = STS_SUCCESS;
+    }
+};
+
+// The overclocking mode; reads as "Manual" whenever the core voltage is not in its
+// automatic mode.
+class C_OC_MODE_ITEM : public C_OCMR_ITEM {
+public:
+    C_OC_MODE_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field) : C_OCMR_ITEM(descriptor, field) {}
+
+    void GetItem(ITEM_STATUS *pStatus) override {
+        // A missing item or one that gave no answer leaves the mode byte at automatic.
+        ITEM_STATUS mode = {};
+        mode.code = STS_NO_ANSWER;
+        if (C_ITEM *item = ItemTable::Find(kIdCoreVoltageMode)) {
+            item->GetItem(&mode);
+        }
+        const bool answered = (mode.code & ~STS_IS_DEFAULT) == STS_SUCCESS;
+        C_OCMR_ITEM::GetItem(pStatus);
+        if (answered && mode.value != 0) {
+            pStatus->value = kOcModeManual;
+        }
+        pStatus->code = STS_SUCCESS;
+    }
+
+    void SetItem(ITEM_STATUS *pStatus) override {
+        C_OCMR_ITEM::SetItem(pStatus);
+        pStatus->code = STS_SUCCESS;
+    }
+};
+
+constexpr VAR_FIELD kCustomRatio = OcmrField(0x35, 1);
+constexpr VAR_FIELD kOcMode = OcmrField(0x00, 1);
+
+const char *const kOcModeOptions[] = {"Auto", "Manual", nullptr, "Profile", nullptr, "Memory EPP"};
+
+constexpr uint32_t kBase = catalogue::kGroup09;
+
+const ItemLink kLinks[] = {
+    RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x090600A0, 1)),
+    VariableLink<C_CUSTOM_RATIO_ITEM>(
+        kBase + 1,
+        ITEM_DESCRIPTOR{0x09060001, "Customized ratio setting", ITEM_FLAG_LOCKED, 0, 0, 0, 4, nullptr, 0, 0},
+        &kCustomRatio),
+    VariableLink<C_OC_MODE_ITEM>(
+        kBase + 2, ITEM_DESCRIPTOR{0x09080000, "Zento Overclocking", 0, 0, 0, 0, 6, kOcModeOptions, 0, 0}, &kOcMode),
+};
+
+}  // namespace
+
+const ItemChain kGroup09Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};

@@ -1,6 +1,7 @@
 // Native test builds only: put the plug-in back into its just-loaded state so that each
 // test can build the catalogue afresh against a new simulated board.
 #include "acpi/acpi.h"
+#include "hw/smbus.h"
 #include "hw/trace.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/arena.h"
@@ -14,5 +15,6 @@ void ItemBridgeResetForTests() {
     AcpiResetForTests();
     GlobalLockResetForTests();
     Group03ResetForTests();
+    SmbusResetForTests();
     HwSetTraceSink(nullptr);
 }

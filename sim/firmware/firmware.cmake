@@ -35,6 +35,9 @@ list(APPEND bksim_sources
   firmware/pm1_lock.cpp
   firmware/firmware.cpp
   firmware/firmware_api.cpp
+  firmware/capsule_image.cpp
+  firmware/flash_firmware.cpp
+  firmware/flash_api.cpp
   ${bk_dsdt_cpp}
   ${bk_hwr_dsdt_cpp})
 

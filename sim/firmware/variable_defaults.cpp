@@ -22,7 +22,7 @@ const VariableDef kVariables[] = {
     {"SetupLedData", 16},
     {"VexaKelvoSetupData", 6 * 28},          // six 28-byte fan records
     {"VexaFanSetupFeatures", 8},             // one DetectMode byte per fan number
-    {"VARSTORE_OCMR_SETTINGS_NAME", 512},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x500},  // up to the regulator settings at 0x414-0x426
     {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 64},
     {"OsIndications", 8},                    // UINT64
 };
@@ -48,6 +48,33 @@ const FieldDef kFields[] = {
     {"CpuSetup", 0x0A, 1, 1},
     {"CpuSetup", 0x15, 1, 1},
     {"CpuSetup", 0x4C, 1, 0xFF},
+    // Link power management: PCH DMI ASPM and root port ASPM auto, DMI Gen3 ASPM under
+    // firmware control and auto, PEG ASPM auto; hot plug on the first two root ports.
+    {"PchSetup", 0x518, 1, 2},
+    {"PchSetup", 0x11C, 1, 4},
+    {"PchSetup", 0x53, 1, 1},
+    {"PchSetup", 0x54, 1, 1},
+    {"SaSetup", 0xAE, 1, 1},
+    {"SaSetup", 0xAD, 1, 3},
+    {"SaSetup", 0x49, 1, 3},
+    // Overclocking settings: mode Auto, ratios not customised, turbo profile 0.
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x00, 1, 0},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x35, 1, 0},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x30, 1, 0},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x31, 1, 1},
+    // Voltage regulator choices as the setup screens keep them (one-based where the item
+    // counts from 1): core load-line level 4, current 100%, automatic switching
+    // frequency, duty "Extreme", phases "Standard"; graphics load-line level 3, current
+    // 100%, automatic switching frequency, phases "Standard".
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x414, 1, 4},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x415, 1, 1},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x417, 1, 0},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x41C, 1, 1},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x41D, 1, 1},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x421, 1, 3},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x422, 1, 1},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x423, 1, 0},
+    {"VARSTORE_OCMR_SETTINGS_NAME", 0x426, 1, 1},
     // The AP-data variable (core counts, default ratios) is seeded from the processor
     // model: sim/devices/processor.h.
 };

@@ -45,6 +45,24 @@ run set 'CPU Cache Ratio' x40 >/dev/null
 [ "$(run get 'CPU Cache Ratio')" = "030600FD CPU Cache Ratio: 32 (0x20) = ratio 40" ] || fail "ratio set as x40"
 expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio 9=50 --apply
 expect 2 "^boardctl: ratio 99 is outside 36\.\.60" --state "$state" core-ratio 2=99 --apply
+
+# Voltages show in volts and go to the regulators at once; the adaptive voltages show their
+# three fields and take one field by name; both regulator and mailbox keep them into the
+# next run.
+[ "$(run get 'DRAM Voltage')" = "03020015 DRAM Voltage: 40 (0x28) = 1.200 V  [VARSTORE_OCMR_SETTINGS_NAME+0x127]" ] \
+  || fail "voltage get: $(run get 'DRAM Voltage')"
+[ "$(run set 'DRAM Voltage' 45 --apply)" = "03020015 DRAM Voltage <- 45: applied" ] || fail "voltage set"
+grep -q '= 1.225 V' <<<"$(run get 'DRAM Voltage')" || fail "voltage set lost"
+adaptive='CPU Core Voltage(Adaptive)'
+[ "$(run get "$adaptive")" = "030D0012 $adaptive: offset 999 (0 mV), target 0 (none), mode 0 (adaptive)" ] \
+  || fail "adaptive get: $(run get "$adaptive")"
+[ "$(run set "$adaptive" mode=1)" = "030D0012 $adaptive <- mode=1: applied" ] || fail "adaptive set"
+run set "$adaptive" target=1200mV >/dev/null
+run set "$adaptive" offset=-25mV >/dev/null
+[ "$(run get "$adaptive")" = "030D0012 $adaptive: offset 974 (-25 mV), target 950 (1200 mV), mode 1 (override)" ] \
+  || fail "adaptive fields: $(run get "$adaptive")"
+expect 2 "^boardctl: 030D0012 .*FIELD one of offset, target, mode" --state "$state" set "$adaptive" 5
+expect 2 "^boardctl: 030D0012 .*target takes 0\.\.1670" --state "$state" set "$adaptive" target=5000mV
 expect 2 "^boardctl: say what the commit does" --state "$state" core-ratio 2=50
 expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio two=50 --apply
 

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "tools/boardctl/format.h"
+#include "tools/boardctl/voltages.h"
 
 namespace {
 
 const char *const kOcModes[] = {"Auto", "Manual", nullptr, "Profile", nullptr, "Memory EPP"};
 
 ITEM_DESCRIPTOR Numeric(uint32_t minValue, uint32_t step, uint32_t count) {
-    return ITEM_DESCRIPTOR{0x03020012, "V", 0, 0, minValue, step, count, nullptr, 0, 0};
+    return ITEM_DESCRIPTOR{0x0E010025, "N", 0, 0, minValue, step, count, nullptr, 0, 0};
 }
 
 TEST(BoardctlFormat, ValuesAreIndexesOrOfferedOptions) {
@@ -68,6 +69,55 @@ TEST(BoardctlFormat, ASetSaysWhatItReached) {
     EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, true, false, false), "accepted, nothing stored");
     EXPECT_EQ(boardctl::SetOutcome(STS_NOT_IMPLEMENTED, true, false, false), "read-only");
     EXPECT_EQ(boardctl::SetOutcome(STS_NO_ANSWER, true, false, false), "no answer");
+}
+
+TEST(BoardctlFormat, VoltagesShowInVolts) {
+    const ITEM_DESCRIPTOR dram{0x03020015, "DRAM Voltage", 0, 40, 0xFE0186A0, 500, 161, nullptr, 0, 0};
+    const ITEM_DESCRIPTOR vid{0x03020012, "CPU Core Voltage", 0, 0, 600, 5, 221, nullptr, 0, 0};
+    const ITEM_DESCRIPTOR offset{0x03020012, "CPU Core Voltage", 0, 127, 0x00FFFD85, 5, 255, nullptr, 0, 0};
+    EXPECT_EQ(boardctl::VoltsText(dram, 45), "1.225 V");
+    EXPECT_EQ(boardctl::RangeText(dram), "0..160 (1.000 V .. 1.800 V)");
+    EXPECT_EQ(boardctl::VoltsText(vid, 120), "1.200 V");
+    EXPECT_EQ(boardctl::VoltsText(offset, 0), "offset -0.635 V");
+    EXPECT_EQ(boardctl::VoltsText(offset, 128), "offset +0.005 V");
+    ITEM_STATUS st{};
+    st.code = STS_SUCCESS;
+    st.value = 35;
+    EXPECT_EQ(boardctl::ValueText(dram, st), "35 (0x23) = 1.175 V");
+}
+
+TEST(BoardctlFormat, ListFieldsAreShownAndSetByName) {
+    uint32_t list[22] = {0, 974, 0x08000000, 0, 0x00FFFC19, 1, 1999, 1, 950, 0x08000000, 750,
+                         250, 1, 1671, 2, 1, 0x08000000, 0, 0, 1, 2, 0xFFFFFFFF};
+    ITEM_STATUS st{};
+    st.code = STS_SUCCESS;
+    st.buffer = list;
+    st.bufferSize = sizeof list;
+    const auto fields = boardctl::ListFields(st);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(boardctl::ListText(fields), "offset 974 (-25 mV), target 950 (1200 mV), mode 1 (override)");
+    struct Case {
+        const char *text;
+        bool ok;
+        uint32_t key, index;
+    } cases[] = {
+        {"target=950", true, 1, 950},   {"target=1200mV", true, 1, 950}, {"target=0mV", true, 1, 0},
+        {"offset=-25mV", true, 0, 974}, {"offset=1998", true, 0, 1998},  {"offset=1999", false, 0, 0},
+        {"mode=1", true, 2, 1},         {"mode=2", false, 0, 0},         {"mode=1mV", false, 0, 0},
+        {"volts=1", false, 0, 0},       {"target", false, 0, 0},         {"target=12x", false, 0, 0},
+        {"target=100mV", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        auto pair = boardctl::ParseFieldAssignment(fields, c.text, false, error);
+        EXPECT_EQ(pair.has_value(), c.ok) << c.text << ": " << error;
+        if (pair && c.ok) {
+            EXPECT_EQ(*pair, std::make_pair(c.key, c.index)) << c.text;
+        }
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
 }
 
 TEST(BoardctlFormat, QuotesAtMostEightyCharacters) {

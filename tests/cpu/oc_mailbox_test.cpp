@@ -85,6 +85,10 @@ const PathCase kPaths[] = {
 TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
     const uint64_t poll = delayCost(1);
     const uint64_t settle = delayCost(10);
+    // The tick count moves with time: a wait ends within a millisecond of passing its
+    // argument, so 1000 polls cost 1000 to 2000 ms.
+    EXPECT_EQ(poll, 2u);
+    EXPECT_EQ(settle, 11u);
     for (const PathCase &c : kPaths) {
         SCOPED_TRACE(c.name);
         board.rebuild(board.profile());

@@ -142,15 +142,21 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
             ITEM_DESCRIPTOR d{};
             ItemHost_Entry(i, &h);
             h.describe(&d);
-            if (d.id >> 24 == 0x03) got.push_back(d.id);
+            if (std::find(std::begin(chain), std::end(chain), d.id) != std::end(chain)) got.push_back(d.id);
         }
         EXPECT_EQ(got, expected);
-        // The registration lines of the group, in order; the 33 hidden items have none.
+        // The registration lines of the ratio items, in order; the 33 hidden items have
+        // none.
         std::vector<std::string> groupLines;
-        for (const auto &l : board.debugOutput())
-            if ((l.rfind("to initialize item 03", 0) == 0 || l.rfind("register item 03", 0) == 0 ||
-                 l.rfind("register internal item 03", 0) == 0))
+        for (const auto &l : board.debugOutput()) {
+            const bool ratio = std::any_of(std::begin(chain), std::end(chain), [&](uint32_t id) {
+                char tail[16];
+                std::snprintf(tail, sizeof tail, "%08X\r\n", id);
+                return l.size() >= 10 && l.compare(l.size() - 10, 10, tail) == 0;
+            });
+            if (ratio && (l.rfind("to initialize item ", 0) == 0 || l.rfind("register ", 0) == 0))
                 groupLines.push_back(l);
+        }
         EXPECT_EQ(groupLines, lines);
     }
 }
@@ -578,6 +584,7 @@ TEST_F(RatioItems, BusyMailboxCostsThousandPollsAndWritesNothing) {
     const uint64_t start = board.clock().now();
     EXPECT_EQ(get(kGt).code, STS_NOT_SUPPORT);
     EXPECT_GE(board.clock().now() - start, 1000u);
+    EXPECT_LE(board.clock().now() - start, 2000u) << "each poll at most 2 ms";
     EXPECT_EQ(msrWrites(0x150), 0u);
     size_t polls = 0;
     for (const auto &c : board.callLog()) polls += c.op == "HWIO_ReadMSR" && c.arg("index") == 0x150;

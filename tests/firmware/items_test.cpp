@@ -233,7 +233,9 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
 // is touched.
 TEST_F(ItemsTest, HardwareReducedTables) {
     build();
-    const DWORD registered = ItemHost_Count();
+    // Without the firmware's variables every field reads 0: no E-cores, so the L2
+    // voltage is not offered.
+    const DWORD registered = ItemHost_Count() - 1;
     struct Case {
         const char *name;
         bool rsdt;

@@ -42,6 +42,8 @@ struct Learnt {
     std::set<Field> fields;  // every field its calls touched
     Writes writes = Writes::Unknown;
     bool readsOnGet = false;  // the first get reads the field (a cached variable item)
+    bool answersField = false;  // the first get answers what the field holds
+    std::set<std::pair<Field, uint32_t>> wrote;  // every (field, value) its sets wrote
     Field field;
     uint32_t mergedBits = 0;  // MergedBits: the bits a set adds to what it read
 };
@@ -83,8 +85,10 @@ protected:
                 size_t at = fw->mailbox.requests().size();
                 ITEM_STATUS g{};
                 h.get(&g);
-                if (value == kSetValues[0])
+                if (value == kSetValues[0]) {
                     l.readsOnGet = since(at).size() == 1 && since(at)[0].command == MailboxFirmware::kCmdGet;
+                    l.answersField = l.readsOnGet && g.value == Mask(since(at)[0].answer, since(at)[0].size);
+                }
                 for (const auto &r : since(at)) l.fields.insert(FieldOf(r));
                 at = fw->mailbox.requests().size();
                 ITEM_STATUS s{};
@@ -92,7 +96,10 @@ protected:
                 s.request = REQ_STORE;
                 h.set(&s);
                 sets.push_back(since(at));
-                for (const auto &r : sets.back()) l.fields.insert(FieldOf(r));
+                for (const auto &r : sets.back()) {
+                    l.fields.insert(FieldOf(r));
+                    if (r.command == MailboxFirmware::kCmdSet) l.wrote.insert({FieldOf(r), Mask(r.value, r.size)});
+                }
             }
             if (l.fields.size() != 1) continue;
             l.field = *l.fields.begin();
@@ -178,7 +185,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
             h.get(&g);
             EXPECT_TRUE(codes.count(g.code)) << "get code " << g.code;
             touchesOwnFields(since(at));
-            if (l && l->readsOnGet && l->writes != Writes::Unknown) {
+            if (l && l->answersField && l->writes != Writes::Unknown) {
                 bool read = false;
                 for (const auto &r : since(at)) read = read || (r.handled && r.command == MailboxFirmware::kCmdGet);
                 if (read) {
@@ -221,6 +228,18 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
             if (bytes[at] == was[at]) continue;
             bool explained = false;
             for (const auto &[id, l] : learnt_) {
+                // Items serving several fields (a composite switch) write what they wrote
+                // without faults.
+                for (const auto &[f, v] : l.wrote) {
+                    if (f.name != key.first || f.guid != key.second || at < f.offset || at >= f.offset + f.size)
+                        continue;
+                    uint32_t now = 0;
+                    for (uint32_t k = 0; k < f.size; ++k) now |= uint32_t(bytes[f.offset + k]) << (8 * k);
+                    explained = explained || (l.fields.size() > 1 && now == v);
+                }
+            }
+            for (const auto &[id, l] : learnt_) {
+                if (explained) break;
                 const Field &f = l.field;
                 if (l.fields.size() != 1 || f.name != key.first || f.guid != key.second || at < f.offset ||
                     at >= f.offset + f.size)

@@ -74,8 +74,9 @@ TEST_F(DllTest, ClockFunctionsRunTheBoardsVirtualTime) {
     const DWORD start = Sim_ClockNow();
     Sim_Sleep(5000);
     EXPECT_EQ(Sim_ClockNow() - start, 5000u);
-    EXPECT_EQ(Sim_GetTickCount(), start + 5000) << "the time, then one tick step on";
-    EXPECT_EQ(Sim_ClockNow() - start, 5001u);
+    // Each read returns the time, then costs a tenth of a millisecond.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Sim_GetTickCount(), start + 5000);
+    EXPECT_EQ(Sim_GetTickCount(), start + 5001);
 }
 
 std::vector<FLUP_PROGRESS> g_progress;

@@ -109,7 +109,7 @@ TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
     EXPECT_EQ(board.ram(0x1000)[0], 0x90);
 
     const DWORD words[7] = {0, 0x40001000, 2, 3, 0x40002000, 5, 6};
-#if defined(_WIN32) && !defined(_WIN64)
+#if HWIO_ARGS_BY_VALUE
     SMI_REGS regs;
     std::memcpy(regs.regs, words, sizeof words);
     SetPortValReg(0xB2, 0x1D, 1, regs);
@@ -355,7 +355,7 @@ TEST_F(HwioTest, Seg32CallbackCallsTheGivenFunction) {
     FLUP_PROGRESS rec;
     for (int i = 0; i < 17; ++i) rec.bytes[i] = BYTE(i + 1);
     const ULONG_PTR fn = reinterpret_cast<ULONG_PTR>(&RecordProgress);
-#if defined(_WIN32) && !defined(_WIN64)
+#if HWIO_ARGS_BY_VALUE
     SEG32_CALLBACK(fn, rec);
     SEG32_CALLBACK(0, rec);
 #else

@@ -12,16 +12,18 @@ using sim::BoardTest;
 class ShimTest : public BoardTest {};
 
 TEST_F(ShimTest, BusyWaitOnTheTickCountEndsAndTakesTheVirtualTime) {
+    // A read costs a tenth of a millisecond: the tick count moves with time, not with
+    // every read, and a 50 ms wait costs 50 ms.
     const DWORD start = GetTickCount();
     int polls = 0;
     while (GetTickCount() - start < 50) ++polls;
-    EXPECT_EQ(polls, 49) << "each call advances the clock by 1 ms";
-    EXPECT_EQ(board.clock().now(), 51u);
+    EXPECT_EQ(polls, 499) << "ten reads per millisecond";
+    EXPECT_EQ(board.clock().now(), 50u);
 
     Sleep(1000);
-    EXPECT_EQ(board.clock().now(), 1051u);
+    EXPECT_EQ(board.clock().now(), 1050u);
 
-    board.profile().tickStepMs = 10;
+    board.profile().tickReadMicros = 10000;
     const DWORD t = GetTickCount();
     EXPECT_EQ(GetTickCount() - t, 10u);
 }

@@ -12,6 +12,7 @@
 #include "platform/winapi.h"
 #include "sim/firmware/firmware_api.h"
 #include "sim/sim_api.h"
+#include "tests/catalogue/catalogue_text.h"
 #include "tests/framework/identity_items.h"
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
@@ -153,6 +154,9 @@ TEST_F(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
                                      // CPU ratios
                                      0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,
                                      0x03060013, 0x03060015, 0x030600FD, 0x03060F0A,
+                                     // CPU voltages (core-voltage mode 0: the adaptive core voltage)
+                                     0x030D0012, 0x030D0022, 0x030D0023, 0x03020015, 0x03020034, 0x03020035,
+                                     0x03020036, 0x03020037, 0x03020038, 0x03020039, 0x03020061,
                                      0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044}));
     ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
     ASSERT_NE(fastBoot.name, nullptr);
@@ -375,4 +379,37 @@ TEST_F(WinePlugin, NullRecordsAreIgnored) {
     EXPECT_EQ(st.value, kIdentity[1].getValue);
 }
 
+// The real plug-in builds the same catalogue as the native build: its trace of process
+// attach and its registrations are the reviewed golden file's.
+TEST_F(WinePlugin, WholeCatalogueMatchesTheGoldenFile) {
+    const auto golden = bktest::GoldenSections(BK_GOLDEN_FILE);
+    ASSERT_EQ(golden.count(bktest::kTraceSection), 1u) << "golden file " << BK_GOLDEN_FILE << " not read";
+    EXPECT_EQ(bktest::TraceText(g_loadTrace), golden.at(bktest::kTraceSection));
+    std::string registered;
+    for (DWORD i = 0; i < ItemHost_Count(); ++i) registered += bktest::DescriptorText(Describe(i));
+    EXPECT_EQ(registered, golden.at(bktest::kRegisteredSection));
+}
+
 }  // namespace
+
+// A board voltage goes over the SMBus and an adaptive voltage answers its field list.
+TEST_F(WinePlugin, VoltagesThroughTheSmbusAndTheMailbox) {
+    constexpr uint32_t kDram = 0x03020015;
+    EXPECT_EQ(SetById(kDram, 45, REQ_APPLY).code, STS_SUCCESS);
+    ITEM_STATUS st{};
+    Entry(static_cast<DWORD>(IndexOf(kDram))).get(&st);
+    EXPECT_EQ(st.code, STS_SUCCESS);
+    EXPECT_EQ(st.value, 45u) << "five steps above the default, read back from the regulator";
+
+    uint32_t list[22] = {};
+    ITEM_STATUS l{};
+    l.bufferSize = sizeof list;
+    l.buffer = list;
+    Entry(static_cast<DWORD>(IndexOf(0x030D0012))).get(&l);
+    EXPECT_EQ(l.code, STS_SUCCESS);
+    EXPECT_EQ(l.bufferSize, 88u);
+    EXPECT_EQ(list[6], 1999u);
+    EXPECT_EQ(list[13], 1671u);
+    EXPECT_EQ(list[21], 0xFFFFFFFFu);
+    EXPECT_EQ(Sim_OpenMappings(), 0u);
+}

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/boardctl/voltages.h"
+
 namespace boardctl {
 
 namespace {
@@ -88,9 +90,11 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
         }
         return s;
     }
+    if (IsListItem(d)) return "fields: set FIELD=VALUE";
     if (d.count == 0) return "-";
     if (d.count == 1) return "0";
     if (IsRatioItem(d)) return fmt::format("0..{} (ratio {}..{})", d.count - 1, RatioOf(d, 0), RatioOf(d, d.count - 1));
+    if (IsVoltageItem(d)) return fmt::format("0..{} ({} .. {})", d.count - 1, VoltsText(d, 0), VoltsText(d, d.count - 1));
     std::string s = fmt::format("0..{} step 1", d.count - 1);
     // Index i stands for minValue + i * step. Bits 31-24 of minValue hold a separate
     // byte; the minimum is the low 24 bits, two's complement.
@@ -124,9 +128,11 @@ std::string ValueName(const ITEM_DESCRIPTOR &d, uint32_t value) {
 
 std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (!IsSuccess(st.code)) return fmt::format("({})", GetCodeText(st.code));
+    if (IsListItem(d)) return ListText(ListFields(st));
     std::string s = fmt::format("{} (0x{:X})", st.value, st.value);
     if (auto label = OptionLabel(d, st.value)) s += " " + *label;
     if (IsRatioItem(d)) s += fmt::format(" = ratio {}", RatioOf(d, st.value));
+    if (IsVoltageItem(d)) s += " = " + VoltsText(d, st.value);
     if (st.code & STS_IS_DEFAULT) s += " [default]";
     return s;
 }
@@ -159,6 +165,8 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
         j["value"] = st.value;
         if (auto label = OptionLabel(d, st.value)) j["label"] = *label;
         if (IsRatioItem(d)) j["ratio"] = RatioOf(d, st.value);
+        if (IsVoltageItem(d)) j["volts"] = static_cast<double>(VoltageOf(d, st.value)) / 1e6;
+        if (IsListItem(d)) j["fields"] = ListJson(ListFields(st));
     }
     return j;
 }

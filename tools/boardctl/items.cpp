@@ -1,6 +1,10 @@
 #include "tools/boardctl/plugin_host.h"
 
+#include <array>
 #include <cstring>
+#include <map>
+
+#include "tools/boardctl/voltages.h"
 
 namespace boardctl {
 
@@ -20,6 +24,14 @@ std::vector<Item> RegisteredItems() {
 
 ITEM_STATUS GetValue(const Item &item) {
     ITEM_STATUS status{};
+    if (IsListItem(item.descriptor)) {
+        // Room for the list, kept per item for as long as the answer is looked at.
+        static std::map<uint32_t, std::array<uint32_t, kListWords>> lists;
+        auto &list = lists[item.descriptor.id];
+        list.fill(0);
+        status.buffer = list.data();
+        status.bufferSize = sizeof list;
+    }
     item.entry.get(&status);
     return status;
 }

@@ -14,9 +14,11 @@
 
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/board_views.h"
+#include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/voltages.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, sensors, fan, watchdog (trace COMMAND: with the plug-in's trace lines)";
+    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -151,11 +153,47 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
 }
 
+// A list-valued item takes one field at a time: VALUE is FIELD=INDEX (or FIELD=NmV). The
+// item writes the hardware on every set, whatever --store and --apply say.
+int CmdSetField(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, const Item &item) {
+    const ITEM_DESCRIPTOR &d = item.descriptor;
+    const char *name = d.name != nullptr ? d.name : "(unnamed)";
+    std::string error;
+    ITEM_STATUS now = boardctl::GetValue(item);
+    if (!boardctl::IsSuccess(now.code)) {
+        return Fail(o, kExitRefused, fmt::format("{:08X} {}: {}", d.id, name, boardctl::GetCodeText(now.code)));
+    }
+    auto pair = boardctl::ParseFieldAssignment(boardctl::ListFields(now), o.value, o.force, error);
+    if (!pair) return Fail(o, kExitUsage, fmt::format("{:08X} {}: {}", d.id, name, error));
+    Take(host);  // the get above is not part of the set
+    uint32_t list[3] = {pair->first, pair->second, 0xFFFFFFFF};
+    ITEM_STATUS st{};
+    st.request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
+    st.buffer = list;
+    st.bufferSize = sizeof list;
+    item.entry.set(&st);
+    Diagnostics diag = Take(host);
+    const bool applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), false);
+    const std::string what = boardctl::IsSuccess(st.code) ? (applied ? "applied" : "accepted")
+                                                          : boardctl::SetCodeText(st.code);
+    if (o.json) {
+        json out{{"id", fmt::format("{:08X}", d.id)}, {"field", o.value.substr(0, o.value.find('='))},
+                 {"value", pair->second}, {"code", st.code}, {"result", what}, {"applied", applied}};
+        ShowDiagnostics(o, diag, &out);
+        PrintJson(out);
+    } else {
+        fmt::print("{:08X} {} <- {}: {}\n", d.id, name, o.value, what);
+        ShowDiagnostics(o, diag, nullptr);
+    }
+    return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
+}
+
 int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state) {
     std::string error;
     std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
     if (!item) return Fail(o, kExitUsage, error);
     const ITEM_DESCRIPTOR &d = item->descriptor;
+    if (boardctl::IsListItem(d)) return CmdSetField(o, host, state, *item);
     std::optional<uint32_t> value = boardctl::ParseValue(d, o.value, error);
     if (!value) return Fail(o, kExitUsage, error);
     std::string valid;
@@ -197,8 +235,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" ||
-           boardctl::IsBoardViewCommand(s);
+    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+           s == "flash" || boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -296,7 +334,9 @@ int Run(int argc, char **argv) {
     get->add_option("ITEM", o.item, "identifier (hex, e.g. 00060001) or name")->required();
     auto *set = app.add_subcommand("set", "change one item");
     set->add_option("ITEM", o.item, "identifier (hex) or name")->required();
-    set->add_option("VALUE", o.value, "number (decimal or 0x hex) or option label")->required();
+    set->add_option("VALUE", o.value,
+                    "number (decimal or 0x hex) or option label; list-valued items: FIELD=INDEX or FIELD=NmV")
+        ->required();
     set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
@@ -317,6 +357,8 @@ int Run(int argc, char **argv) {
     boardctl::BoardViewOptions views;
     const std::vector<CLI::App *> viewCommands = AddBoardViews(app, views);
 
+    boardctl::FlashCli flashCli(app);  // capsule and flash commands
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
         app.parse(reversed);
@@ -327,6 +369,7 @@ int Run(int argc, char **argv) {
     for (const CLI::App *view : viewCommands)
         if (view->parsed()) views.command = view->get_name();
 
+    if (flashCli.chosen()) return flashCli.run(o.statePath, o.json);
     boardctl::BoardStateFile state;
     std::string error;
     const bool changes =

@@ -1,0 +1,123 @@
+// Inner interfaces of the update library: the flash transport (buffers, windows, SMI
+// commands, progress), the capsule checks and the region plan. Everything lives in
+// static storage; one call at a time.
+#pragma once
+
+#include "flashkit/flup.h"
+#include "platform/hwio.h"
+#include "platform/types.h"
+
+namespace flashkit {
+
+// ---- memory helpers (no runtime library in the deliverable)
+void Copy(void *to, const void *from, DWORD n);
+void Fill(void *to, BYTE value, DWORD n);
+bool Equal(const void *a, const void *b, DWORD n);
+DWORD Le32(const BYTE *p);
+void Put32(BYTE *p, DWORD v);
+void SetMessage(const char *text);
+
+// ---- call state
+// Options word and callback of the last update or validation call.
+DWORD StoredOptions();
+void StoreCall(DWORD options, ULONG_PTR callback);
+ULONG_PTR StoredCallback();
+inline bool ValidationPass() { return (StoredOptions() & FLUP_OPT_VALIDATE_ONLY) != 0; }
+
+// ---- SMI commands on port 0xB2
+constexpr BYTE CMD_LOAD_CHUNK = 0x1D;
+constexpr BYTE CMD_QUERY_POLICY = 0x1E;
+constexpr BYTE CMD_VERIFY = 0x1F;
+constexpr BYTE CMD_FLASH_BEGIN = 0x20;
+constexpr BYTE CMD_CLEAR_NV = 0x21;
+constexpr BYTE CMD_ERASE = 0x22;
+constexpr BYTE CMD_WRITE = 0x23;
+constexpr BYTE CMD_FLASH_END = 0x24;
+constexpr BYTE CMD_VARIABLE = 0xEF;
+
+constexpr WORD SMI_PORT = 0xB2;
+constexpr WORD POST_PORT = 0x80;
+constexpr WORD TRACE_PORT = 0xE0;
+constexpr WORD CMOS_INDEX = 0x70;
+constexpr WORD CMOS_DATA = 0x71;
+
+// ---- physical windows
+constexpr PHYS_ADDR FLASH_WINDOW_BASE = 0xFE800000;
+constexpr DWORD FLASH_WINDOW_SIZE = FLUP_IMAGE_SIZE;
+constexpr PHYS_ADDR TOP_WINDOW_BASE = 0xFFF00000;
+constexpr DWORD TOP_WINDOW_SIZE = 0x100000;     // the whole top MiB is read through it
+constexpr DWORD TOP_WINDOW_FLASH_OFFSET = 0x1700000;
+
+constexpr DWORD BLOCK_SIZE = 0x1000;
+constexpr DWORD CHUNK_SIZE = 0x10000;
+constexpr DWORD DATA_BUFFER_SIZE = 0x20000;
+constexpr DWORD FLASH_REQUEST_SIZE = 17;
+constexpr DWORD RECORD_REGION_FLAG = 0x80000000;
+
+// ---- flash context (one exported call)
+DWORD OpenFlashContext();
+void CloseFlashContext();
+const BYTE *FlashWindow();  // flash offset x is byte x
+const BYTE *TopWindow();    // the top MiB: flash offsets 0x1700000 ... 0x17FFFFF
+
+bool SecureFlashOffered();
+bool LoadCapsule(const BYTE *capsule, DWORD size);
+bool VerifyCapsule(DWORD options, DWORD size);
+
+void FlashBegin();
+void FlashEnd();
+void EraseBlock(DWORD offset, DWORD length);
+void WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion);
+void ClearNv();
+void ReportProgress();
+void PostCode(BYTE code);
+void WriteCmos(BYTE index, BYTE value);
+// An erase or write the firmware refused since the last reset.
+bool FlashFailed();
+void ResetFlashFailed();
+
+// Scratch physical buffer for the record merge: mapped pointer or null.
+struct Scratch {
+    BYTE *data = nullptr;
+    HANDLE mapHandle = nullptr;
+    HANDLE allocHandle = nullptr;
+};
+bool AcquireScratch(DWORD size, Scratch &s);
+void ReleaseScratch(Scratch &s);
+
+// UEFI status words of the variable channel.
+constexpr DWORD64 EFI_SUCCESS = 0;
+constexpr DWORD64 EFI_INVALID_PARAMETER = 0x8000000000000002ull;
+constexpr DWORD64 EFI_UNSUPPORTED = 0x8000000000000003ull;
+constexpr DWORD64 EFI_BUFFER_TOO_SMALL = 0x8000000000000005ull;
+constexpr DWORD64 EFI_DEVICE_ERROR = 0x8000000000000007ull;
+constexpr DWORD64 EFI_NOT_FOUND = 0x800000000000000Eull;
+constexpr DWORD64 EFI_ABORTED = 0x8000000000000015ull;
+constexpr DWORD64 EFI_NO_ANSWER = 0xFFFFFFFFFFFFFFFFull;
+constexpr DWORD VARIABLE_DATA_LIMIT = 0x1A000;
+
+DWORD64 SetVariable(const char16_t *name, const BYTE *guid, DWORD attributes, DWORD size, const BYTE *data);
+
+// ---- capsule checks
+// Steps up to the image pointer: policy, header, size, load, verification.
+DWORD CheckCapsule(BYTE *capsule, BYTE **image);
+// True when the caller identity leaves the flashing to the firmware (update pass).
+bool FirmwareFlashes();
+DWORD CheckBoardIdentity();
+bool CheckLayout();
+// Offset of the first "$BOOTEFI$" whose whole record lies in the top window, or -1.
+int32_t FindBootRecord(const BYTE *top, DWORD size);
+
+// ---- region plan
+DWORD RunRegionPlan(BYTE *image);
+bool CarryOverBsa(BYTE *image);
+bool MergeSicf(BYTE *image);
+// Record-area walk over the 0x4000 bytes at area (kept for tests and the tools).
+constexpr DWORD RECORD_AREA_OFFSET = 0x864000;
+constexpr DWORD RECORD_AREA_SIZE = 0x4000;
+
+// Forgets every static word and process-lifetime resource (native tests start every
+// case on a fresh board). Not part of the DLL.
+void ResetForTests();
+
+}  // namespace flashkit

@@ -1,0 +1,202 @@
+// The region update plan: prepares the new image in the caller's capsule buffer (BSA_
+// carry-over, SICF record merge), then erases and writes, in 4 KiB blocks, the regions
+// the options select and whose content differs from the flash.
+#include "flashkit/internal.h"
+#include "flashkit/plan.h"
+
+namespace flashkit {
+
+namespace {
+
+int32_t g_regionBlocks[PLAN_STEPS];
+
+constexpr DWORD BSA_REGION = 0x990000;
+constexpr DWORD BSA_REGION_SIZE = 0x40000;
+constexpr DWORD RECORD_BLOCK = 0x860000;
+constexpr DWORD RECORD_BLOCK_SIZE = 0x10000;
+constexpr DWORD SICF_TAG = 0x46434953;  // "SICF"
+constexpr DWORD END_TAG = 0xFFFFFFFF;
+constexpr DWORD RECORD_HEADER = 8;
+
+// {4034591C-48EA-4CDC-864F-E7CB61CFD0F2} as stored.
+const BYTE kFtmGuid[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
+                           0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
+const char16_t kFtmName[] = u"FTMActiveFlag";
+
+// Blocks of a region, the last piece shorter when size is not a multiple of 4 KiB.
+int32_t WriteRegion(DWORD offset, DWORD size, const BYTE *data, bool recordRegion) {
+    int32_t blocks = 0;
+    for (DWORD at = 0; at < size; at += BLOCK_SIZE, ++blocks) {
+        const DWORD length = size - at < BLOCK_SIZE ? size - at : BLOCK_SIZE;
+        EraseBlock(offset + at, length);
+        WriteBlock(offset + at, length, data + at, recordRegion);
+    }
+    return blocks;
+}
+
+void EraseRegion(DWORD offset, DWORD size) {
+    for (DWORD at = 0; at < size; at += BLOCK_SIZE)
+        EraseBlock(offset + at, size - at < BLOCK_SIZE ? size - at : BLOCK_SIZE);
+}
+
+// The current flash bytes at a flash offset: the top MiB through the top window.
+const BYTE *Current(DWORD offset) {
+    return offset >= TOP_WINDOW_FLASH_OFFSET ? TopWindow() + (offset - TOP_WINDOW_FLASH_OFFSET) : FlashWindow() + offset;
+}
+
+bool Differs(const PlanStep &step, const BYTE *image) {
+    if (ValidationPass()) return true;
+    return !Equal(image + step.offset, Current(step.offset), step.compare);
+}
+
+// First "BSA_" in the region, with its length; false when absent or when the block
+// would run past the region.
+bool FindBsa(const BYTE *region, DWORD &at, DWORD &length) {
+    for (DWORD i = 0; i + 4 <= BSA_REGION_SIZE; ++i) {
+        if (region[i] == 'B' && region[i + 1] == 'S' && region[i + 2] == 'A' && region[i + 3] == '_') {
+            if (i + 8 > BSA_REGION_SIZE) return false;
+            at = i;
+            length = Le32(region + i + 4);
+            return static_cast<DWORD64>(i) + 8 + length <= BSA_REGION_SIZE;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool NextRecord(const BYTE *area, DWORD &position, DWORD &tag, DWORD &whole) {
+    if (static_cast<DWORD64>(position) + RECORD_HEADER > RECORD_AREA_SIZE) return false;
+    tag = Le32(area + position);
+    if (tag == END_TAG) return false;
+    const DWORD64 padded = (static_cast<DWORD64>(Le32(area + position + 4)) + 3) & ~static_cast<DWORD64>(3);
+    const DWORD64 size = RECORD_HEADER + padded;
+    if (position + size > RECORD_AREA_SIZE) return false;
+    whole = static_cast<DWORD>(size);
+    return true;
+}
+
+bool CarryOverBsa(BYTE *image) {
+    DWORD cur = 0, curLength = 0, neu = 0, newLength = 0;
+    if (!FindBsa(FlashWindow() + BSA_REGION, cur, curLength) || !FindBsa(image + BSA_REGION, neu, newLength) ||
+        curLength != newLength)
+        return false;
+    Copy(image + BSA_REGION + neu + 8, FlashWindow() + BSA_REGION + cur + 8, curLength);
+    return true;
+}
+
+bool MergeSicf(BYTE *image) {
+    BYTE *area = image + RECORD_AREA_OFFSET;
+    const BYTE *current = FlashWindow() + RECORD_AREA_OFFSET;
+
+    DWORD p = RECORD_HEADER, tag = 0, whole = 0, sicfAt = 0, sicfSize = 0;
+    bool found = false;
+    for (; NextRecord(area, p, tag, whole); p += whole) {
+        if (tag == SICF_TAG) {
+            sicfAt = p;
+            sicfSize = whole;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return false;
+
+    // The kept records and the new SICF record must fit the area.
+    DWORD64 needed = RECORD_HEADER + sicfSize;
+    for (p = RECORD_HEADER; NextRecord(current, p, tag, whole); p += whole)
+        if (tag != SICF_TAG) needed += whole;
+    if (needed > RECORD_AREA_SIZE) return false;
+
+    Scratch scratch;
+    if (!AcquireScratch(RECORD_AREA_SIZE, scratch)) return false;
+    BYTE *s = scratch.data;
+    Fill(s, 0xFF, RECORD_AREA_SIZE);
+    Copy(s, current, RECORD_HEADER);
+    DWORD out = RECORD_HEADER;
+    for (p = RECORD_HEADER; NextRecord(current, p, tag, whole); p += whole) {
+        if (tag == SICF_TAG) continue;
+        Copy(s + out, current + p, whole);
+        out += whole;
+    }
+    Copy(s + out, area + sicfAt, sicfSize);
+    Copy(area, s, RECORD_AREA_SIZE);
+    ReleaseScratch(scratch);
+    return true;
+}
+
+DWORD RunRegionPlan(BYTE *image) {
+    const DWORD options = StoredOptions();
+    const bool validation = ValidationPass();
+    const bool selected = (options & FLUP_OPT_SELECTED_ONLY) != 0;
+    ResetFlashFailed();
+
+    PostCode(0xF0);
+    FlashBegin();
+    if (options & FLUP_OPT_CLEAR_NV) ClearNv();
+    if (!selected && !validation) {
+        EraseRegion(kSecondBootRegion.offset, kSecondBootRegion.size);
+        EraseRegion(kPlan[5].offset, kPlan[5].size);
+    }
+    if (!(options & FLUP_OPT_REPLACE_BSA)) CarryOverBsa(image);
+    WriteCmos(0x6E, 0x5A);
+
+    for (DWORD i = 0; i < PLAN_STEPS; ++i) {
+        const PlanStep &step = kPlan[i];
+        bool selectedStep = false;
+        if (i == 5) {
+            selectedStep = !selected || (options & FLUP_OPT_CLEAR_NV);
+        } else if (i == 6) {
+            selectedStep = (!selected || (options & FLUP_OPT_REPLACE_BSA)) && Differs(step, image);
+        } else {
+            selectedStep = !selected && Differs(step, image);
+        }
+        if (selectedStep) {
+            PostCode(step.postCode);
+            int32_t blocks = WriteRegion(step.offset, step.size, image + step.offset, false);
+            if (i == 5) {
+                PostCode(kSecondBootRegion.postCode);
+                blocks += WriteRegion(kSecondBootRegion.offset, kSecondBootRegion.size,
+                                      image + kSecondBootRegion.offset, false);
+            }
+            if (validation) g_regionBlocks[i] = blocks;
+        } else if (validation) {
+            g_regionBlocks[i] = 0;
+        } else if (i != 5) {
+            FLUP_block_count -= g_regionBlocks[i];
+        }
+        if (selectedStep || i != 5) ReportProgress();
+    }
+
+    if (options & FLUP_OPT_RECORD_BLOCK) {
+        PostCode(0xFA);
+        WriteRegion(RECORD_BLOCK, RECORD_BLOCK_SIZE, image + RECORD_BLOCK, false);
+    } else if (MergeSicf(image)) {
+        PostCode(0xFE);
+        WriteRegion(RECORD_AREA_OFFSET, RECORD_AREA_SIZE, image + RECORD_AREA_OFFSET, true);
+    }
+    if (!validation) FLUP_block_count = 0;
+
+    FlashEnd();
+    PostCode(0xFF);
+    WriteCmos(0x6E, 0);
+
+    // A refused erase or write is a failed update, even though the plan ran to its end.
+    if (FlashFailed()) {
+        SetMessage("Flash erase or write failed.");
+        return FLUP_E_FLASH;
+    }
+    SetMessage("BIOS update successfully completed. ");
+    if (!validation && (options & FLUP_OPT_SET_FTM_FLAG)) {
+        const BYTE one = 1;
+        SetVariable(kFtmName, kFtmGuid, 7, 1, &one);
+    }
+    return FLUP_OK;
+}
+
+const int32_t *RegionBlocks() { return g_regionBlocks; }
+
+void ResetPlanForTests() {
+    for (int32_t &b : g_regionBlocks) b = 0;
+}
+
+}  // namespace flashkit

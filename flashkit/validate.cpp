@@ -1,0 +1,123 @@
+// Capsule and identity checks: secure-flash policy, capsule header and size, loading and
+// verification by the firmware, the caller gate, and the running firmware's identity
+// record and firmware-volume layout.
+#include "flashkit/internal.h"
+
+namespace flashkit {
+
+namespace {
+
+// {4A3CA68B-7723-48FB-803D-578CC1FEC44D} as stored.
+const BYTE kCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
+                               0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
+constexpr DWORD HDR_SIZE_FIELD = 16;
+constexpr DWORD HDR_IMAGE_SIZE_FIELD = 24;
+constexpr DWORD HDR_IMAGE_OFFSET_FIELD = 28;
+
+// Board identity of this build (compared against the running firmware's record).
+const char kBoardModel[] = "KESTRA-ALPHA-Z999-MAX-NET-4";
+const char kCustomer[] = "VEXA";
+const char kProjectCode[5] = {'R', '7', '3', '0', '6'};
+
+const char kBootMarker[9] = {'$', 'B', 'O', 'O', 'T', 'E', 'F', 'I', '$'};
+constexpr DWORD BOOT_OUTDATED = 11;
+constexpr DWORD BOOT_MODEL = 14;
+constexpr DWORD BOOT_CUSTOMER = 74;
+constexpr DWORD BOOT_PROJECT = 106;
+constexpr DWORD BOOT_RECORD_SIZE = BOOT_PROJECT + 5;
+
+const DWORD kVolumeHeaders[] = {0x800000, 0x990000, 0x9D0000, 0x1700000, 0x14D0000};
+constexpr DWORD FV_SIGNATURE_OFFSET = 0x28;
+constexpr DWORD FV_SIGNATURE = 0x4856465F;  // "_FVH"
+
+bool ClassOne(DWORD id) { return ((id >> 8) & 0xFF) == 0x01; }
+DWORD Identity() { return FLUP_caller_id & 0xFFFF; }
+
+// The string at text equals constant up to and including its NUL.
+DWORD ImageOffset(const BYTE *capsule) {
+    return static_cast<DWORD>(capsule[HDR_IMAGE_OFFSET_FIELD]) | static_cast<DWORD>(capsule[HDR_IMAGE_OFFSET_FIELD + 1]) << 8;
+}
+
+bool SameString(const BYTE *text, const char *constant) {
+    DWORD i = 0;
+    for (; constant[i] != '\0'; ++i)
+        if (text[i] != BYTE(constant[i])) return false;
+    return text[i] == 0;
+}
+
+}  // namespace
+
+int32_t FindBootRecord(const BYTE *top, DWORD size) {
+    if (top == nullptr || size < BOOT_RECORD_SIZE) return -1;
+    for (DWORD i = 0; i + BOOT_RECORD_SIZE <= size; ++i) {
+        if (top[i] == '$' && Equal(top + i, kBootMarker, sizeof kBootMarker)) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+DWORD CheckCapsule(BYTE *capsule, BYTE **image) {
+    const DWORD options = StoredOptions();
+    const bool validation = (options & FLUP_OPT_VALIDATE_ONLY) != 0;
+    if (!SecureFlashOffered()) return FLUP_E_SECURITY;
+
+    if (capsule == nullptr || !Equal(capsule, kCapsuleGuid, 16) || Le32(capsule + HDR_SIZE_FIELD) != FLUP_HEADER_SIZE ||
+        ImageOffset(capsule) > FLUP_HEADER_SIZE) {
+        SetMessage("The file format is not correct. Ensure that the filename extension is .CAP.");
+        return FLUP_E_FORMAT;
+    }
+    const DWORD size = Le32(capsule + HDR_IMAGE_SIZE_FIELD);
+    if (size != FLUP_CAPSULE_SIZE || (validation && !LoadCapsule(capsule, size))) {
+        SetMessage("Failed to securely load BIOS.");
+        return FLUP_E_SECURE_LOAD;
+    }
+
+    const DWORD id = Identity();
+    bool verify = true;
+    DWORD verifyOptions = options;
+    if (options & FLUP_OPT_FORCE_FLASH) {
+        verify = true;
+    } else if (validation) {
+        verify = ClassOne(FLUP_caller_id) && id != 0x0101 && id != 0x0200 && id != 0x0300;
+    } else if (id == 0x0300) {
+        verifyOptions = options | FLUP_OPT_FORCE_FLASH;
+    }
+    if (verify && !VerifyCapsule(verifyOptions, size)) {
+        SetMessage("Security verification failed.");
+        return FLUP_E_SECURITY;
+    }
+    *image = capsule + ImageOffset(capsule);
+    return FLUP_OK;
+}
+
+bool FirmwareFlashes() {
+    const DWORD options = StoredOptions();
+    if ((options & FLUP_OPT_FORCE_FLASH) || (options & FLUP_OPT_VALIDATE_ONLY)) return false;
+    const DWORD id = Identity();
+    return id == 0x0101 || id == 0x0200 || id == 0x0300 || !ClassOne(FLUP_caller_id);
+}
+
+bool CheckLayout() {
+    for (DWORD offset : kVolumeHeaders)
+        if (Le32(FlashWindow() + offset + FV_SIGNATURE_OFFSET) != FV_SIGNATURE) return false;
+    return true;
+}
+
+DWORD CheckBoardIdentity() {
+    const DWORD options = StoredOptions();
+    const int32_t at = FindBootRecord(TopWindow(), TOP_WINDOW_SIZE);
+    if (at < 0) return FLUP_E_NO_BIOS_TAG;
+    const BYTE *record = TopWindow() + at;
+    const bool identity = (options & FLUP_OPT_NO_IDENTITY_CHECK) == 0;
+    if (identity) {
+        if (!Equal(record + BOOT_PROJECT, kProjectCode, sizeof kProjectCode)) return FLUP_E_PROJECT_MISMATCH;
+        if (!SameString(record + BOOT_MODEL, kBoardModel)) return FLUP_E_MODEL_MISMATCH;
+        if (!SameString(record + BOOT_CUSTOMER, kCustomer)) return FLUP_E_CUSTOMER_MISMATCH;
+        if ((options & FLUP_OPT_SELECTED_ONLY) && !(options & FLUP_OPT_NO_LAYOUT_CHECK) && !CheckLayout())
+            return FLUP_E_LAYOUT_MISMATCH;
+    }
+    SetMessage("Image outdated. ");
+    if (identity && record[BOOT_OUTDATED] != 0) return FLUP_E_OUTDATED;
+    return FLUP_OK;
+}
+
+}  // namespace flashkit

@@ -1,0 +1,303 @@
+#include "hw/smbus.h"
+
+#include "hw/delay.h"
+#include "hw/primitives.h"
+#include "platform/hwio.h"
+
+namespace {
+
+// The controller's function 0:31.4 and its I/O base register, in the configuration
+// space of bus 0 (1 MiB at the window base).
+constexpr uint32_t kBus0ConfigSize = 0x100000;
+constexpr uint32_t kBaseRegisterOffset = 31u << 15 | 4u << 12 | 0x20;
+
+constexpr uint32_t kAcquirePolls = 1000;
+constexpr uint32_t kCompletionPolls = 0x6000;
+constexpr uint32_t kIdlePolls = 0x3FFF;
+
+constexpr uint8_t kClearAllButInUse = 0xBF;
+constexpr uint8_t kDoneOrError = SMB_STS_INTR | SMB_STS_ERRORS;                          // 0x1E
+constexpr uint8_t kDoneByteDoneOrError = SMB_STS_BYTE_DONE | SMB_STS_INTR | SMB_STS_ERRORS;  // 0x9E
+constexpr uint8_t kBlockPlatformValue = 2;
+
+uint32_t g_base = 0;
+
+struct Ports {
+    uint16_t base;
+    uint16_t at(uint16_t offset) const { return static_cast<uint16_t>(base + offset); }
+    uint8_t read(uint16_t offset) const { return IoRead8(at(offset)); }
+    void write(uint16_t offset, uint8_t value) const { IoWrite8(at(offset), value); }
+};
+
+// Polls for the in-use bit to read clear; that read claims the semaphore. False when
+// another user still holds it after every poll.
+bool Acquire(const Ports &p) {
+    for (uint32_t poll = 0; poll < kAcquirePolls; ++poll) {
+        if ((p.read(SMB_HOST_STATUS) & SMB_STS_IN_USE) == 0) {
+            return true;
+        }
+        DelayMs(1);
+    }
+    return false;
+}
+
+// Waits for the byte-done bit of a block step; an error bit or no byte within the
+// completion wait's bound fails.
+uint32_t WaitByteDone(const Ports &p) {
+    for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
+        uint8_t status = p.read(SMB_HOST_STATUS);
+        IoWrite8(SMB_DELAY_PORT, status);
+        if (status & SMB_STS_ERRORS) {
+            return SMB_DEVICE_ERROR;
+        }
+        if (status & SMB_STS_BYTE_DONE) {
+            return SMB_SUCCESS;
+        }
+    }
+    return SMB_DEVICE_ERROR;
+}
+
+uint32_t WaitCompletion(const Ports &p, bool block) {
+    for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
+        IoRead8(SMB_DELAY_PORT);
+        uint8_t status = p.read(SMB_HOST_STATUS);
+        if (status & kDoneByteDoneOrError) {
+            const uint8_t done = block ? SMB_STS_BYTE_DONE : SMB_STS_INTR;
+            return (status & done) && (status & SMB_STS_ERRORS) == 0 ? SMB_SUCCESS : SMB_DEVICE_ERROR;
+        }
+    }
+    return SMB_DEVICE_ERROR;
+}
+
+// Bytes 1 ... count - 1 of a block write, one per byte-done step, then the last
+// acknowledgement.
+uint32_t BlockWriteRest(const Ports &p, uint32_t count, const uint8_t *data) {
+    for (uint32_t i = 1; i < count; ++i) {
+        if (WaitByteDone(p) != SMB_SUCCESS) {
+            return SMB_DEVICE_ERROR;
+        }
+        p.write(SMB_BLOCK_DATA, data[i]);
+        p.write(SMB_HOST_STATUS, SMB_STS_BYTE_DONE);
+    }
+    if (WaitByteDone(p) != SMB_SUCCESS) {
+        return SMB_DEVICE_ERROR;
+    }
+    p.write(SMB_HOST_STATUS, SMB_STS_BYTE_DONE);
+    return SMB_SUCCESS;
+}
+
+// The bytes of a block read, as many as the device reports (at most 32; none fails).
+uint32_t BlockReadBytes(const Ports &p, uint32_t *count, uint8_t *data) {
+    uint32_t n = p.read(SMB_HOST_DATA0);
+    if (n == 0) {
+        return SMB_DEVICE_ERROR;
+    }
+    if (n > SMB_BLOCK_MAX) {
+        n = SMB_BLOCK_MAX;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (WaitByteDone(p) != SMB_SUCCESS) {
+            return SMB_DEVICE_ERROR;
+        }
+        data[i] = p.read(SMB_BLOCK_DATA);
+        if (i == n - 1) {
+            p.write(SMB_HOST_CONTROL, SMB_PROT_BLOCK | SMB_CNT_LAST_BYTE);
+        }
+        p.write(SMB_HOST_STATUS, SMB_STS_BYTE_DONE);
+    }
+    *count = n;
+    return SMB_SUCCESS;
+}
+
+uint32_t ProtocolOf(uint32_t kind) {
+    switch (kind) {
+        case SMB_SEND_BYTE: return SMB_PROT_BYTE;
+        case SMB_READ_BYTE_DATA:
+        case SMB_WRITE_BYTE_DATA: return SMB_PROT_BYTE_DATA;
+        case SMB_READ_WORD_DATA:
+        case SMB_WRITE_WORD_DATA: return SMB_PROT_WORD_DATA;
+        default: return SMB_PROT_BLOCK;
+    }
+}
+
+// The discovered base, discovering it when not known yet.
+uint16_t Base() {
+    if (g_base == 0) {
+        g_base = SmbusHostBase();
+    }
+    return static_cast<uint16_t>(g_base);
+}
+
+uint32_t Execute(uint8_t address, uint8_t command, uint32_t kind, uint32_t *count, uint8_t *data) {
+    const uint16_t base = Base();
+    if (base == 0) {
+        return SMB_DEVICE_ERROR;  // no controller: ports 0 ... 13 are not ours to touch
+    }
+    return SmbusExecute(base, address, command, kind, 0, count, data);
+}
+
+}  // namespace
+
+uint16_t SmbusHostBase() {
+    HANDLE handle = nullptr;
+    BYTE *config = MapPhysToLin(kPciConfigBase, kBus0ConfigSize, &handle);
+    if (config == nullptr) {
+        return 0;
+    }
+    const volatile uint16_t *reg = reinterpret_cast<const volatile uint16_t *>(config + kBaseRegisterOffset);
+    const uint16_t value = *reg;
+    UnmapPhysicalMemory(handle, config);
+    return static_cast<uint16_t>(value & 0xFFF0);
+}
+
+uint32_t SmbusTransaction(uint16_t base, uint8_t addressByte, uint8_t command, uint8_t protocol, uint8_t pec,
+                          uint32_t *count, uint8_t *data) {
+    const Ports p{base};
+    const bool block = protocol == SMB_PROT_BLOCK;
+    const bool write = (addressByte & 1) == 0;
+
+    // Another user keeps the semaphore: leave the controller to it.
+    if (!Acquire(p)) {
+        return SMB_DEVICE_ERROR;
+    }
+    p.read(SMB_HOST_STATUS);
+    p.write(SMB_HOST_STATUS, kClearAllButInUse);
+
+    p.write(SMB_HOST_COMMAND, command);
+    p.write(SMB_SLAVE_ADDRESS, addressByte);
+    if (write && block) {
+        p.write(SMB_HOST_DATA0, static_cast<uint8_t>(*count));
+        p.write(SMB_BLOCK_DATA, data[0]);
+    } else if (write) {
+        p.write(SMB_HOST_DATA0, data[0]);
+        if (*count > 1) {
+            p.write(SMB_HOST_DATA1, data[1]);
+        }
+    }
+
+    uint8_t control = protocol;
+    if (pec) {
+        control |= SMB_CNT_PEC;
+        p.write(SMB_AUX_CONTROL, static_cast<uint8_t>(p.read(SMB_AUX_CONTROL) | SMB_AUX_AAC));
+    }
+    p.write(SMB_HOST_CONTROL, control);
+    if (block) {
+        IoWrite8(SMB_BLOCK_PLATFORM_PORT, kBlockPlatformValue);
+    }
+    p.write(SMB_HOST_CONTROL, static_cast<uint8_t>(control | SMB_CNT_START));
+
+    uint32_t result = WaitCompletion(p, block);
+    if (result == SMB_SUCCESS) {
+        if (block && write) {
+            result = BlockWriteRest(p, *count, data);
+        } else if (block) {
+            result = BlockReadBytes(p, count, data);
+        } else if (!write) {
+            for (uint32_t i = 0; i < *count; ++i) {
+                data[i] = p.read(static_cast<uint16_t>(SMB_HOST_DATA0 + i));
+            }
+        }
+    }
+
+    for (uint32_t poll = 0; poll < kIdlePolls; ++poll) {
+        if (p.read(SMB_HOST_STATUS) & kDoneOrError) {
+            break;
+        }
+    }
+    p.write(SMB_HOST_STATUS, kClearAllButInUse);
+
+    p.write(SMB_AUX_CONTROL, static_cast<uint8_t>(p.read(SMB_AUX_CONTROL) & ~SMB_AUX_AAC));
+    p.write(SMB_HOST_STATUS, SMB_STS_IN_USE);
+    return result;
+}
+
+uint32_t SmbusExecute(uint16_t base, uint8_t address, uint8_t command, uint32_t kind, uint8_t pec, uint32_t *count,
+                      uint8_t *data) {
+    if (kind < SMB_SEND_BYTE || kind > SMB_BLOCK_WRITE) {
+        return SMB_BAD_KIND;
+    }
+    const bool read = kind == SMB_READ_BYTE_DATA || kind == SMB_READ_WORD_DATA || kind == SMB_BLOCK_READ;
+    const uint8_t addressByte = static_cast<uint8_t>((address & 0x7F) << 1 | (read ? 1 : 0));
+    uint32_t n = *count > SMB_BLOCK_MAX ? SMB_BLOCK_MAX : *count;
+    if (n == 0) {
+        return SMB_BAD_COUNT;
+    }
+    const bool block = kind == SMB_BLOCK_READ || kind == SMB_BLOCK_WRITE;
+    if (!block) {
+        n = (kind == SMB_READ_WORD_DATA || kind == SMB_WRITE_WORD_DATA) ? 2 : 1;
+    }
+    const uint8_t commandByte = kind == SMB_SEND_BYTE ? data[0] : command;
+    const uint32_t result =
+        SmbusTransaction(base, addressByte, commandByte, static_cast<uint8_t>(ProtocolOf(kind)), pec, &n, data);
+    if (block) {
+        *count = n;
+    }
+    return result;
+}
+
+uint32_t SmbusReadByte(uint8_t address, uint8_t command) {
+    uint8_t data[1] = {0};
+    uint32_t count = 1;
+    const uint32_t result = Execute(address, command, SMB_READ_BYTE_DATA, &count, data);
+    return (result & 0xFFFFFF00u) | data[0];
+}
+
+uint32_t SmbusWriteByte(uint8_t address, uint8_t command, uint8_t value) {
+    uint8_t data[1] = {value};
+    uint32_t count = 1;
+    return Execute(address, command, SMB_WRITE_BYTE_DATA, &count, data);
+}
+
+uint32_t SmbusReadWord(uint8_t address, uint8_t command) {
+    uint8_t data[2] = {0, 0};
+    uint32_t count = 2;
+    const uint32_t result = Execute(address, command, SMB_READ_WORD_DATA, &count, data);
+    return (result & 0xFFFF0000u) | static_cast<uint32_t>(data[1]) << 8 | data[0];
+}
+
+uint32_t SmbusWriteWord(uint8_t address, uint8_t command, uint16_t value) {
+    uint8_t data[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    uint32_t count = 2;
+    return Execute(address, command, SMB_WRITE_WORD_DATA, &count, data);
+}
+
+uint32_t SmbusReadBlock(uint8_t address, uint8_t command, uint32_t length, uint8_t *buffer) {
+    uint32_t done = 0;
+    do {
+        const uint32_t left = length - done;
+        uint32_t count = left < SMB_BLOCK_CHUNK ? left : SMB_BLOCK_CHUNK;
+        uint8_t local[SMB_BLOCK_MAX];
+        const uint32_t result =
+            Execute(address, static_cast<uint8_t>(command + done), SMB_BLOCK_READ, &count, local);
+        if (result != SMB_SUCCESS) {
+            return result;
+        }
+        const uint32_t copy = count < left ? count : left;
+        for (uint32_t i = 0; i < copy; ++i) {
+            buffer[done + i] = local[i];
+        }
+        done += copy;
+    } while (done < length);
+    return SMB_SUCCESS;
+}
+
+uint32_t SmbusWriteBlock(uint8_t address, uint8_t command, uint32_t length, const uint8_t *buffer) {
+    uint32_t done = 0;
+    do {
+        const uint32_t left = length - done;
+        uint32_t count = left < SMB_BLOCK_CHUNK ? left : SMB_BLOCK_CHUNK;
+        uint8_t local[SMB_BLOCK_MAX];
+        for (uint32_t i = 0; i < count; ++i) {
+            local[i] = buffer[done + i];
+        }
+        const uint32_t result =
+            Execute(address, static_cast<uint8_t>(command + done), SMB_BLOCK_WRITE, &count, local);
+        if (result != SMB_SUCCESS) {
+            return result;
+        }
+        done += count < left ? count : left;
+    } while (done < length);
+    return SMB_SUCCESS;
+}
+
+void SmbusResetForTests() { g_base = 0; }

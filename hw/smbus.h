@@ -1,0 +1,96 @@
+// The chipset's SMBus host controller, driven through its I/O registers: one transaction
+// at a time under the controller's in-use semaphore, byte, word and block transfers at a
+// 7-bit device address.
+#pragma once
+
+#include <stdint.h>
+
+// Host controller registers (I/O port = base + offset).
+constexpr uint16_t SMB_HOST_STATUS = 0;
+constexpr uint16_t SMB_HOST_CONTROL = 2;
+constexpr uint16_t SMB_HOST_COMMAND = 3;
+constexpr uint16_t SMB_SLAVE_ADDRESS = 4;
+constexpr uint16_t SMB_HOST_DATA0 = 5;
+constexpr uint16_t SMB_HOST_DATA1 = 6;
+constexpr uint16_t SMB_BLOCK_DATA = 7;
+constexpr uint16_t SMB_AUX_CONTROL = 13;
+
+// Host status bits; all are cleared by writing 1.
+constexpr uint8_t SMB_STS_INTR = 1u << 1;       // transaction done
+constexpr uint8_t SMB_STS_DEV_ERR = 1u << 2;    // no device answered
+constexpr uint8_t SMB_STS_BUS_ERR = 1u << 3;
+constexpr uint8_t SMB_STS_FAILED = 1u << 4;
+constexpr uint8_t SMB_STS_IN_USE = 1u << 6;     // set by reading the status register
+constexpr uint8_t SMB_STS_BYTE_DONE = 1u << 7;
+constexpr uint8_t SMB_STS_ERRORS = SMB_STS_DEV_ERR | SMB_STS_BUS_ERR | SMB_STS_FAILED;  // 0x1C
+
+// Host control: protocol (bits 4:2, given as the whole byte), last byte, start, PEC.
+constexpr uint8_t SMB_PROT_BYTE = 0x04;
+constexpr uint8_t SMB_PROT_BYTE_DATA = 0x08;
+constexpr uint8_t SMB_PROT_WORD_DATA = 0x0C;
+constexpr uint8_t SMB_PROT_BLOCK = 0x14;
+constexpr uint8_t SMB_CNT_LAST_BYTE = 1u << 5;
+constexpr uint8_t SMB_CNT_START = 1u << 6;
+constexpr uint8_t SMB_CNT_PEC = 1u << 7;
+constexpr uint8_t SMB_AUX_AAC = 1u << 0;  // append the error-checking byte
+
+// Port read between status polls as a bus delay, and the platform port written before a
+// block transaction starts.
+constexpr uint16_t SMB_DELAY_PORT = 0xED;
+constexpr uint16_t SMB_BLOCK_PLATFORM_PORT = 0x406;
+
+// Transaction kinds.
+constexpr uint32_t SMB_SEND_BYTE = 3;
+constexpr uint32_t SMB_READ_BYTE_DATA = 4;
+constexpr uint32_t SMB_WRITE_BYTE_DATA = 5;
+constexpr uint32_t SMB_READ_WORD_DATA = 6;
+constexpr uint32_t SMB_WRITE_WORD_DATA = 7;
+constexpr uint32_t SMB_BLOCK_READ = 8;
+constexpr uint32_t SMB_BLOCK_WRITE = 9;
+
+constexpr uint32_t SMB_BLOCK_MAX = 32;    // bytes one block transaction carries
+constexpr uint32_t SMB_BLOCK_CHUNK = 31;  // bytes the block operations ask for at a time
+
+// Result words.
+constexpr uint32_t SMB_SUCCESS = 0;
+constexpr uint32_t SMB_BAD_KIND = 1;
+constexpr uint32_t SMB_BAD_COUNT = 0x80000002;
+constexpr uint32_t SMB_DEVICE_ERROR = 0x80000007;
+
+// I/O base of the controller from 0:31.4 register 0x20 (bits 3:0 cleared); 0 when the
+// configuration space cannot be mapped.
+uint16_t SmbusHostBase();
+
+// One transaction of the given kind at a 7-bit address. count is in/out: bytes to move
+// (clamped to 32; 0 is refused before the controller is touched); block kinds hand back
+// the bytes the transaction carried. data holds at least that many bytes; for a block
+// read that is SMB_BLOCK_MAX (32), since the device decides how many bytes it sends.
+uint32_t SmbusExecute(uint16_t base, uint8_t address, uint8_t command, uint32_t kind, uint8_t pec, uint32_t *count,
+                      uint8_t *data);
+
+// One complete transaction: acquire the in-use semaphore, run the protocol, wait idle,
+// release. count is in/out as for SmbusExecute (a block read hands back the device's
+// count, clamped to 32; a count of 0 from the device fails the transaction).
+uint32_t SmbusTransaction(uint16_t base, uint8_t addressByte, uint8_t command, uint8_t protocol, uint8_t pec,
+                          uint32_t *count, uint8_t *data);
+
+// Bits 7:0 the byte read (0 on failure), bits 31:8 those of the result.
+uint32_t SmbusReadByte(uint8_t address, uint8_t command);
+uint32_t SmbusWriteByte(uint8_t address, uint8_t command, uint8_t value);
+// Bits 15:0 the word read (low byte from host data 0; 0 on failure), bits 31:16 those
+// of the result.
+uint32_t SmbusReadWord(uint8_t address, uint8_t command);
+uint32_t SmbusWriteWord(uint8_t address, uint8_t command, uint16_t value);
+
+// length bytes in block transactions of at most 31 bytes, at commands command,
+// command + done, ...; each step moves what its transaction carried (never past
+// length). Stops at the first failed transaction and returns its result.
+uint32_t SmbusReadBlock(uint8_t address, uint8_t command, uint32_t length, uint8_t *buffer);
+uint32_t SmbusWriteBlock(uint8_t address, uint8_t command, uint32_t length, const uint8_t *buffer);
+
+// The result bits of a byte or word read (SMB_SUCCESS or an error word).
+constexpr uint32_t SmbusByteResult(uint32_t read) { return read & 0xFFFFFF00u; }
+constexpr uint32_t SmbusWordResult(uint32_t read) { return read & 0xFFFF0000u; }
+
+// Native test builds: forget the discovered base.
+void SmbusResetForTests();

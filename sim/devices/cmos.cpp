@@ -1,0 +1,49 @@
+#include "sim/devices/cmos.h"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace sim {
+
+uint32_t Cmos::read(uint16_t port, uint8_t) {
+    // The index register is write-only: its port reads as a floating bus.
+    return port == kIndexPort ? 0xFF : regs_[index_ & 0x7F];
+}
+
+void Cmos::write(uint16_t port, uint32_t value, uint8_t) {
+    if (port == kIndexPort)
+        index_ = static_cast<uint8_t>(value);
+    else
+        regs_[index_ & 0x7F] = static_cast<uint8_t>(value);
+}
+
+Cmos &PlaceCmos(Board &board) {
+    Cmos &cmos = board.make<Cmos>();
+    board.claimPorts(Cmos::kIndexPort, 2, cmos);
+    board.addStateSection(
+        "cmos",
+        [&cmos] {
+            nlohmann::json regs = nlohmann::json::array();
+            for (int i = 0; i < 128; ++i) regs.push_back(cmos.reg(static_cast<uint8_t>(i)));
+            return regs;
+        },
+        [&cmos](const nlohmann::json &j) {
+            if (!j.is_array() || j.size() != 128) throw std::invalid_argument("cmos: 128 register values expected");
+            for (int i = 0; i < 128; ++i) cmos.setReg(static_cast<uint8_t>(i), j.at(i).get<uint8_t>());
+        });
+    return cmos;
+}
+
+PostCodePort &PlacePostCodePort(Board &board) {
+    PostCodePort &p = board.make<PostCodePort>();
+    board.claimPorts(0x80, 1, p);
+    return p;
+}
+
+DebugLogPort &PlaceDebugLogPort(Board &board, uint16_t port) {
+    DebugLogPort &p = board.make<DebugLogPort>();
+    board.claimPorts(port, 1, p);
+    return p;
+}
+
+}  // namespace sim

@@ -1,0 +1,60 @@
+// The real-time clock's CMOS register file behind the index port 0x70 and the data port
+// 0x71: 128 bytes; bit 7 of the index is the NMI mask and not part of the address. The
+// index register is write-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace sim {
+
+class Cmos : public PortDevice {
+public:
+    static constexpr uint16_t kIndexPort = 0x70;
+
+    uint32_t read(uint16_t port, uint8_t size) override;
+    void write(uint16_t port, uint32_t value, uint8_t size) override;
+
+    uint8_t reg(uint8_t index) const { return regs_[index & 0x7F]; }
+    void setReg(uint8_t index, uint8_t value) { regs_[index & 0x7F] = value; }
+    uint8_t index() const { return index_; }
+
+private:
+    std::array<uint8_t, 128> regs_{};
+    uint8_t index_ = 0;
+};
+
+// Claims 0x70-0x71 and keeps the register file across runs (state section "cmos").
+Cmos &PlaceCmos(Board &board);
+
+// The POST code port 0x80: every byte written is kept in order.
+class PostCodePort : public PortDevice {
+public:
+    uint32_t read(uint16_t, uint8_t) override { return history_.empty() ? 0xFF : history_.back(); }
+    void write(uint16_t, uint32_t value, uint8_t) override { history_.push_back(static_cast<uint8_t>(value)); }
+    const std::vector<uint8_t> &history() const { return history_; }
+    void clear() { history_.clear(); }
+
+private:
+    std::vector<uint8_t> history_;
+};
+
+// A write-only debug port (0xE0 on this board): the bytes written, in order.
+class DebugLogPort : public PortDevice {
+public:
+    uint32_t read(uint16_t, uint8_t) override { return 0xFF; }
+    void write(uint16_t, uint32_t value, uint8_t) override { log_.push_back(static_cast<uint8_t>(value)); }
+    const std::vector<uint8_t> &log() const { return log_; }
+    void clear() { log_.clear(); }
+
+private:
+    std::vector<uint8_t> log_;
+};
+
+PostCodePort &PlacePostCodePort(Board &board);
+DebugLogPort &PlaceDebugLogPort(Board &board, uint16_t port);
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#include "sim/devices/flash_chip.h"
+
+#include <cstring>
+
+namespace sim {
+
+FlashChip::FlashChip(Board &board) {
+    board.addBackgroundRam(kWindowBase, kSize, "flash");
+    data_ = board.ram(kWindowBase, kSize);
+    std::memset(data_, 0xFF, kSize);
+}
+
+void FlashChip::load(const uint8_t *image) { std::memcpy(data_, image, kSize); }
+
+bool FlashChip::covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const {
+    const uint32_t first = offset & ~(kBlock - 1);
+    for (auto it = blocks.lower_bound(first); it != blocks.end() && *it < offset + length; ++it) return true;
+    return false;
+}
+
+bool FlashChip::erase(uint32_t offset, uint32_t length) {
+    if (length == 0 || offset % kBlock != 0 || offset >= kSize || length > kSize - offset) return false;
+    if (covers(failErase_, offset, length)) return false;
+    const uint32_t end = (offset + length + kBlock - 1) & ~(kBlock - 1);
+    std::memset(data_ + offset, 0xFF, end - offset);
+    for (uint32_t b = offset; b < end; b += kBlock) {
+        erasedBlocks_.insert(b);
+        ++erases_;
+    }
+    return true;
+}
+
+bool FlashChip::program(uint32_t offset, const uint8_t *bytes, uint32_t length) {
+    if (length == 0 || offset >= kSize || length > kSize - offset) return false;
+    if (covers(failProgram_, offset, length)) return false;
+    for (uint32_t i = 0; i < length; ++i) data_[offset + i] &= bytes[i];
+    for (uint32_t b = offset & ~(kBlock - 1); b < offset + length; b += kBlock) programmedBlocks_.insert(b);
+    ++programs_;
+    return true;
+}
+
+void FlashChip::failErase(uint32_t offset, bool on) {
+    if (on) failErase_.insert(offset & ~(kBlock - 1));
+    else failErase_.erase(offset & ~(kBlock - 1));
+}
+
+void FlashChip::failProgram(uint32_t offset, bool on) {
+    if (on) failProgram_.insert(offset & ~(kBlock - 1));
+    else failProgram_.erase(offset & ~(kBlock - 1));
+}
+
+void FlashChip::clearCounters() {
+    erasedBlocks_.clear();
+    programmedBlocks_.clear();
+    erases_ = programs_ = 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,59 @@
+// The board's 24 MiB NOR flash chip, memory-mapped below 4 GiB: the flash window at
+// 0xFE800000 covers the whole chip, its last MiB is the top window at 0xFFF00000.
+// The window is decoded behind chipset MMIO ranges (Board::addBackgroundRam).
+// Reads go straight through the mapping; erase and program are the chip's own
+// operations (the firmware's flash handler calls them): erase sets 4 KiB blocks to 0xFF,
+// programming can only clear bits, so a write without its erase leaves the AND of old
+// and new bytes. Erase and program fail on demand per block.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace sim {
+
+class FlashChip {
+public:
+    static constexpr uint64_t kWindowBase = 0xFE800000;
+    static constexpr uint64_t kTopWindowBase = 0xFFF00000;
+    static constexpr uint32_t kSize = 0x1800000;
+    static constexpr uint32_t kBlock = 0x1000;
+
+    // Backs the window with RAM ("flash") and leaves the chip erased.
+    explicit FlashChip(Board &board);
+
+    uint8_t *data() { return data_; }
+    const uint8_t *data() const { return data_; }
+    // Factory programming: the chip holds these bytes (size kSize).
+    void load(const uint8_t *image);
+
+    // Erases every block in [offset, offset + length); false (nothing changed) when the
+    // range is empty, not block-aligned at its start, past the chip or covers a failing block.
+    bool erase(uint32_t offset, uint32_t length);
+    // Programs bytes (new = old AND data); false (nothing changed) when the range is empty,
+    // past the chip or covers a failing block.
+    bool program(uint32_t offset, const uint8_t *bytes, uint32_t length);
+
+    // Fault injection by block offset.
+    void failErase(uint32_t offset, bool on = true);
+    void failProgram(uint32_t offset, bool on = true);
+
+    uint64_t erases() const { return erases_; }      // successful block erases
+    uint64_t programs() const { return programs_; }  // successful program operations
+    const std::set<uint32_t> &erasedBlocks() const { return erasedBlocks_; }
+    const std::set<uint32_t> &programmedBlocks() const { return programmedBlocks_; }
+    void clearCounters();
+
+private:
+    bool covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const;
+
+    uint8_t *data_;
+    std::set<uint32_t> failErase_, failProgram_;
+    std::set<uint32_t> erasedBlocks_, programmedBlocks_;
+    uint64_t erases_ = 0, programs_ = 0;
+};
+
+}  // namespace sim

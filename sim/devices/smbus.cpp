@@ -1,0 +1,295 @@
+#include "sim/devices/smbus.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace sim {
+
+// ---- register file
+
+SmbusRegisterFile::SmbusRegisterFile(const std::array<uint8_t, 256> &powerOn) : regs_(powerOn) {}
+
+uint8_t SmbusRegisterFile::reg(uint8_t r) const {
+    return static_cast<uint8_t>((regs_[r] & ~tiedMask_[r]) | (tiedLevels_[r] & tiedMask_[r]));
+}
+
+void SmbusRegisterFile::setReg(uint8_t r, uint8_t value) { regs_[r] = value; }
+
+void SmbusRegisterFile::tie(uint8_t r, uint8_t mask, uint8_t levels) {
+    tiedMask_[r] = mask;
+    tiedLevels_[r] = levels;
+}
+
+void SmbusRegisterFile::setInput(uint8_t r, uint8_t levels) { tiedLevels_[r] = levels; }
+
+void SmbusRegisterFile::writeByte(uint8_t command, uint8_t value) {
+    setReg(command, value);
+    writes_.emplace_back(command, value);
+}
+
+std::vector<uint8_t> SmbusRegisterFile::blockRead(uint8_t command, uint8_t &count) {
+    count = blockCount(command);
+    std::vector<uint8_t> bytes(count);
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = reg(static_cast<uint8_t>(command + i));
+    return bytes;
+}
+
+void SmbusRegisterFile::blockWrite(uint8_t command, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) writeByte(static_cast<uint8_t>(command + i), bytes[i]);
+}
+
+nlohmann::json SmbusRegisterFile::toJson() const { return regs_; }
+
+void SmbusRegisterFile::fromJson(const nlohmann::json &j) {
+    if (!j.is_array() || j.size() != regs_.size()) throw std::runtime_error("SMBus registers: not 256 bytes");
+    std::array<uint8_t, 256> regs{};
+    for (size_t i = 0; i < regs.size(); ++i) {
+        const int v = j.at(i).get<int>();
+        if (v < 0 || v > 0xFF) throw std::runtime_error("SMBus register value out of range");
+        regs[i] = static_cast<uint8_t>(v);
+    }
+    regs_ = regs;
+}
+
+// ---- host controller
+
+SmbusController::SmbusController(Board &board) : board_(board) {}
+
+void SmbusController::attach(uint16_t base) {
+    base_ = base;
+    board_.claimPorts(base, kPortCount, *this);
+    board_.claimPorts(kDelayPort, 1, *this);
+    board_.claimPorts(kPlatformPort, 1, *this);
+}
+
+void SmbusController::holdInUse(uint64_t polls) {
+    foreignPolls_ = polls;
+    ++holdGeneration_;
+}
+
+void SmbusController::holdInUseFor(uint64_t ms) {
+    holdInUse(kForever);
+    const uint64_t generation = holdGeneration_;
+    board_.clock().schedule(ms, [this, generation] {
+        if (generation == holdGeneration_) foreignPolls_ = 0;
+    });
+}
+
+void SmbusController::failTransactionNumber(uint64_t n, uint8_t statusBits) {
+    if (n == 0) return;
+    failNumbers_.push_back(starts_ + n);
+    failBits_.push_back(statusBits);
+}
+
+void SmbusController::clearHistory() {
+    claims_ = releases_ = takenFromOther_ = statusReads_ = delayReads_ = 0;
+    platformWrites_.clear();
+    transactions_.clear();
+}
+
+uint32_t SmbusController::read(uint16_t port, uint8_t size) {
+    if (port == kDelayPort) {
+        ++delayReads_;
+        return 0xFF;
+    }
+    if (port == kPlatformPort) return 0xFF;
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < size; ++i) value |= uint32_t(readReg(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
+    return value;
+}
+
+void SmbusController::write(uint16_t port, uint32_t value, uint8_t size) {
+    if (port == kDelayPort) return;
+    if (port == kPlatformPort) {
+        platformWrites_.push_back(static_cast<uint8_t>(value));
+        return;
+    }
+    for (uint8_t i = 0; i < size; ++i)
+        writeReg(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint8_t SmbusController::readReg(uint16_t offset) {
+    switch (offset) {
+        case kStatus: return readStatus();
+        case kControl: return control_;
+        case kCommand: return command_;
+        case kSlaveAddress: return slave_;
+        case kData0: return data0_;
+        case kData1: return data1_;
+        case kBlockData: return block_;
+        case kAuxControl: return aux_;
+        default: return 0;
+    }
+}
+
+void SmbusController::writeReg(uint16_t offset, uint8_t value) {
+    switch (offset) {
+        case kStatus: writeStatus(value); break;
+        case kControl:
+            control_ = static_cast<uint8_t>(value & ~kStart);  // the start bit reads back 0
+            if (value & kStart) start();
+            break;
+        case kCommand: command_ = value; break;
+        case kSlaveAddress: slave_ = value; break;
+        case kData0: data0_ = value; break;
+        case kData1: data1_ = value; break;
+        case kBlockData: block_ = value; break;
+        case kAuxControl: aux_ = value; break;
+        default: break;
+    }
+}
+
+uint8_t SmbusController::readStatus() {
+    ++statusReads_;
+    if (phase_ == Phase::Running) {
+        if (pollsLeft_ == 0) {
+            finish();
+        } else {
+            --pollsLeft_;
+        }
+    }
+    uint8_t value = static_cast<uint8_t>(status_ | (phase_ != Phase::Idle ? kHostBusy : 0));
+    if (foreignPolls_ > 0) {
+        // The other user's bit: reading does not make it ours.
+        if (foreignPolls_ != kForever) --foreignPolls_;
+        return static_cast<uint8_t>(value | kInUse);
+    }
+    if (inUse_) return static_cast<uint8_t>(value | kInUse);
+    inUse_ = true;  // the read returned 0 and claimed the semaphore
+    ++claims_;
+    return value;
+}
+
+void SmbusController::writeStatus(uint8_t value) {
+    status_ = static_cast<uint8_t>(status_ & ~(value & ~(kHostBusy | kInUse)));
+    if (value & kInUse) {
+        if (foreignPolls_ > 0) {
+            ++takenFromOther_;
+            foreignPolls_ = 0;
+        } else if (inUse_) {
+            inUse_ = false;
+            ++releases_;
+        }
+    }
+    if ((value & kByteDone) && phase_ == Phase::ByteStep) byteStep();
+}
+
+void SmbusController::start() {
+    ++starts_;
+    Transaction t;
+    t.address = static_cast<uint8_t>(slave_ >> 1);
+    t.read = slave_ & 1;
+    t.protocol = static_cast<uint8_t>(control_ & 0x1C);
+    t.command = command_;
+    t.pec = (control_ & 0x80) != 0;
+    t.semaphoreHeld = inUse_ && foreignPolls_ == 0;
+    transactions_.push_back(std::move(t));
+    blockBytes_.clear();
+    blockIndex_ = 0;
+    blockCount_ = 0;
+    byteDones_ = 0;
+    device_ = nullptr;
+    pollsLeft_ = completionPolls_;
+    phase_ = neverComplete_ ? Phase::Stalled : Phase::Running;
+}
+
+void SmbusController::end(uint8_t bits) {
+    status_ |= bits;
+    phase_ = Phase::Idle;
+    transactions_.back().endStatus = bits;
+}
+
+void SmbusController::signalByteDone() {
+    if (stallAfterBytes_ && byteDones_ >= *stallAfterBytes_) {
+        phase_ = Phase::Stalled;
+        return;
+    }
+    ++byteDones_;
+    status_ |= kByteDone;
+    phase_ = Phase::ByteStep;
+}
+
+void SmbusController::finish() {
+    Transaction &t = transactions_.back();
+    auto f = std::find(failNumbers_.begin(), failNumbers_.end(), starts_);
+    if (f != failNumbers_.end()) {
+        const size_t i = static_cast<size_t>(f - failNumbers_.begin());
+        const uint8_t bits = failBits_[i];
+        failNumbers_.erase(f);
+        failBits_.erase(failBits_.begin() + static_cast<std::ptrdiff_t>(i));
+        end(bits);
+        return;
+    }
+    if (busError_) return end(kBusErr);
+    auto d = devices_.find(t.address);
+    if (d == devices_.end() || !d->second->answers()) return end(kDevErr);
+    device_ = d->second;
+
+    switch (t.protocol) {
+        case 0x04:  // send / receive byte
+            if (t.read) {
+                data0_ = device_->receiveByte();
+            } else {
+                device_->sendByte(command_);
+            }
+            t.data = {t.read ? data0_ : command_};
+            return end(kIntr);
+        case 0x08:  // byte data
+            if (t.read) {
+                data0_ = device_->readByte(command_);
+            } else {
+                device_->writeByte(command_, data0_);
+            }
+            t.data = {data0_};
+            return end(kIntr);
+        case 0x0C:  // word data, low byte at the command
+            if (t.read) {
+                data0_ = device_->readByte(command_);
+                data1_ = device_->readByte(static_cast<uint8_t>(command_ + 1));
+            } else {
+                device_->writeByte(command_, data0_);
+                device_->writeByte(static_cast<uint8_t>(command_ + 1), data1_);
+            }
+            t.data = {data0_, data1_};
+            return end(kIntr);
+        case 0x14:  // block: one byte per byte-done step
+            if (t.read) {
+                uint8_t count = 0;
+                blockBytes_ = device_->blockRead(command_, count);
+                blockCount_ = count;
+                data0_ = count;
+                if (count == 0) return end(kIntr | kByteDone);  // nothing follows the count
+                block_ = blockBytes_.empty() ? 0xFF : blockBytes_[0];
+            } else {
+                blockCount_ = data0_;
+                if (blockCount_ == 0) return end(kFailed);
+                blockBytes_ = {block_};
+            }
+            return signalByteDone();
+        default: return end(kFailed);  // a protocol this board's devices do not speak
+    }
+}
+
+void SmbusController::byteStep() {
+    Transaction &t = transactions_.back();
+    if (!t.read) {
+        if (blockBytes_.size() < blockCount_) {
+            blockBytes_.push_back(block_);
+            return signalByteDone();
+        }
+        device_->blockWrite(t.command, blockBytes_);
+        t.data = blockBytes_;
+        return end(kIntr);
+    }
+    ++blockIndex_;
+    if ((control_ & kLastByte) || blockIndex_ >= blockCount_) {
+        const size_t n = std::min(blockIndex_, blockBytes_.size());
+        t.data.assign(blockBytes_.begin(), blockBytes_.begin() + static_cast<std::ptrdiff_t>(n));
+        return end(kIntr);
+    }
+    block_ = blockIndex_ < blockBytes_.size() ? blockBytes_[blockIndex_] : 0xFF;
+    signalByteDone();
+}
+
+}  // namespace sim

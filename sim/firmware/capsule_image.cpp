@@ -1,0 +1,156 @@
+#include "sim/firmware/capsule_image.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+const std::array<uint8_t, 16> kCapsuleGuid = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
+                                              0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
+const uint32_t kVolumeHeaderOffsets[5] = {0x800000, 0x990000, 0x9D0000, 0x1700000, 0x14D0000};
+
+namespace {
+
+void Put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+uint64_t CapsuleIntegrity(const uint8_t *image) {
+    // Four interleaved lanes over 32-byte groups, folded at the end.
+    uint64_t h[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full};
+    for (uint32_t i = 0; i < kImageSize; i += 32) {
+        // The areas the updater carries over from the running firmware are not covered.
+        if (i == kBsaRegionOffset) i += kBsaRegionSize;
+        if (i == kRecordAreaOffset) i += kRecordAreaSize;
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, image + i + 8 * k, 8);
+            h[k] = (h[k] ^ w) * 0x100000001B3ull;
+        }
+    }
+    return ((h[0] * 31 + h[1]) * 31 + h[2]) * 31 + h[3];
+}
+
+void WriteImage(uint8_t *out, uint8_t version) {
+    std::memset(out, 0xFF, 0x800000);
+    // Code-like contents from 0x800000 up; below stays erased (outside every region).
+    for (uint32_t i = 0x800000; i < kImageSize; i += 4) Put32(out + i, (i * 2654435761u) ^ (0x01010101u * version));
+    for (uint32_t fv : kVolumeHeaderOffsets) {
+        std::memset(out + fv, 0, 0x48);
+        std::memcpy(out + fv + 0x28, "_FVH", 4);
+    }
+}
+
+std::vector<uint8_t> MakeImage(uint8_t version) {
+    std::vector<uint8_t> image(kImageSize);
+    WriteImage(image.data(), version);
+    PutBootRecord(image, BootRecord{});
+    std::memset(&image[kBsaRegionOffset + 0x1000], 0xFF, 0x100);
+    std::vector<uint8_t> bsa(0x40);
+    for (size_t i = 0; i < bsa.size(); ++i) bsa[i] = uint8_t(version + i);
+    PutBsa(image, 0x1000, 0x40, bsa);
+    PutRecordArea(image, {'$', 'S', 'I', 'A', 1, 0, 0, 0},
+                  {MakeRecord("AAAA", "alpha"), MakeRecord("SICF", "sicf-v" + std::to_string(version)),
+                   MakeRecord("BBBB", "bravo-12")});
+    return image;
+}
+
+void PutBootRecord(std::vector<uint8_t> &image, const BootRecord &r) {
+    std::vector<uint8_t> rec(111, 0);
+    std::memcpy(rec.data(), "$BOOTEFI$", 9);
+    rec[11] = r.outdated;
+    std::memcpy(&rec[14], r.model.data(), std::min<size_t>(r.model.size(), 59));
+    std::memcpy(&rec[74], r.customer.data(), std::min<size_t>(r.customer.size(), 31));
+    std::memcpy(&rec[106], r.project.data(), std::min<size_t>(r.project.size(), 5));
+    for (size_t i = 0; i < rec.size() && r.offset + i < image.size(); ++i) image[r.offset + i] = rec[i];
+}
+
+void RemoveBootRecords(std::vector<uint8_t> &image) {
+    for (uint32_t i = 0x1700000; i + 9 <= kImageSize; ++i)
+        if (image[i] == '$' && std::memcmp(&image[i], "$BOOTEFI$", 9) == 0) image[i] = 'X';
+}
+
+void PutBsa(std::vector<uint8_t> &image, uint32_t at, uint32_t length, const std::vector<uint8_t> &data) {
+    uint8_t *p = &image[kBsaRegionOffset + at];
+    std::memcpy(p, "BSA_", 4);
+    Put32(p + 4, length);
+    for (size_t i = 0; i < data.size() && kBsaRegionOffset + at + 8 + i < image.size(); ++i) p[8 + i] = data[i];
+}
+
+Record MakeRecord(const char (&tag)[5], const std::string &data) {
+    return Record{Tag(tag), uint32_t(data.size()), std::vector<uint8_t>(data.begin(), data.end())};
+}
+
+void PutRecordArea(std::vector<uint8_t> &image, const std::array<uint8_t, 8> &header, const std::vector<Record> &records) {
+    uint8_t *area = &image[kRecordAreaOffset];
+    std::memset(area, 0xFF, kRecordAreaSize);
+    std::memcpy(area, header.data(), 8);
+    uint32_t p = 8;
+    for (const Record &r : records) {
+        const uint32_t padded = (uint32_t(r.data.size()) + 3) & ~3u;
+        if (p + 8 + padded > kRecordAreaSize) break;
+        Put32(area + p, r.tag);
+        Put32(area + p + 4, r.length);
+        std::memset(area + p + 8, 0, padded);
+        std::memcpy(area + p + 8, r.data.data(), r.data.size());
+        p += 8 + padded;
+    }
+}
+
+std::vector<Record> ReadRecords(const uint8_t *area) {
+    std::vector<Record> out;
+    uint64_t p = 8;
+    while (p + 8 <= kRecordAreaSize) {
+        const uint32_t tag = Get32(area + p), length = Get32(area + p + 4);
+        if (tag == 0xFFFFFFFF) break;
+        const uint64_t whole = 8 + ((uint64_t(length) + 3) & ~uint64_t(3));
+        if (p + whole > kRecordAreaSize) break;
+        out.push_back(Record{tag, length, std::vector<uint8_t>(area + p + 8, area + p + 8 + length)});
+        p += whole;
+    }
+    return out;
+}
+
+void SealCapsule(std::vector<uint8_t> &c, uint16_t imageOffset) {
+    std::memset(c.data(), 0, imageOffset);
+    std::memcpy(c.data(), kCapsuleGuid.data(), 16);
+    Put32(&c[16], kCapsuleHeaderSize);
+    Put32(&c[24], kCapsuleSize);
+    c[28] = uint8_t(imageOffset);
+    c[29] = uint8_t(imageOffset >> 8);
+    std::memcpy(&c[kIntegrityTagOffset], "QINT", 4);
+    const uint64_t h = CapsuleIntegrity(&c[imageOffset]);
+    for (int i = 0; i < 8; ++i) c[kIntegrityValueOffset + i] = uint8_t(h >> (8 * i));
+}
+
+std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset) {
+    std::vector<uint8_t> c(std::max<size_t>(kCapsuleSize, size_t(imageOffset) + kImageSize), 0);
+    std::memcpy(&c[imageOffset], image.data(), std::min<size_t>(image.size(), kImageSize));
+    SealCapsule(c, imageOffset);
+    return c;
+}
+
+bool ReadCapsuleHeader(const uint8_t *d, size_t size, CapsuleInfo &info) {
+    if (size < 44) return false;
+    info.guidOk = std::memcmp(d, kCapsuleGuid.data(), 16) == 0;
+    info.headerSize = Get32(d + 16);
+    info.flags = Get32(d + 20);
+    info.capsuleSize = Get32(d + 24);
+    info.imageOffset = uint16_t(d[28] | d[29] << 8);
+    info.hasIntegrity = std::memcmp(d + kIntegrityTagOffset, "QINT", 4) == 0;
+    info.integrity = 0;
+    for (int i = 7; i >= 0; --i) info.integrity = info.integrity << 8 | d[kIntegrityValueOffset + i];
+    return true;
+}
+
+std::string GuidString(const uint8_t *g) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Get32(g), g[4] | g[5] << 8,
+                  g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+#include "sim/firmware/flash_api.h"
+
+#include "sim/devices/flash_chip.h"
+#include "sim/firmware/flash_firmware.h"
+
+namespace {
+sim::FlashParts *Parts() { return sim::FlashPartsOf(*sim::CurrentBoard()); }
+}  // namespace
+
+extern "C" {
+
+BOOL IB_STDCALL Sim_FlashSetSecure(BOOL offered) {
+    sim::FlashParts *p = Parts();
+    if (!p) return FALSE;
+    p->firmware.setSecureFlash(offered != FALSE);
+    return TRUE;
+}
+
+BOOL IB_STDCALL Sim_FlashLoad(const void *image, DWORD size) {
+    sim::FlashParts *p = Parts();
+    if (!p || !image || size != sim::FlashChip::kSize) return FALSE;
+    p->chip.load(static_cast<const uint8_t *>(image));
+    return TRUE;
+}
+
+DWORD IB_STDCALL Sim_PostCodes(BYTE *buffer, DWORD size) {
+    sim::FlashParts *p = Parts();
+    if (!p) return 0;
+    const auto &h = p->post.history();
+    for (DWORD i = 0; buffer && i < size && i < h.size(); ++i) buffer[i] = h[i];
+    return static_cast<DWORD>(h.size());
+}
+
+BYTE IB_STDCALL Sim_CmosRead(BYTE index) {
+    sim::FlashParts *p = Parts();
+    return p ? p->cmos.reg(index) : 0xFF;
+}
+
+DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed) {
+    sim::FlashParts *p = Parts();
+    if (!p) return 0;
+    DWORD bad = 0;
+    for (const auto &c : p->firmware.commands()) bad += c.status != 0;
+    if (failed) *failed = bad;
+    return static_cast<DWORD>(p->firmware.commands().size());
+}
+
+DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size) {
+    sim::FlashParts *p = Parts();
+    if (!p) return 0;
+    const auto &v = p->firmware.verifies();
+    for (DWORD i = 0; methods && i < size && i < v.size(); ++i) methods[i] = v[i].method;
+    return static_cast<DWORD>(v.size());
+}
+
+BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase) {
+    sim::FlashParts *p = Parts();
+    if (!p) return FALSE;
+    if (erase) p->chip.failErase(offset);
+    else p->chip.failProgram(offset);
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,333 @@
+#include "sim/firmware/flash_firmware.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "sim/firmware/acpi_tables.h"
+#include "sim/firmware/capsule_image.h"
+#include "sim/firmware/firmware.h"
+
+namespace sim {
+
+namespace {
+
+uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+void Put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
+
+std::string ToHex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(2 * n, '0');
+    for (size_t i = 0; i < n; ++i) {
+        s[2 * i] = digits[p[i] >> 4];
+        s[2 * i + 1] = digits[p[i] & 15];
+    }
+    return s;
+}
+std::vector<uint8_t> FromHex(const std::string &s) {
+    if (s.size() % 2) throw std::invalid_argument("odd number of hex digits");
+    std::vector<uint8_t> out(s.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    return out;
+}
+
+constexpr uint8_t kLoad = 0x1D, kPolicy = 0x1E, kVerify = 0x1F, kBegin = 0x20, kClearNv = 0x21, kErase = 0x22,
+                  kWrite = 0x23, kEnd = 0x24, kVariable = 0xEF;
+constexpr uint32_t kTrackGrain = 0x1000;
+
+}  // namespace
+
+std::string FlashCommand::text() const {
+    switch (command) {
+    case kBegin: return "begin";
+    case kEnd: return "end";
+    case kClearNv: return "clear-nv";
+    case kErase: return "erase " + Hex(offset) + "+" + Hex(length);
+    case kWrite: return "write " + Hex(offset) + "+" + Hex(length) + (flags & 0x80000000u ? " record" : "");
+    default: return "command " + Hex(command);
+    }
+}
+
+FlashFirmware::FlashFirmware(Board &board, FlashChip &chip, VariableStore &store)
+    : board_(board), chip_(chip), store_(store) {}
+
+void FlashFirmware::attach() {
+    board_.addRam(kQflbRecord, kFwRecordsSize, "fw-flash-records");
+    board_.addRam(kFwBuffersBase, kFwBuffersSize, "fw-flash-buffers");
+    uint8_t *qflb = board_.ram(kQflbRecord, 32);
+    Put32(qflb + 8, uint32_t(kFwFlashData));
+    Put32(qflb + 12, uint32_t(kFwFlashRequest));
+    Put32(qflb + 16, uint32_t(kFwPolicyBuffer));
+    Put32(qflb + 20, uint32_t(kFwLoadRequest));
+    Put32(qflb + 24, uint32_t(kFwChunkBuffer));
+    Put32(qflb + 28, uint32_t(kFwVerifyRequest));
+    uint8_t *qvar = board_.ram(kQvarRecord, 24);
+    Put32(qvar + 8, uint32_t(kFwVarCommand));
+    Put32(qvar + 12, uint32_t(kFwVarRequest));
+    Put32(qvar + 16, uint32_t(kFwVarName));
+    Put32(qvar + 20, uint32_t(kFwVarData));
+    board_.addSmiHandler([this](const SmiContext &smi) { handle(smi); });
+}
+
+void FlashFirmware::publishRecords(bool on) {
+    uint8_t *header = board_.ram(kDsdtAddress, 36);
+    const uint32_t length = Get32(header + 4);
+    uint8_t *t = board_.ram(kDsdtAddress, length);
+    const char *from[2] = {on ? "XFLB" : "QFLB", on ? "XVAR" : "QVAR"};
+    const char *to[2] = {on ? "QFLB" : "XFLB", on ? "QVAR" : "XVAR"};
+    for (int n = 0; n < 2; ++n)
+        for (uint32_t i = 0; i + 5 <= length; ++i)
+            if (t[i] == 0x08 && std::memcmp(t + i + 1, from[n], 4) == 0) std::memcpy(t + i + 1, to[n], 4);
+    t[9] = 0;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i) sum = uint8_t(sum + t[i]);
+    t[9] = uint8_t(-sum);
+}
+
+void FlashFirmware::handle(const SmiContext &smi) {
+    if (!smi.hasRegs) return;
+    const uint64_t secureRequest = smi.regs[1] | uint64_t(smi.regs[2]) << 32;
+    switch (smi.command) {
+    case kLoad: loadChunk(secureRequest); break;
+    case kPolicy: queryPolicy(secureRequest); break;
+    case kVerify: verify(secureRequest); break;
+    case kBegin:
+    case kClearNv:
+    case kErase:
+    case kWrite:
+    case kEnd: flash(smi.command, smi.regs[1]); break;
+    case kVariable: variable(smi.regs[4]); break;
+    default: break;
+    }
+}
+
+void FlashFirmware::queryPolicy(uint64_t buffer) {
+    uint8_t *b = board_.ram(buffer, 512);
+    if (!b) return;
+    ++policyQueries_;
+    b[0] = 1;
+    b[1] = secureFlash_ ? 1 : 0;
+}
+
+void FlashFirmware::loadChunk(uint64_t request) {
+    uint8_t *r = board_.ram(request, 17);
+    if (!r) return;
+    ++chunkCount_;
+    if (refuseChunkAt_ == chunkCount_) return;  // status stays as the caller set it
+    const uint64_t chunk = Get64(r);
+    const uint32_t offset = Get32(r + 8), length = Get32(r + 12);
+    const uint8_t *src = board_.ram(chunk, length);
+    if (length == 0 || length > 0x10000 || offset > kCapsuleSize || length > kCapsuleSize - offset || !src) {
+        r[16] = 1;
+        return;
+    }
+    if (capsule_.empty()) capsule_.assign(kCapsuleSize, 0xFF);
+    if (offset == 0) {  // a new capsule begins
+        loaded_.assign(kCapsuleSize / kTrackGrain, false);
+        savedIntegrity_.reset();
+    }
+    if (loaded_.empty()) loaded_.assign(kCapsuleSize / kTrackGrain, false);
+    integrity_.reset();
+    std::memcpy(&capsule_[offset], src, length);
+    for (uint32_t g = offset / kTrackGrain; g < (offset + length + kTrackGrain - 1) / kTrackGrain; ++g) loaded_[g] = true;
+    r[16] = 0;
+}
+
+bool FlashFirmware::capsuleComplete() const {
+    if (loaded_.empty()) return false;
+    for (bool b : loaded_)
+        if (!b) return false;
+    return true;
+}
+
+bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
+    if (!capsuleComplete()) return false;
+    CapsuleInfo info;
+    ReadCapsuleHeader(capsule_.data(), capsule_.size(), info);
+    if (!info.guidOk || info.headerSize != kCapsuleHeaderSize || info.capsuleSize != kCapsuleSize ||
+        requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
+        return false;
+    if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : CapsuleIntegrity(&capsule_[info.imageOffset]);
+    return *integrity_ == info.integrity;
+}
+
+void FlashFirmware::forgetCapsule() {
+    integrity_.reset();
+    capsule_.clear();
+    loaded_.clear();
+    savedIntegrity_.reset();
+}
+
+void FlashFirmware::verify(uint64_t request) {
+    uint8_t *r = board_.ram(request, 34);
+    if (!r) return;
+    VerifyCall call{r[0], Get32(r + 1), Get32(r + 21), false};
+    call.passed = !refuseVerify_ && capsuleVerifies(call.size);
+    r[29] = call.passed ? 0 : 1;
+    verifies_.push_back(call);
+}
+
+void FlashFirmware::flash(uint8_t command, uint32_t request) {
+    uint8_t *r = board_.ram(request, 17);
+    if (!r) return;
+    FlashCommand c{command, Get32(r), Get32(r + 4), Get32(r + 8), Get32(r + 12), 1};
+    const bool recordFlag = (c.flags & 0x80000000u) != 0;
+    switch (command) {
+    case kBegin:
+        session_ = true;
+        c.status = 0;
+        break;
+    case kEnd:
+        session_ = false;
+        c.status = 0;
+        break;
+    case kClearNv: {
+        const uint8_t *d = board_.ram(c.dataAddress, 8);
+        if (d && std::memcmp(d, "ClearNV", 8) == 0) {
+            clearNv_ = true;
+            c.status = 0;
+        }
+        break;
+    }
+    case kErase:
+        if (session_ && chip_.erase(c.offset, c.length)) c.status = 0;
+        break;
+    case kWrite: {
+        const uint8_t *d = board_.ram(c.dataAddress, c.length);
+        // The record-region flag allows writes of that region only.
+        const bool placeOk = !recordFlag || (c.offset >= kRecordRegion && c.length <= kRecordRegionSize &&
+                                             c.offset - kRecordRegion <= kRecordRegionSize - c.length);
+        if (session_ && d && placeOk && chip_.program(c.offset, d, c.length)) c.status = 0;
+        break;
+    }
+    default: break;
+    }
+    r[16] = c.status;
+    commands_.push_back(c);
+}
+
+void FlashFirmware::variable(uint32_t command) {
+    uint8_t *c = board_.ram(command, 48);
+    if (!c || !variableAnswering_) return;
+    ++variableCalls_;
+    auto answer = [c](uint8_t error) {
+        Put32(c, uint32_t(error) << 8);
+        Put32(c + 24, error ? (Get32(c + 24) | 1) : (Get32(c + 24) & ~1u));
+    };
+    if (variableError_) return answer(variableError_);
+    if (((Get32(c) >> 8) & 0xFF) != 3) return answer(0x86);
+    const uint8_t *r = board_.ram(Get32(c + 4), 32);
+    if (!r) return answer(0x82);
+    const uint8_t *n = board_.ram(Get32(r + 16), 512);
+    if (!n) return answer(0x82);
+    std::u16string name;
+    bool terminated = false;
+    for (int i = 0; i < 256 && !terminated; ++i) {
+        char16_t ch = char16_t(n[2 * i] | n[2 * i + 1] << 8);
+        if (ch == 0) terminated = true;
+        else name += ch;
+    }
+    const uint32_t size = Get32(r + 24);
+    const uint8_t *d = size ? board_.ram(Get32(r + 28), size) : nullptr;
+    if (!terminated || name.empty() || (size && !d) || size > 0x20000) return answer(0x82);
+    VarGuid guid;
+    std::memcpy(guid.data(), r, 16);
+    if (size == 0) {
+        if (!store_.erase(VariableStore::Narrow(name), guid)) return answer(0x8E);
+    } else {
+        store_.set(name, guid, std::vector<uint8_t>(d, d + size));
+    }
+    answer(0);
+}
+
+nlohmann::json FlashFirmware::toJson() const {
+    nlohmann::json j = nlohmann::json::object();
+    if (!capsuleComplete()) return j;
+    CapsuleInfo info;
+    ReadCapsuleHeader(capsule_.data(), capsule_.size(), info);
+    j["header"] = ToHex(capsule_.data(), kCapsuleHeaderSize);
+    const uint64_t integrity =
+        savedIntegrity_ ? *savedIntegrity_
+                        : (info.imageOffset <= kCapsuleHeaderSize ? CapsuleIntegrity(&capsule_[info.imageOffset]) : 0);
+    j["imageIntegrity"] = Hex(integrity);
+    return j;
+}
+
+void FlashFirmware::fromJson(const nlohmann::json &j) {
+    if (!j.is_object()) throw std::invalid_argument("flash-capsule: object expected");
+    if (!j.contains("header")) {
+        forgetCapsule();
+        return;
+    }
+    std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>());
+    if (header.size() != kCapsuleHeaderSize) throw std::invalid_argument("flash-capsule: header of 4096 bytes expected");
+    const uint64_t integrity = std::stoull(j.at("imageIntegrity").get<std::string>(), nullptr, 16);
+    capsule_.assign(kCapsuleSize, 0xFF);
+    std::memcpy(capsule_.data(), header.data(), header.size());
+    loaded_.assign(kCapsuleSize / kTrackGrain, true);
+    savedIntegrity_ = integrity;
+    integrity_.reset();
+}
+
+// ---- placement
+
+FlashParts::FlashParts(Board &board, VariableStore &store)
+    : chip(board),
+      cmos(PlaceCmos(board)),
+      post(PlacePostCodePort(board)),
+      debugPort(PlaceDebugLogPort(board, 0xE0)),
+      firmware(board, chip, store) {}
+
+namespace {
+
+// The chip as it leaves the factory: the standard image of version 1, built once.
+const std::vector<uint8_t> &FactoryImage() {
+    static const std::vector<uint8_t> image = MakeImage(1);
+    return image;
+}
+
+}  // namespace
+
+FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
+    FirmwareModels *fw = FirmwareOf(board);
+    if (!fw) throw std::logic_error("PlaceFlashParts: the firmware models must be placed first");
+    FlashParts &p = board.make<FlashParts>(board, fw->store);
+    p.chip.load(FactoryImage().data());
+    p.firmware.attach();
+
+    // Flash contents across runs: the blocks that differ from the factory image.
+    board.addStateSection(
+        "flash",
+        [&p] {
+            nlohmann::json blocks = nlohmann::json::object();
+            const std::vector<uint8_t> &factory = FactoryImage();
+            const uint8_t *f = factory.data();
+            for (uint32_t b = 0; b < FlashChip::kSize; b += FlashChip::kBlock)
+                if (std::memcmp(p.chip.data() + b, f + b, FlashChip::kBlock) != 0)
+                    blocks[Hex(b)] = ToHex(p.chip.data() + b, FlashChip::kBlock);
+            return blocks;
+        },
+        [&p](const nlohmann::json &j) {
+            if (!j.is_object()) throw std::invalid_argument("flash: object of blocks expected");
+            std::vector<uint8_t> image = FactoryImage();
+            for (const auto &[key, value] : j.items()) {
+                const unsigned long offset = std::stoul(key, nullptr, 16);
+                std::vector<uint8_t> bytes = FromHex(value.get<std::string>());
+                if (offset % FlashChip::kBlock || offset >= FlashChip::kSize || bytes.size() != FlashChip::kBlock)
+                    throw std::invalid_argument("flash: bad block " + key);
+                std::memcpy(&image[offset], bytes.data(), bytes.size());
+            }
+            p.chip.load(image.data());
+        });
+    board.addStateSection(
+        "flash-capsule", [&p] { return p.firmware.toJson(); },
+        [&p](const nlohmann::json &j) { p.firmware.fromJson(j); });
+    return p;
+}
+
+FlashParts *FlashPartsOf(Board &board) { return board.find<FlashParts>(); }
+
+}  // namespace sim

@@ -1,0 +1,152 @@
+// The firmware's secure-flash, flash-access and variable handlers on the software SMI
+// port, the buffers it announces through the DSDT records "QFLB" and "QVAR", and the
+// capsule store it keeps between calls (and, through the state file, between runs).
+//
+//   sim::FlashParts *fp = sim::FlashPartsOf(board);
+//   fp->chip.load(image.data());            // the running firmware
+//   fp->firmware.setSecureFlash(false);     // firmware offers no secure flash
+//   fp->firmware.refuseChunk(3);            // the third chunk from now is refused
+//   fp->chip.failErase(0x1700000);          // that block cannot be erased
+//   fp->cmos.reg(0x6E); fp->post.history(); fp->debugPort.log();
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/devices/cmos.h"
+#include "sim/devices/flash_chip.h"
+#include "sim/firmware/variable_store.h"
+
+namespace sim {
+
+// Firmware memory for the update library's channels.
+enum : uint64_t {
+    kQflbRecord = 0x7FFE0000,  // RAM range "fw-flash-records" (64 KiB); DSDT "QFLB"
+    kQvarRecord = 0x7FFE0100,  // DSDT "QVAR"
+    kFwRecordsSize = 0x10000,
+    kFwFlashRequest = 0x7FFE1000,
+    kFwPolicyBuffer = 0x7FFE2000,
+    kFwLoadRequest = 0x7FFE3000,
+    kFwVerifyRequest = 0x7FFE4000,
+    kFwVarCommand = 0x7FFE5000,
+    kFwVarRequest = 0x7FFE6000,
+    kFwVarName = 0x7FFE7000,
+    kFwBuffersBase = 0x7FA00000,  // RAM range "fw-flash-buffers"
+    kFwBuffersSize = 0x80000,
+    kFwFlashData = 0x7FA00000,
+    kFwChunkBuffer = 0x7FA20000,
+    kFwVarData = 0x7FA40000,
+};
+
+// One flash command as the handler found its request (after answering).
+struct FlashCommand {
+    uint8_t command = 0;
+    uint32_t dataAddress = 0, flags = 0, offset = 0, length = 0;
+    uint8_t status = 0;
+    std::string text() const;  // "erase 0x1700000+0x1000", "write 0x864000+0x1000 record", "begin", ...
+};
+
+struct VerifyCall {
+    uint8_t method = 0;
+    uint32_t constant = 0, size = 0;
+    bool passed = false;
+};
+
+class FlashFirmware {
+public:
+    static constexpr uint32_t kRecordRegion = 0x864000;
+    static constexpr uint32_t kRecordRegionSize = 0x4000;
+
+    FlashFirmware(Board &board, FlashChip &chip, VariableStore &store);
+
+    // Backs the records and buffers with RAM, fills the records and registers the SMI
+    // handler.
+    void attach();
+
+    // The DSDT announces the records (default) or not: the names are renamed in the
+    // installed DSDT, so that the library has to allocate its own buffers.
+    void publishRecords(bool on);
+
+    // ---- secure flash
+    void setSecureFlash(bool offered) { secureFlash_ = offered; }
+    unsigned policyQueries() const { return policyQueries_; }
+    // The n-th chunk from now (1 = the next) is refused.
+    void refuseChunk(unsigned n) { refuseChunkAt_ = chunkCount_ + n; }
+    void refuseVerify(bool on) { refuseVerify_ = on; }
+    unsigned chunksLoaded() const { return chunkCount_; }
+    const std::vector<VerifyCall> &verifies() const { return verifies_; }
+    // Every byte of the capsule arrived (in any order).
+    bool capsuleComplete() const;
+    // The firmware's rule: complete, the capsule GUID, header size 0x1000, capsule size
+    // 0x1801000 (also in the request), image offset inside the header, and the integrity
+    // value of the header's spare area equal to the one of the loaded image.
+    bool capsuleVerifies(uint32_t requestSize) const;
+    void forgetCapsule();
+
+    // ---- flash access
+    bool inSession() const { return session_; }
+    const std::vector<FlashCommand> &commands() const { return commands_; }
+    void clearCommands() { commands_.clear(); }
+    bool clearNvRequested() const { return clearNv_; }
+
+    // ---- variable channel
+    void setVariableAnswering(bool on) { variableAnswering_ = on; }
+    // Every variable command fails with this error code (bits 8-15 of the answer); 0: off.
+    void setVariableError(uint8_t code) { variableError_ = code; }
+    unsigned variableCalls() const { return variableCalls_; }
+
+    // State file form of the capsule store.
+    nlohmann::json toJson() const;
+    void fromJson(const nlohmann::json &j);
+
+private:
+    void handle(const SmiContext &smi);
+    void loadChunk(uint64_t request);
+    void queryPolicy(uint64_t buffer);
+    void verify(uint64_t request);
+    void flash(uint8_t command, uint32_t request);
+    void variable(uint32_t command);
+
+    Board &board_;
+    FlashChip &chip_;
+    VariableStore &store_;
+
+    bool secureFlash_ = true;
+    unsigned policyQueries_ = 0;
+    unsigned chunkCount_ = 0;
+    unsigned refuseChunkAt_ = 0;
+    bool refuseVerify_ = false;
+    std::vector<uint8_t> capsule_;          // the store, sized on the first chunk
+    std::vector<bool> loaded_;              // per 4 KiB of the capsule
+    std::optional<uint64_t> savedIntegrity_;  // integrity of a store restored from the state file
+    mutable std::optional<uint64_t> integrity_;  // of the loaded image, computed once per load
+    std::vector<VerifyCall> verifies_;
+
+    bool session_ = false;
+    bool clearNv_ = false;
+    std::vector<FlashCommand> commands_;
+
+    bool variableAnswering_ = true;
+    uint8_t variableError_ = 0;
+    unsigned variableCalls_ = 0;
+};
+
+// The update library's side of the board, placed together.
+struct FlashParts {
+    FlashParts(Board &board, VariableStore &store);
+    FlashChip chip;
+    Cmos &cmos;
+    PostCodePort &post;
+    DebugLogPort &debugPort;
+    FlashFirmware firmware;
+};
+
+// Places the flash chip (with the standard image of version 1), CMOS, ports 0x80 and
+// 0xE0 and the flash firmware. Needs PlaceFirmware first (variable store, DSDT).
+FlashParts &PlaceFlashParts(Board &board, const BoardProfile &profile);
+FlashParts *FlashPartsOf(Board &board);
+
+}  // namespace sim

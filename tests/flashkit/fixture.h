@@ -1,0 +1,82 @@
+// Shared fixture of the update-library tests: a fresh standard board (its flash holds the
+// standard image of version 1), the library back in its just-loaded state, a capsule of
+// version 2 (different in every region) and a class-1 caller.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flashkit/flup.h"
+#include "flashkit/internal.h"
+#include "sim/firmware/capsule_image.h"
+#include "sim/firmware/firmware.h"
+#include "sim/firmware/flash_firmware.h"
+#include "sim/testing.h"
+
+namespace fktest {
+
+// Images are 24 MiB: build each version once per test program.
+const std::vector<uint8_t> &Image(uint8_t version);
+
+class FlashkitTest : public sim::BoardTest {
+protected:
+    FlashkitTest() {
+        flashkit::ResetForTests();
+        parts = sim::FlashPartsOf(board);
+        firmware = &parts->firmware;
+        FLUP_caller_id = 0x0100;
+        board.setLogging(false);  // tests that look at the call order switch it on
+    }
+
+    // After every call only what the library keeps for the process is open: with the
+    // firmware's records the "QFLB" search (FADT buffer, DSDT, record) and the secure-flash
+    // buffers; without them the four secure-flash buffers it allocated.
+    void expectOnlyProcessResources(bool records = true) const {
+        EXPECT_EQ(board.openMappings(), records ? 8u : 4u) << sim::DescribeOpenResources(board);
+        EXPECT_EQ(board.openAllocations(), records ? 1u : 4u);
+        for (const auto &m : board.openMappingList()) {
+            EXPECT_NE(m.phys, sim::FlashChip::kWindowBase) << "flash window left open";
+            EXPECT_NE(m.phys, sim::FlashChip::kTopWindowBase) << "top window left open";
+        }
+    }
+
+    std::vector<uint8_t> capsuleOf(uint8_t version) const { return sim::MakeCapsule(Image(version)); }
+    std::vector<uint8_t> capsuleOf(const std::vector<uint8_t> &image) const { return sim::MakeCapsule(image); }
+
+    DWORD check(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
+        return FLUP_check_bios_image(capsule.data(), callback, options);
+    }
+    DWORD update(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
+        return FLUP_update_bios_firmware(capsule.data(), callback, options);
+    }
+    // Validation pass, then update pass, as a front end does it.
+    DWORD checkAndUpdate(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
+        DWORD st = check(capsule, options, callback);
+        return st != FLUP_OK ? st : update(capsule, options, callback);
+    }
+
+    const uint8_t *flash() const { return parts->chip.data(); }
+    std::string message() const { return FLUP_message; }
+    // Flash commands as texts, in order.
+    std::vector<std::string> commandTexts() const {
+        std::vector<std::string> out;
+        for (const auto &c : firmware->commands()) out.push_back(c.text());
+        return out;
+    }
+    // The flash blocks whose bytes differ from those of `image`.
+    static std::vector<uint32_t> differingBlocks(const uint8_t *a, const uint8_t *b, uint32_t from = 0,
+                                                 uint32_t to = sim::kImageSize) {
+        std::vector<uint32_t> out;
+        for (uint32_t off = from; off < to; off += 0x1000)
+            if (std::memcmp(a + off, b + off, 0x1000) != 0) out.push_back(off);
+        return out;
+    }
+
+    sim::FlashParts *parts = nullptr;
+    sim::FlashFirmware *firmware = nullptr;
+};
+
+}  // namespace fktest

@@ -1,0 +1,266 @@
+// The exported interface against the simulated firmware and flash: data records, caller
+// identities and verification methods, the order of the capsule checks, status codes
+// and message texts.
+#include <functional>
+
+#include "tests/flashkit/fixture.h"
+
+namespace fktest {
+
+const std::vector<uint8_t> &Image(uint8_t version) {
+    static std::vector<uint8_t> images[4];
+    if (images[version].empty()) images[version] = sim::MakeImage(version);
+    return images[version];
+}
+
+namespace {
+
+using sim::BootRecord;
+
+void Put32(std::vector<uint8_t> &v, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(value >> (8 * i));
+}
+
+TEST(FlashkitRecords, InitialValues) {
+    flashkit::ResetForTests();
+    EXPECT_STREQ(FLUP_mb, "KESTRA-ALPHA-Z999-MAX-NET-4");
+    EXPECT_STREQ(FLUP_customer, "VEXA");
+    EXPECT_STREQ(FLUP_major_version, "08");
+    EXPECT_STREQ(FLUP_minor_version, "07");
+    EXPECT_EQ(FLUP_flash_size, 0x01800000u);
+    EXPECT_STREQ(FLUP_date, "12/03/2021");
+    EXPECT_EQ(FLUP_caller_id, 0xFFFFFFFFu);
+    EXPECT_STREQ(FLUP_Model_String, "KESTRA ALPHA Z999-MAX NET 4");
+    const DWORD words[] = {FLUP_systemflag, FLUP_pmbase, FLUP_A_S5_Pkg, FLUP_logo,
+                           FLUP_product, FLUP_boot_block_version, FLUP_hardware_compatible_version};
+    const DWORD expected[] = {6, 0x1800, 7, 1, 0, 0, 0};
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(words[i], expected[i]) << "word record " << i;
+    EXPECT_EQ(FLUP_block_count, 0);
+    EXPECT_STREQ(FLUP_message, "");
+    EXPECT_EQ(FLUP_check_bios_sw_version(), 1u);
+}
+
+// ---- caller identities and verification methods
+
+struct IdentityCase {
+    const char *name;
+    DWORD callerId;
+    DWORD options;
+    bool validation;            // else: update pass after a class-1 validation loaded the capsule
+    DWORD status;
+    std::vector<uint8_t> methods;  // verify commands of the pass, in order
+    bool writes;
+};
+
+const IdentityCase kIdentities[] = {
+    {"check_class1_0100", 0x0100, 0, true, FLUP_OK, {2}, false},
+    {"check_class1_01FF", 0x01FF, 0, true, FLUP_OK, {2}, false},
+    {"check_class1_high_bits", 0x00010100, 0, true, FLUP_OK, {2}, false},
+    {"check_0101_not_verified", 0x0101, 0, true, FLUP_OK, {}, false},
+    {"check_0200_not_verified", 0x0200, 0, true, FLUP_OK, {}, false},
+    {"check_0202_not_verified", 0x0202, 0, true, FLUP_OK, {}, false},
+    {"check_2101_not_verified", 0x2101, 0, true, FLUP_OK, {}, false},
+    {"check_0300_not_verified", 0x0300, 0, true, FLUP_OK, {}, false},
+    {"check_0200_forced_method4", 0x0200, FLUP_OPT_FORCE_FLASH, true, FLUP_OK, {4}, false},
+    {"check_0201_refused", 0x0201, 0, true, FLUP_E_CALLER, {}, false},
+    {"check_initial_refused", 0xFFFFFFFF, 0, true, FLUP_E_CALLER, {}, false},
+    {"check_zero_refused", 0, 0, true, FLUP_E_CALLER, {}, false},
+    {"update_class1_writes", 0x0100, 0, false, FLUP_OK, {2}, true},
+    {"update_0101_firmware_flashes", 0x0101, 0, false, FLUP_OK, {2}, false},
+    {"update_0200_firmware_flashes", 0x0200, 0, false, FLUP_OK, {2}, false},
+    {"update_0202_firmware_flashes", 0x0202, 0, false, FLUP_OK, {2}, false},
+    {"update_0300_method4", 0x0300, 0, false, FLUP_OK, {4}, false},
+    {"update_unknown_firmware_flashes", 0xFFFFFFFF, 0, false, FLUP_OK, {2}, false},
+    {"update_0200_forced_writes", 0x0200, FLUP_OPT_FORCE_FLASH, false, FLUP_OK, {4}, true},
+    {"update_zero_ignores_options", 0, FLUP_OPT_FORCE_FLASH, false, FLUP_OK, {2}, false},
+};
+
+class Identities : public FlashkitTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identities, DecideVerificationAndWriting) {
+    const IdentityCase &c = GetParam();
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    if (!c.validation) {
+        ASSERT_EQ(check(capsule), FLUP_OK);
+    }
+    const size_t verifiesBefore = firmware->verifies().size();
+    firmware->clearCommands();
+    parts->chip.clearCounters();
+    std::strcpy(FLUP_message, "before");
+
+    FLUP_caller_id = c.callerId;
+    const DWORD st = c.validation ? check(capsule, c.options) : update(capsule, c.options);
+    EXPECT_EQ(st, c.status);
+    std::vector<uint8_t> methods;
+    for (size_t i = verifiesBefore; i < firmware->verifies().size(); ++i) {
+        methods.push_back(firmware->verifies()[i].method);
+        EXPECT_EQ(firmware->verifies()[i].constant, 7u);
+        EXPECT_EQ(firmware->verifies()[i].size, 0x1801000u);
+    }
+    EXPECT_EQ(methods, c.methods);
+    EXPECT_EQ(parts->chip.programs() > 0, c.writes);
+    if (c.status == FLUP_E_CALLER) {
+        EXPECT_EQ(message(), "before") << "a refused caller leaves the message alone";
+        EXPECT_EQ(board.mappingCount(), 0u) << "nothing is opened for a refused caller";
+        if (c.validation) return;
+    } else if (c.validation) {
+        EXPECT_EQ(message(), "Image validation sucessfully completed. ");
+    } else {
+        EXPECT_EQ(message(), c.writes ? "BIOS update successfully completed. " : "Image integrity check failed.");
+    }
+    expectOnlyProcessResources();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Identities, ::testing::ValuesIn(kIdentities),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- refusals: status, message, nothing changed
+
+struct RefusalCase {
+    const char *name;
+    std::function<void(sim::FlashFirmware &, std::vector<uint8_t> &capsule, std::vector<uint8_t> &flash)> setUp;
+    DWORD options;
+    DWORD status;
+    const char *message;
+};
+
+const RefusalCase kRefusals[] = {
+    {"wrong_guid", [](auto &, auto &c, auto &) { c[3] ^= 1; }, 0, FLUP_E_FORMAT,
+     "The file format is not correct. Ensure that the filename extension is .CAP."},
+    {"header_size_0x800", [](auto &, auto &c, auto &) { Put32(c, 16, 0x800); }, 0, FLUP_E_FORMAT,
+     "The file format is not correct. Ensure that the filename extension is .CAP."},
+    {"image_offset_past_header", [](auto &, auto &c, auto &) { c[28] = 0x01; c[29] = 0x10; }, 0, FLUP_E_FORMAT,
+     "The file format is not correct. Ensure that the filename extension is .CAP."},
+    {"capsule_size_0x1800000", [](auto &, auto &c, auto &) { Put32(c, 24, 0x1800000); }, 0, FLUP_E_SECURE_LOAD,
+     "Failed to securely load BIOS."},
+    {"chunk_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseChunk(3); }, 0,
+     FLUP_E_SECURE_LOAD, "Failed to securely load BIOS."},
+    {"no_secure_flash", [](sim::FlashFirmware &fw, auto &, auto &) { fw.setSecureFlash(false); },
+     0, FLUP_E_SECURITY, "Image integrity check failed."},
+    {"verify_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseVerify(true); }, 0,
+     FLUP_E_SECURITY, "Security verification failed."},
+    {"image_changed_after_signing", [](auto &, auto &c, auto &) { c[0x1000 + 0x900123] ^= 0x40; }, 0, FLUP_E_SECURITY,
+     "Security verification failed."},
+    {"no_boot_record", [](auto &, auto &, auto &f) { sim::RemoveBootRecords(f); }, 0, FLUP_E_NO_BIOS_TAG,
+     "Image integrity check failed."},
+    {"boot_record_cut_by_window_end",
+     [](auto &, auto &, auto &f) {
+         sim::RemoveBootRecords(f);
+         BootRecord r;
+         r.offset = sim::kImageSize - 110;  // the whole marker fits, the record does not
+         sim::PutBootRecord(f, r);
+     },
+     0, FLUP_E_NO_BIOS_TAG, "Image integrity check failed."},
+    {"no_boot_record_even_without_identity_check", [](auto &, auto &, auto &f) { sim::RemoveBootRecords(f); },
+     FLUP_OPT_NO_IDENTITY_CHECK, FLUP_E_NO_BIOS_TAG, "Image integrity check failed."},
+    {"project_mismatch", [](auto &, auto &, auto &f) { BootRecord r; r.project = "R7307"; sim::PutBootRecord(f, r); }, 0,
+     FLUP_E_PROJECT_MISMATCH, "Image integrity check failed."},
+    {"model_longer", [](auto &, auto &, auto &f) { BootRecord r; r.model += "X"; sim::PutBootRecord(f, r); }, 0,
+     FLUP_E_MODEL_MISMATCH, "Image integrity check failed."},
+    {"customer_mismatch", [](auto &, auto &, auto &f) { BootRecord r; r.customer = "VEXB"; sim::PutBootRecord(f, r); }, 0,
+     FLUP_E_CUSTOMER_MISMATCH, "Image integrity check failed."},
+    {"layout_mismatch_under_selected_only", [](auto &, auto &, auto &f) { f[0x9D0028] = 'X'; }, FLUP_OPT_SELECTED_ONLY,
+     FLUP_E_LAYOUT_MISMATCH, "Image integrity check failed."},
+    {"outdated", [](auto &, auto &, auto &f) { BootRecord r; r.outdated = 1; sim::PutBootRecord(f, r); }, 0,
+     FLUP_E_OUTDATED, "Image outdated. "},
+};
+
+class Refusals : public FlashkitTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ReturnTheStepsStatusAndChangeNothing) {
+    const RefusalCase &c = GetParam();
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> running = Image(1);
+    c.setUp(*firmware, capsule, running);
+    parts->chip.load(running.data());
+    const std::vector<uint8_t> capsuleBefore = capsule;
+
+    EXPECT_EQ(check(capsule, c.options), c.status);
+    EXPECT_EQ(message(), c.message);
+    EXPECT_TRUE(std::memcmp(flash(), running.data(), sim::kImageSize) == 0) << "a refused capsule changes no flash byte";
+    EXPECT_TRUE(capsule == capsuleBefore) << "a refused capsule stays as it was";
+    EXPECT_TRUE(firmware->commands().empty());
+    expectOnlyProcessResources();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FlashkitTest, ChecksRunInOrder) {
+    // A null capsule is a format error, but only once the policy allowed secure flash.
+    EXPECT_EQ(FLUP_check_bios_image(nullptr, 0, 0), FLUP_E_FORMAT);
+    flashkit::ResetForTests();
+    FLUP_caller_id = 0x0100;
+    firmware->setSecureFlash(false);
+    EXPECT_EQ(FLUP_check_bios_image(nullptr, 0, 0), FLUP_E_SECURITY);
+    EXPECT_EQ(message(), "Image integrity check failed.");
+
+    // A wrong size is refused before any chunk is sent.
+    flashkit::ResetForTests();
+    FLUP_caller_id = 0x0100;
+    firmware->setSecureFlash(true);
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    Put32(capsule, 24, 0x1800000);
+    const unsigned chunks = firmware->chunksLoaded();
+    EXPECT_EQ(check(capsule), FLUP_E_SECURE_LOAD);
+    EXPECT_EQ(firmware->chunksLoaded(), chunks);
+}
+
+TEST_F(FlashkitTest, IdentityChecksCanBeSkippedButTheMarkerStays) {
+    std::vector<uint8_t> running = Image(1);
+    BootRecord r;
+    r.outdated = 1;
+    r.project = "XXXXX";
+    sim::PutBootRecord(running, r);
+    running[0x9D0028] = 'X';  // layout broken too
+    parts->chip.load(running.data());
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    EXPECT_EQ(check(capsule, FLUP_OPT_NO_IDENTITY_CHECK | FLUP_OPT_SELECTED_ONLY), FLUP_OK);
+
+    parts->chip.load(Image(1).data());
+    parts->chip.data()[0x1700028] = 0;
+    EXPECT_EQ(check(capsule, FLUP_OPT_SELECTED_ONLY | FLUP_OPT_NO_LAYOUT_CHECK), FLUP_OK);
+    EXPECT_EQ(check(capsule, FLUP_OPT_SELECTED_ONLY), FLUP_E_LAYOUT_MISMATCH);
+}
+
+TEST_F(FlashkitTest, ChangingTheExportedModelChangesNoCheck) {
+    std::strcpy(FLUP_mb, "OTHER-BOARD");
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    EXPECT_EQ(check(capsule), FLUP_OK);
+    std::strcpy(FLUP_mb, "KESTRA-ALPHA-Z999-MAX-NET-4");
+}
+
+TEST_F(FlashkitTest, EveryFailedMappingOrAllocationIsADriverErrorThatLeavesNothingOfTheCall) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    for (int withRecords = 0; withRecords < 2; ++withRecords) {
+        for (uint64_t n = 1; n <= 12; ++n) {
+            SCOPED_TRACE("mapping " + std::to_string(n) + (withRecords ? " with records" : " without records"));
+            rebuild(sim::BoardProfile{});
+            parts = sim::FlashPartsOf(board);
+            parts->firmware.publishRecords(withRecords != 0);
+            flashkit::ResetForTests();
+            FLUP_caller_id = 0x0100;
+            board.setLogging(false);
+            board.failMappingNumber(n);
+            const DWORD st = check(capsule, FLUP_OPT_NO_IDENTITY_CHECK);
+            if (st == FLUP_E_DRIVER) EXPECT_EQ(message(), "Driver shell error.");
+            else EXPECT_EQ(st, FLUP_OK);
+            for (const auto &m : board.openMappingList()) {
+                EXPECT_NE(m.phys, sim::FlashChip::kWindowBase);
+                EXPECT_NE(m.phys, sim::FlashChip::kTopWindowBase);
+            }
+            // What stays is the process's: the record search or the buffers allocated instead.
+            EXPECT_LE(board.openAllocations(), 4u);
+        }
+    }
+    board.failAllocations(true);
+    rebuild(sim::BoardProfile{});
+    flashkit::ResetForTests();
+    FLUP_caller_id = 0x0100;
+    board.failAllocations(true);
+    EXPECT_EQ(check(capsule), FLUP_E_DRIVER) << "the FADT buffer of the record search cannot be had";
+    sim::ExpectNoOpenResources(board);
+}
+
+}  // namespace
+}  // namespace fktest

@@ -1,0 +1,391 @@
+// The region plan against the simulated flash: block counts, skip rules, the BSA_
+// carry-over and SICF merge, command sequences, progress and the flash afterwards.
+#include <algorithm>
+#include <set>
+
+#include "flashkit/plan.h"
+#include "tests/flashkit/fixture.h"
+
+namespace fktest {
+namespace {
+
+using sim::MakeRecord;
+using sim::Record;
+
+constexpr uint32_t kArea = sim::kRecordAreaOffset;
+
+// Blocks the chip programmed, grouped as the plan's regions.
+std::set<uint32_t> Blocks(uint32_t offset, uint32_t size) {
+    std::set<uint32_t> s;
+    for (uint32_t b = offset; b < offset + size; b += 0x1000) s.insert(b);
+    return s;
+}
+std::set<uint32_t> Union(std::initializer_list<std::set<uint32_t>> sets) {
+    std::set<uint32_t> out;
+    for (const auto &s : sets) out.insert(s.begin(), s.end());
+    return out;
+}
+const std::set<uint32_t> kBootBlocks = Union({Blocks(0x800000, 0x60000)});
+const std::set<uint32_t> kRecordBlocks = Blocks(kArea, 0x4000);
+
+std::vector<uint8_t> Area(const uint8_t *image) { return {image + kArea, image + kArea + 0x4000}; }
+
+TEST_F(FlashkitTest, ValidationCountsTheBlocksOfEveryRegion) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    EXPECT_EQ(FLUP_block_count, 4052);
+    const int32_t expected[8] = {256, 368, 192, 256, 16, 96, 64, 2800};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(flashkit::RegionBlocks()[i], expected[i]) << "step " << i + 1;
+    EXPECT_TRUE(firmware->commands().empty()) << "the validation pass sends no flash command";
+    EXPECT_EQ(parts->debugPort.log().size(), 0u);
+    EXPECT_EQ(parts->cmos.reg(0x6E), 0);
+    EXPECT_EQ(parts->post.history(), (std::vector<uint8_t>{0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xF8,
+                                                            0xFE, 0xFF}));
+
+    ASSERT_EQ(check(capsule, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
+    EXPECT_EQ(FLUP_block_count, 4048 + 16);
+    ASSERT_EQ(check(capsule, FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV), FLUP_OK);
+    EXPECT_EQ(FLUP_block_count, 96 + 4);
+    expectOnlyProcessResources();
+}
+
+TEST_F(FlashkitTest, FullUpdateLeavesTheNewImageWithCarriedBsaAndMergedRecords) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
+    EXPECT_EQ(message(), "BIOS update successfully completed. ");
+    EXPECT_EQ(FLUP_block_count, 0);
+
+    const uint8_t *newImage = capsule.data() + 0x1000;
+    const uint8_t *old = Image(1).data();
+    // Every planned region holds the prepared image; nothing else changed.
+    EXPECT_EQ(differingBlocks(flash(), newImage, 0x800000, 0x860000), std::vector<uint32_t>{});
+    EXPECT_EQ(differingBlocks(flash(), newImage, 0x890000, sim::kImageSize), std::vector<uint32_t>{});
+    EXPECT_EQ(differingBlocks(flash(), old, 0, 0x800000), std::vector<uint32_t>{});
+    EXPECT_EQ(differingBlocks(flash(), old, 0x860000, kArea), std::vector<uint32_t>{});
+    EXPECT_EQ(differingBlocks(flash(), old, kArea + 0x4000, 0x890000), std::vector<uint32_t>{});
+    EXPECT_TRUE(Area(flash()) == Area(newImage));
+
+    // BSA_ data of the running firmware, the rest of region 7 from the new image.
+    EXPECT_EQ(std::memcmp(flash() + 0x991008, old + 0x991008, 0x40), 0);
+    EXPECT_NE(std::memcmp(flash() + 0x992000, old + 0x992000, 0x100), 0);
+    // Running header and records without the old SICF, then the new SICF, then 0xFF.
+    EXPECT_EQ(std::memcmp(flash() + kArea, old + kArea, 8), 0);
+    EXPECT_EQ(sim::ReadRecords(flash() + kArea),
+              (std::vector<Record>{MakeRecord("AAAA", "alpha"), MakeRecord("BBBB", "bravo-12"), MakeRecord("SICF", "sicf-v2")}));
+
+    EXPECT_EQ(parts->cmos.reg(0x6E), 0);
+    EXPECT_EQ(parts->cmos.reg(0x78), 0);
+    EXPECT_EQ(parts->post.history().back(), 0xFF);
+    // Port 0xE0 announces every erase (0x22) and write (0x23) before its command.
+    const auto &e0 = parts->debugPort.log();
+    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x22), long(parts->chip.erases()));
+    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x23), long(parts->chip.programs()));
+    EXPECT_EQ(e0.size(), parts->chip.erases() + parts->chip.programs());
+    EXPECT_FALSE(firmware->inSession());
+    expectOnlyProcessResources();
+}
+
+TEST_F(FlashkitTest, IdenticalImageStillWritesTheBootRegionsAndTheRecordRegion) {
+    std::vector<uint8_t> capsule = capsuleOf(1);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    parts->chip.clearCounters();
+    ASSERT_EQ(update(capsule), FLUP_OK);
+    EXPECT_EQ(parts->chip.programmedBlocks(), Union({kBootBlocks, kRecordBlocks}));
+    EXPECT_EQ(FLUP_block_count, 0);
+    EXPECT_EQ(differingBlocks(flash(), Image(1).data()), (std::vector<uint32_t>{kArea}))
+        << "only the merged record area differs: its SICF record moved to the end";
+}
+
+struct SkipCase {
+    const char *name;
+    uint32_t changedAt;            // one byte of the new image differs here
+    std::set<uint32_t> region;     // blocks written besides boot and record regions
+};
+const SkipCase kSkips[] = {
+    {"step1_top", 0x17A0010, Blocks(0x1700000, 0x100000)},
+    {"step2_compared_part", 0x1590000 + 0x10FFFF, Blocks(0x1590000, 0x170000)},
+    {"step2_last_0x60000_not_compared", 0x1590000 + 0x110000, {}},
+    {"step2_very_end_not_compared", 0x1590000 + 0x16FFFF, {}},
+    {"step3", 0x14D1234, Blocks(0x14D0000, 0xC0000)},
+    {"step4", 0x0890000, Blocks(0x890000, 0x100000)},
+    {"step5", 0x14CFFFF, Blocks(0x14C0000, 0x10000)},
+    {"step7", 0x09A0000, Blocks(0x990000, 0x40000)},
+    {"step8", 0x14BFFFF, Blocks(0x9D0000, 0xAF0000)},
+    {"outside_the_plan", 0x0875000, {}},
+};
+
+class SkipRules : public FlashkitTest, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipRules, OnlyDifferingRegionsAreWritten) {
+    const SkipCase &c = GetParam();
+    std::vector<uint8_t> image = Image(1);
+    image[c.changedAt] ^= 0x5A;
+    std::vector<uint8_t> capsule = capsuleOf(image);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    parts->chip.clearCounters();
+    ASSERT_EQ(update(capsule), FLUP_OK);
+    EXPECT_EQ(parts->chip.programmedBlocks(), Union({kBootBlocks, kRecordBlocks, c.region}));
+    EXPECT_EQ(FLUP_block_count, 0);
+    // A skipped region keeps its bytes, a written one has the new ones.
+    EXPECT_EQ(flash()[c.changedAt], (c.region.empty() ? Image(1) : image)[c.changedAt]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SkipRules, ::testing::ValuesIn(kSkips),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FlashkitTest, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    const DWORD options = FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV;
+    ASSERT_EQ(check(capsule, options), FLUP_OK);
+    ASSERT_EQ(update(capsule, options), FLUP_OK);
+    std::vector<std::string> expected = {"begin", "clear-nv"};
+    for (uint32_t base : {0x830000u, 0x800000u})
+        for (uint32_t b = base; b < base + 0x30000; b += 0x1000) {
+            expected.push_back("erase " + sim::Hex(b) + "+0x1000");
+            expected.push_back("write " + sim::Hex(b) + "+0x1000");
+        }
+    for (uint32_t b = kArea; b < kArea + 0x4000; b += 0x1000) {
+        expected.push_back("erase " + sim::Hex(b) + "+0x1000");
+        expected.push_back("write " + sim::Hex(b) + "+0x1000 record");
+    }
+    expected.push_back("end");
+    EXPECT_EQ(commandTexts(), expected);
+    EXPECT_TRUE(firmware->clearNvRequested());
+    EXPECT_EQ(FLUP_block_count, 0);
+
+    // With the BSA_ replacement region 7 comes too when it differs.
+    firmware->clearCommands();
+    parts->chip.clearCounters();
+    const DWORD withBsa = options | FLUP_OPT_REPLACE_BSA;
+    ASSERT_EQ(check(capsule, withBsa), FLUP_OK);
+    ASSERT_EQ(update(capsule, withBsa), FLUP_OK);
+    EXPECT_EQ(parts->chip.programmedBlocks(), Union({kBootBlocks, kRecordBlocks, Blocks(0x990000, 0x40000)}));
+    EXPECT_EQ(std::memcmp(flash() + 0x990000, capsule.data() + 0x1000 + 0x990000, 0x40000), 0)
+        << "the new BSA_ data, not the running one";
+}
+
+TEST_F(FlashkitTest, RecordBlockOptionWritesTheWholeBlockWithoutMerging) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(checkAndUpdate(capsule, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
+    EXPECT_EQ(std::memcmp(flash() + 0x860000, Image(2).data() + 0x860000, 0x10000), 0);
+    for (const auto &c : firmware->commands()) EXPECT_EQ(c.flags, 0u) << c.text();
+}
+
+struct BsaCase {
+    const char *name;
+    uint32_t runningAt, runningLength, newAt, newLength;
+    bool carried;
+};
+const BsaCase kBsa[] = {
+    {"equal_lengths", 0x1000, 0x40, 0x2000, 0x40, true},
+    {"lengths_differ", 0x1000, 0x40, 0x1000, 0x41, false},
+    {"running_block_past_region", 0x3FF00, 0x100, 0x1000, 0x100, false},
+    {"new_block_past_region", 0x1000, 0x200, 0x3FE00, 0x200, false},
+    {"huge_length", 0x1000, 0xFFFFFFF8, 0x1000, 0xFFFFFFF8, false},
+    {"block_ends_at_region_end", 0x3FF00, 0xF8, 0x3FF00, 0xF8, true},
+};
+
+class BsaCarryOver : public FlashkitTest, public ::testing::WithParamInterface<BsaCase> {};
+
+TEST_P(BsaCarryOver, CopiesOnlyMatchingBlocksInsideTheRegion) {
+    const BsaCase &c = GetParam();
+    std::vector<uint8_t> running = Image(1), image = Image(2);
+    for (auto *img : {&running, &image}) std::fill(img->begin() + 0x990000, img->begin() + 0x9D0000, 0x00);
+    const std::vector<uint8_t> runningData(std::min<uint32_t>(c.runningLength, 0x40000), 0xA5);
+    const std::vector<uint8_t> newData(std::min<uint32_t>(c.newLength, 0x40000), 0x3C);
+    sim::PutBsa(running, c.runningAt, c.runningLength, runningData);
+    sim::PutBsa(image, c.newAt, c.newLength, newData);
+    parts->chip.load(running.data());
+    std::vector<uint8_t> capsule = capsuleOf(image);
+    const std::vector<uint8_t> before = capsule;
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    const uint8_t *dataAt = capsule.data() + 0x1000 + 0x990000 + c.newAt + 8;
+    if (c.carried) {
+        EXPECT_TRUE(std::all_of(dataAt, dataAt + c.newLength, [](uint8_t b) { return b == 0xA5; }));
+    } else {
+        EXPECT_TRUE(std::equal(capsule.begin() + 0x1000 + 0x990000, capsule.begin() + 0x1000 + 0x9D0000,
+                               before.begin() + 0x1000 + 0x990000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BsaCarryOver, ::testing::ValuesIn(kBsa),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct MergeCase {
+    const char *name;
+    std::vector<Record> running, fresh;
+    bool applies;
+    std::vector<Record> merged;
+};
+
+const MergeCase kMerges[] = {
+    {"example", {MakeRecord("AAAA", "a1"), MakeRecord("SICF", "old"), MakeRecord("BBBB", "b22")},
+     {MakeRecord("SICF", "new-sicf"), MakeRecord("CCCC", "c")}, true,
+     {MakeRecord("AAAA", "a1"), MakeRecord("BBBB", "b22"), MakeRecord("SICF", "new-sicf")}},
+    {"new_image_without_sicf", {MakeRecord("AAAA", "a")}, {MakeRecord("CCCC", "c")}, false, {}},
+    {"running_without_records", {}, {MakeRecord("SICF", "s")}, true, {MakeRecord("SICF", "s")}},
+    {"kept_records_do_not_fit", {MakeRecord("AAAA", std::string(0x3FE0, 'a'))}, {MakeRecord("SICF", std::string(64, 's'))},
+     false, {}},
+    {"running_length_points_past_the_area",
+     {MakeRecord("AAAA", "a"), Record{sim::Tag("BBBB"), 0xFFFFFFF0, {1, 2, 3, 4}}}, {MakeRecord("SICF", "s")}, true,
+     {MakeRecord("AAAA", "a"), MakeRecord("SICF", "s")}},
+    {"new_sicf_length_points_past_the_area", {MakeRecord("AAAA", "a")}, {Record{sim::Tag("SICF"), 0x4000, {9}}}, false,
+     {}},
+};
+
+class SicfMerge : public FlashkitTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(SicfMerge, KeepsRunningRecordsAndAppendsTheNewSicf) {
+    const MergeCase &c = GetParam();
+    std::vector<uint8_t> running = Image(1), image = Image(2);
+    sim::PutRecordArea(running, {'R', 'U', 'N', 0, 1, 2, 3, 4}, c.running);
+    sim::PutRecordArea(image, {'N', 'E', 'W', 0, 5, 6, 7, 8}, c.fresh);
+    // Record lengths pointing anywhere are written raw.
+    for (auto [img, recs] : {std::pair{&running, &c.running}, std::pair{&image, &c.fresh}}) {
+        uint32_t p = kArea + 8;
+        for (const Record &r : *recs) {
+            std::memcpy(&(*img)[p + 4], &r.length, 4);
+            p += 8 + ((uint32_t(r.data.size()) + 3) & ~3u);
+        }
+    }
+    parts->chip.load(running.data());
+    std::vector<uint8_t> capsule = capsuleOf(image);
+    const std::vector<uint8_t> areaBefore = Area(capsule.data() + 0x1000);
+    ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
+
+    const std::vector<uint8_t> area = Area(flash());
+    if (c.applies) {
+        EXPECT_EQ(std::memcmp(area.data(), running.data() + kArea, 8), 0) << "the running header";
+        EXPECT_EQ(sim::ReadRecords(area.data()), c.merged);
+        EXPECT_TRUE(Area(capsule.data() + 0x1000) == area);
+    } else {
+        EXPECT_TRUE(area == Area(running.data())) << "the running record area stays as it is";
+        EXPECT_TRUE(Area(capsule.data() + 0x1000) == areaBefore);
+        for (const auto &cmd : firmware->commands()) EXPECT_EQ(cmd.flags, 0u) << "no record-region write";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SicfMerge, ::testing::ValuesIn(kMerges),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FlashkitTest, MergingTwiceGivesTheSameBytes) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    const std::vector<uint8_t> once = Area(capsule.data() + 0x1000);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    EXPECT_TRUE(Area(capsule.data() + 0x1000) == once);
+}
+
+TEST_F(FlashkitTest, MergeWithoutScratchBufferSkipsTheRecordRegion) {
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    board.failAllocations(true);
+    ASSERT_EQ(update(capsule), FLUP_OK);
+    EXPECT_TRUE(Area(flash()) == Area(Image(1).data()));
+}
+
+struct FailureCase {
+    const char *name;
+    bool erase;
+    uint8_t code;
+};
+class FlashFailures : public FlashkitTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FlashFailures, AreReportedAfterThePlanRanToItsEnd) {
+    const FailureCase &c = GetParam();
+    if (c.erase) parts->chip.failErase(0x1701000);
+    else parts->chip.failProgram(0x1701000);
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    EXPECT_EQ(update(capsule), FLUP_E_FLASH);
+    EXPECT_EQ(message(), "Flash erase or write failed.");
+    const auto &h = parts->post.history();
+    EXPECT_NE(std::find(h.begin(), h.end(), c.code), h.end());
+    EXPECT_EQ(h.back(), 0xFF);
+    EXPECT_EQ(commandTexts().back(), "end");
+    EXPECT_EQ(FLUP_block_count, 0);
+    EXPECT_EQ(std::memcmp(flash() + 0x9D0000, capsule.data() + 0x1000 + 0x9D0000, 0xAF0000), 0) << "later regions written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashFailures, ::testing::Values(FailureCase{"erase", true, 0xCC},
+                                                                FailureCase{"write", false, 0xDD}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FlashkitTest, WriteWithoutItsEraseShowsAsCorruptedContents) {
+    // The chip's NOR rule, which makes a missing erase visible to every test above.
+    const uint8_t ones[4] = {0x0F, 0xF0, 0xFF, 0x00};
+    const uint8_t before[4] = {flash()[0x900000], flash()[0x900001], flash()[0x900002], flash()[0x900003]};
+    ASSERT_TRUE(parts->chip.program(0x900000, ones, 4));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(flash()[0x900000 + i], before[i] & ones[i]);
+    ASSERT_TRUE(parts->chip.erase(0x900000, 0x1000));
+    EXPECT_EQ(flash()[0x900FFF], 0xFF);
+    EXPECT_FALSE(parts->chip.erase(0x900001, 0x1000));
+    EXPECT_FALSE(parts->chip.program(0x17FFFFF, ones, 2));
+}
+
+std::vector<FLUP_PROGRESS> g_progress;
+void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { g_progress.push_back(*record); }
+
+uint32_t Field(const FLUP_PROGRESS &p, int at) {
+    return p.bytes[at] | p.bytes[at + 1] << 8 | p.bytes[at + 2] << 16 | uint32_t(p.bytes[at + 3]) << 24;
+}
+
+TEST_F(FlashkitTest, ProgressReachesTheCallbackForEveryCommandAndRegion) {
+    std::vector<uint8_t> capsule = capsuleOf(1);  // identical: boot and record regions only
+    const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgress);
+    ASSERT_EQ(check(capsule, 0, cb), FLUP_OK);
+    g_progress.clear();
+    ASSERT_EQ(update(capsule, 0, cb), FLUP_OK);
+    // begin, 96 boot erases before the plan, 7 skipped steps, step 6 and the record region
+    // (erase + write each block), end.
+    ASSERT_EQ(g_progress.size(), 1 + 96 + 7 + 1 + 2 * 96 + 2 * 4 + 1u);
+    EXPECT_EQ(g_progress.front().bytes[16], 0x20);
+    EXPECT_EQ(Field(g_progress.front(), 0), uint32_t(sim::kFwFlashData));
+    EXPECT_EQ(g_progress.back().bytes[16], 0x24);
+    // The last record-region write is a block of 0xFF padding.
+    const FLUP_PROGRESS &last = g_progress[g_progress.size() - 2];
+    EXPECT_EQ(last.bytes[16], 0x23);
+    EXPECT_EQ(Field(last, 4), kArea + 0x3000);
+    EXPECT_EQ(Field(last, 8), 0x1000u);
+    EXPECT_EQ(Field(last, 12), 0x3FFu);
+}
+
+TEST_F(FlashkitTest, FtmFlagIsSetAfterASuccessfulUpdateOnly) {
+    std::vector<uint8_t> capsule = capsuleOf(1);
+    const sim::VarGuid guid = sim::ParseGuid("4034591C-48EA-4CDC-864F-E7CB61CFD0F2");
+    ASSERT_EQ(check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
+    EXPECT_EQ(sim::FirmwareOf(board)->store.find("FTMActiveFlag", guid), nullptr) << "not in the validation pass";
+    ASSERT_EQ(update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
+    const auto *v = sim::FirmwareOf(board)->store.find("FTMActiveFlag", guid);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, std::vector<uint8_t>{1});
+    expectOnlyProcessResources();
+}
+
+}  // namespace
+}  // namespace fktest
+
+namespace fktest {
+namespace {
+
+TEST(FlashkitPlanTable, RegionsAreInsideThePlannedAreaAndDoNotOverlap) {
+    std::vector<flashkit::PlanStep> steps(flashkit::kPlan, flashkit::kPlan + flashkit::PLAN_STEPS);
+    steps.push_back(flashkit::kSecondBootRegion);
+    steps.push_back({0x860000, 0x10000, 0, 0xFA});  // record block (contains the record region)
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto &a = steps[i];
+        SCOPED_TRACE("region at " + sim::Hex(a.offset));
+        EXPECT_EQ(a.offset % 0x1000, 0u);
+        EXPECT_EQ(a.size % 0x1000, 0u);
+        EXPECT_LE(uint64_t(a.offset) + a.size, sim::kImageSize);
+        EXPECT_GE(a.offset, 0x800000u) << "below 0x800000 is outside the plan";
+        EXPECT_TRUE(a.offset + a.size <= 0x870000 || a.offset >= 0x890000) << "0x870000-0x88FFFF is outside the plan";
+        EXPECT_LE(a.compare, a.size);
+        for (size_t j = i + 1; j < steps.size(); ++j)
+            EXPECT_TRUE(a.offset + a.size <= steps[j].offset || steps[j].offset + steps[j].size <= a.offset)
+                << "overlaps " << sim::Hex(steps[j].offset);
+    }
+}
+
+}  // namespace
+}  // namespace fktest

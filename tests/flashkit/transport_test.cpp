@@ -1,0 +1,209 @@
+// The flash transport against the simulated firmware: buffer records and allocations,
+// the policy query, the register words of each command, the variable channel and the
+// read-back export.
+#include "acpi/acpi.h"
+#include "tests/flashkit/fixture.h"
+
+namespace fktest {
+namespace {
+
+std::vector<sim::CallRecord> Calls(const sim::Board &board, const std::string &op) {
+    std::vector<sim::CallRecord> out;
+    for (const auto &c : board.callLog())
+        if (c.op == op) out.push_back(c);
+    return out;
+}
+
+TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
+    firmware->publishRecords(false);
+    board.setLogging(true);
+    std::vector<uint8_t> capsule = capsuleOf(1);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    ASSERT_EQ(update(capsule), FLUP_OK);
+    std::vector<uint64_t> sizes;
+    for (const auto &c : Calls(board, "AllocatePhysMemory")) sizes.push_back(c.arg("size"));
+    // Per process: the failed record search's FADT buffer, then 512, 256, 0x10000, 256;
+    // per call: 0x20000 and 17, and 0x4000 scratch for the record merge.
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{4096, 512, 256, 0x10000, 256, 0x20000, 17, 0x4000, 0x20000, 17, 0x4000}));
+    EXPECT_EQ(board.allocationCount(), sizes.size());
+    // Commands still carry the addresses of those buffers.
+    for (const auto &c : firmware->commands()) EXPECT_EQ(c.dataAddress & 0xFFF00000u, 0x40000000u) << c.text();
+    expectOnlyProcessResources(false);
+    EXPECT_EQ(firmware->verifies().size(), 2u);
+}
+
+TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
+    std::vector<uint8_t> capsule = capsuleOf(1);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    firmware->setSecureFlash(false);  // a later answer would differ
+    EXPECT_EQ(check(capsule), FLUP_OK);
+    EXPECT_EQ(firmware->policyQueries(), 1u);
+    std::vector<uint8_t> buffer(sim::kImageSize);
+    DWORD length = sim::kImageSize;
+    EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BACKUP_POLICY);
+    EXPECT_EQ(message(), "BIOS backup is not supported due to security policy.");
+    expectOnlyProcessResources();
+}
+
+TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
+    board.setLogging(true);
+    std::vector<uint8_t> capsule = capsuleOf(1);
+    ASSERT_EQ(check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
+    ASSERT_EQ(update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
+    std::map<uint64_t, std::string> seen;
+    for (const auto &c : Calls(board, "SetPortValReg")) {
+        EXPECT_EQ(c.arg("port"), 0xB2u);
+        seen[c.arg("value")] = c.args[3].text;
+    }
+    auto regs = [](uint64_t w1, uint64_t w4) {
+        return "{0x0, " + sim::Hex(w1) + ", 0x0, 0x0, " + sim::Hex(w4) + ", 0x0, 0x0}";
+    };
+    // Secure flash: the request in word 1 (word 2 is the upper half, 0 below 4 GiB).
+    EXPECT_EQ(seen[0x1E], regs(sim::kFwPolicyBuffer, 0));
+    EXPECT_EQ(seen[0x1D], regs(sim::kFwLoadRequest, 0));
+    EXPECT_EQ(seen[0x1F], regs(sim::kFwVerifyRequest, 0));
+    for (uint64_t cmd : {0x20, 0x22, 0x23, 0x24}) EXPECT_EQ(seen[cmd], regs(sim::kFwFlashRequest, 0)) << cmd;
+    EXPECT_EQ(seen[0xEF], regs(0, sim::kFwVarCommand));
+    EXPECT_EQ(firmware->chunksLoaded(), 385u);
+}
+
+TEST_F(FlashkitTest, ValidationPassSendsNoFlashCommandButWritesCmos) {
+    board.setLogging(true);
+    std::vector<uint8_t> capsule = capsuleOf(2);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    for (const auto &c : Calls(board, "SetPortValReg")) EXPECT_LT(c.arg("value"), 0x20u);
+    std::vector<std::string> cmos;
+    for (const auto &c : Calls(board, "SetPortVal"))
+        if (c.arg("port") == 0x70) cmos.push_back(sim::Hex(c.arg("value")));
+    EXPECT_EQ(cmos, (std::vector<std::string>{"0x6E", "0x78", "0x6E"}));
+}
+
+// ---- record search in the DSDT
+
+struct DsdtCase {
+    const char *name;
+    std::vector<uint8_t> tail;  // bytes placed after a 36-byte header
+    int32_t length;             // DSDT length field (-1: the table's size)
+    bool found;
+};
+std::vector<uint8_t> Name(const char *n, uint32_t value, bool nameOp = true) {
+    std::vector<uint8_t> v;
+    if (nameOp) v.push_back(0x08);
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(n[i]));
+    v.push_back(0x0C);
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(value >> (8 * i)));
+    return v;
+}
+std::vector<uint8_t> Cut(std::vector<uint8_t> v, size_t n) {
+    v.resize(v.size() - n);
+    return v;
+}
+const DsdtCase kDsdts[] = {
+    {"declared", Name("QFLB", 0x7FFE0000), -1, true},
+    {"without_name_op", Name("QFLB", 0x7FFE0000, false), -1, false},
+    {"value_cut_by_table_end", Cut(Name("QFLB", 0x7FFE0000), 1), -1, false},
+    {"length_below_header", Name("QFLB", 0x7FFE0000), 35, false},
+};
+
+class RecordSearch : public FlashkitTest, public ::testing::WithParamInterface<DsdtCase> {};
+
+TEST_P(RecordSearch, ReadsOnlyInsideTheDsdt) {
+    const DsdtCase &c = GetParam();
+    std::vector<uint8_t> table = sim::MakeAcpiTable("DSDT", c.tail, 2);
+    if (c.length >= 0) {
+        for (int i = 0; i < 4; ++i) table[4 + i] = uint8_t(c.length >> (8 * i));
+    }
+    // The byte after the table would complete a cut declaration.
+    table.push_back(0x7F);
+    sim::FirmwareOf(board)->tables.setDsdt(table);
+    board.setLogging(true);
+    std::vector<uint8_t> capsule = capsuleOf(1);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    EXPECT_EQ(Calls(board, "AllocatePhysMemory").size(), c.found ? 2u : 8u) << "FADT buffer, scratch, and without the record the buffers";
+    expectOnlyProcessResources(c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordSearch, ::testing::ValuesIn(kDsdts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- variable channel
+
+struct VariableCase {
+    const char *name;
+    uint8_t error;    // firmware's error code (0: none)
+    bool answers;
+    DWORD64 result;
+};
+const VariableCase kVariables[] = {
+    {"success", 0, true, flashkit::EFI_SUCCESS},
+    {"invalid_parameter", 0x82, true, flashkit::EFI_INVALID_PARAMETER},
+    {"buffer_too_small", 0x85, true, flashkit::EFI_BUFFER_TOO_SMALL},
+    {"unsupported", 0x86, true, flashkit::EFI_UNSUPPORTED},
+    {"device_error", 0x87, true, flashkit::EFI_DEVICE_ERROR},
+    {"not_found", 0x8E, true, flashkit::EFI_NOT_FOUND},
+    {"other_error", 0x99, true, flashkit::EFI_ABORTED},
+    {"nobody_answers", 0, false, 0xFFFFFFFFFFFFFFFFull},
+};
+
+class VariableChannel : public FlashkitTest, public ::testing::WithParamInterface<VariableCase> {};
+
+TEST_P(VariableChannel, DecodesTheFirmwaresAnswer) {
+    const VariableCase &c = GetParam();
+    firmware->setVariableError(c.error);
+    firmware->setVariableAnswering(c.answers);
+    const uint8_t guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const uint8_t data[3] = {7, 8, 9};
+    EXPECT_EQ(flashkit::SetVariable(u"TestVar", guid, 7, 3, data), c.result);
+    sim::VarGuid g;
+    std::memcpy(g.data(), guid, 16);
+    const auto *v = sim::FirmwareOf(board)->store.find("TestVar", g);
+    EXPECT_EQ(v != nullptr, c.result == flashkit::EFI_SUCCESS);
+    if (v) {
+        EXPECT_EQ(*v, (std::vector<uint8_t>{7, 8, 9}));
+    }
+    sim::ExpectNoOpenResources(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VariableChannel, ::testing::ValuesIn(kVariables),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FlashkitTest, VariableChannelRefusesBadArgumentsWithoutSending) {
+    const uint8_t guid[16] = {};
+    std::vector<uint8_t> big(0x1A001, 1);
+    EXPECT_EQ(flashkit::SetVariable(u"V", guid, 7, 0x1A001, big.data()), flashkit::EFI_INVALID_PARAMETER);
+    EXPECT_EQ(flashkit::SetVariable(nullptr, guid, 7, 1, big.data()), flashkit::EFI_INVALID_PARAMETER);
+    EXPECT_EQ(firmware->variableCalls(), 0u);
+    EXPECT_EQ(flashkit::SetVariable(u"V", guid, 7, 0x1A000, big.data()), flashkit::EFI_SUCCESS);
+    // A channel that cannot be opened answers all ones and leaves nothing behind.
+    firmware->publishRecords(false);
+    board.failAllocations(true);
+    EXPECT_EQ(flashkit::SetVariable(u"V", guid, 7, 1, big.data()), 0xFFFFFFFFFFFFFFFFull);
+    sim::ExpectNoOpenResources(board);
+}
+
+// ---- read-back
+
+TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
+    firmware->setSecureFlash(false);
+    std::vector<uint8_t> buffer(sim::kImageSize, 0);
+    DWORD length = sim::kImageSize - 1;
+    EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BUFFER_SIZE);
+    EXPECT_EQ(length, sim::kImageSize - 1);
+    EXPECT_EQ(message(), "Incorrect bios size in DMI.");
+    EXPECT_EQ(FLUP_get_bios_image(nullptr, &length), FLUP_E_BUFFER_SIZE);
+    EXPECT_EQ(FLUP_get_bios_image(buffer.data(), nullptr), FLUP_E_BUFFER_SIZE);
+    EXPECT_EQ(board.mappingCount(), 0u) << "refusals open nothing";
+
+    length = sim::kImageSize;
+    EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_OK);
+    EXPECT_EQ(length, sim::kImageSize);
+    EXPECT_EQ(message(), "Image read successfully completed.");
+    EXPECT_EQ(std::memcmp(buffer.data(), flash(), sim::kImageSize), 0);
+    // No update or validation ran yet: begin and end follow the stored options (0).
+    EXPECT_EQ(commandTexts(), (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(parts->cmos.reg(0x78), 0);
+    expectOnlyProcessResources();
+}
+
+}  // namespace
+}  // namespace fktest

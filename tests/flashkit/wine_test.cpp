@@ -1,0 +1,253 @@
+// The real flashkit32.dll / flashkit64.dll under Wine, loaded by name next to the
+// simulated HWIO.dll: exports and their initial values, the file tag in the DOS stub, a
+// validation and update round and the read-back policy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flashkit/flup.h"
+#include "platform/hwio.h"
+#include "platform/winapi.h"
+#include "sim/firmware/capsule_image.h"
+#include "sim/firmware/flash_api.h"
+#include "sim/sim_api.h"
+
+namespace {
+
+#if defined(_WIN64)
+const char kDll[] = "flashkit64.dll";
+const char kTag[] = "$64FLUPFIRM$";
+#else
+const char kDll[] = "flashkit32.dll";
+const char kTag[] = "$FLUPFIRM$";
+#endif
+
+typedef DWORD(IB_STDCALL *CheckFn)(BYTE *, ULONG_PTR, DWORD);
+typedef DWORD(IB_STDCALL *VersionFn)(void);
+typedef DWORD(IB_STDCALL *ImageFn)(BYTE *, DWORD *);
+
+HMODULE g_dll;
+
+class DllEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { g_dll = LoadLibraryA(kDll); }
+};
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new DllEnvironment);
+
+template <class T>
+T Export(const char *name) {
+    return reinterpret_cast<T>(GetProcAddress(g_dll, name));
+}
+
+std::vector<uint8_t> FileBytes(const char *path) {
+    std::vector<uint8_t> bytes;
+    if (FILE *f = std::fopen(path, "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> g_progress;
+void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { g_progress.push_back(record->bytes[16]); }
+
+TEST(WineFlashkit, ExportsTheFunctionsAndRecordsWithTheirInitialValues) {
+    ASSERT_NE(g_dll, nullptr) << "LoadLibraryA(" << kDll << ") failed";
+    struct Text {
+        const char *name, *value;
+    };
+    for (const Text &t : {Text{"FLUP_mb", "KESTRA-ALPHA-Z999-MAX-NET-4"}, Text{"FLUP_customer", "VEXA"},
+                          Text{"FLUP_major_version", "08"}, Text{"FLUP_minor_version", "07"},
+                          Text{"FLUP_date", "12/03/2021"}, Text{"FLUP_Model_String", "KESTRA ALPHA Z999-MAX NET 4"},
+                          Text{"FLUP_message", ""}}) {
+        const char *p = Export<const char *>(t.name);
+        ASSERT_NE(p, nullptr) << t.name;
+        EXPECT_STREQ(p, t.value) << t.name;
+    }
+    struct Word {
+        const char *name;
+        DWORD value;
+    };
+    for (const Word &w : {Word{"FLUP_flash_size", 0x01800000}, Word{"FLUP_caller_id", 0xFFFFFFFF},
+                          Word{"FLUP_systemflag", 6}, Word{"FLUP_pmbase", 0x1800}, Word{"FLUP_A_S5_Pkg", 7},
+                          Word{"FLUP_logo", 1}, Word{"FLUP_product", 0}, Word{"FLUP_boot_block_version", 0},
+                          Word{"FLUP_hardware_compatible_version", 0}, Word{"FLUP_block_count", 0}}) {
+        const DWORD *p = Export<const DWORD *>(w.name);
+        ASSERT_NE(p, nullptr) << w.name;
+        EXPECT_EQ(*p, w.value) << w.name;
+    }
+    for (const char *fn : {"FLUP_check_bios_image", "FLUP_update_bios_firmware", "FLUP_check_bios_sw_version",
+                           "FLUP_get_bios_image"})
+        EXPECT_NE(Export<void *>(fn), nullptr) << fn << " exported undecorated";
+    ASSERT_NE(Export<VersionFn>("FLUP_check_bios_sw_version"), nullptr);
+    EXPECT_EQ(Export<VersionFn>("FLUP_check_bios_sw_version")(), 1u);
+}
+
+TEST(WineFlashkit, FileCarriesItsTagInTheDosStub) {
+    const std::vector<uint8_t> file = FileBytes(kDll);
+    ASSERT_GT(file.size(), 0x80u);
+    const size_t n = std::strlen(kTag);
+    EXPECT_EQ(std::string(file.begin() + 0x4E, file.begin() + 0x4E + n), kTag);
+    const std::string stub = "This program cannot be run in DOS mode.";
+    EXPECT_EQ(std::string(file.begin() + 0x4E + n, file.begin() + 0x4E + stub.size()), stub.substr(n))
+        << "the rest of the stub text stays";
+}
+
+struct Lib {
+    CheckFn check = Export<CheckFn>("FLUP_check_bios_image");
+    CheckFn update = Export<CheckFn>("FLUP_update_bios_firmware");
+    ImageFn image = Export<ImageFn>("FLUP_get_bios_image");
+    DWORD *caller = Export<DWORD *>("FLUP_caller_id");
+    int32_t *blocks = Export<int32_t *>("FLUP_block_count");
+    char *message = Export<char *>("FLUP_message");
+};
+
+const std::vector<uint8_t> &RunningImage() {
+    static const std::vector<uint8_t> image = sim::MakeImage(1);
+    return image;
+}
+
+// The board's flash back to the running image of version 1 (the library keeps its
+// process-wide buffers on the same board, so the board itself is not replaced).
+void RestoreFlash() { ASSERT_TRUE(Sim_FlashLoad(RunningImage().data(), DWORD(RunningImage().size()))); }
+
+// The tests that need the firmware's policy answer "no secure flash" run in a process of
+// their own (the library asks once per process): BK_FLASH_NO_SECURE=1.
+bool NoSecureRun() {
+    const char *v = std::getenv("BK_FLASH_NO_SECURE");
+    return v != nullptr && v[0] == '1';
+}
+
+TEST(WineFlashkit, ValidationAndUpdateRound) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    RestoreFlash();
+    Lib lib;
+    *lib.caller = 0x0100;
+    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgress);
+
+    EXPECT_EQ(lib.check(capsule.data(), cb, 0), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 4052);
+    EXPECT_STREQ(lib.message, "Image validation sucessfully completed. ");
+    g_progress.clear();
+    EXPECT_EQ(lib.update(capsule.data(), cb, 0), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 0);
+    EXPECT_STREQ(lib.message, "BIOS update successfully completed. ");
+    ASSERT_FALSE(g_progress.empty());
+    EXPECT_EQ(g_progress.front(), 0x20);
+    EXPECT_EQ(g_progress.back(), 0x24);
+
+    // The flash holds the new image where the plan wrote it.
+    std::vector<uint8_t> region(0x10000);
+    ASSERT_TRUE(Sim_ReadPhys(0xFE800000 + 0x9D0000, region.data(), DWORD(region.size())));
+    EXPECT_EQ(std::memcmp(region.data(), capsule.data() + 0x1000 + 0x9D0000, region.size()), 0);
+    BYTE codes[16384];
+    const DWORD n = Sim_PostCodes(codes, sizeof codes);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(codes[n - 1], 0xFF);
+    EXPECT_EQ(Sim_CmosRead(0x6E), 0);
+    DWORD failed = 99;
+    EXPECT_GT(Sim_FlashCommands(&failed), 8000u);
+    EXPECT_EQ(failed, 0u);
+    // Only what the library keeps for the process: the record search and its buffers.
+    EXPECT_EQ(Sim_OpenMappings(), 8u);
+    EXPECT_EQ(Sim_OpenAllocations(), 1u);
+
+    // Read-back is refused while the firmware offers secure flash.
+    std::vector<uint8_t> image(0x1800000);
+    DWORD length = DWORD(image.size());
+    EXPECT_EQ(lib.image(image.data(), &length), FLUP_E_BACKUP_POLICY);
+    EXPECT_STREQ(lib.message, "BIOS backup is not supported due to security policy.");
+    EXPECT_EQ(Sim_OpenMappings(), 8u);
+}
+
+struct Row {
+    const char *name;
+    DWORD caller, options;
+    int patch;  // 0: none, 1: GUID, 2: capsule size, 3: image offset past the header
+    DWORD status;
+    const char *message;
+    std::vector<BYTE> methods;
+};
+
+TEST(WineFlashkit, CallerIdentitiesAndRefusals) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    RestoreFlash();
+    Lib lib;
+    const char *cap = "The file format is not correct. Ensure that the filename extension is .CAP.";
+    const Row rows[] = {
+        {"class1", 0x0102, 0, 0, FLUP_OK, "Image validation sucessfully completed. ", {2}},
+        {"0300 loaded only", 0x0300, 0, 0, FLUP_OK, "Image validation sucessfully completed. ", {}},
+        {"forced", 0x0200, FLUP_OPT_FORCE_FLASH, 0, FLUP_OK, "Image validation sucessfully completed. ", {4}},
+        {"refused caller", 0x0201, 0, 0, FLUP_E_CALLER, "unchanged", {}},
+        {"wrong guid", 0x0100, 0, 1, FLUP_E_FORMAT, cap, {}},
+        {"capsule size", 0x0100, 0, 2, FLUP_E_SECURE_LOAD, "Failed to securely load BIOS.", {}},
+        {"image offset", 0x0100, 0, 3, FLUP_E_FORMAT, cap, {}},
+    };
+    std::vector<uint8_t> pristine = sim::MakeCapsule(sim::MakeImage(2));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> capsule = pristine;
+        if (r.patch == 1) capsule[0] ^= 1;
+        if (r.patch == 2) capsule[24] = 0, capsule[25] = 0, capsule[26] = 0x80, capsule[27] = 0x01;
+        if (r.patch == 3) capsule[28] = 0x01, capsule[29] = 0x10;
+        std::strcpy(lib.message, "unchanged");
+        *lib.caller = r.caller;
+        const DWORD before = Sim_FlashVerifies(nullptr, 0);
+        EXPECT_EQ(lib.check(capsule.data(), 0, r.options), r.status);
+        EXPECT_STREQ(lib.message, r.message);
+        BYTE methods[64];
+        const DWORD after = Sim_FlashVerifies(methods, sizeof methods);
+        EXPECT_EQ(std::vector<BYTE>(methods + before, methods + after), r.methods);
+    }
+
+    // An update whose erase fails: the plan runs to its end and reports the failure.
+    *lib.caller = 0x0100;
+    std::vector<uint8_t> capsule = pristine;
+    ASSERT_EQ(lib.check(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
+    EXPECT_EQ(*lib.blocks, 4048 + 16);
+    ASSERT_TRUE(Sim_FlashFailBlock(0x1700000, TRUE));
+    EXPECT_EQ(lib.update(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_E_FLASH);
+    EXPECT_STREQ(lib.message, "Flash erase or write failed.");
+    BYTE codes[20000];
+    const DWORD n = Sim_PostCodes(codes, sizeof codes);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(codes[n - 1], 0xFF);
+    EXPECT_NE(std::find(codes, codes + n, BYTE(0xCC)), codes + n);
+}
+
+TEST(WineFlashkitNoSecureFlash, ReadBackAndRefusedUpdate) {
+    if (!NoSecureRun()) GTEST_SKIP() << "runs with BK_FLASH_NO_SECURE=1";
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    ASSERT_TRUE(Sim_FlashSetSecure(FALSE));
+    RestoreFlash();
+    Lib lib;
+    *lib.caller = 0x0100;
+    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    EXPECT_EQ(lib.check(capsule.data(), 0, 0), FLUP_E_SECURITY);
+    EXPECT_STREQ(lib.message, "Image integrity check failed.");
+
+    std::vector<uint8_t> image(0x1800000);
+    DWORD length = DWORD(image.size()) - 1;
+    EXPECT_EQ(lib.image(image.data(), &length), FLUP_E_BUFFER_SIZE);
+    EXPECT_EQ(length, 0x17FFFFFu);
+    length = DWORD(image.size());
+    EXPECT_EQ(lib.image(image.data(), &length), FLUP_OK);
+    EXPECT_EQ(length, 0x1800000u);
+    EXPECT_STREQ(lib.message, "Image read successfully completed.");
+    EXPECT_TRUE(image == RunningImage());
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Fixture of the platform-setting item tests: a fresh standard board, the plug-in built
+// on it through the host, and access to the items by identifier.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "itembridge/framework/item.h"
+#include "itembridge/module/entry.h"
+#include "sim/firmware/firmware.h"
+#include "sim/testing.h"
+#include "tools/itemhost/itemhost_api.h"
+
+class PowerItemsTest : public sim::BoardTest {
+protected:
+    PowerItemsTest() { forget(); }
+    ~PowerItemsTest() override { forget(); }
+    void TearDown() override { sim::ExpectNoOpenResources(board); }
+
+    static constexpr const char *kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
+
+    // A fresh board with this profile, the plug-in and host as if just loaded; `seed`
+    // runs on the fresh board before the catalogue is built.
+    template <class Seed>
+    void build(const sim::BoardProfile &profile, Seed seed) {
+        rebuild(profile);
+        forget();
+        fw = sim::FirmwareOf(board);
+        seed();
+        ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
+    }
+    void build() {
+        build(sim::BoardProfile{}, [] {});
+    }
+
+    bool registered(uint32_t id, HOST_ITEM *out = nullptr) const {
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM h{};
+            ITEM_DESCRIPTOR d{};
+            ItemHost_Entry(i, &h);
+            h.describe(&d);
+            if (d.id == id) {
+                if (out != nullptr) *out = h;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Registered identifiers of one item group, in registration order.
+    std::vector<uint32_t> registeredOfGroup(uint32_t group) const {
+        std::vector<uint32_t> ids;
+        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
+            HOST_ITEM h{};
+            ITEM_DESCRIPTOR d{};
+            ItemHost_Entry(i, &h);
+            h.describe(&d);
+            if ((d.id >> 24) == group) ids.push_back(d.id);
+        }
+        return ids;
+    }
+    HOST_ITEM host(uint32_t id) const {
+        HOST_ITEM h{};
+        EXPECT_TRUE(registered(id, &h)) << sim::Hex(id) << " not registered";
+        return h;
+    }
+    ITEM_DESCRIPTOR describe(uint32_t id) const {
+        ITEM_DESCRIPTOR d{};
+        if (HOST_ITEM h = host(id); h.describe) h.describe(&d);
+        return d;
+    }
+    ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) const {
+        ITEM_STATUS s{};
+        s.value = preset;
+        if (HOST_ITEM h = host(id); h.get) h.get(&s);
+        return s;
+    }
+    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) const {
+        ITEM_STATUS s{};
+        s.value = value;
+        s.request = request;
+        if (HOST_ITEM h = host(id); h.set) h.set(&s);
+        return s;
+    }
+
+    // Variable writes the firmware received since the last clearRequests.
+    size_t variableWrites() const {
+        size_t n = 0;
+        for (const auto &r : fw->mailbox.requests()) n += r.command == sim::MailboxFirmware::kCmdSet;
+        return n;
+    }
+    size_t variableRequests(const std::u16string &name, uint32_t offset) const {
+        size_t n = 0;
+        for (const auto &r : fw->mailbox.requests()) n += r.name == name && r.offset == offset;
+        return n;
+    }
+    std::vector<std::string> trace() {
+        std::vector<std::string> t = board.debugOutput();
+        board.clearDebugOutput();
+        return t;
+    }
+
+    sim::FirmwareModels *fw = nullptr;
+
+private:
+    static void forget() {
+        ItemBridgeResetForTests();
+        ItemHost_Reset();
+    }
+};

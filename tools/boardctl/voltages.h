@@ -1,0 +1,53 @@
+// Voltage items for boardctl: the list-valued adaptive voltages (offset, target and mode
+// fields exchanged through the status record's buffer) and the board voltages shown in
+// volts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "itembridge/framework/item.h"
+
+namespace boardctl {
+
+// ---- list-valued items ----
+
+// Items whose value is a list of fields (kind byte 0x0D: the adaptive voltages).
+bool IsListItem(const ITEM_DESCRIPTOR &d);
+// Words a list get is given room for: three seven-word fields and the end mark.
+constexpr uint32_t kListWords = 22;
+
+struct ListField {
+    std::string name;  // "offset", "target", "mode"
+    uint32_t key = 0;
+    uint32_t value = 0;
+    uint32_t defaultValue = 0;
+    int32_t first = 0;  // what index 0 stands for (mV for offset and target)
+    uint32_t step = 1;
+    uint32_t count = 0;
+};
+// The fields of a successful list get (buffer and bufferSize of the record).
+std::vector<ListField> ListFields(const ITEM_STATUS &st);
+// "offset 974 (-25 mV), target 950 (1200 mV), mode 1 (override)"
+std::string ListText(const std::vector<ListField> &fields);
+nlohmann::json ListJson(const std::vector<ListField> &fields);
+// "target=950" or "target=1200mV": the field's key and index; error says what is valid.
+std::optional<std::pair<uint32_t, uint32_t>> ParseFieldAssignment(const std::vector<ListField> &fields,
+                                                                  const std::string &text, bool force,
+                                                                  std::string &error);
+
+// ---- voltages in volts ----
+
+// The board and regulator voltages (kind byte 0x02 of group 0x03): an index stands for
+// minValue + index * step, in 10 uV units when minValue's top byte is 0xFE, else in mV
+// (a negative minimum: an offset).
+bool IsVoltageItem(const ITEM_DESCRIPTOR &d);
+// Microvolts of an index.
+int64_t VoltageOf(const ITEM_DESCRIPTOR &d, uint32_t index);
+// "1.200 V", "offset -0.635 V".
+std::string VoltsText(const ITEM_DESCRIPTOR &d, uint32_t index);
+
+}  // namespace boardctl
