@@ -95,6 +95,15 @@ if(BK_NATIVE AND BK_SANITIZE)
   add_compile_options(${bk_sanitize_flags})
 endif()
 
+# bk_tool_directory(): the tools, the simulator and the tests of the Windows flavours are
+# built at -O1 (it comes after the build type's -O3); -O3 is for the deliverables and here
+# only costs build time.
+macro(bk_tool_directory)
+  if(BK_WINDOWS)
+    add_compile_options(-O1)
+  endif()
+endmacro()
+
 # bk_slow_test(test lock): marks a slow test (Wine, a virtual machine) with the label
 # "slow" and a resource lock, so that `ctest -j` runs only one test per lock at a time;
 # `ctest -LE slow` leaves them out.
@@ -125,7 +134,7 @@ function(bk_test name)
   endif()
 endfunction()
 
-# Header-only Debian libraries (CLI11, nlohmann-json, fmt in header-only mode) for every
+# Header-only Debian libraries (CLI11, nlohmann-json, fmt's headers) for every
 # flavour. The MinGW builds must not see /usr/include as a whole, so the three folders
 # are linked into a folder of their own.
 set(bk_hdr ${CMAKE_BINARY_DIR}/header-only)
@@ -137,7 +146,11 @@ foreach(lib CLI nlohmann fmt)
 endforeach()
 add_library(bk_hdronly INTERFACE)
 target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
-target_compile_definitions(bk_hdronly INTERFACE FMT_HEADER_ONLY)
+# fmt's compiled part, once per flavour (header-only, every source that formats would
+# compile it again: ~9 s each under the sanitizers); built only where something uses it.
+add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
+target_include_directories(bk_fmt SYSTEM PRIVATE ${bk_hdr})
+target_link_libraries(bk_hdronly INTERFACE bk_fmt)
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, tools/):
 # each subfolder decides itself for which flavours it builds.

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>  // declarations only: users of the JSON functions include json.hpp
 #include <string>
 #include <typeindex>
 #include <utility>

@@ -1,6 +1,7 @@
 #include "sim/sim_api.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "sim/board.h"

@@ -1,5 +1,6 @@
 #include "sim/state_sections.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace sim {

@@ -1,5 +1,7 @@
 #include "sim/devices/board_io.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 const FanHeaders::Wiring FanHeaders::kWiring[kCount] = {

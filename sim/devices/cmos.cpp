@@ -1,5 +1,6 @@
 #include "sim/devices/cmos.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace sim {

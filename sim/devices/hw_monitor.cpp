@@ -1,6 +1,7 @@
 #include "sim/devices/hw_monitor.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "sim/devices/oc_mailbox.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace sim {

@@ -1,6 +1,7 @@
 #include "sim/devices/smbus.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace sim {

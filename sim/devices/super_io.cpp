@@ -1,5 +1,6 @@
 #include "sim/devices/super_io.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sim/devices/hw_monitor.h"

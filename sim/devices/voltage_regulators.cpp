@@ -1,5 +1,6 @@
 #include "sim/devices/voltage_regulators.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sim/devices/board_io.h"

@@ -1,5 +1,7 @@
 #include "sim/firmware/firmware.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 FirmwareModels::FirmwareModels(Board &board)

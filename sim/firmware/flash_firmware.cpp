@@ -1,6 +1,7 @@
 #include "sim/firmware/flash_firmware.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sim/firmware/acpi_tables.h"

@@ -2,6 +2,7 @@
 // exchange with its busy, unstable and refused paths and the virtual time each costs,
 // the record conversions, and the busy-wait across a wrap of the tick count.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <functional>

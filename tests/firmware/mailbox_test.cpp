@@ -1,6 +1,7 @@
 // The variable mailbox: the command block as the firmware receives it, the SMI trigger,
 // and what a get or set does when there is no mailbox, no SMI port or a bad name.
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "acpi/acpi.h"
 #include "fixture.h"

@@ -1,6 +1,8 @@
 // Board state files (what successive runs of the tool see) and the C control API.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
 

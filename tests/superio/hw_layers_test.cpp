@@ -1,6 +1,8 @@
 // The Super I/O, hardware-monitor and PCH pad layers against the chip and pad models:
 // exact port sequences where the order is the behaviour, register state elsewhere.
 #include "fixture.h"
+
+#include <nlohmann/json.hpp>
 #include "hw/pch_gpio.h"
 #include "hw/superio.h"
 #include "itembridge/framework/trace.h"

@@ -318,36 +318,19 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
 
 }  // namespace
 
-void AddBoardViews(CLI::App &app, BoardViewOptions &o) {
-    o.sensors = app.add_subcommand("sensors", "temperatures, fan speeds and voltages in display units");
-    o.sensors->add_option("--interval", o.interval, "refresh every SECONDS");
-    o.sensors->add_option("--count", o.count, "number of refreshes (default: once, or until stopped with --interval)");
-
-    o.fan = app.add_subcommand("fan", "show the fans, or change one fan's settings by its name");
-    o.fan->add_option("FAN", o.fanName, "CPU, SYS, AUX0, AUX1, AUX2, AUX4 (or the header label)");
-    o.fan->add_option("--control", o.control, "control byte: 0 auto, 1 or 2 forced (stored in the fan setup data)");
-    o.fan->add_option("--low-speed", o.lowSpeed, "low-speed switch: on or off");
-    o.fan->add_option("--mode", o.mode, "drive mode with --low-speed off: pwm or dc");
-    o.fan->add_option("--sources", o.sources, "temperature sources, comma-separated sensor names or identifiers");
-
-    o.watchdog = app.add_subcommand("watchdog", "arm the watchdog timer or disarm it");
-    o.watchdog->add_option("ACTION", o.watchdogAction, "arm or disarm")->required();
-    o.watchdog->add_option("SECONDS", o.seconds, "count for arm, 1 to 255");
-}
-
 bool IsBoardViewCommand(const std::string &word) { return word == "sensors" || word == "fan" || word == "watchdog"; }
 
 bool BoardViewChangesBoard(const BoardViewOptions &o) {
-    return (o.watchdog && o.watchdog->parsed()) || (o.fan && o.fan->parsed() && !o.fanName.empty());
+    return o.command == "watchdog" || (o.command == "fan" && !o.fanName.empty());
 }
 
 bool BoardViewChosen(const BoardViewOptions &o) {
-    return (o.sensors && o.sensors->parsed()) || (o.fan && o.fan->parsed()) || (o.watchdog && o.watchdog->parsed());
+    return !o.command.empty();
 }
 
 int RunBoardView(const BoardViewOptions &o, bool asJson) {
-    if (o.sensors->parsed()) return RunSensors(o, asJson);
-    if (o.watchdog->parsed()) return RunWatchdog(o, asJson);
+    if (o.command == "sensors") return RunSensors(o, asJson);
+    if (o.command == "watchdog") return RunWatchdog(o, asJson);
     if (o.fanName.empty()) {
         if (!o.control.empty() || !o.lowSpeed.empty() || !o.sources.empty())
             return Refuse(asJson, "name the fan to change");

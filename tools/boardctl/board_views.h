@@ -3,31 +3,27 @@
 // Each view works through the registered items like any other command.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <string>
 
 namespace boardctl {
 
+// Filled from the command line (main.cpp, the one source that includes CLI11).
 struct BoardViewOptions {
-    CLI::App *sensors = nullptr;
+    std::string command;  // "sensors", "fan" or "watchdog" when one was chosen, else ""
+
     double interval = 0;  // seconds between refreshes; 0: no refresh
     int count = 0;        // refreshes; 0: once without an interval, until stopped with one
 
-    CLI::App *fan = nullptr;
     std::string fanName;
     std::string control;
     std::string lowSpeed;  // on | off
     std::string mode;      // pwm | dc
     std::string sources;   // comma-separated sensor names or identifiers
 
-    CLI::App *watchdog = nullptr;
     std::string watchdogAction;  // arm | disarm
     std::string seconds;
 };
 
-// Adds the "sensors", "fan" and "watchdog" subcommands.
-void AddBoardViews(CLI::App &app, BoardViewOptions &o);
 // True for "sensors", "fan" and "watchdog".
 bool IsBoardViewCommand(const std::string &word);
 // True when one of them was chosen.

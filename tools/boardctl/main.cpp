@@ -261,6 +261,25 @@ std::string ShortenArguments(std::string message, const std::vector<std::string>
     return message;
 }
 
+// The "sensors", "fan" and "watchdog" subcommands, run by board_views.cpp; returns them.
+std::vector<CLI::App *> AddBoardViews(CLI::App &app, boardctl::BoardViewOptions &o) {
+    CLI::App *sensors = app.add_subcommand("sensors", "temperatures, fan speeds and voltages in display units");
+    sensors->add_option("--interval", o.interval, "refresh every SECONDS");
+    sensors->add_option("--count", o.count, "number of refreshes (default: once, or until stopped with --interval)");
+
+    CLI::App *fan = app.add_subcommand("fan", "show the fans, or change one fan's settings by its name");
+    fan->add_option("FAN", o.fanName, "CPU, SYS, AUX0, AUX1, AUX2, AUX4 (or the header label)");
+    fan->add_option("--control", o.control, "control byte: 0 auto, 1 or 2 forced (stored in the fan setup data)");
+    fan->add_option("--low-speed", o.lowSpeed, "low-speed switch: on or off");
+    fan->add_option("--mode", o.mode, "drive mode with --low-speed off: pwm or dc");
+    fan->add_option("--sources", o.sources, "temperature sources, comma-separated sensor names or identifiers");
+
+    CLI::App *watchdog = app.add_subcommand("watchdog", "arm the watchdog timer or disarm it");
+    watchdog->add_option("ACTION", o.watchdogAction, "arm or disarm")->required();
+    watchdog->add_option("SECONDS", o.seconds, "count for arm, 1 to 255");
+    return {sensors, fan, watchdog};
+}
+
 int Run(int argc, char **argv) {
     Options o;
     o.statePath = DefaultStatePath();
@@ -346,7 +365,7 @@ int Run(int argc, char **argv) {
                   "  boardctl core-ratio all=50 --store       every P-core to 50 from the next boot\n"
                   "  boardctl core-ratio --e-cores 3=40 --apply\n");
     boardctl::BoardViewOptions views;
-    boardctl::AddBoardViews(app, views);
+    const std::vector<CLI::App *> viewCommands = AddBoardViews(app, views);
 
     boardctl::FlashCli flashCli(app);  // capsule and flash commands
 
@@ -357,6 +376,8 @@ int Run(int argc, char **argv) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
         return Fail(o, kExitUsage, ShortenArguments(e.what(), args) + " (see boardctl --help)");
     }
+    for (const CLI::App *view : viewCommands)
+        if (view->parsed()) views.command = view->get_name();
 
     if (flashCli.chosen()) return flashCli.run(o.statePath, o.json);
     boardctl::BoardStateFile state;
