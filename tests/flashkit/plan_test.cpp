@@ -6,6 +6,7 @@
 #include "flashkit/plan.h"
 #include "tests/flashkit/command_sequences.h"
 #include "tests/flashkit/fixture.h"
+#include "tests/flashkit/plan_cases.h"
 
 namespace fktest {
 namespace {
@@ -15,17 +16,6 @@ using sim::Record;
 
 constexpr uint32_t kArea = sim::kRecordAreaOffset;
 
-// Blocks the chip programmed, grouped as the plan's regions.
-std::set<uint32_t> Blocks(uint32_t offset, uint32_t size) {
-    std::set<uint32_t> s;
-    for (uint32_t b = offset; b < offset + size; b += 0x1000) s.insert(b);
-    return s;
-}
-std::set<uint32_t> Union(std::initializer_list<std::set<uint32_t>> sets) {
-    std::set<uint32_t> out;
-    for (const auto &s : sets) out.insert(s.begin(), s.end());
-    return out;
-}
 const std::set<uint32_t> kBootBlocks = Union({Blocks(0x800000, 0x60000)});
 const std::set<uint32_t> kRecordBlocks = Blocks(kArea, 0x4000);
 
@@ -97,24 +87,6 @@ TEST_F(FlashkitTest, IdenticalImageStillWritesTheBootRegionsAndTheRecordRegion) 
         << "only the merged record area differs: its SICF record moved to the end";
 }
 
-struct SkipCase {
-    const char *name;
-    uint32_t changedAt;            // one byte of the new image differs here
-    std::set<uint32_t> region;     // blocks written besides boot and record regions
-};
-const SkipCase kSkips[] = {
-    {"step1_top", 0x17A0010, Blocks(0x1700000, 0x100000)},
-    {"step2_compared_part", 0x1590000 + 0x10FFFF, Blocks(0x1590000, 0x170000)},
-    {"step2_last_0x60000_not_compared", 0x1590000 + 0x110000, {}},
-    {"step2_very_end_not_compared", 0x1590000 + 0x16FFFF, {}},
-    {"step3", 0x14D1234, Blocks(0x14D0000, 0xC0000)},
-    {"step4", 0x0890000, Blocks(0x890000, 0x100000)},
-    {"step5", 0x14CFFFF, Blocks(0x14C0000, 0x10000)},
-    {"step7", 0x09A0000, Blocks(0x990000, 0x40000)},
-    {"step8", 0x14BFFFF, Blocks(0x9D0000, 0xAF0000)},
-    {"outside_the_plan", 0x0875000, {}},
-};
-
 class SkipRules : public FlashkitTest, public ::testing::WithParamInterface<SkipCase> {};
 
 TEST_P(SkipRules, OnlyDifferingRegionsAreWritten) {
@@ -125,13 +97,13 @@ TEST_P(SkipRules, OnlyDifferingRegionsAreWritten) {
     ASSERT_EQ(check(capsule), FLUP_OK);
     parts->chip.clearCounters();
     ASSERT_EQ(update(capsule), FLUP_OK);
-    EXPECT_EQ(parts->chip.programmedBlocks(), Union({kBootBlocks, kRecordBlocks, c.region}));
+    EXPECT_EQ(parts->chip.programmedBlocks(), Union({AlwaysWrittenBlocks(), c.region}));
     EXPECT_EQ(FLUP_block_count, 0);
     // A skipped region keeps its bytes, a written one has the new ones.
     EXPECT_EQ(flash()[c.changedAt], (c.region.empty() ? Image(1) : image)[c.changedAt]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SkipRules, ::testing::ValuesIn(kSkips),
+INSTANTIATE_TEST_SUITE_P(Table, SkipRules, ::testing::ValuesIn(SkipCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {

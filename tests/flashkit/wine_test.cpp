@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sim/firmware/flash_api.h"
 #include "sim/sim_api.h"
 #include "tests/flashkit/command_sequences.h"
+#include "tests/flashkit/plan_cases.h"
 #include "tests/flashkit/refusal_cases.h"
 
 namespace {
@@ -172,6 +174,49 @@ TEST(WineFlashkit, ValidationAndUpdateRound) {
     EXPECT_EQ(Sim_OpenMappings(), 8u);
 }
 
+// The firmware's flash commands as texts, from the `first`-th on.
+std::vector<std::string> CommandsSince(DWORD first) {
+    std::string text(Sim_FlashCommandTexts(nullptr, 0) + 1, '\0');
+    text.resize(Sim_FlashCommandTexts(text.data(), DWORD(text.size())));
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    lines.erase(lines.begin(), lines.begin() + std::min<size_t>(first, lines.size()));
+    return lines;
+}
+
+// One byte of the new image differs: only its region is written besides the boot and
+// record regions, and a skipped region keeps its bytes. Runs before the erase failure
+// below is set up (the board keeps it for the process).
+TEST(WineFlashkit, OnlyDifferingRegionsAreWritten) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    Lib lib;
+    *lib.caller = 0x0100;
+    for (const fktest::SkipCase &c : fktest::SkipCases()) {
+        SCOPED_TRACE(c.name);
+        RestoreFlash();
+        std::vector<uint8_t> image = RunningImage();
+        image[c.changedAt] ^= 0x5A;
+        std::vector<uint8_t> capsule = sim::MakeCapsule(image);
+        ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
+        const DWORD before = Sim_FlashCommands(nullptr);
+        ASSERT_EQ(lib.update(capsule.data(), 0, 0), FLUP_OK);
+        EXPECT_EQ(*lib.blocks, 0);
+        std::set<uint32_t> written;
+        for (const std::string &line : CommandsSince(before))
+            if (line.rfind("write ", 0) == 0) written.insert(uint32_t(std::strtoul(line.c_str() + 6, nullptr, 16)));
+        EXPECT_EQ(written, fktest::Union({fktest::AlwaysWrittenBlocks(), c.region}));
+        BYTE now = 0;
+        ASSERT_TRUE(Sim_ReadPhys(0xFE800000 + c.changedAt, &now, 1));
+        EXPECT_EQ(now, (c.region.empty() ? RunningImage() : image)[c.changedAt]);
+        EXPECT_EQ(Sim_OpenMappings(), 8u);
+        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    }
+    RestoreFlash();
+}
+
 struct Row {
     const char *name;
     DWORD caller, options;
@@ -268,13 +313,7 @@ TEST(WineFlashkit, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
     const DWORD before = Sim_FlashCommands(nullptr);
     ASSERT_EQ(lib.update(capsule.data(), 0, options), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 0);
-    std::string text(Sim_FlashCommandTexts(nullptr, 0) + 1, '\0');
-    text.resize(Sim_FlashCommandTexts(text.data(), DWORD(text.size())));
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    ASSERT_GE(lines.size(), size_t(before));
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), fktest::SelectedOnlyClearNvCommands());
+    EXPECT_EQ(CommandsSince(before), fktest::SelectedOnlyClearNvCommands());
     EXPECT_EQ(Sim_OpenMappings(), 8u);
     EXPECT_EQ(Sim_OpenAllocations(), 1u);
     RestoreFlash();
