@@ -133,83 +133,28 @@ TEST_F(FlashkitTest, RecordBlockOptionWritesTheWholeBlockWithoutMerging) {
     for (const auto &c : firmware->commands()) EXPECT_EQ(c.flags, 0u) << c.text();
 }
 
-struct BsaCase {
-    const char *name;
-    uint32_t runningAt, runningLength, newAt, newLength;
-    bool carried;
-};
-const BsaCase kBsa[] = {
-    {"equal_lengths", 0x1000, 0x40, 0x2000, 0x40, true},
-    {"lengths_differ", 0x1000, 0x40, 0x1000, 0x41, false},
-    {"running_block_past_region", 0x3FF00, 0x100, 0x1000, 0x100, false},
-    {"new_block_past_region", 0x1000, 0x200, 0x3FE00, 0x200, false},
-    {"huge_length", 0x1000, 0xFFFFFFF8, 0x1000, 0xFFFFFFF8, false},
-    {"block_ends_at_region_end", 0x3FF00, 0xF8, 0x3FF00, 0xF8, true},
-};
-
 class BsaCarryOver : public FlashkitTest, public ::testing::WithParamInterface<BsaCase> {};
 
 TEST_P(BsaCarryOver, CopiesOnlyMatchingBlocksInsideTheRegion) {
     const BsaCase &c = GetParam();
     std::vector<uint8_t> running = Image(1), image = Image(2);
-    for (auto *img : {&running, &image}) std::fill(img->begin() + 0x990000, img->begin() + 0x9D0000, 0x00);
-    const std::vector<uint8_t> runningData(std::min<uint32_t>(c.runningLength, 0x40000), 0xA5);
-    const std::vector<uint8_t> newData(std::min<uint32_t>(c.newLength, 0x40000), 0x3C);
-    sim::PutBsa(running, c.runningAt, c.runningLength, runningData);
-    sim::PutBsa(image, c.newAt, c.newLength, newData);
+    PutBsaCase(c, running, image);
     parts->chip.load(running.data());
     std::vector<uint8_t> capsule = capsuleOf(image);
     const std::vector<uint8_t> before = capsule;
     ASSERT_EQ(check(capsule), FLUP_OK);
-    const uint8_t *dataAt = capsule.data() + 0x1000 + 0x990000 + c.newAt + 8;
-    if (c.carried) {
-        EXPECT_TRUE(std::all_of(dataAt, dataAt + c.newLength, [](uint8_t b) { return b == 0xA5; }));
-    } else {
-        EXPECT_TRUE(std::equal(capsule.begin() + 0x1000 + 0x990000, capsule.begin() + 0x1000 + 0x9D0000,
-                               before.begin() + 0x1000 + 0x990000));
-    }
+    EXPECT_TRUE(BsaCaseHolds(c, capsule.data() + 0x1000, before.data() + 0x1000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BsaCarryOver, ::testing::ValuesIn(kBsa),
+INSTANTIATE_TEST_SUITE_P(Table, BsaCarryOver, ::testing::ValuesIn(BsaCases()),
                          [](const auto &info) { return std::string(info.param.name); });
-
-struct MergeCase {
-    const char *name;
-    std::vector<Record> running, fresh;
-    bool applies;
-    std::vector<Record> merged;
-};
-
-const MergeCase kMerges[] = {
-    {"example", {MakeRecord("AAAA", "a1"), MakeRecord("SICF", "old"), MakeRecord("BBBB", "b22")},
-     {MakeRecord("SICF", "new-sicf"), MakeRecord("CCCC", "c")}, true,
-     {MakeRecord("AAAA", "a1"), MakeRecord("BBBB", "b22"), MakeRecord("SICF", "new-sicf")}},
-    {"new_image_without_sicf", {MakeRecord("AAAA", "a")}, {MakeRecord("CCCC", "c")}, false, {}},
-    {"running_without_records", {}, {MakeRecord("SICF", "s")}, true, {MakeRecord("SICF", "s")}},
-    {"kept_records_do_not_fit", {MakeRecord("AAAA", std::string(0x3FE0, 'a'))}, {MakeRecord("SICF", std::string(64, 's'))},
-     false, {}},
-    {"running_length_points_past_the_area",
-     {MakeRecord("AAAA", "a"), Record{sim::Tag("BBBB"), 0xFFFFFFF0, {1, 2, 3, 4}}}, {MakeRecord("SICF", "s")}, true,
-     {MakeRecord("AAAA", "a"), MakeRecord("SICF", "s")}},
-    {"new_sicf_length_points_past_the_area", {MakeRecord("AAAA", "a")}, {Record{sim::Tag("SICF"), 0x4000, {9}}}, false,
-     {}},
-};
 
 class SicfMerge : public FlashkitTest, public ::testing::WithParamInterface<MergeCase> {};
 
 TEST_P(SicfMerge, KeepsRunningRecordsAndAppendsTheNewSicf) {
     const MergeCase &c = GetParam();
     std::vector<uint8_t> running = Image(1), image = Image(2);
-    sim::PutRecordArea(running, {'R', 'U', 'N', 0, 1, 2, 3, 4}, c.running);
-    sim::PutRecordArea(image, {'N', 'E', 'W', 0, 5, 6, 7, 8}, c.fresh);
-    // Record lengths pointing anywhere are written raw.
-    for (auto [img, recs] : {std::pair{&running, &c.running}, std::pair{&image, &c.fresh}}) {
-        uint32_t p = kArea + 8;
-        for (const Record &r : *recs) {
-            std::memcpy(&(*img)[p + 4], &r.length, 4);
-            p += 8 + ((uint32_t(r.data.size()) + 3) & ~3u);
-        }
-    }
+    PutMergeCase(c, running, image);
     parts->chip.load(running.data());
     std::vector<uint8_t> capsule = capsuleOf(image);
     const std::vector<uint8_t> areaBefore = Area(capsule.data() + 0x1000);
@@ -227,7 +172,7 @@ TEST_P(SicfMerge, KeepsRunningRecordsAndAppendsTheNewSicf) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SicfMerge, ::testing::ValuesIn(kMerges),
+INSTANTIATE_TEST_SUITE_P(Table, SicfMerge, ::testing::ValuesIn(MergeCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, MergingTwiceGivesTheSameBytes) {

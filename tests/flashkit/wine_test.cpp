@@ -217,6 +217,70 @@ TEST(WineFlashkit, OnlyDifferingRegionsAreWritten) {
     RestoreFlash();
 }
 
+// The validation pass carries the running BSA_ data into the capsule's image only when
+// both blocks match and lie inside region 7.
+TEST(WineFlashkit, BsaCarryOverCopiesOnlyMatchingBlocksInsideTheRegion) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    Lib lib;
+    *lib.caller = 0x0100;
+    const std::vector<uint8_t> newImage = sim::MakeImage(2);
+    for (const fktest::BsaCase &c : fktest::BsaCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> running = RunningImage(), image = newImage;
+        fktest::PutBsaCase(c, running, image);
+        ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
+        std::vector<uint8_t> capsule = sim::MakeCapsule(image);
+        const std::vector<uint8_t> before = capsule;
+        ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
+        EXPECT_TRUE(fktest::BsaCaseHolds(c, capsule.data() + 0x1000, before.data() + 0x1000));
+        EXPECT_EQ(Sim_OpenMappings(), 8u);
+        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    }
+    RestoreFlash();
+}
+
+// The running record area keeps its header and records without the old SICF, then the
+// new SICF; where the merge does not apply the running area stays as it is.
+TEST(WineFlashkit, SicfMergeKeepsRunningRecordsAndAppendsTheNewSicf) {
+    if (NoSecureRun()) GTEST_SKIP();
+    ASSERT_NE(g_dll, nullptr);
+    Sim_SetLogging(FALSE);
+    Lib lib;
+    *lib.caller = 0x0100;
+    const uint32_t area = sim::kRecordAreaOffset;
+    const std::vector<uint8_t> newImage = sim::MakeImage(2);
+    for (const fktest::MergeCase &c : fktest::MergeCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> running = RunningImage(), image = newImage;
+        fktest::PutMergeCase(c, running, image);
+        ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
+        std::vector<uint8_t> capsule = sim::MakeCapsule(image);
+        const std::vector<uint8_t> capsuleArea(capsule.begin() + 0x1000 + area, capsule.begin() + 0x1000 + area + 0x4000);
+        ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
+        const DWORD before = Sim_FlashCommands(nullptr);
+        ASSERT_EQ(lib.update(capsule.data(), 0, 0), FLUP_OK);
+        std::vector<uint8_t> flashArea(0x4000);
+        ASSERT_TRUE(Sim_ReadPhys(0xFE800000 + area, flashArea.data(), DWORD(flashArea.size())));
+        const std::vector<uint8_t> nowInCapsule(capsule.begin() + 0x1000 + area, capsule.begin() + 0x1000 + area + 0x4000);
+        if (c.applies) {
+            EXPECT_EQ(std::memcmp(flashArea.data(), running.data() + area, 8), 0) << "the running header";
+            EXPECT_EQ(sim::ReadRecords(flashArea.data()), c.merged);
+            EXPECT_TRUE(nowInCapsule == flashArea);
+        } else {
+            EXPECT_TRUE(std::equal(flashArea.begin(), flashArea.end(), running.begin() + area))
+                << "the running record area stays as it is";
+            EXPECT_TRUE(nowInCapsule == capsuleArea);
+            for (const std::string &line : CommandsSince(before))
+                EXPECT_EQ(line.find(" record"), std::string::npos) << "no record-region write: " << line;
+        }
+        EXPECT_EQ(Sim_OpenMappings(), 8u);
+        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    }
+    RestoreFlash();
+}
+
 struct Row {
     const char *name;
     DWORD caller, options;
