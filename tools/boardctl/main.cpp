@@ -403,7 +403,7 @@ int Run(int argc, char **argv) {
     }
     if (boardctl::BoardViewChosen(views)) {
         // The sensor view only reads, and refreshed it runs until stopped.
-        if (!changes && views.sensors->parsed()) state.LetGo();
+        if (!changes && views.command == "sensors") state.LetGo();
         rc = boardctl::RunBoardView(views, o.json);
         if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
     }
