@@ -32,4 +32,17 @@ if [ ! -f "$ready" ]; then
   flock -u 9
   exec 9>&-
 fi
-exec wine "$prog" "$@"
+# The wine server leaves a few seconds after its last client; a program that starts in
+# that moment loses its connection ("wine client error") before it runs. Such a start
+# is tried again, up to three times; any other outcome is the program's own.
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+for attempt in 1 2 3; do
+  rc=0
+  wine "$prog" "$@" 2>"$err" || rc=$?
+  cat "$err" >&2
+  grep -q 'wine client error' "$err" || exit $rc
+  echo "wine-run: the wine server went away (attempt $attempt), starting again" >&2
+  wineserver -w 2>/dev/null || true
+done
+exit $rc

@@ -77,4 +77,12 @@ BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase) {
     return TRUE;
 }
 
+BOOL IB_STDCALL Sim_FlashHealBlock(DWORD offset, BOOL erase) {
+    sim::FlashParts *p = Parts();
+    if (!p) return FALSE;
+    if (erase) p->chip.failErase(offset, false);
+    else p->chip.failProgram(offset, false);
+    return TRUE;
+}
+
 }  // extern "C"

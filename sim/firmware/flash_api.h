@@ -24,5 +24,7 @@ DWORD IB_STDCALL Sim_FlashCommandTexts(char *buffer, DWORD size);
 DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size);
 // The flash block at offset fails to erase (erase TRUE) or to program, from now on.
 BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase);
+// Undoes Sim_FlashFailBlock: the block erases (erase TRUE) or programs again.
+BOOL IB_STDCALL Sim_FlashHealBlock(DWORD offset, BOOL erase);
 
 }  // extern "C"

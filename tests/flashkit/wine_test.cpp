@@ -186,8 +186,7 @@ std::vector<std::string> CommandsSince(DWORD first) {
 }
 
 // One byte of the new image differs: only its region is written besides the boot and
-// record regions, and a skipped region keeps its bytes. Runs before the erase failure
-// below is set up (the board keeps it for the process).
+// record regions, and a skipped region keeps its bytes.
 TEST(WineFlashkit, OnlyDifferingRegionsAreWritten) {
     if (NoSecureRun()) GTEST_SKIP();
     ASSERT_NE(g_dll, nullptr);
@@ -336,6 +335,8 @@ TEST(WineFlashkit, CallerIdentitiesAndRefusals) {
     ASSERT_GT(n, 0u);
     EXPECT_EQ(codes[n - 1], 0xFF);
     EXPECT_NE(std::find(codes, codes + n, BYTE(0xCC)), codes + n);
+    // The board lives as long as the process: the later tests get a flash that erases.
+    ASSERT_TRUE(Sim_FlashHealBlock(0x1700000, TRUE));
 }
 
 // The refusals the capsule or the running image brings about: the status, the exact
