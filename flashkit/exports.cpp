@@ -34,7 +34,7 @@ ULONG_PTR g_callback = 0;
 // Caller identities that FLUP_check_bios_image accepts besides class 1.
 bool AcceptedCaller(DWORD id) {
     const DWORD low = id & 0xFFFF;
-    return ((id >> 8) & 0xFF) == 0x01 || low == 0x0200 || low == 0x0202 || low == 0x2101 || low == 0x0300;
+    return ClassOne(id) || low == 0x0200 || low == 0x0202 || low == 0x2101 || low == 0x0300;
 }
 }  // namespace
 

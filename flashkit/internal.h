@@ -23,6 +23,8 @@ DWORD StoredOptions();
 void StoreCall(DWORD options, ULONG_PTR callback);
 ULONG_PTR StoredCallback();
 inline bool ValidationPass() { return (StoredOptions() & FLUP_OPT_VALIDATE_ONLY) != 0; }
+// Caller identities of class 1 (bits 15:8 of the identity are 0x01).
+inline bool ClassOne(DWORD id) { return ((id >> 8) & 0xFF) == 0x01; }
 
 // ---- SMI commands on port 0xB2
 constexpr BYTE CMD_LOAD_CHUNK = 0x1D;
@@ -119,5 +121,9 @@ constexpr DWORD RECORD_AREA_SIZE = 0x4000;
 // Forgets every static word and process-lifetime resource (native tests start every
 // case on a fresh board). Not part of the DLL.
 void ResetForTests();
+// The parts ResetForTests puts back, one per source file.
+void ResetCallState();
+void ResetTransportForTests();
+void ResetPlanForTests();
 
 }  // namespace flashkit

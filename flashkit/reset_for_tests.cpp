@@ -4,10 +4,6 @@
 
 namespace flashkit {
 
-void ResetCallState();
-void ResetTransportForTests();
-void ResetPlanForTests();
-
 void ResetForTests() {
     ResetCallState();
     ResetTransportForTests();

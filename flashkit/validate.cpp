@@ -30,14 +30,13 @@ const DWORD kVolumeHeaders[] = {0x800000, 0x990000, 0x9D0000, 0x1700000, 0x14D00
 constexpr DWORD FV_SIGNATURE_OFFSET = 0x28;
 constexpr DWORD FV_SIGNATURE = 0x4856465F;  // "_FVH"
 
-bool ClassOne(DWORD id) { return ((id >> 8) & 0xFF) == 0x01; }
 DWORD Identity() { return FLUP_caller_id & 0xFFFF; }
 
-// The string at text equals constant up to and including its NUL.
 DWORD ImageOffset(const BYTE *capsule) {
     return static_cast<DWORD>(capsule[HDR_IMAGE_OFFSET_FIELD]) | static_cast<DWORD>(capsule[HDR_IMAGE_OFFSET_FIELD + 1]) << 8;
 }
 
+// The string at text equals constant up to and including its NUL.
 bool SameString(const BYTE *text, const char *constant) {
     DWORD i = 0;
     for (; constant[i] != '\0'; ++i)
@@ -57,7 +56,7 @@ int32_t FindBootRecord(const BYTE *top, DWORD size) {
 
 DWORD CheckCapsule(BYTE *capsule, BYTE **image) {
     const DWORD options = StoredOptions();
-    const bool validation = (options & FLUP_OPT_VALIDATE_ONLY) != 0;
+    const bool validation = ValidationPass();
     if (!SecureFlashOffered()) return FLUP_E_SECURITY;
 
     if (capsule == nullptr || !Equal(capsule, kCapsuleGuid, 16) || Le32(capsule + HDR_SIZE_FIELD) != FLUP_HEADER_SIZE ||

@@ -20,11 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // Bad input: one line, exit status 2.
 int Refuse(bool asJson, const std::string &message) {
     if (asJson) {
@@ -33,12 +28,6 @@ int Refuse(bool asJson, const std::string &message) {
         fmt::print(stderr, "boardctl: {}\n", message);
     }
     return 2;
-}
-
-const Item *ById(const std::vector<Item> &items, uint32_t id) {
-    for (const Item &i : items)
-        if (i.descriptor.id == id) return &i;
-    return nullptr;
 }
 
 ITEM_STATUS CallWithBuffer(const Item &item, bool isSet, uint32_t value, void *buffer, uint32_t size) {
@@ -137,13 +126,13 @@ const FanHeader *FindFan(const std::string &name) {
 }
 
 std::string SourceName(const std::vector<Item> &items, int32_t id) {
-    const Item *i = ById(items, static_cast<uint32_t>(id));
+    const Item *i = ItemById(items, static_cast<uint32_t>(id));
     return i && i->descriptor.name ? i->descriptor.name : fmt::format("{:08X}", static_cast<uint32_t>(id));
 }
 
 std::vector<int32_t> Sources(const std::vector<Item> &items, uint32_t row, int32_t &code) {
     std::vector<int32_t> list(16, -1);
-    const Item *multi = ById(items, kMultiSource);
+    const Item *multi = ItemById(items, kMultiSource);
     code = STS_NOT_SUPPORT;
     if (!multi) return {};
     const ITEM_STATUS st = CallWithBuffer(*multi, false, row, list.data(), 64);
@@ -154,7 +143,7 @@ std::vector<int32_t> Sources(const std::vector<Item> &items, uint32_t row, int32
 }
 
 std::string Answer(const std::vector<Item> &items, uint32_t id, std::string (*text)(uint32_t)) {
-    const Item *i = id ? ById(items, id) : nullptr;
+    const Item *i = id ? ItemById(items, id) : nullptr;
     if (!i) return "-";
     const ITEM_STATUS st = GetValue(*i);
     return IsSuccess(st.code) ? text(st.value) : "(" + CodeText(st.code) + ")";
@@ -224,7 +213,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
     // Check everything before changing anything.
     std::optional<uint32_t> control;
     if (!o.control.empty()) {
-        const Item *i = ById(items, f->control);
+        const Item *i = ItemById(items, f->control);
         if (!i) return Refuse(asJson, "the fan's control item is not registered");
         control = ParseValue(i->descriptor, o.control, error);
         if (!control || *control > 2) return Refuse(asJson, fmt::format("--control takes 0 (auto), 1 or 2, not {}", Quote(o.control)));
@@ -258,15 +247,15 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
     if (!control && !onOff && sources.empty())
         return Refuse(asJson, "nothing to change (--control, --low-speed [--mode], --sources)");
 
-    if (control) done.emplace_back("control", SetValue(*ById(items, f->control), *control, REQ_STORE));
+    if (control) done.emplace_back("control", SetValue(*ItemById(items, f->control), *control, REQ_STORE));
     if (onOff) {
-        const Item *i = ById(items, f->lowSpeed);
+        const Item *i = ItemById(items, f->lowSpeed);
         if (!i) return Refuse(asJson, "the fan's low-speed item is not registered");
         uint8_t request[4] = {*onOff, mode.value_or(2), 0, 0};
         done.emplace_back("low-speed", CallWithBuffer(*i, true, 0, request, 2));
     }
     if (!sources.empty()) {
-        const Item *i = ById(items, kMultiSource);
+        const Item *i = ItemById(items, kMultiSource);
         if (!i) return Refuse(asJson, "the source selection item is not registered");
         std::vector<int32_t> entries{static_cast<int32_t>(f->row)};
         entries.insert(entries.end(), sources.begin(), sources.end());
@@ -302,7 +291,7 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
         return Refuse(asJson, "watchdog disarm takes no count");
     }
     const std::vector<Item> items = RegisteredItems();
-    const Item *i = ById(items, kWatchdog);
+    const Item *i = ItemById(items, kWatchdog);
     if (!i) return Refuse(asJson, "the watchdog item is not registered");
     const ITEM_STATUS st = SetValue(*i, seconds, REQ_APPLY);
     if (asJson) {

@@ -9,12 +9,18 @@
 
 namespace boardctl {
 
-namespace {
-
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
+
+const Item *ItemById(const std::vector<Item> &items, uint32_t id) {
+    for (const Item &i : items)
+        if (i.descriptor.id == id) return &i;
+    return nullptr;
+}
+
+namespace {
 
 bool ParseNumber(const std::string &text, uint32_t &out) {
     if (text.empty()) return false;

@@ -64,6 +64,10 @@ bool IsUtf8(const std::string &text);
 
 // ITEM: identifier in hex (with or without 0x) or the item's name (case-insensitive).
 std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &key, std::string &error);
+// The registered item with this identifier, or null.
+const Item *ItemById(const std::vector<Item> &items, uint32_t id);
+// ASCII lower case, for names the user may type in any case.
+std::string Lower(std::string s);
 // VALUE: decimal, 0x-hex, or (choice items) one of the option labels.
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error);
 

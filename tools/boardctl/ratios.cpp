@@ -23,12 +23,6 @@ bool ParseUnsigned(const std::string &text, uint32_t &out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-const Item *Find(const std::vector<Item> &items, uint32_t id) {
-    for (const Item &i : items)
-        if (i.descriptor.id == id) return &i;
-    return nullptr;
-}
-
 std::string RequestText(uint32_t request) { return request == REQ_STORE ? "store" : "apply"; }
 
 
@@ -36,9 +30,9 @@ std::string RequestText(uint32_t request) { return request == REQ_STORE ? "store
 
 int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     const std::vector<Item> items = RegisteredItems();
-    const Item *select = Find(items, args.eCores ? kESelect : kPSelect);
-    const Item *ratio = Find(items, args.eCores ? kERatio : kPRatio);
-    const Item *defaults = args.eCores ? nullptr : Find(items, kDefault);
+    const Item *select = ItemById(items, args.eCores ? kESelect : kPSelect);
+    const Item *ratio = ItemById(items, args.eCores ? kERatio : kPRatio);
+    const Item *defaults = args.eCores ? nullptr : ItemById(items, kDefault);
     if (select == nullptr || ratio == nullptr) {
         error = fmt::format("this board registers no per-core {} ratios", args.eCores ? "efficient-core" : "performance-core");
         return 2;
