@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "itembridge/module/entry.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
+#include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
 class PowerItemsTest : public sim::BoardTest {
@@ -36,30 +38,13 @@ protected:
     }
 
     bool registered(uint32_t id, HOST_ITEM *out = nullptr) const {
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            ItemHost_Entry(i, &h);
-            h.describe(&d);
-            if (d.id == id) {
-                if (out != nullptr) *out = h;
-                return true;
-            }
-        }
-        return false;
+        const std::vector<uint32_t> ids = bktest::RegisteredIds(id >> 24);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
+        if (out != nullptr) *out = bktest::RegisteredItem(id);
+        return true;
     }
     // Registered identifiers of one item group, in registration order.
-    std::vector<uint32_t> registeredOfGroup(uint32_t group) const {
-        std::vector<uint32_t> ids;
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            ItemHost_Entry(i, &h);
-            h.describe(&d);
-            if ((d.id >> 24) == group) ids.push_back(d.id);
-        }
-        return ids;
-    }
+    std::vector<uint32_t> registeredOfGroup(uint32_t group) const { return bktest::RegisteredIds(group); }
     HOST_ITEM host(uint32_t id) const {
         HOST_ITEM h{};
         EXPECT_TRUE(registered(id, &h)) << sim::Hex(id) << " not registered";
