@@ -88,7 +88,6 @@ if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMake
     target_compile_options(${t} PRIVATE -w -O0 -g0)
   endforeach()
 endif()
-include(GoogleTest)
 
 # Everything after this point (our own code) gets the sanitizers.
 if(BK_NATIVE AND BK_SANITIZE)
@@ -130,7 +129,12 @@ function(bk_test name)
              WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
     bk_slow_test(${name} wine)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    # One ctest entry per program, not per case: a case run on its own pays the process
+    # start, the sanitizers' set-up and leak scan and the simulator's one-time images
+    # again, which cost more than the cases themselves. GoogleTest's output names the
+    # failing cases; `--gtest_filter` runs one of them.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+             WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   endif()
 endfunction()
 
