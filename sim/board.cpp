@@ -12,6 +12,11 @@
 
 #include "sim/state_file_io.h"
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace sim {
 
 using nlohmann::json;
@@ -283,6 +288,35 @@ bool Board::portWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_
 
 // ---- physical memory
 
+namespace {
+
+// Zero-filled bytes for a RAM range; large ranges stay untouched (and cost nothing) until
+// used. On POSIX systems they come straight from mmap, between two inaccessible pages
+// that stop a stray access past either end (as the heap's red zones would): the leak
+// checker of a sanitized build then does not read every range for pointers at exit (they
+// hold the guest's bytes, never the host's pointers), nor does the heap poison and
+// unpoison them on each board.
+std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> AllocateRam(size_t size) {
+#if defined(__unix__)
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t inner = (size + page - 1) / page * page, whole = inner + 2 * page;
+    void *p = mmap(nullptr, whole, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    uint8_t *bytes = static_cast<uint8_t *>(p) + page;
+    if (mprotect(bytes, inner, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, whole);
+        throw std::bad_alloc();
+    }
+    return {bytes, [page, whole](uint8_t *b) { munmap(b - page, whole); }};
+#else
+    void *p = std::calloc(size, 1);
+    if (!p) throw std::bad_alloc();
+    return {static_cast<uint8_t *>(p), [](uint8_t *b) { std::free(b); }};
+#endif
+}
+
+}  // namespace
+
 void Board::addRam(uint64_t base, uint64_t size, const std::string &name) { addRamTo(ram_, base, size, name); }
 
 void Board::addBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
@@ -295,11 +329,8 @@ void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64
         if (base < b + r.size && b < base + size)
             throw std::logic_error("addRam: " + name + " at " + Hex(base) + " overlaps " + r.name);
     if (size > SIZE_MAX) throw std::logic_error("addRam: " + name + " too large for this host");
-    // calloc: large ranges stay untouched (and cost nothing) until used.
-    void *p = std::calloc(static_cast<size_t>(size), 1);
-    if (!p) throw std::bad_alloc();
     RamRange r{base, size, name};
-    r.data = std::unique_ptr<uint8_t, void (*)(void *)>(static_cast<uint8_t *>(p), std::free);
+    r.data = AllocateRam(static_cast<size_t>(size));
     ranges.emplace(base, std::move(r));
 }
 
@@ -317,9 +348,38 @@ const Board::RamRange *Board::findRam(uint64_t phys, uint64_t len) const {
     return r ? r : in(backgroundRam_);
 }
 
+const Board::RamRange *Board::reachRam(uint64_t phys, uint64_t len) {
+    const RamRange *r = findRam(phys, len);
+    if (r && r->pendingFill) {
+        const std::function<void(uint8_t *)> fill = std::move(r->pendingFill);
+        r->pendingFill = nullptr;
+        fill(r->data.get());
+    }
+    return r;
+}
+
+const Board::RamRange *Board::rangeAt(uint64_t base) const {
+    for (const auto *ranges : {&ram_, &backgroundRam_}) {
+        auto it = ranges->find(base);
+        if (it != ranges->end()) return &it->second;
+    }
+    return nullptr;
+}
+
+void Board::fillRamLater(uint64_t base, std::function<void(uint8_t *)> fill) {
+    const RamRange *r = rangeAt(base);
+    if (!r) throw std::logic_error("fillRamLater: no RAM range at " + Hex(base));
+    r->pendingFill = std::move(fill);
+}
+
+bool Board::ramFillPending(uint64_t base) const {
+    const RamRange *r = rangeAt(base);
+    return r && r->pendingFill;
+}
+
 uint8_t *Board::ram(uint64_t phys, uint64_t len) {
     if (len == 0) len = 1;
-    const RamRange *r = findRam(phys, len);
+    const RamRange *r = reachRam(phys, len);
     return r ? r->data.get() + (phys - r->base) : nullptr;
 }
 
@@ -346,14 +406,15 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     for (auto &h : mapHooks_)
         if (phys < h.base + h.len && h.base < phys + length) h.hook();
     Mapping m{phys, length, nullptr, {}, {}};
-    if (const RamRange *r = findRam(phys, length)) {
+    if (const RamRange *r = reachRam(phys, length)) {
         m.linear = r->data.get() + (phys - r->base);
     } else {
         if (length > kMaxWindow) return nullptr;
         m.window.assign(static_cast<size_t>(length), 0xFF);
         for (const auto &[base, range] : ram_) {
             const uint64_t lo = std::max(base, phys), hi = std::min(base + range.size, phys + length);
-            if (lo < hi) std::memcpy(&m.window[lo - phys], range.data.get() + (lo - base), static_cast<size_t>(hi - lo));
+            if (lo < hi && reachRam(lo, hi - lo))
+                std::memcpy(&m.window[lo - phys], range.data.get() + (lo - base), static_cast<size_t>(hi - lo));
         }
         m.linear = m.window.data();
     }

@@ -212,6 +212,12 @@ public:
     uint8_t *ram(uint64_t phys, uint64_t len = 1);
     // Name of the RAM range holding phys, or "" when unbacked.
     std::string ramName(uint64_t phys) const;
+    // Contents a RAM range gets on its first access (ram(), map()) rather than now: a
+    // large range whose bytes are costly to make costs nothing in a run that never reads
+    // it. An empty function drops a pending fill (the range keeps what it holds).
+    void fillRamLater(uint64_t base, std::function<void(uint8_t *)> fill);
+    // True while the range starting at base has a fill pending (nothing has read it).
+    bool ramFillPending(uint64_t base) const;
 
     // MapPhysToLin: a pointer valid until unmap(), or null when the range is empty,
     // reaches past the 4 GiB physical space, or is failed by the fault layer. *handle
@@ -343,7 +349,8 @@ private:
         uint64_t base;
         uint64_t size;
         std::string name;
-        std::unique_ptr<uint8_t, void (*)(void *)> data{nullptr, nullptr};
+        std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> data{};
+        mutable std::function<void(uint8_t *)> pendingFill{};  // run on first access
     };
     struct Mapping {
         uint64_t phys;
@@ -365,6 +372,8 @@ private:
     void clearWiring();
     void addCoreStateSections();
     const RamRange *findRam(uint64_t phys, uint64_t len) const;
+    const RamRange *reachRam(uint64_t phys, uint64_t len);  // findRam, pending fill done
+    const RamRange *rangeAt(uint64_t base) const;  // the range starting at base
     void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name);
     bool masksOverlap(uint64_t phys, uint64_t length) const;
     void commitMapping(const Mapping &m);

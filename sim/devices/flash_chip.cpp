@@ -4,13 +4,23 @@
 
 namespace sim {
 
-FlashChip::FlashChip(Board &board) {
+FlashChip::FlashChip(Board &board) : board_(board) {
     board.addBackgroundRam(kWindowBase, kSize, "flash");
-    data_ = board.ram(kWindowBase, kSize);
-    std::memset(data_, 0xFF, kSize);
+    loadLater([](uint8_t *bytes) { std::memset(bytes, 0xFF, kSize); });
 }
 
-void FlashChip::load(const uint8_t *image) { std::memcpy(data_, image, kSize); }
+// Through the board, so that a pending fill is made first.
+uint8_t *FlashChip::data() { return board_.ram(kWindowBase, kSize); }
+const uint8_t *FlashChip::data() const { return board_.ram(kWindowBase, kSize); }
+
+void FlashChip::load(const uint8_t *image) {
+    board_.fillRamLater(kWindowBase, nullptr);
+    std::memcpy(data(), image, kSize);
+}
+
+void FlashChip::loadLater(std::function<void(uint8_t *)> fill) { board_.fillRamLater(kWindowBase, std::move(fill)); }
+
+bool FlashChip::unread() const { return board_.ramFillPending(kWindowBase); }
 
 bool FlashChip::covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const {
     const uint32_t first = offset & ~(kBlock - 1);
@@ -22,7 +32,7 @@ bool FlashChip::erase(uint32_t offset, uint32_t length) {
     if (length == 0 || offset % kBlock != 0 || offset >= kSize || length > kSize - offset) return false;
     if (covers(failErase_, offset, length)) return false;
     const uint32_t end = (offset + length + kBlock - 1) & ~(kBlock - 1);
-    std::memset(data_ + offset, 0xFF, end - offset);
+    std::memset(data() + offset, 0xFF, end - offset);
     for (uint32_t b = offset; b < end; b += kBlock) {
         erasedBlocks_.insert(b);
         ++erases_;
@@ -33,7 +43,16 @@ bool FlashChip::erase(uint32_t offset, uint32_t length) {
 bool FlashChip::program(uint32_t offset, const uint8_t *bytes, uint32_t length) {
     if (length == 0 || offset >= kSize || length > kSize - offset) return false;
     if (covers(failProgram_, offset, length)) return false;
-    for (uint32_t i = 0; i < length; ++i) data_[offset + i] &= bytes[i];
+    // Programming only clears bits: new = old AND data, 64 bits at a time.
+    uint8_t *d = data() + offset;
+    uint32_t i = 0;
+    for (uint64_t old[64], add[64]; length - i >= sizeof old; i += sizeof old) {
+        std::memcpy(old, d + i, sizeof old);
+        std::memcpy(add, bytes + i, sizeof add);
+        for (int k = 0; k < 64; ++k) old[k] &= add[k];
+        std::memcpy(d + i, old, sizeof old);
+    }
+    for (; i < length; ++i) d[i] &= bytes[i];
     for (uint32_t b = offset & ~(kBlock - 1); b < offset + length; b += kBlock) programmedBlocks_.insert(b);
     ++programs_;
     return true;

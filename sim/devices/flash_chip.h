@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -25,10 +26,15 @@ public:
     // Backs the window with RAM ("flash") and leaves the chip erased.
     explicit FlashChip(Board &board);
 
-    uint8_t *data() { return data_; }
-    const uint8_t *data() const { return data_; }
+    uint8_t *data();
+    const uint8_t *data() const;
     // Factory programming: the chip holds these bytes (size kSize).
     void load(const uint8_t *image);
+    // The same, with the bytes written by `fill` when anything first reads the chip
+    // (through the board or data()): a run that never touches the flash never makes them.
+    void loadLater(std::function<void(uint8_t *)> fill);
+    // True while the chip holds what the last loadLater gave and nothing has read it.
+    bool unread() const;
 
     // Erases every block in [offset, offset + length); false (nothing changed) when the
     // range is empty, not block-aligned at its start, past the chip or covers a failing block.
@@ -50,7 +56,7 @@ public:
 private:
     bool covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const;
 
-    uint8_t *data_;
+    Board &board_;
     std::set<uint32_t> failErase_, failProgram_;
     std::set<uint32_t> erasedBlocks_, programmedBlocks_;
     uint64_t erases_ = 0, programs_ = 0;

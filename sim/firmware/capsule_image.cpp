@@ -1,5 +1,6 @@
 #include "sim/firmware/capsule_image.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -23,13 +24,21 @@ uint64_t CapsuleIntegrity(const uint8_t *image) {
     // as cheap in 32-bit code as in 64-bit code), folded into 64 bits at the end.
     uint32_t h[8] = {0x811C9DC5u, 0x050C5D1Fu, 0x9E3779B9u, 0x7F4A7C15u,
                      0xC2B2AE3Du, 0x27D4EB4Fu, 0x165667B1u, 0x85EBCA77u};
-    for (uint32_t i = 0; i < kImageSize; i += 32) {
+    // Read 4 KiB at a time (both areas left out below are whole 4 KiB blocks).
+    static_assert(kBsaRegionOffset % 0x1000 == 0 && kBsaRegionSize % 0x1000 == 0 && kRecordAreaOffset % 0x1000 == 0 &&
+                  kRecordAreaSize % 0x1000 == 0);
+    uint32_t w[1024];
+    for (uint32_t i = 0; i < kImageSize; i += sizeof w) {
         // The areas the updater carries over from the running firmware are not covered.
         if (i == kBsaRegionOffset) i += kBsaRegionSize;
         if (i == kRecordAreaOffset) i += kRecordAreaSize;
-        uint32_t w[8];
         std::memcpy(w, image + i, sizeof w);
-        for (int k = 0; k < 8; ++k) h[k] = (h[k] ^ w[k]) * 0x01000193u;
+        constexpr uint32_t m = 0x01000193u;
+        for (uint32_t k = 0; k < 1024; k += 8) {  // written out: this loop is the cost
+            h[0] = (h[0] ^ w[k]) * m, h[1] = (h[1] ^ w[k + 1]) * m, h[2] = (h[2] ^ w[k + 2]) * m;
+            h[3] = (h[3] ^ w[k + 3]) * m, h[4] = (h[4] ^ w[k + 4]) * m, h[5] = (h[5] ^ w[k + 5]) * m;
+            h[6] = (h[6] ^ w[k + 6]) * m, h[7] = (h[7] ^ w[k + 7]) * m;
+        }
     }
     uint64_t out = 0xCBF29CE484222325ull;
     for (uint32_t lane : h) out = (out ^ lane) * 0x100000001B3ull;
@@ -39,7 +48,15 @@ uint64_t CapsuleIntegrity(const uint8_t *image) {
 void WriteImage(uint8_t *out, uint8_t version) {
     std::memset(out, 0xFF, 0x800000);
     // Code-like contents from 0x800000 up; below stays erased (outside every region).
-    for (uint32_t i = 0x800000; i < kImageSize; i += 4) Put32(out + i, (i * 2654435761u) ^ (0x01010101u * version));
+    // The word at i is (i * 2654435761) ^ (0x01010101 * version), little-endian (as the
+    // host stores it); made 4 KiB at a time.
+    static_assert(std::endian::native == std::endian::little);
+    const uint32_t salt = 0x01010101u * version;
+    uint32_t block[1024];
+    for (uint32_t at = 0x800000; at < kImageSize; at += sizeof block) {
+        for (uint32_t k = 0; k < 1024; ++k) block[k] = ((at + 4 * k) * 2654435761u) ^ salt;
+        std::memcpy(out + at, block, sizeof block);
+    }
     for (uint32_t fv : kVolumeHeaderOffsets) {
         std::memset(out + fv, 0, 0x48);
         std::memcpy(out + fv + 0x28, "_FVH", 4);

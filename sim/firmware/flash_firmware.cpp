@@ -287,10 +287,18 @@ FlashParts::FlashParts(Board &board, VariableStore &store)
 
 namespace {
 
-// The chip as it leaves the factory: the standard image of version 1, built once.
+// The chip as it leaves the factory: the standard image of version 1, built once, when
+// a run first reads the chip.
 const std::vector<uint8_t> &FactoryImage() {
     static const std::vector<uint8_t> image = MakeImage(1);
     return image;
+}
+void LoadFactoryLater(FlashChip &chip) {
+    chip.loadLater([](uint8_t *bytes) { std::memcpy(bytes, FactoryImage().data(), FlashChip::kSize); });
+}
+// Whether the chip holds the factory image: the only fill left pending here is the factory's.
+bool HoldsFactoryImage(const FlashChip &chip) {
+    return chip.unread() || std::memcmp(chip.data(), FactoryImage().data(), FlashChip::kSize) == 0;
 }
 
 // The file beside a state file that holds the flash contents: its name, and its path.
@@ -307,11 +315,10 @@ std::string Beside(const std::string &statePath, const std::string &name) {
 // does not belong to its state file (replaced or cut short since).
 uint64_t FlashChecksum(const uint8_t *bytes) {
     uint64_t h = 0xCBF29CE484222325ull;
-    for (uint32_t i = 0; i < FlashChip::kSize; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        h ^= word;
-        h *= 0x100000001B3ull;
+    uint64_t words[512];  // 4 KiB at a time
+    for (uint32_t i = 0; i < FlashChip::kSize; i += sizeof words) {
+        std::memcpy(words, bytes + i, sizeof words);
+        for (uint64_t word : words) h = (h ^ word) * 0x100000001B3ull;
     }
     return h;
 }
@@ -347,7 +354,7 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     FirmwareModels *fw = FirmwareOf(board);
     if (!fw) throw std::logic_error("PlaceFlashParts: the firmware models must be placed first");
     FlashParts &p = board.make<FlashParts>(board, fw->store);
-    p.chip.load(FactoryImage().data());
+    LoadFactoryLater(p.chip);
     p.firmware.attach();
 
     // Flash contents across runs. Beside a state file, a chip that differs from the
@@ -357,10 +364,10 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     board.addStateSection(
         "flash",
         [&p, &board] {
+            nlohmann::json j = nlohmann::json::object();
+            if (HoldsFactoryImage(p.chip)) return j;
             const uint8_t *factory = FactoryImage().data();
             const uint8_t *now = p.chip.data();
-            nlohmann::json j = nlohmann::json::object();
-            if (std::memcmp(now, factory, FlashChip::kSize) == 0) return j;
             const std::string &statePath = board.stateFilePath();
             if (!statePath.empty()) {
                 j["file"] = FlashFileName(statePath);
@@ -378,6 +385,7 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
                 p.flashFile = LoadFlashFile(board.stateFilePath(), j, p.chip);
                 return;
             }
+            if (j.empty()) return LoadFactoryLater(p.chip);
             std::vector<uint8_t> image = FactoryImage();
             for (const auto &[key, value] : j.items()) {
                 const unsigned long offset = std::stoul(key, nullptr, 16);
@@ -389,8 +397,8 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
             p.chip.load(image.data());
         });
     board.addStateSidecar([&p](const std::string &statePath, std::string &error) {
+        if (HoldsFactoryImage(p.chip)) return true;
         const uint8_t *now = p.chip.data();
-        if (std::memcmp(now, FactoryImage().data(), FlashChip::kSize) == 0) return true;
         const std::string path = Beside(statePath, FlashFileName(statePath));
         const uint64_t sum = FlashChecksum(now);
         if (p.flashFile.path == path && p.flashFile.checksum == sum) return true;  // already there

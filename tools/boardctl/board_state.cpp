@@ -9,9 +9,13 @@
 namespace boardctl {
 
 std::string BoardStateText() {
-    DWORD need = Sim_StateText(nullptr, 0);
-    std::string text(need + 1, '\0');
-    Sim_StateText(text.data(), need + 1);
+    // One call in the common case: the text is made afresh on every call.
+    std::string text(0x10000, '\0');
+    DWORD need = Sim_StateText(text.data(), DWORD(text.size()));
+    if (need >= text.size()) {
+        text.assign(need + 1, '\0');
+        need = Sim_StateText(text.data(), need + 1);
+    }
     text.resize(need);
     return text;
 }
