@@ -22,26 +22,26 @@ uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 uint64_t CapsuleIntegrity(const uint8_t *image) {
     // Eight interleaved 32-bit lanes over 32-byte groups (one 32-bit multiply per word,
     // as cheap in 32-bit code as in 64-bit code), folded into 64 bits at the end.
-    uint32_t h[8] = {0x811C9DC5u, 0x050C5D1Fu, 0x9E3779B9u, 0x7F4A7C15u,
-                     0xC2B2AE3Du, 0x27D4EB4Fu, 0x165667B1u, 0x85EBCA77u};
-    // Read 4 KiB at a time (both areas left out below are whole 4 KiB blocks).
+    uint32_t h0 = 0x811C9DC5u, h1 = 0x050C5D1Fu, h2 = 0x9E3779B9u, h3 = 0x7F4A7C15u, h4 = 0xC2B2AE3Du,
+             h5 = 0x27D4EB4Fu, h6 = 0x165667B1u, h7 = 0x85EBCA77u;
+    // Read 4 KiB at a time (both areas left out below are whole 4 KiB blocks); the lanes
+    // are written out, as this loop is the cost of every capsule check.
     static_assert(kBsaRegionOffset % 0x1000 == 0 && kBsaRegionSize % 0x1000 == 0 && kRecordAreaOffset % 0x1000 == 0 &&
                   kRecordAreaSize % 0x1000 == 0);
+    constexpr uint32_t m = 0x01000193u;
     uint32_t w[1024];
     for (uint32_t i = 0; i < kImageSize; i += sizeof w) {
         // The areas the updater carries over from the running firmware are not covered.
         if (i == kBsaRegionOffset) i += kBsaRegionSize;
         if (i == kRecordAreaOffset) i += kRecordAreaSize;
         std::memcpy(w, image + i, sizeof w);
-        constexpr uint32_t m = 0x01000193u;
-        for (uint32_t k = 0; k < 1024; k += 8) {  // written out: this loop is the cost
-            h[0] = (h[0] ^ w[k]) * m, h[1] = (h[1] ^ w[k + 1]) * m, h[2] = (h[2] ^ w[k + 2]) * m;
-            h[3] = (h[3] ^ w[k + 3]) * m, h[4] = (h[4] ^ w[k + 4]) * m, h[5] = (h[5] ^ w[k + 5]) * m;
-            h[6] = (h[6] ^ w[k + 6]) * m, h[7] = (h[7] ^ w[k + 7]) * m;
+        for (const uint32_t *g = w; g != w + 1024; g += 8) {
+            h0 = (h0 ^ g[0]) * m, h1 = (h1 ^ g[1]) * m, h2 = (h2 ^ g[2]) * m, h3 = (h3 ^ g[3]) * m;
+            h4 = (h4 ^ g[4]) * m, h5 = (h5 ^ g[5]) * m, h6 = (h6 ^ g[6]) * m, h7 = (h7 ^ g[7]) * m;
         }
     }
     uint64_t out = 0xCBF29CE484222325ull;
-    for (uint32_t lane : h) out = (out ^ lane) * 0x100000001B3ull;
+    for (uint32_t lane : {h0, h1, h2, h3, h4, h5, h6, h7}) out = (out ^ lane) * 0x100000001B3ull;
     return out;
 }
 
@@ -54,7 +54,8 @@ void WriteImage(uint8_t *out, uint8_t version) {
     const uint32_t salt = 0x01010101u * version;
     uint32_t block[1024];
     for (uint32_t at = 0x800000; at < kImageSize; at += sizeof block) {
-        for (uint32_t k = 0; k < 1024; ++k) block[k] = ((at + 4 * k) * 2654435761u) ^ salt;
+        uint32_t x = at * 2654435761u;
+        for (uint32_t *w = block; w != block + 1024; ++w, x += 4 * 2654435761u) *w = x ^ salt;
         std::memcpy(out + at, block, sizeof block);
     }
     for (uint32_t fv : kVolumeHeaderOffsets) {
