@@ -307,6 +307,11 @@ std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> AllocateRam(size_t size
         munmap(p, whole);
         throw std::bad_alloc();
     }
+#if defined(MADV_HUGEPAGE)
+    // Large pages where the system offers them: a 24 MiB flash filled at once then takes
+    // a dozen page faults instead of thousands (only a hint; no error if refused).
+    if (inner >= (size_t(2) << 20)) madvise(bytes, inner, MADV_HUGEPAGE);
+#endif
     return {bytes, [page, whole](uint8_t *b) { munmap(b - page, whole); }};
 #else
     void *p = std::calloc(size, 1);

@@ -1,5 +1,6 @@
 #include "sim/firmware/flash_firmware.h"
 
+#include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -50,6 +51,18 @@ std::string FlashCommand::text() const {
     case kWrite: return "write " + Hex(offset) + "+" + Hex(length) + (flags & 0x80000000u ? " record" : "");
     default: return "command " + Hex(command);
     }
+}
+
+namespace {
+std::atomic<uint8_t *> g_spareStore{nullptr};  // one store kept for the next firmware
+}  // namespace
+
+void FlashFirmware::StoreRecycler::operator()(uint8_t *store) const { delete[] g_spareStore.exchange(store); }
+
+// Its bytes are what an earlier capsule left: only bytes that arrived are ever read.
+std::unique_ptr<uint8_t[], FlashFirmware::StoreRecycler> FlashFirmware::NewStore() {
+    uint8_t *store = g_spareStore.exchange(nullptr);
+    return std::unique_ptr<uint8_t[], StoreRecycler>(store ? store : new uint8_t[kCapsuleSize]);
 }
 
 FlashFirmware::FlashFirmware(Board &board, FlashChip &chip, VariableStore &store)
@@ -126,7 +139,7 @@ void FlashFirmware::loadChunk(uint64_t request) {
         return;
     }
     // Left unfilled: only bytes that arrived are ever read (the store must be complete).
-    if (!capsule_) capsule_.reset(new uint8_t[kCapsuleSize]);
+    if (!capsule_) capsule_ = NewStore();
     if (offset == 0) {  // a new capsule begins
         loaded_.assign(kCapsuleSize / kTrackGrain, false);
         savedIntegrity_.reset();
@@ -268,7 +281,7 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
     std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>());
     if (header.size() != kCapsuleHeaderSize) throw std::invalid_argument("flash-capsule: header of 4096 bytes expected");
     const uint64_t integrity = std::stoull(j.at("imageIntegrity").get<std::string>(), nullptr, 16);
-    capsule_.reset(new uint8_t[kCapsuleSize]);
+    capsule_ = NewStore();
     std::memset(capsule_.get(), 0xFF, kCapsuleSize);
     std::memcpy(capsule_.get(), header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);

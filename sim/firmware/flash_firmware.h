@@ -120,7 +120,13 @@ private:
     unsigned chunkCount_ = 0;
     unsigned refuseChunkAt_ = 0;
     bool refuseVerify_ = false;
-    std::unique_ptr<uint8_t[]> capsule_;    // the store (kCapsuleSize), made on the first chunk
+    // A store given up goes to the next board's firmware (tests build a board per case):
+    // its 24 MiB stay mapped, so that a new store costs no page faults.
+    struct StoreRecycler {
+        void operator()(uint8_t *store) const;
+    };
+    static std::unique_ptr<uint8_t[], StoreRecycler> NewStore();
+    std::unique_ptr<uint8_t[], StoreRecycler> capsule_;  // the store (kCapsuleSize), made on the first chunk
     std::vector<bool> loaded_;              // per 4 KiB of the capsule
     std::optional<uint64_t> savedIntegrity_;  // integrity of a store restored from the state file
     mutable std::optional<uint64_t> integrity_;  // of the loaded image, computed once per load

@@ -18,8 +18,9 @@
 
 namespace fktest {
 
-// Images are 24 MiB: build each version once per test program.
+// Images are 24 MiB: build each version, and its sealed capsule, once per test program.
 const std::vector<uint8_t> &Image(uint8_t version);
+const std::vector<uint8_t> &Capsule(uint8_t version);
 
 class FlashkitTest : public sim::BoardTest {
 protected:
@@ -43,7 +44,7 @@ protected:
         }
     }
 
-    std::vector<uint8_t> capsuleOf(uint8_t version) const { return sim::MakeCapsule(Image(version)); }
+    std::vector<uint8_t> capsuleOf(uint8_t version) const { return Capsule(version); }  // a copy to change
     std::vector<uint8_t> capsuleOf(const std::vector<uint8_t> &image) const { return sim::MakeCapsule(image); }
 
     DWORD check(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {

@@ -14,6 +14,12 @@ const std::vector<uint8_t> &Image(uint8_t version) {
     return images[version];
 }
 
+const std::vector<uint8_t> &Capsule(uint8_t version) {
+    static std::vector<uint8_t> capsules[4];
+    if (capsules[version].empty()) capsules[version] = sim::MakeCapsule(Image(version));
+    return capsules[version];
+}
+
 namespace {
 
 using sim::BootRecord;
