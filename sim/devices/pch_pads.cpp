@@ -60,13 +60,19 @@ void PchGpioPads::wire(uint32_t pad, std::function<bool()> level) {
 }
 
 void PchGpioPads::refresh() {
+    // Runs on every mapping of the space: one lookup of the space, not two per pad.
+    uint8_t *space = board_.ram(kSpaceBase, kSpaceSize);
+    if (!space) return;
     for (uint32_t g = 0; g < sizeof(kGroups) / sizeof(kGroups[0]); ++g) {
         for (uint32_t p = 0; p < kGroups[g].pads; ++p) {
             const uint32_t pad = g << 16 | p;
-            const uint32_t w = word0(pad);
+            uint8_t *at = space + (PadAddress(pad) - kSpaceBase);
+            uint32_t w;
+            std::memcpy(&w, at, 4);
             auto it = wired_.find(pad);
             const bool level = (w & kInputBufferOff) == 0 && it != wired_.end() && it->second();
-            setWord0(pad, (w & ~kInputState) | (level ? kInputState : 0));
+            w = (w & ~kInputState) | (level ? kInputState : 0);
+            std::memcpy(at, &w, 4);
         }
     }
 }
