@@ -59,7 +59,11 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
         }
     }
     loaded_ = BoardStateText();
-    nlohmann::json state = nlohmann::json::parse(loaded_, nullptr, false);
+    // Only the profile is read here: the sections are left out of the parsed tree.
+    const auto profileOnly = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
+        return !(depth == 1 && event == nlohmann::json::parse_event_t::key && parsed == "sections");
+    };
+    nlohmann::json state = nlohmann::json::parse(loaded_, profileOnly, false);
     if (!state.is_discarded() && state.contains("profile") && state["profile"].contains("smiCommandPort"))
         smiPort_ = state["profile"]["smiCommandPort"].get<uint16_t>();
     return true;
