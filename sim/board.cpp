@@ -198,10 +198,12 @@ constexpr const char *kRetiredFields[] = {"tickStepMs"};
 
 BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
     if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + Shown(j));
-    for (const auto &[key, value] : j.items())
-        if (!KnownField(key) && std::find(std::begin(kRetiredFields), std::end(kRetiredFields), key) ==
-                                    std::end(kRetiredFields))
-            throw std::runtime_error("profile." + Clipped(key) + ": unknown field");
+    for (const auto &item : j.items()) {
+        const std::string &key = item.key();
+        const bool retired =
+            std::find(std::begin(kRetiredFields), std::end(kRetiredFields), key) != std::end(kRetiredFields);
+        if (!KnownField(key) && !retired) throw std::runtime_error("profile." + Clipped(key) + ": unknown field");
+    }
     BoardProfile p = base;
 #define X(f, kind, lo, hi) ReadField<ProfileField::kind>(j, #f, lo, hi, p.f);
     BK_PROFILE_FIELDS(X)

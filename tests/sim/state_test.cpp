@@ -126,6 +126,9 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "profile.smbusBase: expected 0 or a multiple of 32 up to 65504, found 61345"},
         {"MSR list not a list", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": 206}}",
          "profile.msrs: expected a list of MSR indices, found 206"},
+        {"not a profile field",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": 4, \"pcores\": 4}}",
+         "profile.pcores: unknown field"},
         {"MSR index past 32 bits",
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
          "profile.msrs: expected integers 0..4294967295, found 4294967296"},
@@ -146,7 +149,7 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
 
 // Each field of the profile table, set alone in a profile, comes back as it was set and
 // leaves the others alone; a value it does not take is refused naming the field and what
-// it takes; a key that is no field is refused.
+// it takes.
 TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
     using nlohmann::json;
     using sim::ProfileField;
@@ -160,13 +163,13 @@ TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
         std::vector<json> good;
         std::vector<std::pair<json, std::string>> bad;  // value, what the message says it takes
         switch (f.kind) {
-        case ProfileField::Integer:
+        case ProfileField::Integer: {
+            const std::string takes = "an integer " + lo + ".." + hi;
             good = {f.lo, f.hi};
-            bad = {{below, "an integer " + lo + ".." + hi},
-                   {"1", "an integer " + lo + ".." + hi},
-                   {1.5, "an integer " + lo + ".." + hi}};
-            if (f.hi < UINT64_MAX) bad.emplace_back(f.hi + 1, "an integer " + lo + ".." + hi);
+            bad = {{below, takes}, {"1", takes}, {1.5, takes}};
+            if (f.hi < UINT64_MAX) bad.emplace_back(f.hi + 1, takes);
             break;
+        }
         case ProfileField::Flag:
             good = {true, false};
             bad = {{1, "true or false"}, {"true", "true or false"}};
@@ -208,13 +211,6 @@ TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
         }
     }
 
-    std::string error;
-    try {
-        sim::ProfileFromJson(json{{"pCores", 4}, {"pcores", 4}});
-    } catch (const std::runtime_error &e) {
-        error = e.what();
-    }
-    EXPECT_EQ(error, "profile.pcores: unknown field");
     // Earlier versions wrote this field; their state files still load.
     EXPECT_TRUE(sim::ProfileFromJson(json{{"tickStepMs", 1}}) == sim::BoardProfile{});
 }
