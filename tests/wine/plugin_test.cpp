@@ -130,11 +130,13 @@ TEST_F(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
     EXPECT_TRUE(boardctl::TakeDebugTexts().empty());
 }
 
-// Registration index of an item, or -1.
+// Registration index of an item; an item that is not registered fails the test (its -1
+// would otherwise pass every "comes before" check).
 int IndexOf(uint32_t id) {
     for (DWORD i = 0; i < ItemHost_Count(); ++i) {
         if (Describe(i).id == id) return static_cast<int>(i);
     }
+    ADD_FAILURE() << std::hex << "item 0x" << id << " is not registered";
     return -1;
 }
 
