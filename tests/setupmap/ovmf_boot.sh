@@ -25,12 +25,25 @@ cp "$efi" "$work/fat/setupmap.efi"
 cp "$vars_template" "$work/vars.fd"
 printf 'echo -off\r\nload fs0:\\setupmap.efi\r\necho SETUPMAP-LOAD-DONE\r\nreset -s\r\n' >"$work/fat/startup.nsh"
 
+# The serial console's input comes through a pipe: when the shell offers to skip
+# startup.nsh ("Press ESC in 5 seconds ... or any other key to continue"), a space lets it
+# start at once instead of after the countdown (no answer: it starts after the countdown).
+mkfifo "$work/console"
+exec 3<>"$work/console"
 timeout 180 qemu-system-x86_64 -machine pc -accel tcg -m 256 -display none -serial stdio -monitor none -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive file=fat:"$work/fat",format=raw,media=disk,snapshot=on \
-  </dev/null >"$work/serial.txt" 2>&1
+  <&3 >"$work/serial.txt" 2>&1 &
+qemu=$!
+for _ in $(seq 1 1200); do  # up to a minute
+  kill -0 "$qemu" 2>/dev/null || break
+  if grep -q "any other key to continue" "$work/serial.txt"; then printf ' ' >&3; break; fi
+  sleep 0.05
+done
+wait "$qemu"
 rc=$?
+exec 3>&-
 log=$(tr -d '\r' <"$work/serial.txt" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g')
 [ $rc -eq 0 ] || { echo "$log" | tail -n 30; fail "qemu exited with $rc (124 = timed out)"; }
 echo "$log" | grep -q "SETUPMAP-LOAD-DONE" || { echo "$log" | tail -n 30; fail "startup.nsh did not run"; }
