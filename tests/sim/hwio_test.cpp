@@ -2,11 +2,14 @@
 // them (through the extern "C" functions).
 #include <algorithm>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/hwio.h"
 #include "sim/devices/pci_functions.h"
+#include "sim/firmware/capsule_image.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/flash_firmware.h"
 #include "sim/testing.h"
 
 namespace {
@@ -191,6 +194,41 @@ TEST_F(HwioTest, UnbackedMemoryReadsAllOnesAndIgnoresWrites) {
     ASSERT_TRUE(UnmapPhysicalMemory(h, p));
     EXPECT_EQ(board.ram(0xFFFFE)[0], 0x44);
     EXPECT_EQ(board.ram(0xFFFFF)[0], 0x22);
+    sim::ExpectNoOpenResources(board);
+}
+
+// A range filled on first access: every path that reads it sees the fill, made once;
+// naming the range or saving the board's state makes nothing (the flash chip stays unread).
+TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
+    int fills = 0;
+    board.addRam(0x300000, 0x2000, "late");
+    board.fillRamLater(0x300000, [&fills](uint8_t *bytes) {
+        ++fills;
+        std::memset(bytes, 0xA5, 0x2000);
+    });
+    EXPECT_EQ(board.ramName(0x300000), "late");
+    EXPECT_TRUE(board.ramFillPending(0x300000));
+    HANDLE h;
+    BYTE *p = MapPhysToLin(0x301FFE, 4, &h);  // a window: the range's last bytes, then the bus
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[1], 0xA5);
+    EXPECT_EQ(p[2], 0xFF);
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    EXPECT_EQ(board.ram(0x300000)[0], 0xA5);
+    EXPECT_EQ(fills, 1);
+    EXPECT_FALSE(board.ramFillPending(0x300000));
+
+    board.addRam(0x400000, 0x1000, "dropped");
+    board.fillRamLater(0x400000, [&fills](uint8_t *) { ++fills; });
+    board.fillRamLater(0x400000, nullptr);
+    EXPECT_EQ(board.ram(0x400000)[0], 0);
+    EXPECT_EQ(fills, 1);
+
+    const sim::FlashChip &chip = sim::FlashPartsOf(board)->chip;
+    board.stateJson();
+    EXPECT_TRUE(chip.unread());
+    EXPECT_EQ(std::memcmp(chip.data() + 0x1700000, sim::MakeImage(1).data() + 0x1700000, 0x100000), 0);
+    EXPECT_FALSE(chip.unread());
     sim::ExpectNoOpenResources(board);
 }
 
