@@ -103,6 +103,20 @@ macro(bk_tool_directory)
   endif()
 endmacro()
 
+# bk_unity(targets...): a target's sources are compiled in batches, each batch one
+# translation unit: the headers every source of the simulator, the tools and the tests
+# includes (the standard library, JSON, GoogleTest, the board) are parsed and their
+# templates instantiated once a batch instead of once a source. The product libraries are
+# not batched: they are cheap, and they build as they ship. BK_UNITY=OFF compiles every
+# source on its own (quicker rebuilds while one source is being changed).
+option(BK_UNITY "compile the simulator, tools and tests in batches of sources" ON)
+set(BK_UNITY_BATCH 16 CACHE STRING "sources per batch of a batched target")
+function(bk_unity)
+  if(BK_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BK_UNITY_BATCH})
+  endif()
+endfunction()
+
 # bk_slow_test(test lock): marks a slow test (Wine, a virtual machine) with the label
 # "slow" and a resource lock, so that `ctest -j` runs only one test per lock at a time;
 # `ctest -LE slow` leaves them out.
@@ -116,10 +130,14 @@ function(bk_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
-  # Every test source includes GoogleTest: a program of several sources parses it once
-  # (for one or two sources the precompiled header costs more than it saves).
+  # Every test source includes GoogleTest: batched, a program parses it once a batch;
+  # unbatched, a program of several sources parses it once through a precompiled header
+  # (for one or two sources that costs more than it saves). A program of one source is
+  # compiled as it is.
   list(LENGTH T_UNPARSED_ARGUMENTS nsources)
-  if(nsources GREATER 2)
+  if(BK_UNITY AND nsources GREATER 1)
+    bk_unity(${name})
+  elseif(NOT BK_UNITY AND nsources GREATER 2)
     target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
   endif()
   if(BK_WINDOWS)
@@ -151,10 +169,13 @@ endforeach()
 add_library(bk_hdronly INTERFACE)
 target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
 # fmt's compiled part, once per flavour (header-only, every source that formats would
-# compile it again: ~9 s each under the sanitizers); built only where something uses it.
+# compile it again: ~9 s each under the sanitizers). A target whose sources format links
+# bk_fmt (fmt's headers come with it); it is built only where one does.
 add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
-target_include_directories(bk_fmt SYSTEM PRIVATE ${bk_hdr})
-target_link_libraries(bk_hdronly INTERFACE bk_fmt)
+target_link_libraries(bk_fmt PUBLIC bk_hdronly)
+if(BK_WINDOWS)
+  target_compile_options(bk_fmt PRIVATE -O1)  # a part of the tools (see bk_tool_directory)
+endif()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, tools/):
 # each subfolder decides itself for which flavours it builds.
