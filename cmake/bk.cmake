@@ -74,10 +74,25 @@ function(bk_dist target subdir)
     DEPENDS ${target} VERBATIM)
 endfunction()
 
-# GoogleTest: native flavours build it from Debian's sources (so that it matches -m32);
-# Windows flavours build it with MinGW for the tests run under Wine. It is built without
-# sanitizers, optimisation and debug information: that is most of its build time, and
-# our code, not GoogleTest's, is what the sanitizers are for.
+# GoogleTest: the native flavours link Debian's libraries of their width (libgtest-dev,
+# libgtest-dev:i386 for -m32), built from the same sources as the headers. Without them,
+# and in the Windows flavours (MinGW, for the tests run under Wine), it is built from
+# Debian's sources, without sanitizers, optimisation and debug information: that is most
+# of its build time, and our code, not GoogleTest's, is what the sanitizers are for.
+if(BK_TESTS AND BK_NATIVE AND NOT TARGET gtest)
+  set(bk_arch x86_64-linux-gnu)
+  if(BK_FLAVOR STREQUAL "native32")
+    set(bk_arch i386-linux-gnu)
+  endif()
+  find_library(BK_GTEST_LIB gtest PATHS /usr/lib/${bk_arch} NO_DEFAULT_PATH)
+  find_library(BK_GTEST_MAIN_LIB gtest_main PATHS /usr/lib/${bk_arch} NO_DEFAULT_PATH)
+  if(BK_GTEST_LIB AND BK_GTEST_MAIN_LIB)
+    add_library(gtest STATIC IMPORTED)
+    set_target_properties(gtest PROPERTIES IMPORTED_LOCATION ${BK_GTEST_LIB} INTERFACE_LINK_LIBRARIES pthread)
+    add_library(gtest_main STATIC IMPORTED)
+    set_target_properties(gtest_main PROPERTIES IMPORTED_LOCATION ${BK_GTEST_MAIN_LIB} INTERFACE_LINK_LIBRARIES gtest)
+  endif()
+endif()
 if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -95,11 +110,12 @@ if(BK_NATIVE AND BK_SANITIZE)
 endif()
 
 # bk_tool_directory(): the tools, the simulator and the tests of the Windows flavours are
-# built at -O1 (it comes after the build type's -O3); -O3 is for the deliverables and here
-# only costs build time.
+# built at -Og (it comes after the build type's -O3); -O3 is for the deliverables and here
+# only costs build time. -Og compiles quicker than both -O1 and -O0 (whose code is larger),
+# and the Wine tests run as fast as at -O1.
 macro(bk_tool_directory)
   if(BK_WINDOWS)
-    add_compile_options(-O1)
+    add_compile_options(-Og)
   endif()
 endmacro()
 
@@ -174,7 +190,7 @@ target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
 add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
 target_link_libraries(bk_fmt PUBLIC bk_hdronly)
 if(BK_WINDOWS)
-  target_compile_options(bk_fmt PRIVATE -O1)  # a part of the tools (see bk_tool_directory)
+  target_compile_options(bk_fmt PRIVATE -Og)  # a part of the tools (see bk_tool_directory)
 endif()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, tools/):
