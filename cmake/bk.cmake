@@ -104,6 +104,29 @@ if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMake
   endforeach()
 endif()
 
+# Header-only Debian libraries (CLI11, nlohmann-json, fmt's headers) for every
+# flavour. The MinGW builds must not see /usr/include as a whole, so the three folders
+# are linked into a folder of their own.
+set(bk_hdr ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${bk_hdr})
+foreach(lib CLI nlohmann fmt)
+  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${bk_hdr}/${lib})
+    file(CREATE_LINK /usr/include/${lib} ${bk_hdr}/${lib} SYMBOLIC)
+  endif()
+endforeach()
+add_library(bk_hdronly INTERFACE)
+target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
+# fmt's compiled part, once per flavour (header-only, every source that formats would
+# compile it again: ~9 s each under the sanitizers). A target whose sources format links
+# bk_fmt (fmt's headers come with it); it is built only where one does. Like GoogleTest,
+# it is third-party code and built without the sanitizers (the templates our sources
+# instantiate are compiled with them).
+add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
+target_link_libraries(bk_fmt PUBLIC bk_hdronly)
+if(BK_WINDOWS)
+  target_compile_options(bk_fmt PRIVATE -Og)  # a part of the tools (see bk_tool_directory)
+endif()
+
 # Everything after this point (our own code) gets the sanitizers.
 if(BK_NATIVE AND BK_SANITIZE)
   add_compile_options(${bk_sanitize_flags})
@@ -171,27 +194,6 @@ function(bk_test name)
              WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   endif()
 endfunction()
-
-# Header-only Debian libraries (CLI11, nlohmann-json, fmt's headers) for every
-# flavour. The MinGW builds must not see /usr/include as a whole, so the three folders
-# are linked into a folder of their own.
-set(bk_hdr ${CMAKE_BINARY_DIR}/header-only)
-file(MAKE_DIRECTORY ${bk_hdr})
-foreach(lib CLI nlohmann fmt)
-  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${bk_hdr}/${lib})
-    file(CREATE_LINK /usr/include/${lib} ${bk_hdr}/${lib} SYMBOLIC)
-  endif()
-endforeach()
-add_library(bk_hdronly INTERFACE)
-target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
-# fmt's compiled part, once per flavour (header-only, every source that formats would
-# compile it again: ~9 s each under the sanitizers). A target whose sources format links
-# bk_fmt (fmt's headers come with it); it is built only where one does.
-add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
-target_link_libraries(bk_fmt PUBLIC bk_hdronly)
-if(BK_WINDOWS)
-  target_compile_options(bk_fmt PRIVATE -Og)  # a part of the tools (see bk_tool_directory)
-endif()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, tools/):
 # each subfolder decides itself for which flavours it builds.
