@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "sim/state_file_io.h"
 
@@ -24,24 +27,86 @@ std::string Hex(uint64_t value) {
 
 // ---------------------------------------------------------------- profile
 
-// Every field of BoardProfile; ProfileFromJson gives each its range.
-#define BK_PROFILE_FIELDS(X)                                                              \
-    X(pCores) X(eCores) X(turboAvailable) X(cpuSignature) X(igdPresent) X(igdEnabled)    \
-    X(igdVendorId) X(igdDeviceId) X(hostBridgeVendorId) X(hostBridgeDeviceId)            \
-    X(dmaPoolBase) X(dmaPoolSize) X(smiCommandPort) X(firmwareTableService) X(tickReadMicros) \
-    X(msrs) BK_PROCESSOR_PROFILE_FIELDS(X)
+// Every field of BoardProfile and what a profile may set it to, one X(field, kind, lo, hi)
+// each: Integer takes an integer lo..hi, Flag true or false, Aligned 0 or a multiple of
+// lo up to hi, MsrList a list of MSR indices lo..hi. A range may use `p`, the profile
+// with the fields above it already read. Reading, checking, writing and comparing
+// profiles all come from this table.
+#define BK_PROFILE_FIELDS(X) BK_WIRING_PROFILE_FIELDS(X) BK_PROCESSOR_PROFILE_FIELDS(X) BK_SMBUS_PROFILE_FIELDS(X)
 
-#define BK_PROCESSOR_PROFILE_FIELDS(X)                                                    \
-    X(maxNonTurboRatio) X(ratioLimitsProgrammable) X(minRatio) X(ocBins) X(turboDisabled) \
-    X(pCoreRatioLimits) X(eCoreRatioLimits) X(ringMaxRatio) X(ringMinRatio)              \
-    X(eCoreFallbackRatio) X(coreMaxOcRatio) X(coreOcSupported) X(ringMaxOcRatio)         \
-    X(ringOcSupported) X(gtMaxOcRatio) X(gtOcSupported) X(avxOffset) X(gtRatioCurrent)   \
-    X(gtRatioDefault) BK_SMBUS_PROFILE_FIELDS(X)
+#define BK_WIRING_PROFILE_FIELDS(X)                  \
+    X(pCores, Integer, 1, 64)                        \
+    X(eCores, Integer, 0, 64)                        \
+    X(turboAvailable, Flag, 0, 1)                    \
+    X(cpuSignature, Integer, 0, 0xFFFFFFFF)          \
+    X(igdPresent, Flag, 0, 1)                        \
+    X(igdEnabled, Flag, 0, 1)                        \
+    X(igdVendorId, Integer, 0, 0xFFFF)               \
+    X(igdDeviceId, Integer, 0, 0xFFFF)               \
+    X(hostBridgeVendorId, Integer, 0, 0xFFFF)        \
+    X(hostBridgeDeviceId, Integer, 0, 0xFFFF)        \
+    X(dmaPoolBase, Integer, 0, 0xFFFFF000)           \
+    /* The pool is RAM the simulator allocates, and it ends below 4 GiB. */ \
+    X(dmaPoolSize, Integer, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase)) \
+    X(smiCommandPort, Integer, 0, 0xFFFF)            \
+    X(firmwareTableService, Flag, 0, 1)              \
+    /* 0 would stop the clock of every wait on GetTickCount. */ \
+    X(tickReadMicros, Integer, 1, 1000000)           \
+    X(msrs, MsrList, 0, 0xFFFFFFFF)
 
-#define BK_SMBUS_PROFILE_FIELDS(X) X(smbusBase) X(vrVidModeStrap)
+// Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
+// offset 5 bits.
+#define BK_PROCESSOR_PROFILE_FIELDS(X)               \
+    X(maxNonTurboRatio, Integer, 0, 0xFF)            \
+    X(ratioLimitsProgrammable, Flag, 0, 1)           \
+    X(minRatio, Integer, 0, 0xFF)                    \
+    X(ocBins, Integer, 0, 7)                         \
+    X(turboDisabled, Flag, 0, 1)                     \
+    X(pCoreRatioLimits, Integer, 0, UINT64_MAX)      \
+    X(eCoreRatioLimits, Integer, 0, UINT64_MAX)      \
+    X(ringMaxRatio, Integer, 0, 0x7F)                \
+    X(ringMinRatio, Integer, 0, 0x7F)                \
+    X(eCoreFallbackRatio, Integer, 0, 0xFF)          \
+    X(coreMaxOcRatio, Integer, 0, 0xFF)              \
+    X(coreOcSupported, Flag, 0, 1)                   \
+    X(ringMaxOcRatio, Integer, 0, 0xFF)              \
+    X(ringOcSupported, Flag, 0, 1)                   \
+    X(gtMaxOcRatio, Integer, 0, 0xFF)                \
+    X(gtOcSupported, Flag, 0, 1)                     \
+    X(avxOffset, Integer, 0, 0x1F)                   \
+    X(gtRatioCurrent, Integer, 0, 0xFF)              \
+    X(gtRatioDefault, Integer, 0, 0xFF)
+
+// The SMBus controller's I/O base: 32 ports, on a 32-port boundary (0: none assigned).
+#define BK_SMBUS_PROFILE_FIELDS(X)                   \
+    X(smbusBase, Aligned, 32, 0xFFE0)                \
+    X(vrVidModeStrap, Flag, 0, 1)
+
+namespace {
+
+// The number of members of an aggregate: the most initialisers it takes.
+struct AnyValue {
+    template <class T>
+    operator T() const;
+};
+
+template <class T, class... Values>
+constexpr size_t MemberCount() {
+    if constexpr (requires { T{Values{}..., AnyValue{}}; })
+        return MemberCount<T, Values..., AnyValue>();
+    else
+        return sizeof...(Values);
+}
+
+#define X(...) +1
+// A member missing from the table would be neither saved nor read back.
+static_assert(MemberCount<BoardProfile>() == 0 BK_PROFILE_FIELDS(X), "every BoardProfile member is in the table");
+#undef X
+
+}  // namespace
 
 bool operator==(const BoardProfile &a, const BoardProfile &b) {
-#define X(f) if (!(a.f == b.f)) return false;
+#define X(f, ...) if (!(a.f == b.f)) return false;
     BK_PROFILE_FIELDS(X)
 #undef X
     return true;
@@ -49,106 +114,100 @@ bool operator==(const BoardProfile &a, const BoardProfile &b) {
 
 json ProfileToJson(const BoardProfile &p) {
     json j = json::object();
-#define X(f) j[#f] = p.f;
+#define X(f, ...) j[#f] = p.f;
     BK_PROFILE_FIELDS(X)
 #undef X
     return j;
 }
 
+std::vector<ProfileField> ProfileFields(const BoardProfile &p) {
+    return {
+#define X(f, kind, lo, hi) {#f, ProfileField::kind, lo, hi},
+        BK_PROFILE_FIELDS(X)
+#undef X
+    };
+}
+
 namespace {
+
+std::string Clipped(std::string s) { return s.size() > 80 ? s.substr(0, 80) + "..." : s; }
 
 // A JSON value as the user wrote it, for messages ("1e30", not "1e+30").
 std::string Shown(const json &v) {
     std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
     const size_t e = s.find("e+");
     if (v.is_number_float() && e != std::string::npos) s.erase(e + 1, 1);
-    return s.size() > 80 ? s.substr(0, 80) + "..." : s;
+    return Clipped(std::move(s));
 }
 
-template <class T>
-void ReadInteger(const json &j, const char *key, T &out, uint64_t lo, uint64_t hi) {
-    if (!j.contains(key)) return;
-    const json &v = j.at(key);
-    bool ok = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-    uint64_t n = ok ? v.get<uint64_t>() : 0;
-    if (!ok || n < lo || n > hi)
-        throw std::runtime_error(std::string("profile.") + key + ": expected an integer " + std::to_string(lo) + ".." +
-                                 std::to_string(hi) + ", found " + Shown(v));
-    out = static_cast<T>(n);
+[[noreturn]] void Refuse(const char *key, const std::string &expected, const json &found) {
+    throw std::runtime_error(std::string("profile.") + key + ": expected " + expected + ", found " + Shown(found));
 }
 
-void ReadBool(const json &j, const char *key, bool &out) {
+// The value of a JSON integer that is not negative.
+std::optional<uint64_t> Whole(const json &v) {
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) return v.get<uint64_t>();
+    return std::nullopt;
+}
+
+std::string Range(uint64_t lo, uint64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
+
+template <ProfileField::Kind K, class T>
+void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out) {
     if (!j.contains(key)) return;
     const json &v = j.at(key);
-    if (!v.is_boolean())
-        throw std::runtime_error(std::string("profile.") + key + ": expected true or false, found " + Shown(v));
-    out = v.get<bool>();
+    if constexpr (K == ProfileField::Flag) {
+        static_assert(std::is_same_v<T, bool>);
+        if (!v.is_boolean()) Refuse(key, "true or false", v);
+        out = v.get<bool>();
+    } else if constexpr (K == ProfileField::MsrList) {
+        static_assert(std::is_same_v<T, std::vector<uint32_t>>);
+        if (!v.is_array()) Refuse(key, "a list of MSR indices", v);
+        T list;
+        for (const json &e : v) {
+            const std::optional<uint64_t> n = Whole(e);
+            if (!n || *n < lo || *n > hi) Refuse(key, "integers " + Range(lo, hi), e);
+            list.push_back(static_cast<uint32_t>(*n));
+        }
+        out = std::move(list);
+    } else {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+        const std::optional<uint64_t> n = Whole(v);
+        if constexpr (K == ProfileField::Aligned) {
+            if (!n || *n > hi || *n % lo != 0)
+                Refuse(key, "0 or a multiple of " + std::to_string(lo) + " up to " + std::to_string(hi), v);
+        } else if (!n || *n < lo || *n > hi) {
+            Refuse(key, "an integer " + Range(lo, hi), v);
+        }
+        out = static_cast<T>(*n);
+    }
 }
+
+bool KnownField(const std::string &key) {
+#define X(f, ...) if (key == #f) return true;
+    BK_PROFILE_FIELDS(X)
+#undef X
+    return false;
+}
+
+// Fields earlier versions wrote and that no longer mean anything: their state files
+// still load.
+constexpr const char *kRetiredFields[] = {"tickStepMs"};
 
 }  // namespace
 
 BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
     if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + Shown(j));
+    for (const auto &item : j.items()) {
+        const std::string &key = item.key();
+        const bool retired =
+            std::find(std::begin(kRetiredFields), std::end(kRetiredFields), key) != std::end(kRetiredFields);
+        if (!KnownField(key) && !retired) throw std::runtime_error("profile." + Clipped(key) + ": unknown field");
+    }
     BoardProfile p = base;
-    ReadInteger(j, "pCores", p.pCores, 1, 64);
-    ReadInteger(j, "eCores", p.eCores, 0, 64);
-    ReadBool(j, "turboAvailable", p.turboAvailable);
-    ReadInteger(j, "cpuSignature", p.cpuSignature, 0, 0xFFFFFFFF);
-    ReadBool(j, "igdPresent", p.igdPresent);
-    ReadBool(j, "igdEnabled", p.igdEnabled);
-    ReadInteger(j, "igdVendorId", p.igdVendorId, 0, 0xFFFF);
-    ReadInteger(j, "igdDeviceId", p.igdDeviceId, 0, 0xFFFF);
-    ReadInteger(j, "hostBridgeVendorId", p.hostBridgeVendorId, 0, 0xFFFF);
-    ReadInteger(j, "hostBridgeDeviceId", p.hostBridgeDeviceId, 0, 0xFFFF);
-    ReadInteger(j, "dmaPoolBase", p.dmaPoolBase, 0, 0xFFFFF000);
-    // The pool is RAM the simulator allocates, and it ends below 4 GiB.
-    ReadInteger(j, "dmaPoolSize", p.dmaPoolSize, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase));
-    ReadInteger(j, "smiCommandPort", p.smiCommandPort, 0, 0xFFFF);
-    ReadBool(j, "firmwareTableService", p.firmwareTableService);
-    // 0 would stop the clock of every wait on GetTickCount.
-    ReadInteger(j, "tickReadMicros", p.tickReadMicros, 1, 1000000);
-    if (j.contains("msrs")) {
-        const json &v = j.at("msrs");
-        if (!v.is_array()) throw std::runtime_error("profile.msrs: expected a list of MSR indices, found " + Shown(v));
-        decltype(p.msrs) list;
-        for (const json &e : v) {
-            if (!e.is_number_unsigned() || e.get<uint64_t>() > 0xFFFFFFFF)
-                throw std::runtime_error("profile.msrs: expected integers 0..4294967295, found " + Shown(e));
-            list.push_back(static_cast<uint32_t>(e.get<uint64_t>()));
-        }
-        p.msrs = std::move(list);
-    }
-    // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
-    // offset 5 bits.
-    ReadInteger(j, "maxNonTurboRatio", p.maxNonTurboRatio, 0, 0xFF);
-    ReadBool(j, "ratioLimitsProgrammable", p.ratioLimitsProgrammable);
-    ReadInteger(j, "minRatio", p.minRatio, 0, 0xFF);
-    ReadInteger(j, "ocBins", p.ocBins, 0, 7);
-    ReadBool(j, "turboDisabled", p.turboDisabled);
-    ReadInteger(j, "pCoreRatioLimits", p.pCoreRatioLimits, 0, UINT64_MAX);
-    ReadInteger(j, "eCoreRatioLimits", p.eCoreRatioLimits, 0, UINT64_MAX);
-    ReadInteger(j, "ringMaxRatio", p.ringMaxRatio, 0, 0x7F);
-    ReadInteger(j, "ringMinRatio", p.ringMinRatio, 0, 0x7F);
-    ReadInteger(j, "eCoreFallbackRatio", p.eCoreFallbackRatio, 0, 0xFF);
-    ReadInteger(j, "coreMaxOcRatio", p.coreMaxOcRatio, 0, 0xFF);
-    ReadBool(j, "coreOcSupported", p.coreOcSupported);
-    ReadInteger(j, "ringMaxOcRatio", p.ringMaxOcRatio, 0, 0xFF);
-    ReadBool(j, "ringOcSupported", p.ringOcSupported);
-    ReadInteger(j, "gtMaxOcRatio", p.gtMaxOcRatio, 0, 0xFF);
-    ReadBool(j, "gtOcSupported", p.gtOcSupported);
-    ReadInteger(j, "avxOffset", p.avxOffset, 0, 0x1F);
-    ReadInteger(j, "gtRatioCurrent", p.gtRatioCurrent, 0, 0xFF);
-    ReadInteger(j, "gtRatioDefault", p.gtRatioDefault, 0, 0xFF);
-    // The SMBus controller's I/O base: 32 ports, on a 32-port boundary (0: none assigned).
-    if (j.contains("smbusBase")) {
-        const json &v = j.at("smbusBase");
-        const bool ok = v.is_number_unsigned() && v.get<uint64_t>() <= 0xFFE0 && v.get<uint64_t>() % 32 == 0;
-        if (!ok)
-            throw std::runtime_error("profile.smbusBase: expected 0 or a multiple of 32 up to 65504, found " +
-                                     Shown(v));
-        p.smbusBase = static_cast<uint16_t>(v.get<uint64_t>());
-    }
-    ReadBool(j, "vrVidModeStrap", p.vrVidModeStrap);
+#define X(f, kind, lo, hi) ReadField<ProfileField::kind>(j, #f, lo, hi, p.f);
+    BK_PROFILE_FIELDS(X)
+#undef X
     return p;
 }
 

@@ -78,8 +78,24 @@ bool operator==(const BoardProfile &, const BoardProfile &);
 nlohmann::json ProfileToJson(const BoardProfile &);
 // Fields missing from the object keep the values of `base`. A wrongly typed or
 // out-of-range field throws std::runtime_error naming it and what it takes
-// ("profile.pCores: expected an integer 1..64, found 1e30").
+// ("profile.pCores: expected an integer 1..64, found 1e30"), and so does a field the
+// profile does not have ("profile.pcores: unknown field").
 BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = {});
+
+// A field of BoardProfile as ProfileFromJson reads it.
+struct ProfileField {
+    enum Kind {
+        Integer,  // an integer lo..hi
+        Flag,     // true or false
+        Aligned,  // 0 or a multiple of lo up to hi
+        MsrList,  // a list of MSR indices lo..hi
+    };
+    const char *name;
+    Kind kind;
+    uint64_t lo, hi;
+};
+// Every field, with its range on top of `p` (the DMA pool's size depends on its base).
+std::vector<ProfileField> ProfileFields(const BoardProfile &p = {});
 
 // Virtual millisecond clock. Everything that waits (Sleep, busy-waits on GetTickCount)
 // runs on it, so timeouts cost no wall time. Models can schedule actions at a time.

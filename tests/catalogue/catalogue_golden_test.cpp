@@ -14,6 +14,7 @@
 #include "itembridge/module/entry.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
+#include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
 namespace {
@@ -38,13 +39,7 @@ protected:
 
     static std::string RegisteredText() {
         std::string s;
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            ItemHost_Entry(i, &h);
-            h.describe(&d);
-            s += bktest::DescriptorText(d);
-        }
+        for (const bktest::Registration &r : bktest::Registrations()) s += bktest::DescriptorText(r.descriptor);
         return s;
     }
 

@@ -9,6 +9,7 @@
 #include "itembridge/framework/item_table.h"
 #include "itembridge/module/entry.h"
 #include "sim/testing.h"
+#include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
 namespace {
@@ -27,15 +28,7 @@ protected:
 
     // An item's get or set through the host's entry points.
     static std::function<void()> HostCall(uint32_t id, bool set, uint32_t value = 0, uint32_t request = 0) {
-        HOST_ITEM h{};
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM e{};
-            ITEM_DESCRIPTOR d{};
-            ItemHost_Entry(i, &e);
-            e.describe(&d);
-            if (d.id == id) h = e;
-        }
-        EXPECT_NE(h.get, nullptr) << std::hex << id << " is not registered";
+        const HOST_ITEM h = bktest::RegisteredItem(id);
         return [h, set, value, request] {
             ITEM_STATUS s{};
             s.value = value;

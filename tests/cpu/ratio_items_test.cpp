@@ -17,6 +17,7 @@
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
+#include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
 namespace {
@@ -46,29 +47,8 @@ protected:
         fw = sim::FirmwareOf(board);
     }
 
-    bool registered(uint32_t id, HOST_ITEM *out = nullptr) {
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            ItemHost_Entry(i, &h);
-            h.describe(&d);
-            if (d.id == id) {
-                if (out) *out = h;
-                return true;
-            }
-        }
-        return false;
-    }
-    HOST_ITEM host(uint32_t id) {
-        HOST_ITEM h{};
-        EXPECT_TRUE(registered(id, &h)) << sim::Hex(id) << " not registered";
-        return h;
-    }
-    ITEM_DESCRIPTOR describe(uint32_t id) {
-        ITEM_DESCRIPTOR d{};
-        host(id).describe(&d);
-        return d;
-    }
+    static HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
+    static ITEM_DESCRIPTOR describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
     ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) {
         ITEM_STATUS s{};
         s.value = preset;
@@ -137,13 +117,8 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
             lines.push_back(b);
         }
         std::vector<uint32_t> got;
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ITEM_DESCRIPTOR d{};
-            ItemHost_Entry(i, &h);
-            h.describe(&d);
-            if (std::find(std::begin(chain), std::end(chain), d.id) != std::end(chain)) got.push_back(d.id);
-        }
+        for (uint32_t id : bktest::RegisteredIds(0x03))
+            if (std::find(std::begin(chain), std::end(chain), id) != std::end(chain)) got.push_back(id);
         EXPECT_EQ(got, expected);
         // The registration lines of the ratio items, in order; the 33 hidden items have
         // none.

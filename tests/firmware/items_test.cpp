@@ -42,13 +42,8 @@ protected:
 TEST_F(ItemsTest, GroupsRegisterInChainOrderWithTheirDescriptors) {
     build();
     std::vector<uint32_t> ids;
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        HOST_ITEM h{};
-        ITEM_DESCRIPTOR d{};
-        ASSERT_TRUE(ItemHost_Entry(i, &h));
-        h.describe(&d);
-        if ((d.id >> 24) == 0x10 || (d.id >> 24) == 0x13) ids.push_back(d.id);
-    }
+    for (const bktest::Registration &r : bktest::Registrations())
+        if ((r.descriptor.id >> 24) == 0x10 || (r.descriptor.id >> 24) == 0x13) ids.push_back(r.descriptor.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x100600A0, kEnterSetup, kFastBoot, kBootAfterG3, kLedS0, kLedS5}));
 
     ITEM_DESCRIPTOR d{};

@@ -16,6 +16,7 @@
 
 #include "fixture.h"
 #include "itembridge/framework/item.h"
+#include "tests/framework/registered_items.h"
 
 namespace {
 
@@ -74,11 +75,7 @@ protected:
         seedStore();
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
         for (const auto &r : fw->mailbox.requests()) buildFields_.insert(FieldOf(r));
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h{};
-            ASSERT_TRUE(ItemHost_Entry(i, &h));
-            ITEM_DESCRIPTOR d{};
-            h.describe(&d);
+        for (const auto &[h, d] : bktest::Registrations()) {
             Learnt &l = learnt_[d.id];
             std::vector<std::vector<MailboxRequest>> sets;
             for (uint32_t value : kSetValues) {
@@ -166,11 +163,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
 
     const std::set<int32_t> codes = {STS_NO_ANSWER, STS_NOT_SUPPORT, STS_SUCCESS, STS_SUCCESS | STS_IS_DEFAULT,
                                      STS_NOT_IMPLEMENTED, STS_BUFFER_TOO_SMALL};
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        HOST_ITEM h{};
-        ASSERT_TRUE(ItemHost_Entry(i, &h));
-        ITEM_DESCRIPTOR d{};
-        h.describe(&d);
+    for (const auto &[h, d] : bktest::Registrations()) {
         const auto found = learnt_.find(d.id);
         const Learnt *l = found == learnt_.end() ? nullptr : &found->second;
         std::set<uint32_t> known = {0};  // what the item may answer from its cache

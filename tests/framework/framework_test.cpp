@@ -110,7 +110,7 @@ TEST_F(FrameworkTest, OtherReasonsAndRepeatedCallsCreateAndDestroyNothing) {
     Attach();
     uint32_t used = ItemArena::Used();
     DWORD registered = ItemHost_Count();
-    HOST_ITEM flag = ById(0x00060001);
+    HOST_ITEM flag = bktest::RegisteredItem(0x00060001);
     TakeTrace();
     for (DWORD reason : {2u, 3u, 0u}) {  // thread attach, thread detach, process detach
         EXPECT_EQ(ItemBridgeEntry(nullptr, reason, nullptr), TRUE);

@@ -10,6 +10,7 @@
 #include "itembridge/module/entry.h"
 #include "itembridge/framework/item.h"
 #include "sim/testing.h"
+#include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
 namespace bktest {
@@ -31,18 +32,6 @@ protected:
         HOST_ITEM h{};
         EXPECT_TRUE(ItemHost_Entry(index, &h)) << "registration " << index;
         return h;
-    }
-
-    // Registered item by identifier (describes every registration until it matches).
-    HOST_ITEM ById(uint32_t id) {
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            HOST_ITEM h = Registered(i);
-            ITEM_DESCRIPTOR d{};
-            h.describe(&d);
-            if (d.id == id) return h;
-        }
-        ADD_FAILURE() << "item " << std::hex << id << " not registered";
-        return HOST_ITEM{};
     }
 
     static ITEM_STATUS Get(const HOST_ITEM &h) {

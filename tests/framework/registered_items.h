@@ -1,43 +1,81 @@
-// The host's view of the plug-in's registrations: one registered item by identifier, and
-// the identifiers of one group in registration order.
+// The host's view of the plug-in's registrations: all of them in registration order, one
+// registered item by identifier, and the identifiers of one group in registration order.
+// Native and Windows test programs use it alike (it needs the host, not the simulator).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ios>
 #include <vector>
 
 #include "itembridge/framework/item.h"
-#include "sim/testing.h"
 #include "tools/itemhost/itemhost_api.h"
 
 namespace bktest {
 
-// Describes every registration until one matches; a failure (and empty entry points)
-// when the item is not registered.
-inline HOST_ITEM RegisteredItem(uint32_t id) {
+struct Registration {
+    HOST_ITEM host;
+    ITEM_DESCRIPTOR descriptor;
+};
+
+// Describes the registrations in order, handing each to `visit`, until `visit` returns
+// true; true if one did.
+template <class Visit>
+bool VisitRegistrations(Visit visit) {
     for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        HOST_ITEM h{};
-        ITEM_DESCRIPTOR d{};
-        if (ItemHost_Entry(i, &h)) {
-            h.describe(&d);
-            if (d.id == id) return h;
+        Registration r{};
+        if (!ItemHost_Entry(i, &r.host)) {
+            ADD_FAILURE() << "registration " << i << " of " << ItemHost_Count() << " has no entry";
+            continue;
         }
+        if (r.host.describe) r.host.describe(&r.descriptor);
+        if (visit(r)) return true;
     }
-    ADD_FAILURE() << "item " << sim::Hex(id) << " not registered";
-    return HOST_ITEM{};
+    return false;
+}
+
+// Every registration with its descriptor, in registration order.
+inline std::vector<Registration> Registrations() {
+    std::vector<Registration> all;
+    VisitRegistrations([&](const Registration &r) {
+        all.push_back(r);
+        return false;
+    });
+    return all;
+}
+
+// The registration of item `id` into `out` (when given); false when it is not registered.
+inline bool FindRegisteredItem(uint32_t id, HOST_ITEM *out = nullptr) {
+    return VisitRegistrations([&](const Registration &r) {
+        if (r.descriptor.id != id) return false;
+        if (out) *out = r.host;
+        return true;
+    });
+}
+
+// The registration of item `id`; a failure (and empty entry points) when the item is not
+// registered.
+inline HOST_ITEM RegisteredItem(uint32_t id) {
+    HOST_ITEM h{};
+    if (!FindRegisteredItem(id, &h)) ADD_FAILURE() << "item 0x" << std::hex << std::uppercase << id << " not registered";
+    return h;
+}
+
+// The descriptor of registered item `id` (zeros, and a failure, when it is not registered).
+inline ITEM_DESCRIPTOR RegisteredDescriptor(uint32_t id) {
+    ITEM_DESCRIPTOR d{};
+    const HOST_ITEM h = RegisteredItem(id);
+    if (h.describe) h.describe(&d);
+    return d;
 }
 
 inline std::vector<uint32_t> RegisteredIds(uint32_t group) {
     std::vector<uint32_t> ids;
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        HOST_ITEM h{};
-        ITEM_DESCRIPTOR d{};
-        if (ItemHost_Entry(i, &h)) {
-            h.describe(&d);
-            if (d.id >> 24 == group) ids.push_back(d.id);
-        }
-    }
+    VisitRegistrations([&](const Registration &r) {
+        if (r.descriptor.id >> 24 == group) ids.push_back(r.descriptor.id);
+        return false;
+    });
     return ids;
 }
 

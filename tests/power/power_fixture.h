@@ -37,24 +37,11 @@ protected:
         build(sim::BoardProfile{}, [] {});
     }
 
-    bool registered(uint32_t id, HOST_ITEM *out = nullptr) const {
-        const std::vector<uint32_t> ids = bktest::RegisteredIds(id >> 24);
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
-        if (out != nullptr) *out = bktest::RegisteredItem(id);
-        return true;
-    }
+    bool registered(uint32_t id, HOST_ITEM *out = nullptr) const { return bktest::FindRegisteredItem(id, out); }
     // Registered identifiers of one item group, in registration order.
     std::vector<uint32_t> registeredOfGroup(uint32_t group) const { return bktest::RegisteredIds(group); }
-    HOST_ITEM host(uint32_t id) const {
-        HOST_ITEM h{};
-        EXPECT_TRUE(registered(id, &h)) << sim::Hex(id) << " not registered";
-        return h;
-    }
-    ITEM_DESCRIPTOR describe(uint32_t id) const {
-        ITEM_DESCRIPTOR d{};
-        if (HOST_ITEM h = host(id); h.describe) h.describe(&d);
-        return d;
-    }
+    HOST_ITEM host(uint32_t id) const { return bktest::RegisteredItem(id); }
+    ITEM_DESCRIPTOR describe(uint32_t id) const { return bktest::RegisteredDescriptor(id); }
     ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) const {
         ITEM_STATUS s{};
         s.value = preset;

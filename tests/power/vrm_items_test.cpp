@@ -74,31 +74,6 @@ TEST_F(VrmItems, GraphicsRailItemsAreInternalWithoutIntegratedGraphics) {
     }
 }
 
-TEST_F(VrmItems, DescriptorsAsTheHostSeesThem) {
-    build();
-    ITEM_DESCRIPTOR d = describe(kLoadLine);
-    EXPECT_STREQ(d.name, "CPU Load-line Calibration");
-    ASSERT_EQ(d.count, 7u);
-    EXPECT_STREQ(d.optionNames[0], "Level 1");
-    EXPECT_STREQ(d.optionNames[6], "Level 7");
-    d = describe(kGtCurrent);
-    ASSERT_EQ(d.count, 5u);
-    EXPECT_STREQ(d.optionNames[4], "140%");
-    d = describe(kGtFreq);
-    EXPECT_STREQ(d.name, "Fixed CPU Graphics Switching Frequency");
-    EXPECT_EQ(d.defaultValue, 30u);
-    EXPECT_EQ(d.minValue, 25u);
-    EXPECT_EQ(d.step, 5u);
-    EXPECT_EQ(d.count, 6u);
-    d = describe(kFreqMode);
-    EXPECT_EQ(d.step, 1u);
-    EXPECT_EQ(d.count, 2u);
-    EXPECT_EQ(d.optionNames, nullptr);
-    d = describe(kDuty);
-    EXPECT_STREQ(d.optionNames[0], "Z.Sense");
-    EXPECT_EQ(describe(0x0E0600A0).defaultValue, 3u);
-}
-
 // The index a get answers when the registers hold no entry is the seed: the settings
 // field, one lower for the one-based choices; 1 for the fixed frequencies.
 TEST_F(VrmItems, SeedsFromTheSettingsFields) {

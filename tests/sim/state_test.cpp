@@ -1,9 +1,12 @@
 // Board state files (what successive runs of the tool see) and the C control API.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/hwio.h"
@@ -123,6 +126,9 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "profile.smbusBase: expected 0 or a multiple of 32 up to 65504, found 61345"},
         {"MSR list not a list", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": 206}}",
          "profile.msrs: expected a list of MSR indices, found 206"},
+        {"not a profile field",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": 4, \"pcores\": 4}}",
+         "profile.pcores: unknown field"},
         {"MSR index past 32 bits",
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
          "profile.msrs: expected integers 0..4294967295, found 4294967296"},
@@ -139,6 +145,74 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
         EXPECT_EQ(board.msr(0x1A0), 0x1234u) << c.name;
         EXPECT_TRUE(board.profile() == sim::BoardProfile{}) << c.name;
     }
+}
+
+// Each field of the profile table, set alone in a profile, comes back as it was set and
+// leaves the others alone; a value it does not take is refused naming the field and what
+// it takes.
+TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
+    using nlohmann::json;
+    using sim::ProfileField;
+    const json defaults = sim::ProfileToJson(sim::BoardProfile{});
+    const std::vector<ProfileField> fields = sim::ProfileFields();
+    EXPECT_EQ(fields.size(), defaults.size()) << "the profile writes exactly its fields";
+    for (const ProfileField &f : fields) {
+        ASSERT_TRUE(defaults.contains(f.name)) << f.name;
+        const std::string lo = std::to_string(f.lo), hi = std::to_string(f.hi);
+        const json below = f.lo > 0 ? json(f.lo - 1) : json(-1);
+        std::vector<json> good;
+        std::vector<std::pair<json, std::string>> bad;  // value, what the message says it takes
+        switch (f.kind) {
+        case ProfileField::Integer: {
+            const std::string takes = "an integer " + lo + ".." + hi;
+            good = {f.lo, f.hi};
+            bad = {{below, takes}, {"1", takes}, {1.5, takes}};
+            if (f.hi < UINT64_MAX) bad.emplace_back(f.hi + 1, takes);
+            break;
+        }
+        case ProfileField::Flag:
+            good = {true, false};
+            bad = {{1, "true or false"}, {"true", "true or false"}};
+            break;
+        case ProfileField::Aligned: {
+            const std::string takes = "0 or a multiple of " + lo + " up to " + hi;
+            good = {0, f.lo, f.hi};
+            bad = {{f.hi + f.lo, takes}, {f.lo + 1, takes}, {-static_cast<int64_t>(f.lo), takes}};
+            break;
+        }
+        case ProfileField::MsrList:
+            good = {json::array(), json::array({f.lo, f.hi})};
+            bad = {{f.lo, "a list of MSR indices"},
+                   {json::array({f.lo, f.hi + 1}), "integers " + lo + ".." + hi},
+                   {json::array({-1}), "integers " + lo + ".." + hi}};
+            break;
+        }
+        EXPECT_TRUE(std::any_of(good.begin(), good.end(), [&](const json &v) { return v != defaults[f.name]; }))
+            << f.name << ": a value other than the default is tried";
+        for (const json &v : good) {
+            json expected = defaults;
+            expected[f.name] = v;
+            try {
+                EXPECT_EQ(sim::ProfileToJson(sim::ProfileFromJson(json{{f.name, v}})), expected) << f.name;
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << f.name << " = " << v.dump() << ": " << e.what();
+            }
+        }
+        for (const auto &[v, takes] : bad) {
+            std::string error = "accepted";
+            try {
+                sim::ProfileFromJson(json{{f.name, v}});
+            } catch (const std::runtime_error &e) {
+                error = e.what();
+            }
+            const json &found = v.is_array() ? v.back() : v;
+            EXPECT_EQ(error, std::string("profile.") + f.name + ": expected " + takes + ", found " + found.dump())
+                << v.dump();
+        }
+    }
+
+    // Earlier versions wrote this field; their state files still load.
+    EXPECT_TRUE(sim::ProfileFromJson(json{{"tickStepMs", 1}}) == sim::BoardProfile{});
 }
 
 TEST_F(StateTest, ControlApiWorksOnTheCurrentBoard) {

@@ -48,25 +48,10 @@ protected:
         smb->reg15.clearWrites();
     }
 
-    std::vector<uint32_t> registeredInGroup03() {
-        std::vector<uint32_t> ids;
-        for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-            ITEM_DESCRIPTOR d{};
-            Registered(i).describe(&d);
-            if (d.id >> 24 == 0x03) ids.push_back(d.id);
-        }
-        return ids;
-    }
-    bool registered(uint32_t id) {
-        const auto ids = registeredInGroup03();
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
-    }
-    HOST_ITEM host(uint32_t id) { return ById(id); }
-    ITEM_DESCRIPTOR describe(uint32_t id) {
-        ITEM_DESCRIPTOR d{};
-        host(id).describe(&d);
-        return d;
-    }
+    static std::vector<uint32_t> registeredInGroup03() { return bktest::RegisteredIds(0x03); }
+    static bool registered(uint32_t id) { return bktest::FindRegisteredItem(id); }
+    static HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
+    static ITEM_DESCRIPTOR describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
     ITEM_STATUS get(uint32_t id) { return Get(host(id)); }
     ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request) { return Set(host(id), value, request); }
     // A list get into a buffer of `words` words (filled with a marker first).

@@ -35,11 +35,7 @@ protected:
     HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
     // Identifiers of the registered items of one group, in registration order.
     std::vector<uint32_t> registeredIds(uint32_t group) { return bktest::RegisteredIds(group); }
-    ITEM_DESCRIPTOR describe(uint32_t id) {
-        ITEM_DESCRIPTOR d{};
-        if (auto h = host(id); h.describe) h.describe(&d);
-        return d;
-    }
+    ITEM_DESCRIPTOR describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
     ITEM_STATUS get(uint32_t id, uint32_t value = 0xDEAD) {
         ITEM_STATUS s{};
         s.value = value;

@@ -14,6 +14,7 @@
 #include "sim/sim_api.h"
 #include "tests/catalogue/catalogue_text.h"
 #include "tests/framework/identity_items.h"
+#include "tests/framework/registered_items.h"
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
 
@@ -129,22 +130,22 @@ TEST_F(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
     EXPECT_TRUE(boardctl::TakeDebugTexts().empty());
 }
 
-// Registration index of an item, or -1.
+// Registration index of an item; an item that is not registered fails the test (its -1
+// would otherwise pass every "comes before" check).
 int IndexOf(uint32_t id) {
     for (DWORD i = 0; i < ItemHost_Count(); ++i) {
         if (Describe(i).id == id) return static_cast<int>(i);
     }
+    ADD_FAILURE() << std::hex << "item 0x" << id << " is not registered";
     return -1;
 }
 
 // Registered identifiers of the given groups, in registration order.
 std::vector<uint32_t> RegisteredOf(std::initializer_list<uint32_t> groups) {
     std::vector<uint32_t> ids;
-    for (DWORD i = 0; i < ItemHost_Count(); ++i) {
-        const uint32_t id = Describe(i).id;
+    for (const bktest::Registration &r : bktest::Registrations())
         for (uint32_t g : groups)
-            if (id >> 24 == g) ids.push_back(id);
-    }
+            if (r.descriptor.id >> 24 == g) ids.push_back(r.descriptor.id);
     return ids;
 }
 
@@ -158,7 +159,7 @@ TEST_F(WinePlugin, BootAndLightingGroupsFollowInChainOrder) {
                                      0x030D0012, 0x030D0022, 0x030D0023, 0x03020015, 0x03020034, 0x03020035,
                                      0x03020036, 0x03020037, 0x03020038, 0x03020039, 0x03020061,
                                      0x100600A0, 0x10070002, 0x10080003, 0x10080004, 0x13060040, 0x13060044}));
-    ITEM_DESCRIPTOR fastBoot = Describe(static_cast<DWORD>(IndexOf(0x10080003)));
+    ITEM_DESCRIPTOR fastBoot = bktest::RegisteredDescriptor(0x10080003);
     ASSERT_NE(fastBoot.name, nullptr);
     EXPECT_STREQ(fastBoot.name, "Fast Boot");
     ASSERT_NE(fastBoot.optionNames, nullptr);
@@ -182,7 +183,7 @@ TEST_F(WinePlugin, FanSensorAndWatchdogGroupsFollowInChainOrder) {
     EXPECT_LT(IndexOf(0x06020074), IndexOf(0x100600A0));
     EXPECT_LT(IndexOf(0x10080004), IndexOf(0x110600A0));
     EXPECT_LT(IndexOf(0x11060007), IndexOf(0x13060040));
-    EXPECT_STREQ(Describe(static_cast<DWORD>(IndexOf(0x040D002B))).name, "KELVO Multi Source Switch");
+    EXPECT_STREQ(bktest::RegisteredDescriptor(0x040D002B).name, "KELVO Multi Source Switch");
 }
 
 std::string CallLog() {
@@ -196,7 +197,7 @@ std::string CallLog() {
 TEST_F(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
     ASSERT_TRUE(Sim_SetVariableField("Setup", 0x0001, 1, 1));
     Sim_ClearCallLog();
-    HOST_ITEM h = Entry(static_cast<DWORD>(IndexOf(0x10080003)));
+    HOST_ITEM h = bktest::RegisteredItem(0x10080003);
     ITEM_STATUS st{};
     h.get(&st);
     EXPECT_EQ(st.code, STS_SUCCESS);
@@ -212,7 +213,7 @@ TEST_F(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
     EXPECT_EQ(CallLog(), "") << "a cached get touched the hardware";
 
     // A value equal to the descriptor's default is marked.
-    HOST_ITEM g3 = Entry(static_cast<DWORD>(IndexOf(0x10080004)));
+    HOST_ITEM g3 = bktest::RegisteredItem(0x10080004);
     g3.get(&st);
     EXPECT_EQ(st.code, STS_SUCCESS | STS_IS_DEFAULT);
     EXPECT_EQ(st.value, 0u);
@@ -234,7 +235,7 @@ TEST_F(WinePlugin, SetupItemsReadThroughTheMailboxAndCache) {
 }
 
 TEST_F(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
-    HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(0x13060040)));
+    HOST_ITEM led = bktest::RegisteredItem(0x13060040);
     DWORD stored = 0xFF;
     ASSERT_TRUE(Sim_GetVariableField("SetupLedData", 3, 1, &stored));
     EXPECT_EQ(stored, 2u) << "board default: on, second flag clear";
@@ -282,14 +283,14 @@ ITEM_STATUS SetById(uint32_t id, uint32_t value, uint32_t request) {
     ITEM_STATUS s{};
     s.value = value;
     s.request = request;
-    Entry(static_cast<DWORD>(IndexOf(id))).set(&s);
+    bktest::RegisteredItem(id).set(&s);
     return s;
 }
 
 // One staging round: select a core, stage its ratio, select all cores, commit.
 TEST_F(WinePlugin, PerformanceCoreRatioStagedAndCommittedWithAllCores) {
     const uint32_t select = 0x030600F0, ratio = 0x03060013;
-    ITEM_DESCRIPTOR d = Describe(static_cast<DWORD>(IndexOf(ratio)));
+    ITEM_DESCRIPTOR d = bktest::RegisteredDescriptor(ratio);
     EXPECT_EQ(d.minValue, 36u) << "the maximum non-turbo ratio of the board's processor";
     const uint64_t before = ReadMsr(0x1AD);
     EXPECT_EQ(SetById(select, 3, 0).code, STS_SUCCESS);
@@ -300,7 +301,7 @@ TEST_F(WinePlugin, PerformanceCoreRatioStagedAndCommittedWithAllCores) {
     EXPECT_EQ(ReadMsr(0x1AD), (before & ~0xFF000000ull) | 50ull << 24);
     ITEM_STATUS st{};
     EXPECT_EQ(SetById(select, 3, 0).code, STS_SUCCESS);
-    Entry(static_cast<DWORD>(IndexOf(ratio))).get(&st);
+    bktest::RegisteredItem(ratio).get(&st);
     EXPECT_EQ(st.code, STS_SUCCESS);
     EXPECT_EQ(st.value, 14u);
     EXPECT_EQ(Sim_OpenMappings(), 0u);
@@ -310,7 +311,7 @@ TEST_F(WinePlugin, PerformanceCoreRatioStagedAndCommittedWithAllCores) {
 TEST_F(WinePlugin, GraphicsRatioReadWaitsOnTheVirtualClock) {
     const DWORD start = Sim_ClockNow();
     ITEM_STATUS st{};
-    Entry(static_cast<DWORD>(IndexOf(0x03010060))).get(&st);
+    bktest::RegisteredItem(0x03010060).get(&st);
     EXPECT_EQ(st.code, STS_SUCCESS);
     EXPECT_EQ(st.value, 21u) << "the firmware's default ratio 22";
     EXPECT_GE(Sim_ClockNow() - start, 12u);
@@ -334,7 +335,7 @@ TEST_F(WinePlugin, LightingSetsWaitForTheLockInVirtualTime) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HOST_ITEM led = Entry(static_cast<DWORD>(IndexOf(c.id)));
+        HOST_ITEM led = bktest::RegisteredItem(c.id);
         DWORD before = 0;
         ASSERT_TRUE(Sim_GetVariableField("SetupLedData", c.offset, 1, &before));
         ASSERT_TRUE(Sim_GlobalLockHold(c.holdMs));
@@ -397,7 +398,7 @@ TEST_F(WinePlugin, VoltagesThroughTheSmbusAndTheMailbox) {
     constexpr uint32_t kDram = 0x03020015;
     EXPECT_EQ(SetById(kDram, 45, REQ_APPLY).code, STS_SUCCESS);
     ITEM_STATUS st{};
-    Entry(static_cast<DWORD>(IndexOf(kDram))).get(&st);
+    bktest::RegisteredItem(kDram).get(&st);
     EXPECT_EQ(st.code, STS_SUCCESS);
     EXPECT_EQ(st.value, 45u) << "five steps above the default, read back from the regulator";
 
@@ -405,7 +406,7 @@ TEST_F(WinePlugin, VoltagesThroughTheSmbusAndTheMailbox) {
     ITEM_STATUS l{};
     l.bufferSize = sizeof list;
     l.buffer = list;
-    Entry(static_cast<DWORD>(IndexOf(0x030D0012))).get(&l);
+    bktest::RegisteredItem(0x030D0012).get(&l);
     EXPECT_EQ(l.code, STS_SUCCESS);
     EXPECT_EQ(l.bufferSize, 88u);
     EXPECT_EQ(list[6], 1999u);
@@ -434,7 +435,7 @@ void SetCpuLowSpeedSwitch() {
     ITEM_STATUS s{};
     s.buffer = reinterpret_cast<uint32_t *>(request);
     s.bufferSize = 2;
-    Entry(static_cast<DWORD>(IndexOf(0x040D001D))).set(&s);
+    bktest::RegisteredItem(0x040D001D).set(&s);
     ASSERT_EQ(s.code, STS_SUCCESS);
     ASSERT_EQ(SioRegister(0x0D, 0xE1), 0x02);
 }
