@@ -74,10 +74,25 @@ function(bk_dist target subdir)
     DEPENDS ${target} VERBATIM)
 endfunction()
 
-# GoogleTest: native flavours build it from Debian's sources (so that it matches -m32);
-# Windows flavours build it with MinGW for the tests run under Wine. It is built without
-# sanitizers, optimisation and debug information: that is most of its build time, and
-# our code, not GoogleTest's, is what the sanitizers are for.
+# GoogleTest: the native flavours link Debian's libraries of their width (libgtest-dev,
+# libgtest-dev:i386 for -m32), built from the same sources as the headers. Without them,
+# and in the Windows flavours (MinGW, for the tests run under Wine), it is built from
+# Debian's sources, without sanitizers, optimisation and debug information: that is most
+# of its build time, and our code, not GoogleTest's, is what the sanitizers are for.
+if(BK_TESTS AND BK_NATIVE AND NOT TARGET gtest)
+  set(bk_arch x86_64-linux-gnu)
+  if(BK_FLAVOR STREQUAL "native32")
+    set(bk_arch i386-linux-gnu)
+  endif()
+  find_library(BK_GTEST_LIB gtest PATHS /usr/lib/${bk_arch} NO_DEFAULT_PATH)
+  find_library(BK_GTEST_MAIN_LIB gtest_main PATHS /usr/lib/${bk_arch} NO_DEFAULT_PATH)
+  if(BK_GTEST_LIB AND BK_GTEST_MAIN_LIB)
+    add_library(gtest STATIC IMPORTED)
+    set_target_properties(gtest PROPERTIES IMPORTED_LOCATION ${BK_GTEST_LIB} INTERFACE_LINK_LIBRARIES pthread)
+    add_library(gtest_main STATIC IMPORTED)
+    set_target_properties(gtest_main PROPERTIES IMPORTED_LOCATION ${BK_GTEST_MAIN_LIB} INTERFACE_LINK_LIBRARIES gtest)
+  endif()
+endif()
 if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -89,19 +104,57 @@ if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMake
   endforeach()
 endif()
 
+# Header-only Debian libraries (CLI11, nlohmann-json, fmt's headers) for every
+# flavour. The MinGW builds must not see /usr/include as a whole, so the three folders
+# are linked into a folder of their own.
+set(bk_hdr ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${bk_hdr})
+foreach(lib CLI nlohmann fmt)
+  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${bk_hdr}/${lib})
+    file(CREATE_LINK /usr/include/${lib} ${bk_hdr}/${lib} SYMBOLIC)
+  endif()
+endforeach()
+add_library(bk_hdronly INTERFACE)
+target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
+# fmt's compiled part, once per flavour (header-only, every source that formats would
+# compile it again: ~9 s each under the sanitizers). A target whose sources format links
+# bk_fmt (fmt's headers come with it); it is built only where one does. Like GoogleTest,
+# it is third-party code and built without the sanitizers (the templates our sources
+# instantiate are compiled with them).
+add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
+target_link_libraries(bk_fmt PUBLIC bk_hdronly)
+if(BK_WINDOWS)
+  target_compile_options(bk_fmt PRIVATE -Og)  # a part of the tools (see bk_tool_directory)
+endif()
+
 # Everything after this point (our own code) gets the sanitizers.
 if(BK_NATIVE AND BK_SANITIZE)
   add_compile_options(${bk_sanitize_flags})
 endif()
 
 # bk_tool_directory(): the tools, the simulator and the tests of the Windows flavours are
-# built at -O1 (it comes after the build type's -O3); -O3 is for the deliverables and here
-# only costs build time.
+# built at -Og (it comes after the build type's -O3); -O3 is for the deliverables and here
+# only costs build time. -Og compiles quicker than both -O1 and -O0 (whose code is larger),
+# and the Wine tests run as fast as at -O1.
 macro(bk_tool_directory)
   if(BK_WINDOWS)
-    add_compile_options(-O1)
+    add_compile_options(-Og)
   endif()
 endmacro()
+
+# bk_unity(targets...): a target's sources are compiled in batches, each batch one
+# translation unit: the headers every source of the simulator, the tools and the tests
+# includes (the standard library, JSON, GoogleTest, the board) are parsed and their
+# templates instantiated once a batch instead of once a source. The product libraries are
+# not batched: they are cheap, and they build as they ship. BK_UNITY=OFF compiles every
+# source on its own (quicker rebuilds while one source is being changed).
+option(BK_UNITY "compile the simulator, tools and tests in batches of sources" ON)
+set(BK_UNITY_BATCH 16 CACHE STRING "sources per batch of a batched target")
+function(bk_unity)
+  if(BK_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BK_UNITY_BATCH})
+  endif()
+endfunction()
 
 # bk_slow_test(test lock): marks a slow test (Wine, a virtual machine) with the label
 # "slow" and a resource lock, so that `ctest -j` runs only one test per lock at a time;
@@ -116,10 +169,14 @@ function(bk_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
-  # Every test source includes GoogleTest: a program of several sources parses it once
-  # (for one or two sources the precompiled header costs more than it saves).
+  # Every test source includes GoogleTest: batched, a program parses it once a batch;
+  # unbatched, a program of several sources parses it once through a precompiled header
+  # (for one or two sources that costs more than it saves). A program of one source is
+  # compiled as it is.
   list(LENGTH T_UNPARSED_ARGUMENTS nsources)
-  if(nsources GREATER 2)
+  if(BK_UNITY AND nsources GREATER 1)
+    bk_unity(${name})
+  elseif(NOT BK_UNITY AND nsources GREATER 2)
     target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
   endif()
   if(BK_WINDOWS)
@@ -137,24 +194,6 @@ function(bk_test name)
              WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   endif()
 endfunction()
-
-# Header-only Debian libraries (CLI11, nlohmann-json, fmt's headers) for every
-# flavour. The MinGW builds must not see /usr/include as a whole, so the three folders
-# are linked into a folder of their own.
-set(bk_hdr ${CMAKE_BINARY_DIR}/header-only)
-file(MAKE_DIRECTORY ${bk_hdr})
-foreach(lib CLI nlohmann fmt)
-  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${bk_hdr}/${lib})
-    file(CREATE_LINK /usr/include/${lib} ${bk_hdr}/${lib} SYMBOLIC)
-  endif()
-endforeach()
-add_library(bk_hdronly INTERFACE)
-target_include_directories(bk_hdronly SYSTEM INTERFACE ${bk_hdr})
-# fmt's compiled part, once per flavour (header-only, every source that formats would
-# compile it again: ~9 s each under the sanitizers); built only where something uses it.
-add_library(bk_fmt STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
-target_include_directories(bk_fmt SYSTEM PRIVATE ${bk_hdr})
-target_link_libraries(bk_hdronly INTERFACE bk_fmt)
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (tests/, tools/):
 # each subfolder decides itself for which flavours it builds.

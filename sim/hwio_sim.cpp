@@ -7,10 +7,13 @@
 
 #include "platform/hwio.h"
 #include "sim/board.h"
+#include "sim/le_bytes.h"
 
 using sim::CallArg;
 using sim::CallRecord;
+using sim::Get64;
 using sim::Hex;
+using sim::Put64;
 
 namespace {
 
@@ -25,16 +28,6 @@ BOOL LogBool(const char *op, Args args, BOOL ok) {
     sim::Board *b = sim::CurrentBoard();
     if (b->logging()) b->log(CallRecord{op, args(), true, uint64_t(ok), std::to_string(ok)});
     return ok;
-}
-
-uint64_t Get64(const BYTE *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-void Put64(BYTE *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = BYTE(v >> (8 * i));
 }
 
 BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {

@@ -3,18 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/le_bytes.h"
+
 namespace sim {
 
 namespace {
-
-void Put32(std::vector<uint8_t> &v, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Put64(std::vector<uint8_t> &v, size_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
 
 uint8_t Checksum(const uint8_t *p, size_t n) {
     uint8_t sum = 0;

@@ -4,20 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/le_bytes.h"
+
 namespace sim {
 
 const std::array<uint8_t, 16> kCapsuleGuid = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
                                               0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
 const uint32_t kVolumeHeaderOffsets[5] = {0x800000, 0x990000, 0x9D0000, 0x1700000, 0x14D0000};
-
-namespace {
-
-void Put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
-}  // namespace
 
 uint64_t CapsuleIntegrity(const uint8_t *image) {
     // Eight interleaved 32-bit lanes over 32-byte groups (one 32-bit multiply per word,

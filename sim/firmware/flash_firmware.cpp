@@ -8,17 +8,12 @@
 #include "sim/firmware/acpi_tables.h"
 #include "sim/firmware/capsule_image.h"
 #include "sim/firmware/firmware.h"
+#include "sim/le_bytes.h"
 #include "sim/state_file_io.h"
 
 namespace sim {
 
 namespace {
-
-uint32_t Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void Put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
 
 std::string ToHex(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789abcdef";

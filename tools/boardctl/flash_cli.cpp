@@ -160,84 +160,40 @@ std::vector<RegionRow> PlanRegions() {
     return rows;
 }
 
-}  // namespace
-
-FlashCli::FlashCli(CLI::App &app) {
-    capsule_ = app.add_subcommand("capsule", "build or inspect firmware capsule files");
-    capsule_->require_subcommand(1);
-    make_ = capsule_->add_subcommand("make", "build a capsule around a 24 MiB image");
-    make_->add_option("IMAGE", in_, "firmware image (24 MiB)")->required();
-    make_->add_option("OUT", out_, "capsule file to write")->required();
-    make_->add_option("--image-offset", imageOffset_, "offset of the image in the capsule (default 0x1000)");
-    image_ = capsule_->add_subcommand("image", "write a standard test image of this board's layout");
-    image_->add_option("OUT", out_, "image file to write")->required();
-    image_->add_option("--version", version_, "contents version 0-255 (the simulated board runs version 1)");
-    info_ = capsule_->add_subcommand("info", "show a capsule's header");
-    info_->add_option("FILE", in_, "capsule file")->required();
-
-    flash_ = app.add_subcommand("flash", "update or read the firmware through the update library");
-    flash_->require_subcommand(1);
-    flash_->add_option("--caller", caller_, "caller identity: " + Names(kCallers, std::size(kCallers)) + " or a number");
-    flash_->add_option("--option", options_, "option bit by name: " + Names(kOptions, std::size(kOptions)));
-    flash_->add_option("--secure-flash", secureFlash_, "the simulated firmware offers secure flash (on, off)")
-        ->check(CLI::IsMember({"on", "off"}));
-    check_ = flash_->add_subcommand("check", "validation pass: load the capsule into the firmware and check it");
-    check_->add_option("FILE", in_, "capsule file")->required();
-    update_ = flash_->add_subcommand("update", "validation pass, then update the flash region by region");
-    update_->add_option("FILE", in_, "capsule file")->required();
-    backup_ = flash_->add_subcommand("backup", "read the current 24 MiB image back into a file");
-    backup_->add_option("FILE", out_, "image file to write")->required();
-}
-
-bool FlashCli::chosen() const { return capsule_->parsed() || flash_->parsed(); }
-
-int FlashCli::run(const std::string &statePath, bool json) {
-    if (make_->parsed()) return capsuleMake(json);
-    if (image_->parsed()) return capsuleImage(json);
-    if (info_->parsed()) return capsuleInfo(json);
-    std::string error;
-    BoardStateFile state;
-    // Every flash command can change the board: the capsule store, the flash, CMOS.
-    if (!state.Open(statePath, true, error)) return Fail(json, 3, error);
-    const int rc = flash(json);
-    if (!state.SaveIfChanged(error)) return Fail(json, 3, error);
-    return rc;
-}
-
-int FlashCli::capsuleMake(bool json) {
+int CapsuleMake(const FlashOptions &o, bool json) {
     std::vector<uint8_t> image;
     std::string error;
-    if (!ReadFile(in_, image, error)) return Fail(json, 2, error);
+    if (!ReadFile(o.in, image, error)) return Fail(json, 2, error);
     if (image.size() != sim::kImageSize)
-        return Fail(json, 2, fmt::format("{}: {} bytes, a firmware image has {}", in_, image.size(), sim::kImageSize));
-    if (imageOffset_ < 44 || imageOffset_ > 0xFFFF)
-        return Fail(json, 2, fmt::format("--image-offset {} leaves no room for the header", imageOffset_));
-    const std::vector<uint8_t> capsule = sim::MakeCapsule(image, static_cast<uint16_t>(imageOffset_));
-    if (!WriteFile(out_, capsule.data(), capsule.size(), error)) return Fail(json, 2, error);
+        return Fail(json, 2, fmt::format("{}: {} bytes, a firmware image has {}", o.in, image.size(), sim::kImageSize));
+    if (o.imageOffset < 44 || o.imageOffset > 0xFFFF)
+        return Fail(json, 2, fmt::format("--image-offset {} leaves no room for the header", o.imageOffset));
+    const std::vector<uint8_t> capsule = sim::MakeCapsule(image, static_cast<uint16_t>(o.imageOffset));
+    if (!WriteFile(o.out, capsule.data(), capsule.size(), error)) return Fail(json, 2, error);
     if (json)
-        fmt::print("{}\n", nlohmann::json{{"capsule", out_}, {"size", capsule.size()}}.dump(2));
+        fmt::print("{}\n", nlohmann::json{{"capsule", o.out}, {"size", capsule.size()}}.dump(2));
     else
-        fmt::print("{}: capsule of {} bytes, image at 0x{:X}\n", out_, capsule.size(), imageOffset_);
+        fmt::print("{}: capsule of {} bytes, image at 0x{:X}\n", o.out, capsule.size(), o.imageOffset);
     return 0;
 }
 
-int FlashCli::capsuleImage(bool json) {
-    if (version_ > 255) return Fail(json, 2, "--version must be 0 to 255");
-    const std::vector<uint8_t> image = sim::MakeImage(static_cast<uint8_t>(version_));
+int CapsuleImage(const FlashOptions &o, bool json) {
+    if (o.version > 255) return Fail(json, 2, "--version must be 0 to 255");
+    const std::vector<uint8_t> image = sim::MakeImage(static_cast<uint8_t>(o.version));
     std::string error;
-    if (!WriteFile(out_, image.data(), image.size(), error)) return Fail(json, 2, error);
-    if (!json) fmt::print("{}: test image version {}, {} bytes\n", out_, version_, image.size());
-    else fmt::print("{}\n", nlohmann::json{{"image", out_}, {"version", version_}}.dump(2));
+    if (!WriteFile(o.out, image.data(), image.size(), error)) return Fail(json, 2, error);
+    if (!json) fmt::print("{}: test image version {}, {} bytes\n", o.out, o.version, image.size());
+    else fmt::print("{}\n", nlohmann::json{{"image", o.out}, {"version", o.version}}.dump(2));
     return 0;
 }
 
-int FlashCli::capsuleInfo(bool json) {
+int CapsuleInfo(const FlashOptions &o, bool json) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadFile(in_, bytes, error)) return Fail(json, 2, error);
+    if (!ReadFile(o.in, bytes, error)) return Fail(json, 2, error);
     sim::CapsuleInfo info;
     if (!sim::ReadCapsuleHeader(bytes.data(), bytes.size(), info))
-        return Fail(json, 1, fmt::format("{}: {} bytes, too short for a capsule header", in_, bytes.size()));
+        return Fail(json, 1, fmt::format("{}: {} bytes, too short for a capsule header", o.in, bytes.size()));
     std::string integrity = "none";
     if (info.hasIntegrity) {
         const bool inFile = size_t(info.imageOffset) + sim::kImageSize <= bytes.size();
@@ -248,7 +204,7 @@ int FlashCli::capsuleInfo(bool json) {
     const bool ok = info.guidOk && info.headerSize == sim::kCapsuleHeaderSize && info.capsuleSize == sim::kCapsuleSize &&
                     info.imageOffset <= sim::kCapsuleHeaderSize && bytes.size() == info.capsuleSize;
     if (json) {
-        fmt::print("{}\n", nlohmann::json{{"file", in_},
+        fmt::print("{}\n", nlohmann::json{{"file", o.in},
                                           {"fileSize", bytes.size()},
                                           {"guid", sim::GuidString(bytes.data())},
                                           {"guidOk", info.guidOk},
@@ -260,7 +216,7 @@ int FlashCli::capsuleInfo(bool json) {
                                           {"valid", ok}}
                                .dump(2));
     } else {
-        fmt::print("file:          {} ({} bytes)\n", in_, bytes.size());
+        fmt::print("file:          {} ({} bytes)\n", o.in, bytes.size());
         fmt::print("guid:          {}{}\n", sim::GuidString(bytes.data()), info.guidOk ? "" : "  (not this board's capsule GUID)");
         fmt::print("header size:   0x{:X}\n", info.headerSize);
         fmt::print("flags:         0x{:X}\n", info.flags);
@@ -273,41 +229,41 @@ int FlashCli::capsuleInfo(bool json) {
     return ok ? 0 : 1;
 }
 
-int FlashCli::flash(bool json) {
+int Flash(const FlashOptions &o, bool json) {
     FlupApi api;
     std::string error;
     if (!LoadFlupApi(api, error)) return Fail(json, 2, error);
-    const std::optional<DWORD> caller = ParseNamed(caller_, kCallers, std::size(kCallers));
-    if (!caller) return Fail(json, 2, "unknown caller '" + caller_ + "' (" + Names(kCallers, std::size(kCallers)) + ")");
+    const std::optional<DWORD> caller = ParseNamed(o.caller, kCallers, std::size(kCallers));
+    if (!caller) return Fail(json, 2, "unknown caller '" + o.caller + "' (" + Names(kCallers, std::size(kCallers)) + ")");
     DWORD options = 0;
-    for (const std::string &o : options_) {
-        const std::optional<DWORD> bit = ParseNamed(o, kOptions, std::size(kOptions));
-        if (!bit) return Fail(json, 2, "unknown option '" + o + "' (" + Names(kOptions, std::size(kOptions)) + ")");
+    for (const std::string &name : o.options) {
+        const std::optional<DWORD> bit = ParseNamed(name, kOptions, std::size(kOptions));
+        if (!bit) return Fail(json, 2, "unknown option '" + name + "' (" + Names(kOptions, std::size(kOptions)) + ")");
         options |= *bit;
     }
-    Sim_FlashSetSecure(secureFlash_ == "on");
+    Sim_FlashSetSecure(o.secureFlash == "on");
     *api.callerId = *caller;
 
-    if (backup_->parsed()) {
+    if (o.command == FlashCommand::FlashBackup) {
         std::vector<uint8_t> image(sim::kImageSize);
         DWORD length = sim::kImageSize;
         const DWORD st = api.getImage(image.data(), &length);
-        if (st == FLUP_OK && !WriteFile(out_, image.data(), length, error)) return Fail(json, 2, error);
+        if (st == FLUP_OK && !WriteFile(o.out, image.data(), length, error)) return Fail(json, 2, error);
         if (json)
-            fmt::print("{}\n", nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", out_}}.dump(2));
+            fmt::print("{}\n", nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", o.out}}.dump(2));
         else
             fmt::print("{}: {}\n", StatusName(st), api.message);
         return st == FLUP_OK ? 0 : 1;
     }
 
     std::vector<uint8_t> capsule;
-    if (!ReadFile(in_, capsule, error)) return Fail(json, 2, error);
+    if (!ReadFile(o.in, capsule, error)) return Fail(json, 2, error);
     // The library takes no length: a file that is not as long as its header says would be
     // read past its end, so it is refused here.
     sim::CapsuleInfo info;
     if (!sim::ReadCapsuleHeader(capsule.data(), capsule.size(), info) || info.capsuleSize != capsule.size())
         return Fail(json, 2,
-                    fmt::format("{}: {} bytes, but its header gives a capsule size of {}", in_, capsule.size(),
+                    fmt::format("{}: {} bytes, but its header gives a capsule size of {}", o.in, capsule.size(),
                                 capsule.size() >= 28 ? std::to_string(info.capsuleSize) : "(no header)"));
     capsule.resize(std::max<size_t>(capsule.size(), sim::kCapsuleSize), 0);
 
@@ -317,7 +273,7 @@ int FlashCli::flash(bool json) {
     DWORD st = api.check(capsule.data(), callback, options);
     const int32_t counted = *api.blockCount;
     std::string checkMessage = api.message;
-    if (st == FLUP_OK && update_->parsed()) {
+    if (st == FLUP_OK && o.command == FlashCommand::FlashUpdate) {
         g_progress.total = counted;
         g_progress.bar = !json;
         g_progress.written.clear();
@@ -326,7 +282,7 @@ int FlashCli::flash(bool json) {
     }
     nlohmann::json out{{"status", StatusName(st)}, {"code", st}, {"message", api.message}, {"blocks", counted}};
     std::vector<std::string> lines;
-    if (update_->parsed() && st == FLUP_OK) {
+    if (o.command == FlashCommand::FlashUpdate && st == FLUP_OK) {
         nlohmann::json regions = nlohmann::json::array();
         for (const RegionRow &r : PlanRegions()) {
             size_t blocks = 0;
@@ -342,13 +298,31 @@ int FlashCli::flash(bool json) {
     }
     if (json)
         fmt::print("{}\n", out.dump(2));
-    else if (check_->parsed())
+    else if (o.command == FlashCommand::FlashCheck)
         fmt::print("{}{}{} ({} blocks to write)\n", StatusName(st), checkMessage.empty() ? "" : ": ", checkMessage, counted);
     else
         fmt::print("{}: {}\n", StatusName(st), api.message);
     if (!json)
         for (const std::string &l : lines) fmt::print("{}\n", l);
     return st == FLUP_OK ? 0 : 1;
+}
+
+}  // namespace
+
+std::string FlashCallerNames() { return Names(kCallers, std::size(kCallers)); }
+std::string FlashOptionNames() { return Names(kOptions, std::size(kOptions)); }
+
+int RunFlashCommand(const FlashOptions &o, const std::string &statePath, bool json) {
+    if (o.command == FlashCommand::CapsuleMake) return CapsuleMake(o, json);
+    if (o.command == FlashCommand::CapsuleImage) return CapsuleImage(o, json);
+    if (o.command == FlashCommand::CapsuleInfo) return CapsuleInfo(o, json);
+    std::string error;
+    BoardStateFile state;
+    // Every flash command can change the board: the capsule store, the flash, CMOS.
+    if (!state.Open(statePath, true, error)) return Fail(json, 3, error);
+    const int rc = Flash(o, json);
+    if (!state.SaveIfChanged(error)) return Fail(json, 3, error);
+    return rc;
 }
 
 }  // namespace boardctl

@@ -8,34 +8,29 @@
 // The caller identity (--caller) and the option bits (--option) are set by name.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <string>
-
+#include <vector>
 
 namespace boardctl {
 
-class FlashCli {
-public:
-    explicit FlashCli(CLI::App &app);
-    // One of the commands above was given.
-    bool chosen() const;
-    // Runs it; the flash commands work on the board whose state file is statePath (locked
-    // for the run, written back when the board changed). Returns the exit code: 0 done,
-    // 1 refused by the library, 2 bad command line or file, 3 state file unusable.
-    int run(const std::string &statePath, bool json);
+enum class FlashCommand { None, CapsuleMake, CapsuleImage, CapsuleInfo, FlashCheck, FlashUpdate, FlashBackup };
 
-private:
-    int capsuleMake(bool json);
-    int capsuleImage(bool json);
-    int capsuleInfo(bool json);
-    int flash(bool json);
-
-    CLI::App *capsule_ = nullptr, *make_ = nullptr, *image_ = nullptr, *info_ = nullptr;
-    CLI::App *flash_ = nullptr, *check_ = nullptr, *update_ = nullptr, *backup_ = nullptr;
-    std::string in_, out_, caller_ = "library", secureFlash_ = "on";
-    std::vector<std::string> options_;
-    unsigned imageOffset_ = 0x1000, version_ = 2;
+// Filled from the command line (main.cpp, the one source that includes CLI11).
+struct FlashOptions {
+    FlashCommand command = FlashCommand::None;
+    std::string in, out;  // the command's input and output files
+    std::string caller = "library", secureFlash = "on";
+    std::vector<std::string> options;
+    unsigned imageOffset = 0x1000, version = 2;
 };
+
+// The names --caller and --option take, for the help text.
+std::string FlashCallerNames();
+std::string FlashOptionNames();
+
+// Runs the chosen command; the flash commands work on the board whose state file is
+// statePath (locked for the run, written back when the board changed). Returns the exit
+// code: 0 done, 1 refused by the library, 2 bad command line or file, 3 state file unusable.
+int RunFlashCommand(const FlashOptions &o, const std::string &statePath, bool json);
 
 }  // namespace boardctl

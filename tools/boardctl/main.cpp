@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/boardctl/board_state.h"
@@ -280,6 +281,39 @@ std::vector<CLI::App *> AddBoardViews(CLI::App &app, boardctl::BoardViewOptions 
     return {sensors, fan, watchdog};
 }
 
+// The "capsule" and "flash" commands, run by flash_cli.cpp; returns each subcommand with
+// the command it stands for.
+std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI::App &app, boardctl::FlashOptions &o) {
+    using boardctl::FlashCommand;
+    CLI::App *capsule = app.add_subcommand("capsule", "build or inspect firmware capsule files");
+    capsule->require_subcommand(1);
+    CLI::App *make = capsule->add_subcommand("make", "build a capsule around a 24 MiB image");
+    make->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
+    make->add_option("OUT", o.out, "capsule file to write")->required();
+    make->add_option("--image-offset", o.imageOffset, "offset of the image in the capsule (default 0x1000)");
+    CLI::App *image = capsule->add_subcommand("image", "write a standard test image of this board's layout");
+    image->add_option("OUT", o.out, "image file to write")->required();
+    image->add_option("--version", o.version, "contents version 0-255 (the simulated board runs version 1)");
+    CLI::App *info = capsule->add_subcommand("info", "show a capsule's header");
+    info->add_option("FILE", o.in, "capsule file")->required();
+
+    CLI::App *flash = app.add_subcommand("flash", "update or read the firmware through the update library");
+    flash->require_subcommand(1);
+    flash->add_option("--caller", o.caller, "caller identity: " + boardctl::FlashCallerNames() + " or a number");
+    flash->add_option("--option", o.options, "option bit by name: " + boardctl::FlashOptionNames());
+    flash->add_option("--secure-flash", o.secureFlash, "the simulated firmware offers secure flash (on, off)")
+        ->check(CLI::IsMember({"on", "off"}));
+    CLI::App *check = flash->add_subcommand("check", "validation pass: load the capsule into the firmware and check it");
+    check->add_option("FILE", o.in, "capsule file")->required();
+    CLI::App *update = flash->add_subcommand("update", "validation pass, then update the flash region by region");
+    update->add_option("FILE", o.in, "capsule file")->required();
+    CLI::App *backup = flash->add_subcommand("backup", "read the current 24 MiB image back into a file");
+    backup->add_option("FILE", o.out, "image file to write")->required();
+    return {{make, FlashCommand::CapsuleMake},  {image, FlashCommand::CapsuleImage},
+            {info, FlashCommand::CapsuleInfo},  {check, FlashCommand::FlashCheck},
+            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup}};
+}
+
 int Run(int argc, char **argv) {
     Options o;
     o.statePath = DefaultStatePath();
@@ -367,7 +401,8 @@ int Run(int argc, char **argv) {
     boardctl::BoardViewOptions views;
     const std::vector<CLI::App *> viewCommands = AddBoardViews(app, views);
 
-    boardctl::FlashCli flashCli(app);  // capsule and flash commands
+    boardctl::FlashOptions flash;
+    const auto flashCommands = AddFlashCommands(app, flash);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
@@ -378,8 +413,10 @@ int Run(int argc, char **argv) {
     }
     for (const CLI::App *view : viewCommands)
         if (view->parsed()) views.command = view->get_name();
+    for (const auto &[sub, command] : flashCommands)
+        if (sub->parsed()) flash.command = command;
 
-    if (flashCli.chosen()) return flashCli.run(o.statePath, o.json);
+    if (flash.command != boardctl::FlashCommand::None) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
     boardctl::BoardStateFile state;
     std::string error;
     const bool changes =
