@@ -89,7 +89,19 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes, std::string 
         error = "cannot open " + path;
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // In one read where the size is known: a capsule is 24 MiB, which a byte-wise copy
+    // takes seconds over. A pipe or device has no size and is read as a stream.
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size >= 0) {
+        f.seekg(0, std::ios::beg);
+        bytes.resize(static_cast<size_t>(size));
+        f.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(f.gcount()));
+    } else {
+        f.clear();
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
     if (f.bad()) {
         error = "cannot read " + path;
         return false;
