@@ -2,6 +2,7 @@
 // cycles, each saved and loaded by the model that owns it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -31,5 +32,11 @@ private:
     };
     std::vector<Section> sections_;
 };
+
+// A number in a section as the file gives it: a JSON integer 0..max, the register's
+// range, is its value. Anything else (negative, fractional, too large, not a number)
+// throws std::runtime_error "what: expected an integer 0..max, found V"; a value is
+// never cut down to fit.
+uint64_t StateInteger(const nlohmann::json &value, uint64_t max, const std::string &what);
 
 }  // namespace sim

@@ -29,7 +29,10 @@ Cmos &PlaceCmos(Board &board) {
         },
         [&cmos](const nlohmann::json &j) {
             if (!j.is_array() || j.size() != 128) throw std::invalid_argument("cmos: 128 register values expected");
-            for (int i = 0; i < 128; ++i) cmos.setReg(static_cast<uint8_t>(i), j.at(i).get<uint8_t>());
+            uint8_t regs[128];
+            for (int i = 0; i < 128; ++i)
+                regs[i] = static_cast<uint8_t>(StateInteger(j.at(i), 0xFF, "register " + std::to_string(i)));
+            for (int i = 0; i < 128; ++i) cmos.setReg(static_cast<uint8_t>(i), regs[i]);
         });
     return cmos;
 }

@@ -79,8 +79,7 @@ void HardwareMonitor::fromJson(const nlohmann::json &j) {
     const auto &banks = j.at("banks");
     if (!banks.is_array() || banks.size() != regs.size()) throw std::invalid_argument("hardware monitor: 16 banks expected");
     for (size_t i = 0; i < regs.size(); ++i) regs[i] = RegisterFileFromHex(banks[i]);
-    const int select = j.at("bankSelect").get<int>();
-    if (select < 0 || select > 0xFF) throw std::invalid_argument("hardware monitor: bank select is a byte");
+    const auto select = StateInteger(j.at("bankSelect"), 0xFF, "bankSelect");
     regs_ = regs;
     bankSelect_ = static_cast<uint8_t>(select);
 }

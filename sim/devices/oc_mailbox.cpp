@@ -110,11 +110,15 @@ void OcMailbox::fromJson(const nlohmann::json &j) {
     if (!j.is_object()) throw std::runtime_error("oc-mailbox state is not an object");
     std::array<Domain, 6> domains = domains_;
     for (size_t d = 0; d < domains.size(); ++d)
-        if (domains[d].exists && j.contains(kDomainNames[d])) j.at(kDomainNames[d]).get_to(domains[d].vf);
-    uint32_t avx = j.value("avxOffset", avxOffset);
-    uint32_t global = j.value("globalConfig", globalConfig);
+        if (domains[d].exists && j.contains(kDomainNames[d]))
+            domains[d].vf = static_cast<uint32_t>(StateInteger(j.at(kDomainNames[d]), 0xFFFFFFFF, kDomainNames[d]));
+    auto word = [&j](const char *key, uint32_t now, uint32_t max) {
+        return j.contains(key) ? static_cast<uint32_t>(StateInteger(j.at(key), max, key)) : now;
+    };
+    const uint32_t avx = word("avxOffset", avxOffset, 0x1F);
+    const uint32_t global = word("globalConfig", globalConfig, 0xFFFFFFFF);
     domains_ = domains;
-    avxOffset = avx & 0x1F;
+    avxOffset = avx;
     globalConfig = global;
 }
 

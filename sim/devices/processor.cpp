@@ -59,8 +59,8 @@ void PlaceGraphicsRatioBytes(Board &board, const BoardProfile &p) {
             return nlohmann::json{{"current", *board.ram(kGtRatioCurrent)}, {"default", *board.ram(kGtRatioDefault)}};
         },
         [&board](const nlohmann::json &j) {
-            uint8_t current = j.at("current").get<uint8_t>();
-            uint8_t def = j.at("default").get<uint8_t>();
+            const auto current = static_cast<uint8_t>(StateInteger(j.at("current"), 0xFF, "current"));
+            const auto def = static_cast<uint8_t>(StateInteger(j.at("default"), 0xFF, "default"));
             *board.ram(kGtRatioCurrent) = current;
             *board.ram(kGtRatioDefault) = def;
         });

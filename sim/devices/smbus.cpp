@@ -44,11 +44,8 @@ nlohmann::json SmbusRegisterFile::toJson() const { return regs_; }
 void SmbusRegisterFile::fromJson(const nlohmann::json &j) {
     if (!j.is_array() || j.size() != regs_.size()) throw std::runtime_error("SMBus registers: not 256 bytes");
     std::array<uint8_t, 256> regs{};
-    for (size_t i = 0; i < regs.size(); ++i) {
-        const int v = j.at(i).get<int>();
-        if (v < 0 || v > 0xFF) throw std::runtime_error("SMBus register value out of range");
-        regs[i] = static_cast<uint8_t>(v);
-    }
+    for (size_t i = 0; i < regs.size(); ++i)
+        regs[i] = static_cast<uint8_t>(StateInteger(j.at(i), 0xFF, "register " + std::to_string(i)));
     regs_ = regs;
 }
 

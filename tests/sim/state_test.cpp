@@ -147,6 +147,39 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
     }
 }
 
+// A value in a model's section that its register cannot hold (out of range, negative,
+// fractional) is refused naming it, and the board keeps its whole state; it is
+// never cut down to the register's width.
+TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
+    using nlohmann::json;
+    const json good = board.stateJson();
+    const std::string zz = "zz" + std::string(510, '0');
+    struct Case {
+        const char *name;
+        const char *at;  // JSON pointer into the state
+        json value;
+        const char *reason;
+    } cases[] = {
+        {"CMOS byte past 8 bits", "/sections/cmos/5", 300, "section 'cmos': register 5"},
+        {"CMOS byte negative", "/sections/cmos/5", -1, "section 'cmos': register 5"},
+        {"graphics ratio past 8 bits", "/sections/gt-ratio/current", 256, "section 'gt-ratio': current"},
+        {"VF word negative", "/sections/oc-mailbox/core", -1, "section 'oc-mailbox': core"},
+        {"VF word fractional", "/sections/oc-mailbox/ring", 1.5, "section 'oc-mailbox': ring"},
+        {"AVX offset past 32 bits", "/sections/oc-mailbox/avxOffset", 4294967296ull, "avxOffset"},
+        {"bank select past 32 bits", "/sections/hardware-monitor/bankSelect", 4294967296ull, "bankSelect"},
+        {"SMBus register past 32 bits", "/sections/smbus-devices/vr-0x20/3", 4294967296ull, "register 3"},
+    };
+    for (const auto &c : cases) {
+        json bad = good;
+        bad[json::json_pointer(c.at)] = c.value;
+        std::string error;
+        EXPECT_FALSE(board.loadStateJson(bad, &error)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_TRUE(board.stateJson() == good) << c.name << ": the board changed";
+        board.loadStateJson(good);
+    }
+}
+
 // Each field of the profile table, set alone in a profile, comes back as it was set and
 // leaves the others alone; a value it does not take is refused naming the field and what
 // it takes.
