@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,17 @@ std::optional<uint64_t> Whole(const json &v) {
 }
 
 std::string Range(uint64_t lo, uint64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
+
+// A number as the MSR section writes it ("0x1A0") or in decimal: digits only (no sign or
+// blanks), within 64 bits.
+std::optional<uint64_t> NumberText(const std::string &s) {
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char *first = s.data() + (hex ? 2 : 0), *last = s.data() + s.size();
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(first, last, n, hex ? 16 : 10);
+    if (first == last || ec != std::errc() || end != last) return std::nullopt;
+    return n;
+}
 
 template <ProfileField::Kind K, class T>
 void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out) {
@@ -634,14 +646,12 @@ void Board::addCoreStateSections() {
             if (!j.is_object()) throw std::runtime_error("not an object");
             std::map<uint32_t, uint64_t> m = msrs_;
             for (const auto &[k, v] : j.items()) {
-                size_t used = 0;
                 if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + Shown(v));
-                const std::string vs = v.get<std::string>();
-                unsigned long long index = std::stoull(k, &used, 0);
-                if (used != k.size() || index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + k);
-                unsigned long long value = std::stoull(vs, &used, 0);
-                if (used != vs.size()) throw std::runtime_error("bad value for MSR " + k);
-                if (m.count(static_cast<uint32_t>(index))) m[static_cast<uint32_t>(index)] = value;
+                const std::optional<uint64_t> index = NumberText(k);
+                if (!index || *index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + Clipped(k));
+                const std::optional<uint64_t> value = NumberText(v.get<std::string>());
+                if (!value) throw std::runtime_error("bad value for MSR " + Clipped(k));
+                if (m.count(static_cast<uint32_t>(*index))) m[static_cast<uint32_t>(*index)] = *value;
             }
             msrs_ = std::move(m);
         });

@@ -148,7 +148,7 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
 }
 
 // A value in a model's section that its register cannot hold (out of range, negative,
-// fractional) is refused naming it, and the board keeps its whole state; it is
+// fractional, not hex) is refused naming it, and the board keeps its whole state; it is
 // never cut down to the register's width.
 TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
     using nlohmann::json;
@@ -168,6 +168,13 @@ TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
         {"AVX offset past 32 bits", "/sections/oc-mailbox/avxOffset", 4294967296ull, "avxOffset"},
         {"bank select past 32 bits", "/sections/hardware-monitor/bankSelect", 4294967296ull, "bankSelect"},
         {"SMBus register past 32 bits", "/sections/smbus-devices/vr-0x20/3", 4294967296ull, "register 3"},
+        {"register file not hex", "/sections/super-io/devices/0", zz, "512 hex digits expected"},
+        {"register file with a sign", "/sections/hardware-monitor/banks/1", "-1" + std::string(510, '0'),
+         "512 hex digits expected"},
+        {"MSR value not hex", "/sections/msr/0x1A0", "0xzz", "bad value for MSR 0x1A0"},
+        {"MSR value negative", "/sections/msr/0x1A0", "-1", "bad value for MSR 0x1A0"},
+        {"MSR value past 64 bits", "/sections/msr/0x1A0", "0x10000000000000000", "bad value for MSR 0x1A0"},
+        {"MSR index not a number", "/sections/msr/zz", "0x1", "bad MSR index zz"},
     };
     for (const auto &c : cases) {
         json bad = good;
