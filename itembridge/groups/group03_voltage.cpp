@@ -30,15 +30,6 @@ constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
 constexpr uint8_t kVrAddress = 0x20;  // regulator controller, 7-bit
 constexpr uint16_t kIgdVendor = 0x8086;
 
-uint32_t SiblingValue(uint32_t id) {
-    ITEM_STATUS status = {};
-    status.code = STS_NO_ANSWER;
-    if (C_ITEM *item = ItemTable::Find(id)) {
-        item->GetItem(&status);
-    }
-    return status.value;
-}
-
 // ---- SMBus byte access: false when the transaction failed ----
 
 bool ReadReg(uint8_t address, uint8_t reg, uint8_t *value) {
@@ -276,9 +267,7 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
     ITEM_STATUS mode = {};
     IB_TRACE("[DEVTEST] Before GetItem0x03FF0090  : %d\n", mode.value);
     if (core) {
-        if (C_ITEM *item = ItemTable::Find(kIdCoreVoltageMode)) {
-            item->GetItem(&mode);
-        }
+        GetSibling(kIdCoreVoltageMode, &mode);
         IB_TRACE("[DEVTEST]After GetItem0x03FF0090  : %d\n", mode.value);
         // Mode 0 and 3 offer the adaptive core voltage instead.
         if (mode.value == 0 || mode.value == 3) {
