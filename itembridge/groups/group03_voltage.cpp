@@ -32,15 +32,6 @@ constexpr uint16_t kIgdVendor = 0x8086;
 
 // ---- SMBus byte access: false when the transaction failed ----
 
-bool ReadReg(uint8_t address, uint8_t reg, uint8_t *value) {
-    const uint32_t r = SmbusReadByte(address, reg);
-    if (SmbusByteResult(r) != SMB_SUCCESS) {
-        return false;
-    }
-    *value = static_cast<uint8_t>(r);
-    return true;
-}
-
 bool WriteReg(uint8_t address, uint8_t reg, uint8_t value) {
     return SmbusWriteByte(address, reg, value) == SMB_SUCCESS;
 }
@@ -48,7 +39,7 @@ bool WriteReg(uint8_t address, uint8_t reg, uint8_t value) {
 // Read-modify-write of one register; nothing is written when the read failed.
 bool UpdateReg(uint8_t address, uint8_t reg, uint8_t set, uint8_t clear) {
     uint8_t value = 0;
-    if (!ReadReg(address, reg, &value)) {
+    if (!SmbusReadByteValue(address, reg, &value)) {
         return false;
     }
     return WriteReg(address, reg, static_cast<uint8_t>((value & ~clear) | set));
@@ -277,7 +268,8 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
 
     // Without the control bytes the mode is unknown, and codes of the wrong mode would
     // set a wrong voltage.
-    if (!ReadReg(kVrAddress, _smb_mod_cmd1, &ModeValue1) || !ReadReg(kVrAddress, _smb_mod_cmd2, &ModeValue2)) {
+    if (!SmbusReadByteValue(kVrAddress, _smb_mod_cmd1, &ModeValue1) ||
+        !SmbusReadByteValue(kVrAddress, _smb_mod_cmd2, &ModeValue2)) {
         descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
     IB_TRACE("trk90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
@@ -314,7 +306,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         return;
     }
     uint8_t c = 0;
-    if (!ReadReg(kVrAddress, volCmd, &c)) {
+    if (!SmbusReadByteValue(kVrAddress, volCmd, &c)) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
@@ -324,7 +316,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         value = zeroIndex + c - kVidCodeOfIndex0;
         if (ModeValue2 & kOffsetEnable) {
             uint8_t offset = 0;
-            if (!ReadReg(kVrAddress, rail->offsets[0], &offset)) {
+            if (!SmbusReadByteValue(kVrAddress, rail->offsets[0], &offset)) {
                 pStatus->code = STS_NOT_SUPPORT;
                 return;
             }
@@ -399,7 +391,7 @@ C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIEL
 void C_MISC_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     IB_TRACE("C_MISC_VOLTAGE::GetItem Start...\n");
     uint8_t r = 0;
-    if (!ReadReg(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r)) {
+    if (!SmbusReadByteValue(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r)) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
