@@ -78,14 +78,52 @@ void WriteCmos(BYTE index, BYTE value);
 bool FlashFailed();
 void ResetFlashFailed();
 
-// Scratch physical buffer for the record merge: mapped pointer or null.
-struct Scratch {
+// ---- one physical mapping / allocation, released explicitly
+
+struct Mapped {
     BYTE *data = nullptr;
-    HANDLE mapHandle = nullptr;
-    HANDLE allocHandle = nullptr;
+    HANDLE handle = nullptr;
+
+    bool map(PHYS_ADDR phys, DWORD length) {
+        data = phys != 0 ? MapPhysToLin(phys, length, &handle) : nullptr;
+        return data != nullptr;
+    }
+    void unmap() {
+        if (data != nullptr) UnmapPhysicalMemory(handle, data);
+        data = nullptr;
+        handle = nullptr;
+    }
 };
-bool AcquireScratch(DWORD size, Scratch &s);
-void ReleaseScratch(Scratch &s);
+
+// A buffer the firmware owns (record address) or that we allocated, mapped (also the
+// scratch buffer of the record merge).
+struct Buffer {
+    PHYS_ADDR phys = 0;
+    Mapped view;
+    HANDLE allocation = nullptr;  // non-null when we allocated it
+
+    // From a firmware record address, or allocated when record is false.
+    bool open(bool fromRecord, DWORD recordAddress, DWORD size) {
+        if (fromRecord) {
+            phys = recordAddress;
+        } else {
+            phys = AllocatePhysMemory(size, &allocation);
+            if (phys == 0) allocation = nullptr;
+        }
+        if (phys == 0 || !view.map(phys, size)) {
+            close();
+            return false;
+        }
+        return true;
+    }
+    void close() {
+        view.unmap();
+        if (allocation != nullptr) FreePhysMemory(allocation);
+        allocation = nullptr;
+        phys = 0;
+    }
+    BYTE *data() const { return view.data; }
+};
 
 // UEFI status words of the variable channel.
 constexpr DWORD64 EFI_SUCCESS = 0;

@@ -107,9 +107,9 @@ bool MergeSicf(BYTE *image) {
         if (tag != SICF_TAG) needed += whole;
     if (needed > RECORD_AREA_SIZE) return false;
 
-    Scratch scratch;
-    if (!AcquireScratch(RECORD_AREA_SIZE, scratch)) return false;
-    BYTE *s = scratch.data;
+    Buffer scratch;
+    if (!scratch.open(false, 0, RECORD_AREA_SIZE)) return false;
+    BYTE *s = scratch.data();
     Fill(s, 0xFF, RECORD_AREA_SIZE);
     Copy(s, current, RECORD_HEADER);
     DWORD out = RECORD_HEADER;
@@ -120,7 +120,7 @@ bool MergeSicf(BYTE *image) {
     }
     Copy(s + out, area + sicfAt, sicfSize);
     Copy(area, s, RECORD_AREA_SIZE);
-    ReleaseScratch(scratch);
+    scratch.close();
     return true;
 }
 

@@ -9,52 +9,6 @@ namespace flashkit {
 
 namespace {
 
-// ---- one physical mapping / allocation, released explicitly
-
-struct Mapped {
-    BYTE *data = nullptr;
-    HANDLE handle = nullptr;
-
-    bool map(PHYS_ADDR phys, DWORD length) {
-        data = phys != 0 ? MapPhysToLin(phys, length, &handle) : nullptr;
-        return data != nullptr;
-    }
-    void unmap() {
-        if (data != nullptr) UnmapPhysicalMemory(handle, data);
-        data = nullptr;
-        handle = nullptr;
-    }
-};
-
-// A buffer the firmware owns (record address) or that we allocated, mapped.
-struct Buffer {
-    PHYS_ADDR phys = 0;
-    Mapped view;
-    HANDLE allocation = nullptr;  // non-null when we allocated it
-
-    // From a firmware record address, or allocated when record is false.
-    bool open(bool fromRecord, DWORD recordAddress, DWORD size) {
-        if (fromRecord) {
-            phys = recordAddress;
-        } else {
-            phys = AllocatePhysMemory(size, &allocation);
-            if (phys == 0) allocation = nullptr;
-        }
-        if (phys == 0 || !view.map(phys, size)) {
-            close();
-            return false;
-        }
-        return true;
-    }
-    void close() {
-        view.unmap();
-        if (allocation != nullptr) FreePhysMemory(allocation);
-        allocation = nullptr;
-        phys = 0;
-    }
-    BYTE *data() const { return view.data; }
-};
-
 // ---- firmware-published records in the DSDT
 
 constexpr DWORD QFLB_RECORD_SIZE = 32;
@@ -354,28 +308,6 @@ void ClearNv() {
 
 bool FlashFailed() { return g_flashFailed; }
 void ResetFlashFailed() { g_flashFailed = false; }
-
-bool AcquireScratch(DWORD size, Scratch &s) {
-    s = Scratch{};
-    PHYS_ADDR phys = AllocatePhysMemory(size, &s.allocHandle);
-    if (phys == 0) {
-        s.allocHandle = nullptr;
-        return false;
-    }
-    s.data = MapPhysToLin(phys, size, &s.mapHandle);
-    if (s.data == nullptr) {
-        FreePhysMemory(s.allocHandle);
-        s = Scratch{};
-        return false;
-    }
-    return true;
-}
-
-void ReleaseScratch(Scratch &s) {
-    if (s.data != nullptr) UnmapPhysicalMemory(s.mapHandle, s.data);
-    if (s.allocHandle != nullptr) FreePhysMemory(s.allocHandle);
-    s = Scratch{};
-}
 
 // ---- variable channel
 

@@ -123,12 +123,30 @@ void OcBuildCommand(const void *record, uint8_t image[8], uint8_t command) {
     PutWord(image, 4, OcCommandWord(command, param1, param2));
 }
 
-uint32_t OcGetCapabilities(OcCapabilities *caps, uint32_t *completion) {
+namespace {
+
+// Runs the read command built from record; true when the call and the command both
+// succeeded (*data then holds the answer). *result is the call's result.
+bool ReadCommand(const void *record, uint8_t command, uint32_t *data, uint32_t *completion, uint32_t *result) {
     uint8_t image[8];
-    OcBuildCommand(caps, image, MBX_READ_CAPS);
-    uint32_t data = Word(image, 0);
-    uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, Word(image, 4), &data, completion);
-    if (result == OC_SUCCESS && *completion == 0) {
+    OcBuildCommand(record, image, command);
+    *data = Word(image, 0);
+    *result = OcMailboxRead(OC_MAILBOX_MSR, Word(image, 4), data, completion);
+    return *result == OC_SUCCESS && *completion == 0;
+}
+
+uint32_t WriteCommand(const void *record, uint8_t command, uint32_t *completion) {
+    uint8_t image[8];
+    OcBuildCommand(record, image, command);
+    return OcMailboxWrite(OC_MAILBOX_MSR, Word(image, 4), Word(image, 0), completion);
+}
+
+}  // namespace
+
+uint32_t OcGetCapabilities(OcCapabilities *caps, uint32_t *completion) {
+    uint32_t data = 0;
+    uint32_t result = 0;
+    if (ReadCommand(caps, MBX_READ_CAPS, &data, completion, &result)) {
         caps->maxRatio = static_cast<uint8_t>(data & 0xFF);
         caps->ratioSupported = (data >> 8) & 1;
         caps->capBit9 = (data >> 9) & 1;
@@ -138,11 +156,9 @@ uint32_t OcGetCapabilities(OcCapabilities *caps, uint32_t *completion) {
 }
 
 uint32_t OcGetVfItem(VfItem *item, uint32_t *completion) {
-    uint8_t image[8];
-    OcBuildCommand(item, image, MBX_READ_VF);
-    uint32_t data = Word(image, 0);
-    uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, Word(image, 4), &data, completion);
-    if (result == OC_SUCCESS && *completion == 0) {
+    uint32_t data = 0;
+    uint32_t result = 0;
+    if (ReadCommand(item, MBX_READ_VF, &data, completion, &result)) {
         item->VfSettings.MaxOcRatio = static_cast<uint8_t>(data & 0xFF);
         item->VfSettings.VoltageTargetMode = (data >> 20) & 1;
         OcVoltageConvert(static_cast<uint16_t>((data >> 8) & 0xFFF), &item->VfSettings.VoltageTarget, OC_TO_MV);
@@ -152,17 +168,13 @@ uint32_t OcGetVfItem(VfItem *item, uint32_t *completion) {
 }
 
 uint32_t OcSetVfItem(VfItem item, uint32_t *completion) {
-    uint8_t image[8];
-    OcBuildCommand(&item, image, MBX_WRITE_VF);
-    return OcMailboxWrite(OC_MAILBOX_MSR, Word(image, 4), Word(image, 0), completion);
+    return WriteCommand(&item, MBX_WRITE_VF, completion);
 }
 
 uint32_t OcGetGlobalConfig(OcGlobalConfig *config, uint32_t *completion) {
-    uint8_t image[8];
-    OcBuildCommand(config, image, MBX_READ_GLOBAL);
-    uint32_t data = Word(image, 0);
-    uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, Word(image, 4), &data, completion);
-    if (result == OC_SUCCESS && *completion == 0) {
+    uint32_t data = 0;
+    uint32_t result = 0;
+    if (ReadCommand(config, MBX_READ_GLOBAL, &data, completion, &result)) {
         config->globalBit2 = (data >> 2) & 1;
         config->globalBit3 = (data >> 3) & 1;
     }
@@ -170,9 +182,7 @@ uint32_t OcGetGlobalConfig(OcGlobalConfig *config, uint32_t *completion) {
 }
 
 uint32_t OcSetGlobalConfig(OcGlobalConfig config, uint32_t *completion) {
-    uint8_t image[8];
-    OcBuildCommand(&config, image, MBX_WRITE_GLOBAL);
-    return OcMailboxWrite(OC_MAILBOX_MSR, Word(image, 4), Word(image, 0), completion);
+    return WriteCommand(&config, MBX_WRITE_GLOBAL, completion);
 }
 
 void OcVoltageConvert(uint16_t value, uint16_t *out, uint32_t direction) {

@@ -92,5 +92,16 @@ uint32_t SmbusWriteBlock(uint8_t address, uint8_t command, uint32_t length, cons
 constexpr uint32_t SmbusByteResult(uint32_t read) { return read & 0xFFFFFF00u; }
 constexpr uint32_t SmbusWordResult(uint32_t read) { return read & 0xFFFF0000u; }
 
+// One byte read at a 7-bit address that keeps a failure apart from a value: false, and
+// *value left as it was, when the transaction failed.
+inline bool SmbusReadByteValue(uint8_t address, uint8_t command, uint8_t *value) {
+    const uint32_t read = SmbusReadByte(address, command);
+    if (SmbusByteResult(read) != SMB_SUCCESS) {
+        return false;
+    }
+    *value = static_cast<uint8_t>(read);
+    return true;
+}
+
 // Native test builds: forget the discovered base.
 void SmbusResetForTests();

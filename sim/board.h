@@ -340,6 +340,13 @@ public:
     void addStateSection(const std::string &name, SaveFn save, LoadFn load) {
         sections_.add(name, std::move(save), std::move(load));
     }
+    // A model that saves itself with toJson() and loads with fromJson(j); it lives as long
+    // as the board.
+    template <class Model>
+    void addStateSection(const std::string &name, Model &model) {
+        addStateSection(
+            name, [&model] { return model.toJson(); }, [&model](const nlohmann::json &j) { model.fromJson(j); });
+    }
     nlohmann::json stateJson() const;
     bool saveState(const std::string &path, std::string *error = nullptr) const;
     // Loads a file written by saveState. A different profile rebuilds the board first.

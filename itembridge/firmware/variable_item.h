@@ -88,10 +88,12 @@ IB_VARIABLE_CLASS(C_OCMR_AP_ITEM);    // OcmrApField
 //   constexpr VAR_FIELD kFastBoot = SetupField(0x0001, 1);
 //   VariableLink<C_SETUP_ITEM>(kBase + 2, ITEM_DESCRIPTOR{...}, &kFastBoot),
 //   HiddenVariableLink<C_OCMR_ITEM>(kBase + 9, 0x03xxxxxx, &kSomeField),
-// T is any class with a (descriptor, const VAR_FIELD *) constructor.
-template <class T>
+// T is any class with a (descriptor, const VAR_FIELD *, Args...) constructor; Args are
+// further constants fixed at build time:
+//   VariableLink<C_MISC_VOLTAGE, 0x20u, 3u>(kBase + 4, ITEM_DESCRIPTOR{...}, &kDramVoltageField),
+template <class T, auto... Args>
 constexpr ItemLink VariableLink(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor, const VAR_FIELD *field) {
-    return DataLink<T, VAR_FIELD>(tableIndex, false, descriptor, LINK_DATA_VAR_FIELD, field);
+    return DataLink<T, VAR_FIELD, Args...>(tableIndex, false, descriptor, LINK_DATA_VAR_FIELD, field);
 }
 template <class T>
 constexpr ItemLink HiddenVariableLink(uint32_t tableIndex, uint32_t id, const VAR_FIELD *field) {

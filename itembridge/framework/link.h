@@ -41,10 +41,11 @@ C_ITEM *ConstructItem(void *memory, const ITEM_DESCRIPTOR *descriptor, const voi
     return new (memory) T(descriptor, Args...);
 }
 
-// Constructor thunk for class T built from the link's constant data (a const D *).
-template <class T, class D>
+// Constructor thunk for class T built from the link's constant data (a const D *) and
+// further constructor arguments fixed at build time.
+template <class T, class D, auto... Args>
 C_ITEM *ConstructFromData(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data) {
-    return new (memory) T(descriptor, static_cast<const D *>(data));
+    return new (memory) T(descriptor, static_cast<const D *>(data), Args...);
 }
 
 // Hidden links carry only the identifier in their descriptor.
@@ -64,11 +65,11 @@ constexpr ItemLink HiddenLink(uint32_t tableIndex, uint32_t id) {
 }
 
 // A link whose item is built from constant data of the given kind (see the typed helpers
-// of the layers above, e.g. VariableLink).
-template <class T, class D>
+// of the layers above, e.g. VariableLink); Args are further constructor arguments.
+template <class T, class D, auto... Args>
 constexpr ItemLink DataLink(uint32_t tableIndex, bool hidden, const ITEM_DESCRIPTOR &descriptor, uint32_t kind,
                             const D *data) {
-    return ItemLink{tableIndex, hidden, sizeof(T), &ConstructFromData<T, D>, descriptor, kind, data};
+    return ItemLink{tableIndex, hidden, sizeof(T), &ConstructFromData<T, D, Args...>, descriptor, kind, data};
 }
 
 // Header item of a group chain: C_FIXED_ITEM, locked, no name.

@@ -65,22 +65,6 @@ uint8_t Byte(uint64_t value, uint32_t i) { return static_cast<uint8_t>(value >> 
 
 uint32_t Bins(uint64_t flexRatio) { return static_cast<uint32_t>(flexRatio >> 17) & 7; }
 
-// The value a sibling item answers (0 when it was not created).
-uint32_t SiblingValue(uint32_t id) {
-    ITEM_STATUS status = {};
-    status.code = STS_NO_ANSWER;
-    if (C_ITEM *item = ItemTable::Find(id)) {
-        item->GetItem(&status);
-    }
-    return status.value;
-}
-
-void SiblingSet(uint32_t id, ITEM_STATUS *pStatus) {
-    if (C_ITEM *item = ItemTable::Find(id)) {
-        item->SetItem(pStatus);
-    }
-}
-
 // Both halves of a mailbox answer (the completion word as the call left it).
 bool Ok(uint32_t result, uint32_t completion) { return result == OC_SUCCESS && completion == 0; }
 
@@ -292,7 +276,7 @@ private:
             if (stagedStore[i] != 0) {
                 pStatus->value = stagedStore[i];
                 pStatus->request = request;
-                SiblingSet(first + i, pStatus);
+                SetSibling(first + i, pStatus);
             }
         }
     }
@@ -468,7 +452,7 @@ public:
         MemWrite8(kGtRatioCurrent, ratio);
         pStatus->request |= REQ_APPLY;
         pStatus->value = ratio;
-        SiblingSet(kIdGtStored, pStatus);
+        SetSibling(kIdGtStored, pStatus);
         pStatus->value = Index(ratio);
         IB_TRACE("pStatus->value = %X \n", pStatus->value);
         pStatus->code = STS_SUCCESS;

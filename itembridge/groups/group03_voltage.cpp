@@ -30,25 +30,7 @@ constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
 constexpr uint8_t kVrAddress = 0x20;  // regulator controller, 7-bit
 constexpr uint16_t kIgdVendor = 0x8086;
 
-uint32_t SiblingValue(uint32_t id) {
-    ITEM_STATUS status = {};
-    status.code = STS_NO_ANSWER;
-    if (C_ITEM *item = ItemTable::Find(id)) {
-        item->GetItem(&status);
-    }
-    return status.value;
-}
-
 // ---- SMBus byte access: false when the transaction failed ----
-
-bool ReadReg(uint8_t address, uint8_t reg, uint8_t *value) {
-    const uint32_t r = SmbusReadByte(address, reg);
-    if (SmbusByteResult(r) != SMB_SUCCESS) {
-        return false;
-    }
-    *value = static_cast<uint8_t>(r);
-    return true;
-}
 
 bool WriteReg(uint8_t address, uint8_t reg, uint8_t value) {
     return SmbusWriteByte(address, reg, value) == SMB_SUCCESS;
@@ -57,7 +39,7 @@ bool WriteReg(uint8_t address, uint8_t reg, uint8_t value) {
 // Read-modify-write of one register; nothing is written when the read failed.
 bool UpdateReg(uint8_t address, uint8_t reg, uint8_t set, uint8_t clear) {
     uint8_t value = 0;
-    if (!ReadReg(address, reg, &value)) {
+    if (!SmbusReadByteValue(address, reg, &value)) {
         return false;
     }
     return WriteReg(address, reg, static_cast<uint8_t>((value & ~clear) | set));
@@ -276,9 +258,7 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
     ITEM_STATUS mode = {};
     IB_TRACE("[DEVTEST] Before GetItem0x03FF0090  : %d\n", mode.value);
     if (core) {
-        if (C_ITEM *item = ItemTable::Find(kIdCoreVoltageMode)) {
-            item->GetItem(&mode);
-        }
+        GetSibling(kIdCoreVoltageMode, &mode);
         IB_TRACE("[DEVTEST]After GetItem0x03FF0090  : %d\n", mode.value);
         // Mode 0 and 3 offer the adaptive core voltage instead.
         if (mode.value == 0 || mode.value == 3) {
@@ -288,7 +268,8 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
 
     // Without the control bytes the mode is unknown, and codes of the wrong mode would
     // set a wrong voltage.
-    if (!ReadReg(kVrAddress, _smb_mod_cmd1, &ModeValue1) || !ReadReg(kVrAddress, _smb_mod_cmd2, &ModeValue2)) {
+    if (!SmbusReadByteValue(kVrAddress, _smb_mod_cmd1, &ModeValue1) ||
+        !SmbusReadByteValue(kVrAddress, _smb_mod_cmd2, &ModeValue2)) {
         descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
     IB_TRACE("trk90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
@@ -325,7 +306,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         return;
     }
     uint8_t c = 0;
-    if (!ReadReg(kVrAddress, volCmd, &c)) {
+    if (!SmbusReadByteValue(kVrAddress, volCmd, &c)) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
@@ -335,7 +316,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         value = zeroIndex + c - kVidCodeOfIndex0;
         if (ModeValue2 & kOffsetEnable) {
             uint8_t offset = 0;
-            if (!ReadReg(kVrAddress, rail->offsets[0], &offset)) {
+            if (!SmbusReadByteValue(kVrAddress, rail->offsets[0], &offset)) {
                 pStatus->code = STS_NOT_SUPPORT;
                 return;
             }
@@ -410,7 +391,7 @@ C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIEL
 void C_MISC_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     IB_TRACE("C_MISC_VOLTAGE::GetItem Start...\n");
     uint8_t r = 0;
-    if (!ReadReg(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r)) {
+    if (!SmbusReadByteValue(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r)) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }

@@ -94,18 +94,6 @@ public:
     void SetItem(ITEM_STATUS *pStatus) override;
 };
 
-// Link of an item built from a settings field and further constants fixed at build time;
-// the field is the link's constant data like that of any variable-backed link.
-template <class T, auto... Args>
-C_ITEM *ConstructFromFieldWith(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data) {
-    return new (memory) T(descriptor, static_cast<const VAR_FIELD *>(data), Args...);
-}
-template <class T, auto... Args>
-constexpr ItemLink FieldLinkWith(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor, const VAR_FIELD *field) {
-    return ItemLink{tableIndex, false, sizeof(T), &ConstructFromFieldWith<T, Args...>, descriptor,
-                    LINK_DATA_VAR_FIELD, field};
-}
-
 // The settings fields of the regulator and pad voltages.
 inline constexpr VAR_FIELD kCoreRailField = OcmrField(239, 1);
 inline constexpr VAR_FIELD kGraphicsRailField = OcmrField(253, 1);
@@ -133,29 +121,29 @@ inline constexpr ItemLink kGroup03VoltageLinks[12] = {
         kGroup03VoltageSlot + 1, VoltageItem(0x030D0022, "CPU System Agent Voltage(Adaptive)", 0, 0, 0, 0)),
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 2,
                                                   VoltageItem(0x030D0023, "CPU L2 Voltage(Adaptive)", 0, 0, 0, 0)),
-    FieldLinkWith<C_VR_RAIL_VOLTAGE, 0x1Du, 0x1Eu, 0x14u>(
+    VariableLink<C_VR_RAIL_VOLTAGE, 0x1Du, 0x1Eu, 0x14u>(
         kGroup03VoltageSlot + 3, VoltageItem(0x03020012, "CPU Core Voltage", 0, 0x0000EA60, 500, 221), &kCoreRailField),
-    FieldLinkWith<C_MISC_VOLTAGE, 0x20u, 3u>(
+    VariableLink<C_MISC_VOLTAGE, 0x20u, 3u>(
         kGroup03VoltageSlot + 4, VoltageItem(0x03020015, "DRAM Voltage", 40, 0xFE0186A0, 500, 161), &kDramVoltageField),
-    FieldLinkWith<C_MISC_VOLTAGE, 0x20u, 1u>(
+    VariableLink<C_MISC_VOLTAGE, 0x20u, 1u>(
         kGroup03VoltageSlot + 5, VoltageItem(0x03020034, "CPU Input Voltage", 30, 0xFE0249F0, 1000, 61),
         &kCpuInputVoltageField),
-    FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 1u>(
+    VariableLink<C_MISC_VOLTAGE, 0x2Au, 1u>(
         kGroup03VoltageSlot + 6, VoltageItem(0x03020035, "CPU 1.8V Small Rail", 30, 0xFE0249F0, 1000, 81),
         &kCpuSmallRailField),
-    FieldLinkWith<C_MISC_VOLTAGE, 0x20u, 2u>(
+    VariableLink<C_MISC_VOLTAGE, 0x20u, 2u>(
         kGroup03VoltageSlot + 7, VoltageItem(0x03020036, "PLL Termination Voltage", 25, 0xFE013880, 1000, 101),
         &kPllTerminationField),
-    FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 2u>(
+    VariableLink<C_MISC_VOLTAGE, 0x2Au, 2u>(
         kGroup03VoltageSlot + 8, VoltageItem(0x03020037, "PCH Core Voltage", 12, 0xFE011170, 1000, 61),
         &kPchCoreVoltageField),
-    FieldLinkWith<C_MISC_VOLTAGE, 0x2Au, 3u>(
+    VariableLink<C_MISC_VOLTAGE, 0x2Au, 3u>(
         kGroup03VoltageSlot + 9, VoltageItem(0x03020038, "PCH 1.05V Primary Voltage", 25, 0xFE013880, 1000, 81),
         &kPch105VoltageField),
     VariableLink<C_GPIO_VOLTAGE>(
         kGroup03VoltageSlot + 10, VoltageItem(0x03020039, "PCH 1.8V Primary Voltage", 0, 0xFE02BF20, 10000, 4),
         &kPch18VoltageField),
-    FieldLinkWith<C_VR_RAIL_VOLTAGE, 0x39u, 0x3Au, 0x32u>(
+    VariableLink<C_VR_RAIL_VOLTAGE, 0x39u, 0x3Au, 0x32u>(
         kGroup03VoltageSlot + 11, VoltageItem(0x03020061, "CPU Graphics Voltage", 0, 0x0000EA60, 500, 221),
         &kGraphicsRailField),
 };

@@ -55,9 +55,7 @@ public:
         // A missing item or one that gave no answer leaves the mode byte at automatic.
         ITEM_STATUS mode = {};
         mode.code = STS_NO_ANSWER;
-        if (C_ITEM *item = ItemTable::Find(kIdCoreVoltageMode)) {
-            item->GetItem(&mode);
-        }
+        GetSibling(kIdCoreVoltageMode, &mode);
         const bool answered = (mode.code & ~STS_IS_DEFAULT) == STS_SUCCESS;
         C_OCMR_ITEM::GetItem(pStatus);
         if (answered && mode.value != 0) {

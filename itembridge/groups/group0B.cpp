@@ -27,19 +27,6 @@ constexpr uint32_t kIdHotPlug1 = 0x0B070070;
 
 constexpr uint32_t kProfileMask = 0x0F;
 
-// Calls a sibling's SetItem / GetItem with the caller's record; a sibling that does not
-// exist is skipped.
-void SetSibling(uint32_t id, ITEM_STATUS *pStatus) {
-    if (C_ITEM *item = ItemTable::Find(id)) {
-        item->SetItem(pStatus);
-    }
-}
-void GetSibling(uint32_t id, ITEM_STATUS *pStatus) {
-    if (C_ITEM *item = ItemTable::Find(id)) {
-        item->GetItem(pStatus);
-    }
-}
-
 // A performance level the host keeps here; nothing reaches the firmware or the hardware.
 class C_SYSTEM_PERFORMANCE_ITEM : public C_ITEM {
 public:

@@ -33,15 +33,6 @@ constexpr uint32_t kIdGtPhase = 0x0E080076;
 // of the SMBus. A failed transaction ends a sequence: a byte that was not read is never
 // compared or merged into a write.
 
-bool VrmRead(uint8_t reg, uint8_t *out) {
-    const uint32_t read = SmbusReadByte(VRM_SMBUS_ADDRESS, reg);
-    if (SmbusByteResult(read) != SMB_SUCCESS) {
-        return false;
-    }
-    *out = static_cast<uint8_t>(read);
-    return true;
-}
-
 // One register step of a setting: write the byte, or, when bits are kept, read the
 // register and write (read & keep) | byte.
 struct VRM_REGISTER {
@@ -53,7 +44,7 @@ bool VrmProgram(const VRM_REGISTER &r, uint8_t bits) {
     uint8_t value = bits;
     if (r.keep != 0) {
         uint8_t read = 0;
-        if (!VrmRead(r.reg, &read)) {
+        if (!SmbusReadByteValue(VRM_SMBUS_ADDRESS, r.reg, &read)) {
             return false;
         }
         value = static_cast<uint8_t>((read & r.keep) | bits);
@@ -98,7 +89,7 @@ bool ProgramRow(const VRM_SETTING &s, uint32_t index) {
 bool ReadBackRow(const VRM_SETTING &s, uint32_t *index) {
     uint8_t held[kMaxRegisters] = {};
     for (uint32_t i = 0; i < s.registerCount; ++i) {
-        if (!VrmRead(s.registers[i].reg, &held[i])) {
+        if (!SmbusReadByteValue(VRM_SMBUS_ADDRESS, s.registers[i].reg, &held[i])) {
             return false;
         }
     }

@@ -60,11 +60,8 @@ BoardIoModels &PlaceBoardIo(Board &board, const BoardProfile &) {
     SetReadings(io.sensors);
     // The chip keeps its registers while the board stays powered, that is between the
     // runs of a tool on the same state file.
-    board.addStateSection(
-        kSuperIoSection, [&io] { return io.sio.toJson(); }, [&io](const nlohmann::json &j) { io.sio.fromJson(j); });
-    board.addStateSection(
-        kHardwareMonitorSection, [&io] { return io.hwm.toJson(); },
-        [&io](const nlohmann::json &j) { io.hwm.fromJson(j); });
+    board.addStateSection(kSuperIoSection, io.sio);
+    board.addStateSection(kHardwareMonitorSection, io.hwm);
     return io;
 }
 

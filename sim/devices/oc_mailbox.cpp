@@ -125,8 +125,7 @@ void OcMailbox::fromJson(const nlohmann::json &j) {
 OcMailbox &PlaceOcMailbox(Board &board, const BoardProfile &profile) {
     OcMailbox &m = board.make<OcMailbox>(profile);
     board.addMsrHandler(kMsrOcMailbox, m);
-    board.addStateSection(
-        kOcMailboxSection, [&m] { return m.toJson(); }, [&m](const nlohmann::json &j) { m.fromJson(j); });
+    board.addStateSection(kOcMailboxSection, m);
     return m;
 }
 

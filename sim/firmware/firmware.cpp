@@ -26,9 +26,7 @@ FirmwareModels &PlaceFirmware(Board &board, const BoardProfile &profile) {
         [&fw](DWORD provider, DWORD tableId, void *buffer, DWORD size) {
             return fw.tables.serve(provider, tableId, buffer, size);
         });
-    board.addStateSection(
-        kVariablesSection, [&fw] { return fw.store.toJson(); },
-        [&fw](const nlohmann::json &j) { fw.store.fromJson(j); });
+    board.addStateSection(kVariablesSection, fw.store);
     return fw;
 }
 

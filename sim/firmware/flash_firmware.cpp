@@ -418,9 +418,7 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
         p.flashFile = {path, sum};
         return true;
     });
-    board.addStateSection(
-        "flash-capsule", [&p] { return p.firmware.toJson(); },
-        [&p](const nlohmann::json &j) { p.firmware.fromJson(j); });
+    board.addStateSection("flash-capsule", p.firmware);
     return p;
 }
 

@@ -129,13 +129,36 @@ bool NoSecureRun() {
     return v != nullptr && v[0] == '1';
 }
 
-TEST(WineFlashkit, ValidationAndUpdateRound) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
-    RestoreFlash();
+// The tests of the run with secure flash offered: the library loaded, the board's log
+// off, and a class-one caller.
+class WineSecureFlash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (NoSecureRun()) GTEST_SKIP();
+        ASSERT_NE(g_dll, nullptr);
+        Sim_SetLogging(FALSE);
+        *lib.caller = 0x0100;
+    }
     Lib lib;
-    *lib.caller = 0x0100;
+};
+
+// Only what the library keeps for the process is open: the record search and its buffers.
+::testing::AssertionResult OnlyProcessBuffersOpen() {
+    const DWORD mappings = Sim_OpenMappings(), allocations = Sim_OpenAllocations();
+    if (mappings == 8 && allocations == 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << mappings << " mappings and " << allocations
+                                         << " allocations open, not 8 and 1";
+}
+
+// The port 0x80 codes written so far.
+std::vector<BYTE> PostCodes() {
+    std::vector<BYTE> codes(Sim_PostCodes(nullptr, 0));
+    codes.resize(Sim_PostCodes(codes.data(), DWORD(codes.size())));
+    return codes;
+}
+
+TEST_F(WineSecureFlash, ValidationAndUpdateRound) {
+    RestoreFlash();
     std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
     const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgress);
 
@@ -154,17 +177,14 @@ TEST(WineFlashkit, ValidationAndUpdateRound) {
     std::vector<uint8_t> region(0x10000);
     ASSERT_TRUE(Sim_ReadPhys(0xFE800000 + 0x9D0000, region.data(), DWORD(region.size())));
     EXPECT_EQ(std::memcmp(region.data(), capsule.data() + 0x1000 + 0x9D0000, region.size()), 0);
-    BYTE codes[16384];
-    const DWORD n = Sim_PostCodes(codes, sizeof codes);
-    ASSERT_GT(n, 0u);
-    EXPECT_EQ(codes[n - 1], 0xFF);
+    const std::vector<BYTE> codes = PostCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 0xFF);
     EXPECT_EQ(Sim_CmosRead(0x6E), 0);
     DWORD failed = 99;
     EXPECT_GT(Sim_FlashCommands(&failed), 8000u);
     EXPECT_EQ(failed, 0u);
-    // Only what the library keeps for the process: the record search and its buffers.
-    EXPECT_EQ(Sim_OpenMappings(), 8u);
-    EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    EXPECT_TRUE(OnlyProcessBuffersOpen());
 
     // Read-back is refused while the firmware offers secure flash.
     std::vector<uint8_t> image(0x1800000);
@@ -187,12 +207,7 @@ std::vector<std::string> CommandsSince(DWORD first) {
 
 // One byte of the new image differs: only its region is written besides the boot and
 // record regions, and a skipped region keeps its bytes.
-TEST(WineFlashkit, OnlyDifferingRegionsAreWritten) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
-    Lib lib;
-    *lib.caller = 0x0100;
+TEST_F(WineSecureFlash, OnlyDifferingRegionsAreWritten) {
     for (const fktest::SkipCase &c : fktest::SkipCases()) {
         SCOPED_TRACE(c.name);
         RestoreFlash();
@@ -210,20 +225,14 @@ TEST(WineFlashkit, OnlyDifferingRegionsAreWritten) {
         BYTE now = 0;
         ASSERT_TRUE(Sim_ReadPhys(0xFE800000 + c.changedAt, &now, 1));
         EXPECT_EQ(now, (c.region.empty() ? RunningImage() : image)[c.changedAt]);
-        EXPECT_EQ(Sim_OpenMappings(), 8u);
-        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+        EXPECT_TRUE(OnlyProcessBuffersOpen());
     }
     RestoreFlash();
 }
 
 // The validation pass carries the running BSA_ data into the capsule's image only when
 // both blocks match and lie inside region 7.
-TEST(WineFlashkit, BsaCarryOverCopiesOnlyMatchingBlocksInsideTheRegion) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
-    Lib lib;
-    *lib.caller = 0x0100;
+TEST_F(WineSecureFlash, BsaCarryOverCopiesOnlyMatchingBlocksInsideTheRegion) {
     const std::vector<uint8_t> newImage = sim::MakeImage(2);
     for (const fktest::BsaCase &c : fktest::BsaCases()) {
         SCOPED_TRACE(c.name);
@@ -234,20 +243,14 @@ TEST(WineFlashkit, BsaCarryOverCopiesOnlyMatchingBlocksInsideTheRegion) {
         const std::vector<uint8_t> before = capsule;
         ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
         EXPECT_TRUE(fktest::BsaCaseHolds(c, capsule.data() + 0x1000, before.data() + 0x1000));
-        EXPECT_EQ(Sim_OpenMappings(), 8u);
-        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+        EXPECT_TRUE(OnlyProcessBuffersOpen());
     }
     RestoreFlash();
 }
 
 // The running record area keeps its header and records without the old SICF, then the
 // new SICF; where the merge does not apply the running area stays as it is.
-TEST(WineFlashkit, SicfMergeKeepsRunningRecordsAndAppendsTheNewSicf) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
-    Lib lib;
-    *lib.caller = 0x0100;
+TEST_F(WineSecureFlash, SicfMergeKeepsRunningRecordsAndAppendsTheNewSicf) {
     const uint32_t area = sim::kRecordAreaOffset;
     const std::vector<uint8_t> newImage = sim::MakeImage(2);
     for (const fktest::MergeCase &c : fktest::MergeCases()) {
@@ -274,8 +277,7 @@ TEST(WineFlashkit, SicfMergeKeepsRunningRecordsAndAppendsTheNewSicf) {
             for (const std::string &line : CommandsSince(before))
                 EXPECT_EQ(line.find(" record"), std::string::npos) << "no record-region write: " << line;
         }
-        EXPECT_EQ(Sim_OpenMappings(), 8u);
-        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+        EXPECT_TRUE(OnlyProcessBuffersOpen());
     }
     RestoreFlash();
 }
@@ -289,12 +291,8 @@ struct Row {
     std::vector<BYTE> methods;
 };
 
-TEST(WineFlashkit, CallerIdentitiesAndRefusals) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
+TEST_F(WineSecureFlash, CallerIdentitiesAndRefusals) {
     RestoreFlash();
-    Lib lib;
     const char *cap = "The file format is not correct. Ensure that the filename extension is .CAP.";
     const Row rows[] = {
         {"class1", 0x0102, 0, 0, FLUP_OK, "Image validation sucessfully completed. ", {2}},
@@ -330,22 +328,17 @@ TEST(WineFlashkit, CallerIdentitiesAndRefusals) {
     ASSERT_TRUE(Sim_FlashFailBlock(0x1700000, TRUE));
     EXPECT_EQ(lib.update(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_E_FLASH);
     EXPECT_STREQ(lib.message, "Flash erase or write failed.");
-    BYTE codes[20000];
-    const DWORD n = Sim_PostCodes(codes, sizeof codes);
-    ASSERT_GT(n, 0u);
-    EXPECT_EQ(codes[n - 1], 0xFF);
-    EXPECT_NE(std::find(codes, codes + n, BYTE(0xCC)), codes + n);
+    const std::vector<BYTE> codes = PostCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 0xFF);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), BYTE(0xCC)), codes.end());
     // The board lives as long as the process: the later tests get a flash that erases.
     ASSERT_TRUE(Sim_FlashHealBlock(0x1700000, TRUE));
 }
 
 // The refusals the capsule or the running image brings about: the status, the exact
 // message, and no flash byte changed.
-TEST(WineFlashkit, RefusalsGiveTheirStatusAndMessageAndChangeNoFlashByte) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
-    Lib lib;
+TEST_F(WineSecureFlash, RefusalsGiveTheirStatusAndMessageAndChangeNoFlashByte) {
     const std::vector<uint8_t> pristine = sim::MakeCapsule(sim::MakeImage(2));
     std::vector<uint8_t> after(0x1800000);
     for (const fktest::ImageRefusal &r : fktest::ImageRefusals()) {
@@ -353,24 +346,17 @@ TEST(WineFlashkit, RefusalsGiveTheirStatusAndMessageAndChangeNoFlashByte) {
         std::vector<uint8_t> capsule = pristine, running = RunningImage();
         r.setUp(capsule, running);
         ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
-        *lib.caller = 0x0100;
         EXPECT_EQ(lib.check(capsule.data(), 0, r.options), r.status);
         EXPECT_STREQ(lib.message, r.message);
         ASSERT_TRUE(Sim_ReadPhys(0xFE800000, after.data(), DWORD(after.size())));
         EXPECT_TRUE(after == running) << "a refused capsule changes no flash byte";
-        EXPECT_EQ(Sim_OpenMappings(), 8u);
-        EXPECT_EQ(Sim_OpenAllocations(), 1u);
+        EXPECT_TRUE(OnlyProcessBuffersOpen());
     }
     RestoreFlash();
 }
 
-TEST(WineFlashkit, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
-    if (NoSecureRun()) GTEST_SKIP();
-    ASSERT_NE(g_dll, nullptr);
-    Sim_SetLogging(FALSE);
+TEST_F(WineSecureFlash, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
     RestoreFlash();
-    Lib lib;
-    *lib.caller = 0x0100;
     std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
     const DWORD options = FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV;
     ASSERT_EQ(lib.check(capsule.data(), 0, options), FLUP_OK);
@@ -379,8 +365,7 @@ TEST(WineFlashkit, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
     ASSERT_EQ(lib.update(capsule.data(), 0, options), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 0);
     EXPECT_EQ(CommandsSince(before), fktest::SelectedOnlyClearNvCommands());
-    EXPECT_EQ(Sim_OpenMappings(), 8u);
-    EXPECT_EQ(Sim_OpenAllocations(), 1u);
+    EXPECT_TRUE(OnlyProcessBuffersOpen());
     RestoreFlash();
 }
 
