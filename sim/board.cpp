@@ -487,11 +487,18 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     } else {
         if (length > kMaxWindow) return nullptr;
         m.window.assign(static_cast<size_t>(length), 0xFF);
-        for (const auto &[base, range] : ram_) {
-            const uint64_t lo = std::max(base, phys), hi = std::min(base + range.size, phys + length);
-            if (lo < hi && reachRam(lo, hi - lo))
+        // The ranges decoded behind first, those in front of them over them.
+        for (auto *ranges : {&backgroundRam_, &ram_})
+            for (auto &[base, range] : *ranges) {
+                const uint64_t lo = std::max(base, phys), hi = std::min(base + range.size, phys + length);
+                if (lo >= hi) continue;
+                if (range.pendingFill) {
+                    const std::function<void(uint8_t *)> fill = std::move(range.pendingFill);
+                    range.pendingFill = nullptr;
+                    fill(range.data.get());
+                }
                 std::memcpy(&m.window[lo - phys], range.data.get() + (lo - base), static_cast<size_t>(hi - lo));
-        }
+            }
         m.linear = m.window.data();
     }
     if (!m.window.empty() || masksOverlap(phys, length)) m.before.assign(m.linear, m.linear + length);

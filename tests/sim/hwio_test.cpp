@@ -197,6 +197,29 @@ TEST_F(HwioTest, UnbackedMemoryReadsAllOnesAndIgnoresWrites) {
     sim::ExpectNoOpenResources(board);
 }
 
+// A window whose range is partly behind other ranges (the flash window the chipset's
+// ranges sit in) shows what each byte's range holds, as a mapping inside one range does.
+TEST_F(HwioTest, AWindowShowsTheBytesOfEveryRangeItCovers) {
+    board.addBackgroundRam(0x500000, 0x3000, "background");
+    board.addRam(0x501000, 0x1000, "front");
+    std::memset(board.ram(0x500000, 0x1000), 0x11, 0x1000);
+    std::memset(board.ram(0x502000, 0x1000), 0x22, 0x1000);
+    *board.ram(0x501000) = 0x33;
+    HANDLE h;
+    BYTE *p = MapPhysToLin(0x4FFFFE, 0x3004, &h);  // the bus, background, front, background, the bus
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0xFF);
+    EXPECT_EQ(p[2], 0x11);
+    EXPECT_EQ(p[0x1002], 0x33);
+    EXPECT_EQ(p[0x2002], 0x22);
+    EXPECT_EQ(p[0x3002], 0xFF);
+    p[2] = 0x44;
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    EXPECT_EQ(*board.ram(0x500000), 0x44);
+    EXPECT_EQ(*board.ram(0x500001), 0x11) << "bytes not stored keep their value";
+    sim::ExpectNoOpenResources(board);
+}
+
 // A range filled on first access: every path that reads it sees the fill, made once;
 // naming the range or saving the board's state makes nothing (the flash chip stays unread).
 TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
