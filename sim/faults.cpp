@@ -28,8 +28,9 @@ bool FaultLayer::mappingFails(uint64_t call, uint64_t phys, uint64_t length) {
             ++it;
         }
     }
+    // Overlap without forming an end that wraps (a range may reach to the end of the space).
     for (const auto &[b, l] : ranges_)
-        if (phys < b + l && b < phys + length) fail = true;
+        if (phys >= b ? phys - b < l : b - phys < length) fail = true;
     if (probability_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < probability_) fail = true;
     return fail;
 }

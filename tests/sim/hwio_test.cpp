@@ -290,6 +290,11 @@ TEST_F(HwioTest, InjectedMappingFaults) {
     EXPECT_TRUE(tryMap(0xDFFF0, 0x10)) << "ends just before";
     EXPECT_TRUE(tryMap(0xE0100, 0x10)) << "starts just after";
     board.clearFaults();
+    board.failMappingsInRange(0xE0000, UINT64_MAX);  // to the end of the address space
+    EXPECT_TRUE(tryMap(0xDFFF0, 0x10));
+    EXPECT_FALSE(tryMap(0xE0000, 0x10));
+    EXPECT_FALSE(tryMap(0xFFFFF000, 0x1000));
+    board.clearFaults();
     EXPECT_TRUE(tryMap(0xE0000, 0x10));
 
     auto pattern = [&](uint32_t seed) {
