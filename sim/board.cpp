@@ -370,6 +370,7 @@ namespace {
 std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> AllocateRam(size_t size) {
 #if defined(__unix__)
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - 3 * page) throw std::bad_alloc();  // the rounding below would wrap
     const size_t inner = (size + page - 1) / page * page, whole = inner + 2 * page;
     void *p = mmap(nullptr, whole, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();

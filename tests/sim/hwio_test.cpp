@@ -255,6 +255,14 @@ TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
     sim::ExpectNoOpenResources(board);
 }
 
+// A range the host cannot back is refused when it is added, not backed by less memory
+// than it claims (the page rounding of a size near the host's limit wraps).
+TEST(BoardRam, ARangeTooLargeToBackIsRefused) {
+    Board empty;
+    EXPECT_THROW(empty.addRam(0, SIZE_MAX, "huge"), std::bad_alloc);
+    EXPECT_EQ(empty.ram(0x1000), nullptr);
+}
+
 TEST_F(HwioTest, OpenMappingsAreCountedUntilProperlyReleased) {
     HANDLE h1, h2;
     BYTE *a = MapPhysToLin(0x1000, 16, &h1);
