@@ -1,6 +1,7 @@
 #include "sim/devices/pch_pads.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
@@ -18,6 +19,13 @@ constexpr PadGroup kGroups[] = {
     {0x6B, 0x790, 16}, {0x6B, 0x890, 24}, {0x6B, 0xA10, 84}, {0x6A, 0x700, 8},  {0x6A, 0x780, 23},
     {0x6A, 0x8F0, 15}, {0x6A, 0x9E0, 24}, {0x69, 0x700, 25}, {0x69, 0x890, 9},  {0x69, 0x920, 14},
 };
+
+// The address of a pad's word 0; a pad of no group has none (it is not physical 0).
+uint64_t PadAddressOf(uint32_t pad) {
+    const uint64_t address = PchGpioPads::PadAddress(pad);
+    if (address == 0) throw std::logic_error("PCH pad " + Hex(pad) + ": no such group");
+    return address;
+}
 
 }  // namespace
 
@@ -42,12 +50,12 @@ void PchGpioPads::attach() {
 
 uint32_t PchGpioPads::word0(uint32_t pad) {
     uint32_t v = 0;
-    if (uint8_t *p = board_.ram(PadAddress(pad), 4)) std::memcpy(&v, p, 4);
+    if (uint8_t *p = board_.ram(PadAddressOf(pad), 4)) std::memcpy(&v, p, 4);
     return v;
 }
 
 void PchGpioPads::setWord0(uint32_t pad, uint32_t value) {
-    if (uint8_t *p = board_.ram(PadAddress(pad), 4)) std::memcpy(p, &value, 4);
+    if (uint8_t *p = board_.ram(PadAddressOf(pad), 4)) std::memcpy(p, &value, 4);
 }
 
 void PchGpioPads::wire(uint32_t pad, bool level) {
@@ -55,6 +63,7 @@ void PchGpioPads::wire(uint32_t pad, bool level) {
 }
 
 void PchGpioPads::wire(uint32_t pad, std::function<bool()> level) {
+    PadAddressOf(pad);
     wired_[pad & 0x00FF00FF] = std::move(level);
     refresh();
 }

@@ -30,6 +30,7 @@ public:
     // such group.
     static uint64_t PadAddress(uint32_t pad);
 
+    // A pad of no group throws std::logic_error here and in wire().
     uint32_t word0(uint32_t pad);
     void setWord0(uint32_t pad, uint32_t value);
     bool outputBufferOn(uint32_t pad) { return (word0(pad) & kOutputBufferOff) == 0; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hwio.h"
+#include "sim/devices/board_io.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/firmware/capsule_image.h"
 #include "sim/firmware/firmware.h"
@@ -261,6 +262,19 @@ TEST(BoardRam, ARangeTooLargeToBackIsRefused) {
     Board empty;
     EXPECT_THROW(empty.addRam(0, SIZE_MAX, "huge"), std::bad_alloc);
     EXPECT_EQ(empty.ram(0x1000), nullptr);
+}
+
+// A pad identifier whose group the PCH does not have names no memory: the model refuses
+// it rather than read or write what lies at physical 0.
+TEST_F(HwioTest, APchPadOfNoGroupIsRefused) {
+    sim::PchGpioPads &pads = sim::BoardIoOf(board)->pads;
+    const uint32_t noGroup = 0x08140000;  // group 20
+    *board.ram(0) = 0x5A;
+    EXPECT_THROW(pads.setWord0(noGroup, 0), std::logic_error);
+    EXPECT_THROW(pads.word0(noGroup), std::logic_error);
+    EXPECT_THROW(pads.wire(noGroup, true), std::logic_error);
+    EXPECT_EQ(*board.ram(0), 0x5A);
+    EXPECT_EQ(pads.word0(0x08110015), sim::PchGpioPads::kResetValue) << "group 17 pad 21 is there";
 }
 
 TEST_F(HwioTest, OpenMappingsAreCountedUntilProperlyReleased) {
