@@ -717,11 +717,30 @@ void Board::applyState(const json &state) {
     sections_.load(state.at("sections"));
 }
 
+// Whether arrays and objects nest deeper than `limit` in v, found without recursion: a
+// hostile file may nest them far deeper than the stack that showing or walking them
+// recursively would need.
+static bool NestsDeeperThan(const json &v, size_t limit) {
+    std::vector<std::pair<const json *, size_t>> todo{{&v, 0}};
+    while (!todo.empty()) {
+        const auto [at, depth] = todo.back();
+        todo.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth >= limit) return true;
+        for (const json &child : *at) todo.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 bool Board::loadStateJson(const json &state, std::string *error) {
     auto fail = [&](const std::string &why) {
         if (error) *error = why;
         return false;
     };
+    // A board's state nests a few levels; anything far deeper is no state file.
+    constexpr size_t kMaxDepth = 64;
+    if (NestsDeeperThan(state, kMaxDepth))
+        return fail("not a board state (nested more than " + std::to_string(kMaxDepth) + " levels deep)");
     if (!state.is_object() || !state.contains("format") || state["format"] != kStateFormat)
         return fail("not a board state (no \"format\": \"" + std::string(kStateFormat) + "\")");
     if (!state.contains("version") || state["version"] != kStateVersion)

@@ -85,6 +85,10 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
+    // Arrays in arrays far past what a board state holds: a parser takes it, but a
+    // message that shows the value must not recurse through it.
+    const std::string deep = "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": " +
+                             std::string(100000, '[') + std::string(100000, ']') + "}}";
     struct Case {
         const char *name;
         const char *text;  // null: no file at all
@@ -132,6 +136,7 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
         {"MSR index past 32 bits",
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
          "profile.msrs: expected integers 0..4294967295, found 4294967296"},
+        {"nested too deeply", deep.c_str(), "nested more than 64 levels deep"},
     };
     ASSERT_FALSE(good.empty());
     board.setMsr(0x1A0, 0x1234);
