@@ -38,4 +38,37 @@ uint64_t StateInteger(const nlohmann::json &value, uint64_t max, const std::stri
     throw std::runtime_error(what + ": expected an integer 0.." + std::to_string(max) + ", found " + found);
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> StateHexBytes(const std::string &text) {
+    if (text.size() % 2) return std::nullopt;
+    std::vector<uint8_t> bytes(text.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return bytes;
+}
+
+std::optional<uint64_t> StateHexNumber(const std::string &text) {
+    const size_t from = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+    if (from == text.size()) return std::nullopt;
+    uint64_t n = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        const int d = HexDigit(text[i]);
+        if (d < 0 || n >> 60) return std::nullopt;  // not a digit, or past 64 bits
+        n = n << 4 | static_cast<uint64_t>(d);
+    }
+    return n;
+}
+
 }  // namespace sim

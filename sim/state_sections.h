@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,13 @@ private:
 // throws std::runtime_error "what: expected an integer 0..max, found V"; a value is
 // never cut down to fit.
 uint64_t StateInteger(const nlohmann::json &value, uint64_t max, const std::string &what);
+
+// Bytes as the state file writes them: an even number of hex digits and nothing else (no
+// sign, blank or "0x"), two per byte. Empty for any other text.
+std::optional<std::vector<uint8_t>> StateHexBytes(const std::string &text);
+
+// A number as the state file writes it, "0x1A0" or "1A0": hex digits only, within 64
+// bits. Empty for any other text.
+std::optional<uint64_t> StateHexNumber(const std::string &text);
 
 }  // namespace sim

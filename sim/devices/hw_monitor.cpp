@@ -61,21 +61,11 @@ std::string RegisterFileHex(const std::array<uint8_t, 256> &file) {
 }
 
 std::array<uint8_t, 256> RegisterFileFromHex(const nlohmann::json &j) {
-    const std::string s = j.is_string() ? j.get<std::string>() : std::string();
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    std::array<uint8_t, 256> file{};
     // Digits only: no sign, blank or "0x" read as a byte.
-    bool ok = s.size() == 512;
-    for (size_t i = 0; ok && i < 256; ++i) {
-        const int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
-        ok = hi >= 0 && lo >= 0;
-        file[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    if (!ok) throw std::invalid_argument("register file: 512 hex digits expected");
+    const std::optional<std::vector<uint8_t>> bytes = StateHexBytes(j.is_string() ? j.get<std::string>() : "");
+    std::array<uint8_t, 256> file{};
+    if (!bytes || bytes->size() != file.size()) throw std::invalid_argument("register file: 512 hex digits expected");
+    std::copy(bytes->begin(), bytes->end(), file.begin());
     return file;
 }
 

@@ -24,11 +24,11 @@ std::string ToHex(const uint8_t *p, size_t n) {
     }
     return s;
 }
-std::vector<uint8_t> FromHex(const std::string &s) {
-    if (s.size() % 2) throw std::invalid_argument("odd number of hex digits");
-    std::vector<uint8_t> out(s.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(std::stoul(s.substr(2 * i, 2), nullptr, 16));
-    return out;
+// Bytes from the state file's hex text; what names them in the error.
+std::vector<uint8_t> FromHex(const std::string &s, const std::string &what) {
+    std::optional<std::vector<uint8_t>> bytes = StateHexBytes(s);
+    if (!bytes) throw std::invalid_argument(what + ": hex digits expected");
+    return std::move(*bytes);
 }
 
 constexpr uint8_t kLoad = 0x1D, kPolicy = 0x1E, kVerify = 0x1F, kBegin = 0x20, kClearNv = 0x21, kErase = 0x22,
@@ -273,14 +273,15 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
         forgetCapsule();
         return;
     }
-    std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>());
+    std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>(), "flash-capsule: header");
     if (header.size() != kCapsuleHeaderSize) throw std::invalid_argument("flash-capsule: header of 4096 bytes expected");
-    const uint64_t integrity = std::stoull(j.at("imageIntegrity").get<std::string>(), nullptr, 16);
+    const std::optional<uint64_t> integrity = StateHexNumber(j.at("imageIntegrity").get<std::string>());
+    if (!integrity) throw std::invalid_argument("flash-capsule: imageIntegrity: a hex number expected");
     capsule_ = NewStore();
     std::memset(capsule_.get(), 0xFF, kCapsuleSize);
     std::memcpy(capsule_.get(), header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);
-    savedIntegrity_ = integrity;
+    savedIntegrity_ = *integrity;
     integrity_.reset();
 }
 
@@ -340,10 +341,10 @@ FlashParts::StoredFile LoadFlashFile(const std::string &statePath, const nlohman
     if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..")
         throw std::invalid_argument("flash: bad file name '" + name + "'");
     if (statePath.empty()) throw std::invalid_argument("flash: '" + name + "' is kept beside a state file; none given");
-    size_t used = 0;
     const std::string sumText = j.at("checksum").get<std::string>();
-    const uint64_t sum = std::stoull(sumText, &used, 16);
-    if (used != sumText.size()) throw std::invalid_argument("flash: bad checksum " + sumText);
+    const std::optional<uint64_t> checksum = StateHexNumber(sumText);
+    if (!checksum) throw std::invalid_argument("flash: bad checksum " + sumText);
+    const uint64_t sum = *checksum;
     const std::string path = Beside(statePath, name);
     std::string bytes, why;
     bool exists = false;
@@ -396,11 +397,12 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
             if (j.empty()) return LoadFactoryLater(p.chip);
             std::vector<uint8_t> image = FactoryImage();
             for (const auto &[key, value] : j.items()) {
-                const unsigned long offset = std::stoul(key, nullptr, 16);
-                std::vector<uint8_t> bytes = FromHex(value.get<std::string>());
-                if (offset % FlashChip::kBlock || offset >= FlashChip::kSize || bytes.size() != FlashChip::kBlock)
+                const std::optional<uint64_t> offset = StateHexNumber(key);
+                std::vector<uint8_t> bytes = FromHex(value.get<std::string>(), "flash: block " + key);
+                if (!offset || *offset % FlashChip::kBlock || *offset >= FlashChip::kSize ||
+                    bytes.size() != FlashChip::kBlock)
                     throw std::invalid_argument("flash: bad block " + key);
-                std::memcpy(&image[offset], bytes.data(), bytes.size());
+                std::memcpy(&image[*offset], bytes.data(), bytes.size());
             }
             p.chip.load(image.data());
         });

@@ -143,15 +143,9 @@ void VariableStore::fromJson(const json &j) {
         }
         const std::string hex = e["data"].get<std::string>();
         if (hex.size() % 2) throw std::runtime_error("variables: odd hex data for " + Narrow(name));
-        std::vector<uint8_t> bytes(hex.size() / 2);
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            size_t used = 0;
-            const std::string pair = hex.substr(2 * i, 2);
-            unsigned long v = std::stoul(pair, &used, 16);
-            if (used != 2) throw std::runtime_error("variables: bad hex data for " + Narrow(name));
-            bytes[i] = static_cast<uint8_t>(v);
-        }
-        vars[{name, ParseGuid(e["guid"].get<std::string>())}] = std::move(bytes);
+        std::optional<std::vector<uint8_t>> bytes = StateHexBytes(hex);
+        if (!bytes) throw std::runtime_error("variables: bad hex data for " + Narrow(name));
+        vars[{name, ParseGuid(e["guid"].get<std::string>())}] = std::move(*bytes);
     }
     vars_ = std::move(vars);
 }

@@ -153,12 +153,13 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
 }
 
 // A value in a model's section that its register cannot hold (out of range, negative,
-// fractional, not hex) is refused naming it, and the board keeps its whole state; it is
+// fractional, not hex or hex with a sign or blank) is refused naming it, and the board keeps its whole state; it is
 // never cut down to the register's width.
 TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
     using nlohmann::json;
     const json good = board.stateJson();
     const std::string zz = "zz" + std::string(510, '0');
+    const std::string block(2 * 0x1000, 'F');  // one erased flash block as hex text
     struct Case {
         const char *name;
         const char *at;  // JSON pointer into the state
@@ -180,6 +181,11 @@ TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
         {"MSR value negative", "/sections/msr/0x1A0", "-1", "bad value for MSR 0x1A0"},
         {"MSR value past 64 bits", "/sections/msr/0x1A0", "0x10000000000000000", "bad value for MSR 0x1A0"},
         {"MSR index not a number", "/sections/msr/zz", "0x1", "bad MSR index zz"},
+        {"flash block offset not hex", "/sections/flash/0x10000zz", block, "bad block 0x10000zz"},
+        {"flash block with a sign", "/sections/flash/0x10000", "-f" + block.substr(2), "hex digits expected"},
+        {"variable data with a blank", "/sections/firmware-variables/0/data", " 1", "bad hex data"},
+        {"capsule integrity not hex", "/sections/flash-capsule",
+         json{{"header", std::string(8192, '0')}, {"imageIntegrity", "12zz"}}, "imageIntegrity"},
     };
     for (const auto &c : cases) {
         json bad = good;
