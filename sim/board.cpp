@@ -161,10 +161,10 @@ std::string Range(uint64_t lo, uint64_t hi) { return std::to_string(lo) + ".." +
 // A number as the MSR section writes it ("0x1A0") or in decimal: digits only (no sign or
 // blanks), within 64 bits.
 std::optional<uint64_t> NumberText(const std::string &s) {
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const char *first = s.data() + (hex ? 2 : 0), *last = s.data() + s.size();
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return StateHexNumber(s);
     uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(first, last, n, hex ? 16 : 10);
+    const char *first = s.data(), *last = s.data() + s.size();
+    const auto [end, ec] = std::from_chars(first, last, n, 10);
     if (first == last || ec != std::errc() || end != last) return std::nullopt;
     return n;
 }
@@ -425,13 +425,16 @@ const Board::RamRange *Board::findRam(uint64_t phys, uint64_t len) const {
     return r ? r : in(backgroundRam_);
 }
 
+void Board::RamRange::reach() const {
+    if (!pendingFill) return;
+    const std::function<void(uint8_t *)> fill = std::move(pendingFill);
+    pendingFill = nullptr;
+    fill(data.get());
+}
+
 const Board::RamRange *Board::reachRam(uint64_t phys, uint64_t len) {
     const RamRange *r = findRam(phys, len);
-    if (r && r->pendingFill) {
-        const std::function<void(uint8_t *)> fill = std::move(r->pendingFill);
-        r->pendingFill = nullptr;
-        fill(r->data.get());
-    }
+    if (r) r->reach();
     return r;
 }
 
@@ -493,11 +496,7 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
             for (auto &[base, range] : *ranges) {
                 const uint64_t lo = std::max(base, phys), hi = std::min(base + range.size, phys + length);
                 if (lo >= hi) continue;
-                if (range.pendingFill) {
-                    const std::function<void(uint8_t *)> fill = std::move(range.pendingFill);
-                    range.pendingFill = nullptr;
-                    fill(range.data.get());
-                }
+                range.reach();
                 std::memcpy(&m.window[lo - phys], range.data.get() + (lo - base), static_cast<size_t>(hi - lo));
             }
         m.linear = m.window.data();

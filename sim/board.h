@@ -374,6 +374,7 @@ private:
         std::string name;
         std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> data{};
         mutable std::function<void(uint8_t *)> pendingFill{};  // run on first access
+        void reach() const;  // runs the pending fill, once
     };
     struct Mapping {
         uint64_t phys;
