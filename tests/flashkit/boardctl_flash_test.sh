@@ -28,6 +28,11 @@ out=$(run flash check "$dir/v1.cap")
 out=$(run flash --caller 0x0201 check "$dir/v1.cap") && fail "refused caller accepted"
 [ "$out" = "FLUP_E_CALLER (0 blocks to write)" ] || fail "caller: $out"
 run flash --option no-such-option check "$dir/v1.cap" 2>/dev/null && fail "unknown option accepted"
+# A caller number is digits only: a sign or blank is refused before the library is called.
+for caller in -1 " 256" +256; do
+  out=$(run flash --caller "$caller" check "$dir/v1.cap" 2>&1) && fail "caller '$caller' accepted"
+  grep -q "unknown caller" <<<"$out" || fail "caller '$caller': $out"
+done
 
 out=$(run flash --option set-ftm-flag update "$dir/v1.cap" 2>/dev/null)
 grep -q '^FLUP_OK: BIOS update successfully completed. $' <<<"$out" || fail "update: $out"

@@ -64,10 +64,12 @@ std::string StatusName(DWORD status) {
     return fmt::format("0x{:08X}", status);
 }
 
-// A name of the table (case-sensitive, as listed in --help) or a number.
+// A name of the table (case-sensitive, as listed in --help) or a number: digits only
+// (stoul alone would take a blank or a sign, and "-1" as 0xFFFFFFFF).
 std::optional<DWORD> ParseNamed(const std::string &text, const Named *table, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (text == table[i].name) return table[i].value;
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
     try {
         size_t used = 0;
         const unsigned long v = std::stoul(text, &used, 0);
