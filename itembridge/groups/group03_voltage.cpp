@@ -111,7 +111,6 @@ bool WriteOffsets(const RailRegisters &rail, uint8_t value) {
     return true;
 }
 
-constexpr uint8_t kModeVid = 0x40;         // control A, read at construction
 constexpr uint8_t kVidOperation = 0x10;    // control A
 constexpr uint8_t kOffsetEnable = 0x20;    // control B
 constexpr int32_t kVidCodeOfIndex0 = 71;   // 600 mV

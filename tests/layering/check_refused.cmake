@@ -9,7 +9,11 @@ foreach(i RANGE ${last})
   list(GET headers ${i} header)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  # GCC: "<header>: No such file or directory"; clang: "'<header>' file not found".
   string(FIND "${out}" "${header}: No such file or directory" found)
+  if(found EQUAL -1)
+    string(FIND "${out}" "'${header}' file not found" found)
+  endif()
   if(rc EQUAL 0 OR found EQUAL -1)
     message(SEND_ERROR "${target}: the include of ${header} was not refused (exit ${rc}):\n${out}")
     math(EXPR failures "${failures} + 1")

@@ -107,16 +107,25 @@ TEST(GetLayout, OtherKindsLeaveTheOutputsAlone) {
   }
 }
 
-TEST(GetLayout, OnlyTheLowByteOfTheKindCounts) {
-  // A caller that passes the kind in a full register: 0x100 is kind 0, 0x304 kind 4.
+// Calls GetLayout as a caller that passes the kind in a full register does. The wider
+// parameter type is the point, so clang's check of the called function's type is off here.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+EFI_STATUS GetLayoutWide(UINT64 kind, UINT16 *count, const SETUP_LAYOUT_ENTRY **table) {
   using Wide = EFI_STATUS(EFIAPI *)(UINT64, UINT16 *, const SETUP_LAYOUT_ENTRY **);
   Wide wide = reinterpret_cast<Wide>(reinterpret_cast<void *>(&GetLayout));
+  return wide(kind, count, table);
+}
+
+TEST(GetLayout, OnlyTheLowByteOfTheKindCounts) {
+  // 0x100 is kind 0, 0xFFFFFF04 kind 4.
   UINT16 count = 0;
   const SETUP_LAYOUT_ENTRY *table = nullptr;
-  EXPECT_EQ(wide(0x100, &count, &table), EFI_SUCCESS);
+  EXPECT_EQ(GetLayoutWide(0x100, &count, &table), EFI_SUCCESS);
   EXPECT_EQ(count, 2396);
   EXPECT_STREQ(table[0].Name, "Numlock");
-  EXPECT_EQ(wide(0xFFFFFF04, &count, &table), EFI_SUCCESS);
+  EXPECT_EQ(GetLayoutWide(0xFFFFFF04, &count, &table), EFI_SUCCESS);
   EXPECT_EQ(count, 1697);
 }
 
