@@ -17,20 +17,20 @@ uint64_t CapsuleIntegrity(const uint8_t *image) {
     // as cheap in 32-bit code as in 64-bit code), folded into 64 bits at the end.
     uint32_t h0 = 0x811C9DC5u, h1 = 0x050C5D1Fu, h2 = 0x9E3779B9u, h3 = 0x7F4A7C15u, h4 = 0xC2B2AE3Du,
              h5 = 0x27D4EB4Fu, h6 = 0x165667B1u, h7 = 0x85EBCA77u;
-    // Read 4 KiB at a time (both areas left out below are whole 4 KiB blocks); the lanes
-    // are written out, as this loop is the cost of every capsule check.
+    // Read 4 KiB at a time (the covered parts are whole 4 KiB blocks); the lanes are
+    // written out, as this loop is the cost of every capsule check.
     static_assert(kBsaRegionOffset % 0x1000 == 0 && kBsaRegionSize % 0x1000 == 0 && kRecordAreaOffset % 0x1000 == 0 &&
-                  kRecordAreaSize % 0x1000 == 0);
+                  kRecordAreaSize % 0x1000 == 0 && kRecordAreaOffset + kRecordAreaSize <= kBsaRegionOffset);
     constexpr uint32_t m = 0x01000193u;
     uint32_t w[1024];
-    for (uint32_t i = 0; i < kImageSize; i += sizeof w) {
-        // The areas the updater carries over from the running firmware are not covered.
-        if (i == kBsaRegionOffset) i += kBsaRegionSize;
-        if (i == kRecordAreaOffset) i += kRecordAreaSize;
-        std::memcpy(w, image + i, sizeof w);
-        for (const uint32_t *g = w; g != w + 1024; g += 8) {
-            h0 = (h0 ^ g[0]) * m, h1 = (h1 ^ g[1]) * m, h2 = (h2 ^ g[2]) * m, h3 = (h3 ^ g[3]) * m;
-            h4 = (h4 ^ g[4]) * m, h5 = (h5 ^ g[5]) * m, h6 = (h6 ^ g[6]) * m, h7 = (h7 ^ g[7]) * m;
+    // The areas the updater carries over from the running firmware are not covered.
+    for (const ImageRange &r : kIntegrityRanges) {
+        for (uint32_t i = r.offset; i < r.offset + r.size; i += sizeof w) {
+            std::memcpy(w, image + i, sizeof w);
+            for (const uint32_t *g = w; g != w + 1024; g += 8) {
+                h0 = (h0 ^ g[0]) * m, h1 = (h1 ^ g[1]) * m, h2 = (h2 ^ g[2]) * m, h3 = (h3 ^ g[3]) * m;
+                h4 = (h4 ^ g[4]) * m, h5 = (h5 ^ g[5]) * m, h6 = (h6 ^ g[6]) * m, h7 = (h7 ^ g[7]) * m;
+            }
         }
     }
     uint64_t out = 0xCBF29CE484222325ull;
@@ -139,10 +139,15 @@ void SealCapsule(std::vector<uint8_t> &c, uint16_t imageOffset) {
     for (int i = 0; i < 8; ++i) c[kIntegrityValueOffset + i] = uint8_t(h >> (8 * i));
 }
 
-std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset) {
-    std::vector<uint8_t> c(std::max<size_t>(kCapsuleSize, size_t(imageOffset) + kImageSize), 0);
+void MakeCapsule(const std::vector<uint8_t> &image, std::vector<uint8_t> &c, uint16_t imageOffset) {
+    c.assign(std::max<size_t>(kCapsuleSize, size_t(imageOffset) + kImageSize), 0);
     std::memcpy(&c[imageOffset], image.data(), std::min<size_t>(image.size(), kImageSize));
     SealCapsule(c, imageOffset);
+}
+
+std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset) {
+    std::vector<uint8_t> c;
+    MakeCapsule(image, c, imageOffset);
     return c;
 }
 

@@ -40,6 +40,15 @@ extern const uint32_t kVolumeHeaderOffsets[5];            // "_FVH" at +0x28 of 
 // Integrity value of an image: every byte except the BSA_ region and the record area,
 // which the updater prepares from the running firmware after signing.
 uint64_t CapsuleIntegrity(const uint8_t *image);
+// The parts of an image the integrity value covers, in offset order.
+struct ImageRange {
+    uint32_t offset, size;
+};
+inline constexpr ImageRange kIntegrityRanges[3] = {
+    {0, kRecordAreaOffset},
+    {kRecordAreaOffset + kRecordAreaSize, kBsaRegionOffset - (kRecordAreaOffset + kRecordAreaSize)},
+    {kBsaRegionOffset + kBsaRegionSize, kImageSize - (kBsaRegionOffset + kBsaRegionSize)},
+};
 
 // Standard image: every region filled with a pattern of `version` (two versions differ
 // in every region), firmware-volume headers, the identity record, a BSA_ block and a
@@ -83,6 +92,8 @@ std::vector<Record> ReadRecords(const uint8_t *area);
 // Capsule around an image (header as above); imageOffset other than 0x1000 moves the
 // image and the file grows to hold it.
 std::vector<uint8_t> MakeCapsule(const std::vector<uint8_t> &image, uint16_t imageOffset = kCapsuleHeaderSize);
+// The same into `out` (its memory is reused when it is already large enough).
+void MakeCapsule(const std::vector<uint8_t> &image, std::vector<uint8_t> &out, uint16_t imageOffset = kCapsuleHeaderSize);
 
 // Writes the header (and integrity value) of a capsule whose image is already in place
 // at imageOffset.

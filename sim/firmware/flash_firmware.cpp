@@ -1,5 +1,6 @@
 #include "sim/firmware/flash_firmware.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -48,16 +49,48 @@ std::string FlashCommand::text() const {
     }
 }
 
-namespace {
-std::atomic<uint8_t *> g_spareStore{nullptr};  // one store kept for the next firmware
-}  // namespace
+// The capsule's bytes, and the integrity value of the image they hold at an image offset
+// (computed when first asked for, forgotten when a byte it covers changes).
+struct FlashFirmware::CapsuleStore {
+    uint8_t bytes[kCapsuleSize];
+    struct Integrity {
+        uint16_t imageOffset;
+        uint64_t value;
+    };
+    std::optional<Integrity> integrity;
 
-void FlashFirmware::StoreRecycler::operator()(uint8_t *store) const { delete[] g_spareStore.exchange(store); }
+    // Stores a chunk; the integrity value stays when no byte it covers changes (a
+    // capsule loaded again, or one whose BSA_ region or record area was prepared since).
+    void put(uint32_t offset, const uint8_t *src, uint32_t length) {
+        if (integrity && changesCovered(offset, src, length)) integrity.reset();
+        std::memcpy(bytes + offset, src, length);
+    }
+    bool changesCovered(uint32_t offset, const uint8_t *src, uint32_t length) const {
+        if (std::memcmp(bytes + offset, src, length) == 0) return false;
+        for (const ImageRange &r : kIntegrityRanges) {
+            const uint32_t lo = std::max(offset, integrity->imageOffset + r.offset);
+            const uint32_t hi = std::min(offset + length, integrity->imageOffset + r.offset + r.size);
+            if (lo < hi && std::memcmp(bytes + lo, src + (lo - offset), hi - lo) != 0) return true;
+        }
+        return false;
+    }
+};
+
+std::atomic<FlashFirmware::CapsuleStore *> FlashFirmware::spareStore_{nullptr};
+
+void FlashFirmware::StoreRecycler::operator()(CapsuleStore *store) const { delete spareStore_.exchange(store); }
 
 // Its bytes are what an earlier capsule left: only bytes that arrived are ever read.
-std::unique_ptr<uint8_t[], FlashFirmware::StoreRecycler> FlashFirmware::NewStore() {
-    uint8_t *store = g_spareStore.exchange(nullptr);
-    return std::unique_ptr<uint8_t[], StoreRecycler>(store ? store : new uint8_t[kCapsuleSize]);
+std::unique_ptr<FlashFirmware::CapsuleStore, FlashFirmware::StoreRecycler> FlashFirmware::NewStore() {
+    CapsuleStore *store = spareStore_.exchange(nullptr);
+    return std::unique_ptr<CapsuleStore, StoreRecycler>(store ? store : new CapsuleStore);
+}
+
+uint64_t FlashFirmware::storeIntegrity(uint16_t imageOffset) const {
+    std::optional<CapsuleStore::Integrity> &known = capsule_->integrity;
+    if (!known || known->imageOffset != imageOffset)
+        known = CapsuleStore::Integrity{imageOffset, CapsuleIntegrity(capsule_->bytes + imageOffset)};
+    return known->value;
 }
 
 FlashFirmware::FlashFirmware(Board &board, FlashChip &chip, VariableStore &store)
@@ -141,7 +174,7 @@ void FlashFirmware::loadChunk(uint64_t request) {
     }
     if (loaded_.empty()) loaded_.assign(kCapsuleSize / kTrackGrain, false);
     integrity_.reset();
-    std::memcpy(&capsule_[offset], src, length);
+    capsule_->put(offset, src, length);
     for (uint32_t g = offset / kTrackGrain; g < (offset + length + kTrackGrain - 1) / kTrackGrain; ++g) loaded_[g] = true;
     r[16] = 0;
 }
@@ -156,11 +189,11 @@ bool FlashFirmware::capsuleComplete() const {
 bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
     if (!capsuleComplete()) return false;
     CapsuleInfo info;
-    ReadCapsuleHeader(capsule_.get(), kCapsuleSize, info);
+    ReadCapsuleHeader(capsule_->bytes, kCapsuleSize, info);
     if (!info.guidOk || info.headerSize != kCapsuleHeaderSize || info.capsuleSize != kCapsuleSize ||
         requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
         return false;
-    if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : CapsuleIntegrity(&capsule_[info.imageOffset]);
+    if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : storeIntegrity(info.imageOffset);
     return *integrity_ == info.integrity;
 }
 
@@ -257,12 +290,12 @@ nlohmann::json FlashFirmware::toJson() const {
     nlohmann::json j = nlohmann::json::object();
     if (!capsuleComplete()) return j;
     CapsuleInfo info;
-    ReadCapsuleHeader(capsule_.get(), kCapsuleSize, info);
-    j["header"] = ToHex(capsule_.get(), kCapsuleHeaderSize);
+    ReadCapsuleHeader(capsule_->bytes, kCapsuleSize, info);
+    j["header"] = ToHex(capsule_->bytes, kCapsuleHeaderSize);
     const uint64_t integrity =
         savedIntegrity_ ? *savedIntegrity_
         : integrity_    ? *integrity_
-                        : (info.imageOffset <= kCapsuleHeaderSize ? CapsuleIntegrity(&capsule_[info.imageOffset]) : 0);
+                        : (info.imageOffset <= kCapsuleHeaderSize ? storeIntegrity(info.imageOffset) : 0);
     j["imageIntegrity"] = Hex(integrity);
     return j;
 }
@@ -278,8 +311,9 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
     const std::optional<uint64_t> integrity = StateHexNumber(j.at("imageIntegrity").get<std::string>());
     if (!integrity) throw std::invalid_argument("flash-capsule: imageIntegrity: a hex number expected");
     capsule_ = NewStore();
-    std::memset(capsule_.get(), 0xFF, kCapsuleSize);
-    std::memcpy(capsule_.get(), header.data(), header.size());
+    capsule_->integrity.reset();
+    std::memset(capsule_->bytes, 0xFF, kCapsuleSize);
+    std::memcpy(capsule_->bytes, header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);
     savedIntegrity_ = *integrity;
     integrity_.reset();

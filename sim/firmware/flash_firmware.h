@@ -10,6 +10,7 @@
 //   fp->cmos.reg(0x6E); fp->post.history(); fp->debugPort.log();
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -121,12 +122,17 @@ private:
     unsigned refuseChunkAt_ = 0;
     bool refuseVerify_ = false;
     // A store given up goes to the next board's firmware (tests build a board per case):
-    // its 24 MiB stay mapped, so that a new store costs no page faults.
+    // its 24 MiB stay mapped, so that a new store costs no page faults, and the integrity
+    // value of the image it holds goes with it, so that the same capsule loaded again
+    // is not hashed again.
+    struct CapsuleStore;
     struct StoreRecycler {
-        void operator()(uint8_t *store) const;
+        void operator()(CapsuleStore *store) const;
     };
-    static std::unique_ptr<uint8_t[], StoreRecycler> NewStore();
-    std::unique_ptr<uint8_t[], StoreRecycler> capsule_;  // the store (kCapsuleSize), made on the first chunk
+    static std::unique_ptr<CapsuleStore, StoreRecycler> NewStore();
+    static std::atomic<CapsuleStore *> spareStore_;  // one store kept for the next firmware
+    uint64_t storeIntegrity(uint16_t imageOffset) const;
+    std::unique_ptr<CapsuleStore, StoreRecycler> capsule_;  // the store, made on the first chunk
     std::vector<bool> loaded_;              // per 4 KiB of the capsule
     std::optional<uint64_t> savedIntegrity_;  // integrity of a store restored from the state file
     mutable std::optional<uint64_t> integrity_;  // of the loaded image, computed once per load

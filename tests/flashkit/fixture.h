@@ -22,9 +22,17 @@ namespace fktest {
 const std::vector<uint8_t> &Image(uint8_t version);
 const std::vector<uint8_t> &Capsule(uint8_t version);
 
+// The 24 MiB buffers of a test come from a pool the test program keeps: a fresh one costs
+// more (page faults, sanitizer bookkeeping) than most tests that use it. Each call hands
+// out another buffer of the running test, of exactly `size` bytes: zeroed, or a copy.
+std::vector<uint8_t> &TestBuffer(size_t size);
+std::vector<uint8_t> &CopyOf(const std::vector<uint8_t> &bytes);
+void ReturnTestBuffers();  // the buffers of the last test are free again
+
 class FlashkitTest : public sim::BoardTest {
 protected:
     FlashkitTest() {
+        ReturnTestBuffers();
         flashkit::ResetForTests();
         parts = sim::FlashPartsOf(board);
         firmware = &parts->firmware;
@@ -44,8 +52,13 @@ protected:
         }
     }
 
-    std::vector<uint8_t> capsuleOf(uint8_t version) const { return Capsule(version); }  // a copy to change
-    std::vector<uint8_t> capsuleOf(const std::vector<uint8_t> &image) const { return sim::MakeCapsule(image); }
+    // A copy to change, a buffer of the test.
+    std::vector<uint8_t> &capsuleOf(uint8_t version) const { return CopyOf(Capsule(version)); }
+    std::vector<uint8_t> &capsuleOf(const std::vector<uint8_t> &image) const {
+        std::vector<uint8_t> &capsule = TestBuffer(sim::kCapsuleSize);
+        sim::MakeCapsule(image, capsule);
+        return capsule;
+    }
 
     DWORD check(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
         return FLUP_check_bios_image(capsule.data(), callback, options);

@@ -1,6 +1,7 @@
 // The exported interface against the simulated firmware and flash: data records, caller
 // identities and verification methods, the order of the capsule checks, status codes
 // and message texts.
+#include <deque>
 #include <functional>
 
 #include "tests/flashkit/fixture.h"
@@ -18,6 +19,42 @@ const std::vector<uint8_t> &Capsule(uint8_t version) {
     static std::vector<uint8_t> capsules[4];
     if (capsules[version].empty()) capsules[version] = sim::MakeCapsule(Image(version));
     return capsules[version];
+}
+
+namespace {
+struct PooledBuffer {
+    std::vector<uint8_t> bytes;
+    bool taken;
+};
+std::deque<PooledBuffer> g_buffers;  // references stay valid as it grows
+
+// A free buffer of exactly `size` bytes (its capacity too: the sanitizer sees a read past
+// the end), its contents what it last held.
+std::vector<uint8_t> &FreeBuffer(size_t size) {
+    for (PooledBuffer &b : g_buffers) {
+        if (!b.taken && b.bytes.size() == size && b.bytes.capacity() == size) {
+            b.taken = true;
+            return b.bytes;
+        }
+    }
+    return g_buffers.emplace_back(PooledBuffer{std::vector<uint8_t>(size), true}).bytes;
+}
+}  // namespace
+
+std::vector<uint8_t> &TestBuffer(size_t size) {
+    std::vector<uint8_t> &b = FreeBuffer(size);
+    std::memset(b.data(), 0, size);
+    return b;
+}
+
+std::vector<uint8_t> &CopyOf(const std::vector<uint8_t> &bytes) {
+    std::vector<uint8_t> &b = FreeBuffer(bytes.size());
+    std::memcpy(b.data(), bytes.data(), bytes.size());
+    return b;
+}
+
+void ReturnTestBuffers() {
+    for (PooledBuffer &b : g_buffers) b.taken = false;
 }
 
 namespace {
@@ -86,7 +123,7 @@ class Identities : public FlashkitTest, public ::testing::WithParamInterface<Ide
 
 TEST_P(Identities, DecideVerificationAndWriting) {
     const IdentityCase &c = GetParam();
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     if (!c.validation) {
         ASSERT_EQ(check(capsule), FLUP_OK);
     }
@@ -153,11 +190,11 @@ class Refusals : public FlashkitTest, public ::testing::WithParamInterface<Refus
 
 TEST_P(Refusals, ReturnTheStepsStatusAndChangeNothing) {
     const RefusalCase &c = GetParam();
-    std::vector<uint8_t> capsule = capsuleOf(2);
-    std::vector<uint8_t> running = Image(1);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
+    std::vector<uint8_t> &running = CopyOf(Image(1));
     c.setUp(*firmware, capsule, running);
     parts->chip.load(running.data());
-    const std::vector<uint8_t> capsuleBefore = capsule;
+    const std::vector<uint8_t> &capsuleBefore = CopyOf(capsule);
 
     EXPECT_EQ(check(capsule, c.options), c.status);
     EXPECT_EQ(message(), c.message);
@@ -183,7 +220,7 @@ TEST_F(FlashkitTest, ChecksRunInOrder) {
     flashkit::ResetForTests();
     FLUP_caller_id = 0x0100;
     firmware->setSecureFlash(true);
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     Put32(capsule, 24, 0x1800000);
     const unsigned chunks = firmware->chunksLoaded();
     EXPECT_EQ(check(capsule), FLUP_E_SECURE_LOAD);
@@ -191,14 +228,14 @@ TEST_F(FlashkitTest, ChecksRunInOrder) {
 }
 
 TEST_F(FlashkitTest, IdentityChecksCanBeSkippedButTheMarkerStays) {
-    std::vector<uint8_t> running = Image(1);
+    std::vector<uint8_t> &running = CopyOf(Image(1));
     BootRecord r;
     r.outdated = 1;
     r.project = "XXXXX";
     sim::PutBootRecord(running, r);
     running[0x9D0028] = 'X';  // layout broken too
     parts->chip.load(running.data());
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     EXPECT_EQ(check(capsule, FLUP_OPT_NO_IDENTITY_CHECK | FLUP_OPT_SELECTED_ONLY), FLUP_OK);
 
     parts->chip.load(Image(1).data());
@@ -209,13 +246,13 @@ TEST_F(FlashkitTest, IdentityChecksCanBeSkippedButTheMarkerStays) {
 
 TEST_F(FlashkitTest, ChangingTheExportedModelChangesNoCheck) {
     std::strcpy(FLUP_mb, "OTHER-BOARD");
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     EXPECT_EQ(check(capsule), FLUP_OK);
     std::strcpy(FLUP_mb, "KESTRA-ALPHA-Z999-MAX-NET-4");
 }
 
 TEST_F(FlashkitTest, EveryFailedMappingOrAllocationIsADriverErrorThatLeavesNothingOfTheCall) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     for (int withRecords = 0; withRecords < 2; ++withRecords) {
         for (uint64_t n = 1; n <= 12; ++n) {
             SCOPED_TRACE("mapping " + std::to_string(n) + (withRecords ? " with records" : " without records"));

@@ -22,7 +22,7 @@ const std::set<uint32_t> kRecordBlocks = Blocks(kArea, 0x4000);
 std::vector<uint8_t> Area(const uint8_t *image) { return {image + kArea, image + kArea + 0x4000}; }
 
 TEST_F(FlashkitTest, ValidationCountsTheBlocksOfEveryRegion) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(check(capsule), FLUP_OK);
     EXPECT_EQ(FLUP_block_count, 4052);
     const int32_t expected[8] = {256, 368, 192, 256, 16, 96, 64, 2800};
@@ -41,7 +41,7 @@ TEST_F(FlashkitTest, ValidationCountsTheBlocksOfEveryRegion) {
 }
 
 TEST_F(FlashkitTest, FullUpdateLeavesTheNewImageWithCarriedBsaAndMergedRecords) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
     EXPECT_EQ(message(), "BIOS update successfully completed. ");
     EXPECT_EQ(FLUP_block_count, 0);
@@ -77,7 +77,7 @@ TEST_F(FlashkitTest, FullUpdateLeavesTheNewImageWithCarriedBsaAndMergedRecords) 
 }
 
 TEST_F(FlashkitTest, IdenticalImageStillWritesTheBootRegionsAndTheRecordRegion) {
-    std::vector<uint8_t> capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = capsuleOf(1);
     ASSERT_EQ(check(capsule), FLUP_OK);
     parts->chip.clearCounters();
     ASSERT_EQ(update(capsule), FLUP_OK);
@@ -91,9 +91,9 @@ class SkipRules : public FlashkitTest, public ::testing::WithParamInterface<Skip
 
 TEST_P(SkipRules, OnlyDifferingRegionsAreWritten) {
     const SkipCase &c = GetParam();
-    std::vector<uint8_t> image = Image(1);
+    std::vector<uint8_t> &image = CopyOf(Image(1));
     image[c.changedAt] ^= 0x5A;
-    std::vector<uint8_t> capsule = capsuleOf(image);
+    std::vector<uint8_t> &capsule = capsuleOf(image);
     ASSERT_EQ(check(capsule), FLUP_OK);
     parts->chip.clearCounters();
     ASSERT_EQ(update(capsule), FLUP_OK);
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SkipRules, ::testing::ValuesIn(SkipCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     const DWORD options = FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV;
     ASSERT_EQ(check(capsule, options), FLUP_OK);
     ASSERT_EQ(update(capsule, options), FLUP_OK);
@@ -127,7 +127,7 @@ TEST_F(FlashkitTest, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
 }
 
 TEST_F(FlashkitTest, RecordBlockOptionWritesTheWholeBlockWithoutMerging) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(checkAndUpdate(capsule, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
     EXPECT_EQ(std::memcmp(flash() + 0x860000, Image(2).data() + 0x860000, 0x10000), 0);
     for (const auto &c : firmware->commands()) EXPECT_EQ(c.flags, 0u) << c.text();
@@ -137,11 +137,11 @@ class BsaCarryOver : public FlashkitTest, public ::testing::WithParamInterface<B
 
 TEST_P(BsaCarryOver, CopiesOnlyMatchingBlocksInsideTheRegion) {
     const BsaCase &c = GetParam();
-    std::vector<uint8_t> running = Image(1), image = Image(2);
+    std::vector<uint8_t> &running = CopyOf(Image(1)), &image = CopyOf(Image(2));
     PutBsaCase(c, running, image);
     parts->chip.load(running.data());
-    std::vector<uint8_t> capsule = capsuleOf(image);
-    const std::vector<uint8_t> before = capsule;
+    std::vector<uint8_t> &capsule = capsuleOf(image);
+    const std::vector<uint8_t> &before = CopyOf(capsule);
     ASSERT_EQ(check(capsule), FLUP_OK);
     EXPECT_TRUE(BsaCaseHolds(c, capsule.data() + 0x1000, before.data() + 0x1000));
 }
@@ -153,10 +153,10 @@ class SicfMerge : public FlashkitTest, public ::testing::WithParamInterface<Merg
 
 TEST_P(SicfMerge, KeepsRunningRecordsAndAppendsTheNewSicf) {
     const MergeCase &c = GetParam();
-    std::vector<uint8_t> running = Image(1), image = Image(2);
+    std::vector<uint8_t> &running = CopyOf(Image(1)), &image = CopyOf(Image(2));
     PutMergeCase(c, running, image);
     parts->chip.load(running.data());
-    std::vector<uint8_t> capsule = capsuleOf(image);
+    std::vector<uint8_t> &capsule = capsuleOf(image);
     const std::vector<uint8_t> areaBefore = Area(capsule.data() + 0x1000);
     ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
 
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SicfMerge, ::testing::ValuesIn(MergeCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, MergingTwiceGivesTheSameBytes) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(check(capsule), FLUP_OK);
     const std::vector<uint8_t> once = Area(capsule.data() + 0x1000);
     ASSERT_EQ(check(capsule), FLUP_OK);
@@ -184,7 +184,7 @@ TEST_F(FlashkitTest, MergingTwiceGivesTheSameBytes) {
 }
 
 TEST_F(FlashkitTest, MergeWithoutScratchBufferSkipsTheRecordRegion) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(check(capsule), FLUP_OK);
     board.failAllocations(true);
     ASSERT_EQ(update(capsule), FLUP_OK);
@@ -202,7 +202,7 @@ TEST_P(FlashFailures, AreReportedAfterThePlanRanToItsEnd) {
     const FailureCase &c = GetParam();
     if (c.erase) parts->chip.failErase(0x1701000);
     else parts->chip.failProgram(0x1701000);
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(check(capsule), FLUP_OK);
     EXPECT_EQ(update(capsule), FLUP_E_FLASH);
     EXPECT_EQ(message(), "Flash erase or write failed.");
@@ -238,7 +238,7 @@ uint32_t Field(const FLUP_PROGRESS &p, int at) {
 }
 
 TEST_F(FlashkitTest, ProgressReachesTheCallbackForEveryCommandAndRegion) {
-    std::vector<uint8_t> capsule = capsuleOf(1);  // identical: boot and record regions only
+    std::vector<uint8_t> &capsule = capsuleOf(1);  // identical: boot and record regions only
     const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgress);
     ASSERT_EQ(check(capsule, 0, cb), FLUP_OK);
     g_progress.clear();
@@ -258,7 +258,7 @@ TEST_F(FlashkitTest, ProgressReachesTheCallbackForEveryCommandAndRegion) {
 }
 
 TEST_F(FlashkitTest, FtmFlagIsSetAfterASuccessfulUpdateOnly) {
-    std::vector<uint8_t> capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = capsuleOf(1);
     const sim::VarGuid guid = sim::ParseGuid("4034591C-48EA-4CDC-864F-E7CB61CFD0F2");
     ASSERT_EQ(check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
     EXPECT_EQ(sim::FirmwareOf(board)->store.find("FTMActiveFlag", guid), nullptr) << "not in the validation pass";

@@ -23,7 +23,7 @@ std::vector<sim::CallRecord> Calls(const sim::Board &board, const std::string &o
 TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
     firmware->publishRecords(false);
     board.setLogging(true);
-    std::vector<uint8_t> capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = capsuleOf(1);
     ASSERT_EQ(check(capsule), FLUP_OK);
     ASSERT_EQ(update(capsule), FLUP_OK);
     std::vector<uint64_t> sizes;
@@ -39,12 +39,12 @@ TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
 }
 
 TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
-    std::vector<uint8_t> capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = capsuleOf(1);
     ASSERT_EQ(check(capsule), FLUP_OK);
     firmware->setSecureFlash(false);  // a later answer would differ
     EXPECT_EQ(check(capsule), FLUP_OK);
     EXPECT_EQ(firmware->policyQueries(), 1u);
-    std::vector<uint8_t> buffer(sim::kImageSize);
+    std::vector<uint8_t> &buffer = TestBuffer(sim::kImageSize);
     DWORD length = sim::kImageSize;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BACKUP_POLICY);
     EXPECT_EQ(message(), "BIOS backup is not supported due to security policy.");
@@ -53,7 +53,7 @@ TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
 
 TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
     board.setLogging(true);
-    std::vector<uint8_t> capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = capsuleOf(1);
     ASSERT_EQ(check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
     ASSERT_EQ(update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
     std::map<uint64_t, std::string> seen;
@@ -75,7 +75,7 @@ TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
 
 TEST_F(FlashkitTest, ValidationPassSendsNoFlashCommandButWritesCmos) {
     board.setLogging(true);
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(check(capsule), FLUP_OK);
     for (const auto &c : Calls(board, "SetPortValReg")) EXPECT_LT(c.arg("value"), 0x20u);
     std::vector<std::string> cmos;
@@ -123,7 +123,7 @@ TEST_P(RecordSearch, ReadsOnlyInsideTheDsdt) {
     table.push_back(0x7F);
     sim::FirmwareOf(board)->tables.setDsdt(table);
     board.setLogging(true);
-    std::vector<uint8_t> capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = capsuleOf(1);
     ASSERT_EQ(check(capsule), FLUP_OK);
     EXPECT_EQ(Calls(board, "AllocatePhysMemory").size(), c.found ? 2u : 8u) << "FADT buffer, scratch, and without the record the buffers";
     expectOnlyProcessResources(c.found);
@@ -191,7 +191,7 @@ TEST_F(FlashkitTest, VariableChannelRefusesBadArgumentsWithoutSending) {
 
 TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     firmware->setSecureFlash(false);
-    std::vector<uint8_t> buffer(sim::kImageSize, 0);
+    std::vector<uint8_t> &buffer = TestBuffer(sim::kImageSize);
     DWORD length = sim::kImageSize - 1;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BUFFER_SIZE);
     EXPECT_EQ(length, sim::kImageSize - 1);
@@ -215,7 +215,7 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
 // with its checksum; the JSON stays small, and a flash file that does not belong to its
 // state file is refused with the board left as it was.
 TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
-    std::vector<uint8_t> capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
     const std::string path = ::testing::TempDir() + "flash-state-" + std::to_string(getpid()) + ".json";
     const std::string flashFile = path + ".flash";
