@@ -44,12 +44,28 @@ bool SameString(const BYTE *text, const char *constant) {
     return text[i] == 0;
 }
 
+// Whether a byte of w is '$': a byte of w ^ "$$$$$$$$" is zero exactly then, and the
+// subtraction borrows into the top bit of the lowest zero byte (bytes above it may show
+// false hits, the word as a whole never does).
+bool HasDollar(DWORD64 w) {
+    const DWORD64 x = w ^ 0x2424242424242424ull;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
 }  // namespace
 
 int32_t FindBootRecord(const BYTE *top, DWORD size) {
     if (top == nullptr || size < BOOT_RECORD_SIZE) return -1;
-    for (DWORD i = 0; i + BOOT_RECORD_SIZE <= size; ++i) {
+    const DWORD end = size - BOOT_RECORD_SIZE + 1;  // the offsets a whole record fits at
+    // Every '$' is compared, in order; eight bytes without one are passed over at once
+    // (the search reads up to a MiB).
+    for (DWORD i = 0; i < end;) {
+        if (end - i >= 8 && !HasDollar(*reinterpret_cast<const AnyDword64 *>(top + i))) {
+            i += 8;
+            continue;
+        }
         if (top[i] == '$' && Equal(top + i, kBootMarker, sizeof kBootMarker)) return static_cast<int32_t>(i);
+        ++i;
     }
     return -1;
 }

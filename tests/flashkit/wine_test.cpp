@@ -118,6 +118,17 @@ const std::vector<uint8_t> &RunningImage() {
     return image;
 }
 
+// The new image (version 2) and its capsule, built once. The loops below keep their
+// 24 MiB buffers from one case to the next: a fresh one costs more than the case.
+const std::vector<uint8_t> &NewImage() {
+    static const std::vector<uint8_t> image = sim::MakeImage(2);
+    return image;
+}
+const std::vector<uint8_t> &NewCapsule() {
+    static const std::vector<uint8_t> capsule = sim::MakeCapsule(NewImage());
+    return capsule;
+}
+
 // The board's flash back to the running image of version 1 (the library keeps its
 // process-wide buffers on the same board, so the board itself is not replaced).
 void RestoreFlash() { ASSERT_TRUE(Sim_FlashLoad(RunningImage().data(), DWORD(RunningImage().size()))); }
@@ -159,7 +170,7 @@ std::vector<BYTE> PostCodes() {
 
 TEST_F(WineSecureFlash, ValidationAndUpdateRound) {
     RestoreFlash();
-    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    std::vector<uint8_t> capsule = NewCapsule();
     const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgress);
 
     EXPECT_EQ(lib.check(capsule.data(), cb, 0), FLUP_OK);
@@ -208,12 +219,13 @@ std::vector<std::string> CommandsSince(DWORD first) {
 // One byte of the new image differs: only its region is written besides the boot and
 // record regions, and a skipped region keeps its bytes.
 TEST_F(WineSecureFlash, OnlyDifferingRegionsAreWritten) {
+    std::vector<uint8_t> image, capsule;
     for (const fktest::SkipCase &c : fktest::SkipCases()) {
         SCOPED_TRACE(c.name);
         RestoreFlash();
-        std::vector<uint8_t> image = RunningImage();
+        image = RunningImage();
         image[c.changedAt] ^= 0x5A;
-        std::vector<uint8_t> capsule = sim::MakeCapsule(image);
+        sim::MakeCapsule(image, capsule);
         ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
         const DWORD before = Sim_FlashCommands(nullptr);
         ASSERT_EQ(lib.update(capsule.data(), 0, 0), FLUP_OK);
@@ -233,14 +245,14 @@ TEST_F(WineSecureFlash, OnlyDifferingRegionsAreWritten) {
 // The validation pass carries the running BSA_ data into the capsule's image only when
 // both blocks match and lie inside region 7.
 TEST_F(WineSecureFlash, BsaCarryOverCopiesOnlyMatchingBlocksInsideTheRegion) {
-    const std::vector<uint8_t> newImage = sim::MakeImage(2);
+    std::vector<uint8_t> running, image, capsule, before;
     for (const fktest::BsaCase &c : fktest::BsaCases()) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> running = RunningImage(), image = newImage;
+        running = RunningImage(), image = NewImage();
         fktest::PutBsaCase(c, running, image);
         ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
-        std::vector<uint8_t> capsule = sim::MakeCapsule(image);
-        const std::vector<uint8_t> before = capsule;
+        sim::MakeCapsule(image, capsule);
+        before = capsule;
         ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
         EXPECT_TRUE(fktest::BsaCaseHolds(c, capsule.data() + 0x1000, before.data() + 0x1000));
         EXPECT_TRUE(OnlyProcessBuffersOpen());
@@ -252,13 +264,13 @@ TEST_F(WineSecureFlash, BsaCarryOverCopiesOnlyMatchingBlocksInsideTheRegion) {
 // new SICF; where the merge does not apply the running area stays as it is.
 TEST_F(WineSecureFlash, SicfMergeKeepsRunningRecordsAndAppendsTheNewSicf) {
     const uint32_t area = sim::kRecordAreaOffset;
-    const std::vector<uint8_t> newImage = sim::MakeImage(2);
+    std::vector<uint8_t> running, image, capsule;
     for (const fktest::MergeCase &c : fktest::MergeCases()) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> running = RunningImage(), image = newImage;
+        running = RunningImage(), image = NewImage();
         fktest::PutMergeCase(c, running, image);
         ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
-        std::vector<uint8_t> capsule = sim::MakeCapsule(image);
+        sim::MakeCapsule(image, capsule);
         const std::vector<uint8_t> capsuleArea(capsule.begin() + 0x1000 + area, capsule.begin() + 0x1000 + area + 0x4000);
         ASSERT_EQ(lib.check(capsule.data(), 0, 0), FLUP_OK);
         const DWORD before = Sim_FlashCommands(nullptr);
@@ -303,10 +315,11 @@ TEST_F(WineSecureFlash, CallerIdentitiesAndRefusals) {
         {"capsule size", 0x0100, 0, 2, FLUP_E_SECURE_LOAD, "Failed to securely load BIOS.", {}},
         {"image offset", 0x0100, 0, 3, FLUP_E_FORMAT, cap, {}},
     };
-    std::vector<uint8_t> pristine = sim::MakeCapsule(sim::MakeImage(2));
+    const std::vector<uint8_t> &pristine = NewCapsule();
+    std::vector<uint8_t> capsule;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        std::vector<uint8_t> capsule = pristine;
+        capsule = pristine;
         if (r.patch == 1) capsule[0] ^= 1;
         if (r.patch == 2) capsule[24] = 0, capsule[25] = 0, capsule[26] = 0x80, capsule[27] = 0x01;
         if (r.patch == 3) capsule[28] = 0x01, capsule[29] = 0x10;
@@ -322,7 +335,7 @@ TEST_F(WineSecureFlash, CallerIdentitiesAndRefusals) {
 
     // An update whose erase fails: the plan runs to its end and reports the failure.
     *lib.caller = 0x0100;
-    std::vector<uint8_t> capsule = pristine;
+    capsule = pristine;
     ASSERT_EQ(lib.check(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 4048 + 16);
     ASSERT_TRUE(Sim_FlashFailBlock(0x1700000, TRUE));
@@ -339,11 +352,10 @@ TEST_F(WineSecureFlash, CallerIdentitiesAndRefusals) {
 // The refusals the capsule or the running image brings about: the status, the exact
 // message, and no flash byte changed.
 TEST_F(WineSecureFlash, RefusalsGiveTheirStatusAndMessageAndChangeNoFlashByte) {
-    const std::vector<uint8_t> pristine = sim::MakeCapsule(sim::MakeImage(2));
-    std::vector<uint8_t> after(0x1800000);
+    std::vector<uint8_t> after(0x1800000), capsule, running;
     for (const fktest::ImageRefusal &r : fktest::ImageRefusals()) {
         SCOPED_TRACE(r.name);
-        std::vector<uint8_t> capsule = pristine, running = RunningImage();
+        capsule = NewCapsule(), running = RunningImage();
         r.setUp(capsule, running);
         ASSERT_TRUE(Sim_FlashLoad(running.data(), DWORD(running.size())));
         EXPECT_EQ(lib.check(capsule.data(), 0, r.options), r.status);
@@ -357,7 +369,7 @@ TEST_F(WineSecureFlash, RefusalsGiveTheirStatusAndMessageAndChangeNoFlashByte) {
 
 TEST_F(WineSecureFlash, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
     RestoreFlash();
-    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    std::vector<uint8_t> capsule = NewCapsule();
     const DWORD options = FLUP_OPT_SELECTED_ONLY | FLUP_OPT_CLEAR_NV;
     ASSERT_EQ(lib.check(capsule.data(), 0, options), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 96 + 4);
@@ -377,7 +389,7 @@ TEST(WineFlashkitNoSecureFlash, ReadBackAndRefusedUpdate) {
     RestoreFlash();
     Lib lib;
     *lib.caller = 0x0100;
-    std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
+    std::vector<uint8_t> capsule = NewCapsule();
     EXPECT_EQ(lib.check(capsule.data(), 0, 0), FLUP_E_SECURITY);
     EXPECT_STREQ(lib.message, "Image integrity check failed.");
 

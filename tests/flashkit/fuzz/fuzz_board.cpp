@@ -71,7 +71,16 @@ BOOL IB_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) {
         const DWORD offset = Get32(r + 8), length = Get32(r + 12);
         if (command == 0x23 && offset < kFlashSize && length <= kFlashSize - offset) {
             if (const uint8_t *d = Resolve(Get32(r), length)) {
-                for (DWORD i = 0; i < length; ++i) Flash()[offset + i] &= d[i];
+                // New = old AND data, eight bytes at a time.
+                uint8_t *to = Flash() + offset;
+                DWORD i = 0;
+                for (uint64_t old, add; length - i >= 8; i += 8) {
+                    std::memcpy(&old, to + i, 8);
+                    std::memcpy(&add, d + i, 8);
+                    old &= add;
+                    std::memcpy(to + i, &old, 8);
+                }
+                for (; i < length; ++i) to[i] &= d[i];
             }
         } else if (command == 0x22 && offset < kFlashSize && length <= kFlashSize - offset) {
             std::memset(Flash() + offset, 0xFF, length);
