@@ -149,7 +149,7 @@ endmacro()
 # not batched: they are cheap, and they build as they ship. BK_UNITY=OFF compiles every
 # source on its own (quicker rebuilds while one source is being changed).
 option(BK_UNITY "compile the simulator, tools and tests in batches of sources" ON)
-set(BK_UNITY_BATCH 16 CACHE STRING "sources per batch of a batched target")
+set(BK_UNITY_BATCH 32 CACHE STRING "sources per batch of a batched target")
 function(bk_unity)
   if(BK_UNITY)
     set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BK_UNITY_BATCH})
