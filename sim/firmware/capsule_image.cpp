@@ -18,18 +18,23 @@ uint64_t CapsuleIntegrity(const uint8_t *image) {
     uint32_t h0 = 0x811C9DC5u, h1 = 0x050C5D1Fu, h2 = 0x9E3779B9u, h3 = 0x7F4A7C15u, h4 = 0xC2B2AE3Du,
              h5 = 0x27D4EB4Fu, h6 = 0x165667B1u, h7 = 0x85EBCA77u;
     // Read 4 KiB at a time (the covered parts are whole 4 KiB blocks); the lanes are
-    // written out, as this loop is the cost of every capsule check.
+    // written out, as this loop is the cost of every capsule check. The little-endian
+    // 32-bit words come in pairs, as the halves of 64-bit words (half the reads).
     static_assert(kBsaRegionOffset % 0x1000 == 0 && kBsaRegionSize % 0x1000 == 0 && kRecordAreaOffset % 0x1000 == 0 &&
                   kRecordAreaSize % 0x1000 == 0 && kRecordAreaOffset + kRecordAreaSize <= kBsaRegionOffset);
+    static_assert(std::endian::native == std::endian::little);
     constexpr uint32_t m = 0x01000193u;
-    uint32_t w[1024];
+    uint64_t w[512];
     // The areas the updater carries over from the running firmware are not covered.
     for (const ImageRange &r : kIntegrityRanges) {
         for (uint32_t i = r.offset; i < r.offset + r.size; i += sizeof w) {
             std::memcpy(w, image + i, sizeof w);
-            for (const uint32_t *g = w; g != w + 1024; g += 8) {
-                h0 = (h0 ^ g[0]) * m, h1 = (h1 ^ g[1]) * m, h2 = (h2 ^ g[2]) * m, h3 = (h3 ^ g[3]) * m;
-                h4 = (h4 ^ g[4]) * m, h5 = (h5 ^ g[5]) * m, h6 = (h6 ^ g[6]) * m, h7 = (h7 ^ g[7]) * m;
+            for (const uint64_t *g = w; g != w + 512; g += 4) {
+                const uint64_t a = g[0], b = g[1], c = g[2], d = g[3];
+                h0 = (h0 ^ uint32_t(a)) * m, h1 = (h1 ^ uint32_t(a >> 32)) * m;
+                h2 = (h2 ^ uint32_t(b)) * m, h3 = (h3 ^ uint32_t(b >> 32)) * m;
+                h4 = (h4 ^ uint32_t(c)) * m, h5 = (h5 ^ uint32_t(c >> 32)) * m;
+                h6 = (h6 ^ uint32_t(d)) * m, h7 = (h7 ^ uint32_t(d >> 32)) * m;
             }
         }
     }

@@ -227,6 +227,36 @@ TEST_F(FlashkitTest, ChecksRunInOrder) {
     EXPECT_EQ(firmware->chunksLoaded(), chunks);
 }
 
+// The boot-record search on small windows at every alignment: the first marker whose
+// whole 111-byte record fits, past filler that is all '$' or none.
+struct BootSearchCase {
+    const char *name;
+    uint32_t size;
+    char filler;
+    std::vector<uint32_t> markers;
+    int32_t found;
+};
+const BootSearchCase kBootSearches[] = {
+    {"at_start", 300, 'x', {0}, 0},
+    {"last_whole_place", 300, 'x', {189}, 189},
+    {"last_whole_place_after_dollars", 300, '$', {189}, 189},
+    {"cut_by_the_end", 300, '$', {190}, -1},
+    {"first_of_two", 300, 'x', {101, 13}, 13},
+    {"window_of_one_record", 111, '$', {0}, 0},
+    {"window_below_one_record", 110, 'x', {0}, -1},
+};
+
+TEST(FlashkitBootRecord, SearchFindsTheFirstWholeRecord) {
+    for (const BootSearchCase &c : kBootSearches) {
+        for (uint32_t align = 0; align < 8; ++align) {
+            SCOPED_TRACE(std::string(c.name) + ", alignment " + std::to_string(align));
+            std::vector<uint8_t> bytes(align + c.size, uint8_t(c.filler));
+            for (uint32_t at : c.markers) std::memcpy(&bytes[align + at], "$BOOTEFI$", 9);
+            EXPECT_EQ(flashkit::FindBootRecord(bytes.data() + align, c.size), c.found);
+        }
+    }
+}
+
 TEST_F(FlashkitTest, IdentityChecksCanBeSkippedButTheMarkerStays) {
     std::vector<uint8_t> &running = CopyOf(Image(1));
     BootRecord r;
