@@ -28,6 +28,13 @@ set(bk_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefin
 if(BK_NATIVE AND BK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The native flavours link with LLVM's linker when it is there: it needs a third of the
+# GNU linker's CPU time for the sanitized programs. One thread: the build runs as many
+# jobs as there are cores already.
+find_program(BK_LLD ld.lld)
+if(BK_NATIVE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND BK_LLD)
+  add_link_options(-fuse-ld=lld -Wl,--threads=1)
+endif()
 
 if(BK_WINDOWS)
   # No dependency on the MinGW runtime DLLs; reproducible binaries.
