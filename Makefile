@@ -19,12 +19,16 @@ deps:
 # server); on their own, they run $(JOBS) jobs.
 CMAKE_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 
-host: deps
-	@[ -f $(HOST)/CMakeCache.txt ] || cmake -S tools/layoutgen -B $(HOST) >/dev/null
+# A failed configure leaves no cache behind, so that the next run configures again.
+$(HOST)/CMakeCache.txt: | deps
+	@cmake -S tools/layoutgen -B $(HOST) >/dev/null || { rm -f $@; exit 1; }
+
+host: $(HOST)/CMakeCache.txt
 	+@cmake --build $(HOST) $(CMAKE_JOBS) >/dev/null
 
-# A failed configure leaves no cache behind, so that the next run configures again.
-build/%/CMakeCache.txt: | host
+# A flavour is configured while the host tools build (it needs only their build tree);
+# it builds after them.
+build/%/CMakeCache.txt: | $(HOST)/CMakeCache.txt
 	cmake --preset $* -DBK_LAYOUTGEN=$(LAYOUTGEN) >/dev/null || { rm -f $@; exit 1; }
 
 $(addprefix build-,$(FLAVOURS) release): build-%: build/%/CMakeCache.txt host
@@ -37,7 +41,7 @@ build: host
 DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist
 DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist flashkit_dist
 
-dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
+dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt host
 	cmake build/win32 >/dev/null && cmake build/win64 >/dev/null
 	cmake --build build/win32 -j $(JOBS) --target $(DIST_TARGETS_win32)
 	cmake --build build/win64 -j $(JOBS) --target $(DIST_TARGETS_win64)
@@ -55,7 +59,7 @@ demo: deps
 # Builds every flavour side by side (-k: a failure does not stop the others) and runs the
 # tests of each flavour as soon as it is built; every failure is listed at the end and
 # makes the exit status non-zero. `make test-X` builds and tests one flavour.
-test: host
+test: deps
 	@rm -f $(foreach f,$(FLAVOURS),build/$f/ctest.rc)
 	@$(MAKE) --no-print-directory -k -O -j $(JOBS) $(addprefix test-,$(FLAVOURS)) || true; \
 	failed=(); \

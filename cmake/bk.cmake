@@ -97,7 +97,11 @@ if(BK_TESTS AND NOT TARGET gtest AND EXISTS /usr/src/googletest/googletest/CMake
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads ${BK_WINDOWS} CACHE BOOL "" FORCE)
+  # Its build looks for Python only for its own tests, which we do not build; the search
+  # costs more than a second of every configure.
+  set(CMAKE_DISABLE_FIND_PACKAGE_Python TRUE)
   add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  unset(CMAKE_DISABLE_FIND_PACKAGE_Python)
   # Third-party code: keep our -Werror away from its warnings.
   foreach(t gtest gtest_main)
     target_compile_options(${t} PRIVATE -w -O0 -g0)
@@ -149,7 +153,7 @@ endmacro()
 # not batched: they are cheap, and they build as they ship. BK_UNITY=OFF compiles every
 # source on its own (quicker rebuilds while one source is being changed).
 option(BK_UNITY "compile the simulator, tools and tests in batches of sources" ON)
-set(BK_UNITY_BATCH 16 CACHE STRING "sources per batch of a batched target")
+set(BK_UNITY_BATCH 32 CACHE STRING "sources per batch of a batched target")
 function(bk_unity)
   if(BK_UNITY)
     set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BK_UNITY_BATCH})

@@ -11,7 +11,10 @@ set(BK_LAYOUTGEN "" CACHE FILEPATH "host layout generator (empty: built in this 
 function(layoutgen_tables target)
   cmake_parse_arguments(L "" "OUTDIR" "DEFS;STRUCTS" ${ARGN})
   if(BK_LAYOUTGEN)
-    if(NOT EXISTS ${BK_LAYOUTGEN})
+    # It may be still to come from the build tree it lies in (the Makefile configures
+    # the flavours while the host tools build); anything else must exist.
+    get_filename_component(gen_dir ${BK_LAYOUTGEN} DIRECTORY)
+    if(NOT EXISTS ${BK_LAYOUTGEN} AND NOT EXISTS ${gen_dir}/CMakeCache.txt)
       message(FATAL_ERROR "BK_LAYOUTGEN=${BK_LAYOUTGEN} does not exist")
     endif()
     set(tool ${BK_LAYOUTGEN})
