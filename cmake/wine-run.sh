@@ -37,7 +37,8 @@ if [ ! -f "$ready" ]; then
     # 32-bit programs only): a 32-bit prefix is half the size and quicker to make.
     arch=
     [ -n "$prefix" ] && [ -f "$prog" ] && [ "$(pe_machine "$prog")" = 014c ] && arch=win32
-    WINEARCH=${arch:-${WINEARCH:-}} wineboot -i >/dev/null 2>&1 || true
+    if [ -n "$arch" ]; then export WINEARCH=$arch; fi
+    wineboot -i >/dev/null 2>&1 || true
     # Asked to leave (SIGINT), the server saves the registry and goes at once; on its
     # own it would wait some seconds for the system processes and its persistence.
     wineserver -k 2>/dev/null || true
