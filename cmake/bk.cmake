@@ -28,6 +28,13 @@ set(bk_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefin
 if(BK_NATIVE AND BK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The native flavours link with LLVM's linker when it is there: it needs a third of the
+# GNU linker's CPU time for the sanitized programs. One thread: the build runs as many
+# jobs as there are cores already.
+find_program(BK_LLD ld.lld)
+if(BK_NATIVE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND BK_LLD)
+  add_link_options(-fuse-ld=lld -Wl,--threads=1)
+endif()
 
 if(BK_WINDOWS)
   # No dependency on the MinGW runtime DLLs; reproducible binaries.
@@ -168,20 +175,28 @@ function(bk_slow_test test lock)
   set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK ${lock})
 endfunction()
 
+# bk_test_batches(name): how test program `name` compiles its sources. Every test source
+# includes GoogleTest: batched, a program parses it once a batch; unbatched, a program of
+# several sources parses it once through a precompiled header (for one or two sources
+# that costs more than it saves). A program of one source is compiled as it is. bk_test
+# calls it; a program whose sources other folders add calls it again once they have.
+function(bk_test_batches name)
+  get_target_property(sources ${name} SOURCES)
+  list(LENGTH sources nsources)
+  if(BK_UNITY AND nsources GREATER 1)
+    bk_unity(${name})
+  elseif(NOT BK_UNITY AND nsources GREATER 2)
+    target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
+  endif()
+endfunction()
+
 # bk_test(name sources... [LIBS libs...]): a GoogleTest executable registered with ctest.
 function(bk_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
-  # Every test source includes GoogleTest: batched, a program parses it once a batch;
-  # unbatched, a program of several sources parses it once through a precompiled header
-  # (for one or two sources that costs more than it saves). A program of one source is
-  # compiled as it is.
-  list(LENGTH T_UNPARSED_ARGUMENTS nsources)
-  if(BK_UNITY AND nsources GREATER 1)
-    bk_unity(${name})
-  elseif(NOT BK_UNITY AND nsources GREATER 2)
-    target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
+  if(T_UNPARSED_ARGUMENTS)
+    bk_test_batches(${name})
   endif()
   if(BK_WINDOWS)
     set(wp ${CMAKE_BINARY_DIR}/wineprefix)

@@ -48,15 +48,30 @@ int HexDigit(char c) {
 
 }  // namespace
 
+// Both directions work on plain pointers: a state file holds tens of thousands of digits,
+// read and written on every run of the command-line tool.
 std::optional<std::vector<uint8_t>> StateHexBytes(const std::string &text) {
     if (text.size() % 2) return std::nullopt;
     std::vector<uint8_t> bytes(text.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+    const char *in = text.data();
+    uint8_t *out = bytes.data();
+    for (size_t i = 0; i < bytes.size(); ++i, in += 2) {
+        const int hi = HexDigit(in[0]), lo = HexDigit(in[1]);
         if (hi < 0 || lo < 0) return std::nullopt;
-        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+        out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return bytes;
+}
+
+std::string StateHexText(const uint8_t *bytes, size_t size, bool upper) {
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text(2 * size, '0');
+    char *out = text.data();
+    for (size_t i = 0; i < size; ++i, out += 2) {
+        out[0] = digits[bytes[i] >> 4];
+        out[1] = digits[bytes[i] & 15];
+    }
+    return text;
 }
 
 std::optional<uint64_t> StateHexNumber(const std::string &text) {

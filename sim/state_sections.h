@@ -43,6 +43,9 @@ uint64_t StateInteger(const nlohmann::json &value, uint64_t max, const std::stri
 // Bytes as the state file writes them: an even number of hex digits and nothing else (no
 // sign, blank or "0x"), two per byte. Empty for any other text.
 std::optional<std::vector<uint8_t>> StateHexBytes(const std::string &text);
+// The other way: two hex digits a byte, in lower case (or upper case, where a section
+// writes them so).
+std::string StateHexText(const uint8_t *bytes, size_t size, bool upper = false);
 
 // A number as the state file writes it, "0x1A0" or "1A0": hex digits only, within 64
 // bits. Empty for any other text.

@@ -51,13 +51,7 @@ void HardwareMonitor::write(uint16_t port, uint32_t value, uint8_t size) {
 }
 
 std::string RegisterFileHex(const std::array<uint8_t, 256> &file) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : file) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+    return StateHexText(file.data(), file.size(), true);
 }
 
 std::array<uint8_t, 256> RegisterFileFromHex(const nlohmann::json &j) {

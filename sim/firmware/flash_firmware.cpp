@@ -16,15 +16,6 @@ namespace sim {
 
 namespace {
 
-std::string ToHex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s(2 * n, '0');
-    for (size_t i = 0; i < n; ++i) {
-        s[2 * i] = digits[p[i] >> 4];
-        s[2 * i + 1] = digits[p[i] & 15];
-    }
-    return s;
-}
 // Bytes from the state file's hex text; what names them in the error.
 std::vector<uint8_t> FromHex(const std::string &s, const std::string &what) {
     std::optional<std::vector<uint8_t>> bytes = StateHexBytes(s);
@@ -291,7 +282,7 @@ nlohmann::json FlashFirmware::toJson() const {
     if (!capsuleComplete()) return j;
     CapsuleInfo info;
     ReadCapsuleHeader(capsule_->bytes, kCapsuleSize, info);
-    j["header"] = ToHex(capsule_->bytes, kCapsuleHeaderSize);
+    j["header"] = StateHexText(capsule_->bytes, kCapsuleHeaderSize);
     const uint64_t integrity =
         savedIntegrity_ ? *savedIntegrity_
         : integrity_    ? *integrity_
@@ -419,7 +410,7 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
             }
             for (uint32_t b = 0; b < FlashChip::kSize; b += FlashChip::kBlock)
                 if (std::memcmp(now + b, factory + b, FlashChip::kBlock) != 0)
-                    j[Hex(b)] = ToHex(now + b, FlashChip::kBlock);
+                    j[Hex(b)] = StateHexText(now + b, FlashChip::kBlock);
             return j;
         },
         [&p, &board](const nlohmann::json &j) {

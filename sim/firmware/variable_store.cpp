@@ -114,11 +114,8 @@ void VariableStore::setField(const std::string &name, const VarGuid &guid, uint3
 
 json VariableStore::toJson() const {
     json out = json::array();
-    static const char digits[] = "0123456789abcdef";
     for (const auto &[key, bytes] : vars_) {
-        std::string hex;
-        hex.reserve(2 * bytes.size());
-        for (uint8_t b : bytes) hex += digits[b >> 4], hex += digits[b & 15];
+        std::string hex = StateHexText(bytes.data(), bytes.size());
         json name = json::array();
         bool ascii = true;
         for (char16_t c : key.first) ascii = ascii && c > 0 && c < 0x80;

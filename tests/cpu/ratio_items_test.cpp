@@ -17,6 +17,7 @@
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
+#include "tests/framework/ocmr_variable.h"
 #include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
@@ -26,7 +27,7 @@ constexpr uint32_t kBclk = 0x03010011, kGt = 0x03010060, kPSelect = 0x030600F0, 
                    kDefault = 0x030600F9, kPRatio = 0x03060013, kERatio = 0x03060015, kRing = 0x030600FD,
                    kAvx = 0x03060F0A;
 constexpr uint32_t kAllCores = 255;
-const char *const kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
+using bktest::kOcmr;
 const char *const kApData = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
 
 class RatioItems : public sim::BoardTest {

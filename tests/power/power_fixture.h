@@ -12,6 +12,7 @@
 #include "itembridge/module/entry.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
+#include "tests/framework/ocmr_variable.h"
 #include "tests/framework/registered_items.h"
 #include "tools/itemhost/itemhost_api.h"
 
@@ -21,7 +22,7 @@ protected:
     ~PowerItemsTest() override { forget(); }
     void TearDown() override { sim::ExpectNoOpenResources(board); }
 
-    static constexpr const char *kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
+    static constexpr const char *kOcmr = bktest::kOcmr;
 
     // A fresh board with this profile, the plug-in and host as if just loaded; `seed`
     // runs on the fresh board before the catalogue is built.

@@ -18,14 +18,15 @@
 #include "sim/devices/voltage_regulators.h"
 #include "sim/firmware/firmware.h"
 #include "sim/testing.h"
+#include "tests/framework/ocmr_variable.h"
+#include "tests/framework/plugin_fixture.h"
 #include "tools/itemhost/itemhost_api.h"
-#include "plugin_fixture.h"
 
 namespace {
 
 constexpr uint32_t kCoreAdaptive = 0x030D0012, kSaAdaptive = 0x030D0022, kL2Adaptive = 0x030D0023,
-                   kCoreRail = 0x03020012, kGraphicsRail = 0x03020061, kDram = 0x03020015;
-const char *const kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
+                   kCoreRail = 0x03020012, kGraphicsRail = 0x03020061, kDramRail = 0x03020015;
+using bktest::kOcmr;
 constexpr uint32_t kModeByteOffset = 239;
 using sim::VrController;
 
@@ -127,7 +128,7 @@ TEST_F(VoltageItems, TheBoardDecidesWhichVoltagesAreOffered) {
         EXPECT_EQ(got, c.offered);
         // The six board regulator voltages are offered on every board.
         for (uint32_t id = 0x03020034; id <= 0x03020038; ++id) EXPECT_TRUE(registered(id)) << sim::Hex(id);
-        EXPECT_TRUE(registered(kDram));
+        EXPECT_TRUE(registered(kDramRail));
     }
 }
 
@@ -142,7 +143,7 @@ TEST_F(VoltageItems, GroupThreeHasItsFiftyFiveLinksAndRegistersInChainOrder) {
     build();
     const std::vector<uint32_t> expected = {
         0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9, 0x03060013, 0x03060015,
-        0x030600FD, 0x03060F0A, kCoreAdaptive, kSaAdaptive, kL2Adaptive, kDram, 0x03020034, 0x03020035,
+        0x030600FD, 0x03060F0A, kCoreAdaptive, kSaAdaptive, kL2Adaptive, kDramRail, 0x03020034, 0x03020035,
         0x03020036, 0x03020037, 0x03020038, 0x03020039, kGraphicsRail};
     EXPECT_EQ(registeredInGroup03(), expected) << "mode byte 0: the adaptive core voltage, not the rail";
 }
@@ -231,13 +232,13 @@ TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
     build();
     // "DRAM Voltage": 0x85 is five steps below the default.
     smb->reg10.setReg(3, 0x85);
-    EXPECT_EQ(get(kDram).value, 35u);
-    EXPECT_EQ(set(kDram, 45, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(get(kDramRail).value, 35u);
+    EXPECT_EQ(set(kDramRail, 45, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.reg(3), 5);
-    EXPECT_EQ(set(kDram, 30, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(set(kDramRail, 30, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.reg(3), 0x8A);
     EXPECT_EQ(fw->store.field(kOcmr, 295, 2), 0u) << "apply alone stores nothing";
-    EXPECT_EQ(set(kDram, 45, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(set(kDramRail, 45, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.field(kOcmr, 295, 2), 46u);
     EXPECT_EQ(smb->reg10.reg(3), 0x8A) << "store alone applies nothing";
 
@@ -248,7 +249,7 @@ TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
         sim::BoardRegulator *regulator;
         uint8_t reg;
     };
-    const Rail rails[] = {{kDram, &smb->reg10, 3},       {0x03020034, &smb->reg10, 1}, {0x03020035, &smb->reg15, 1},
+    const Rail rails[] = {{kDramRail, &smb->reg10, 3},       {0x03020034, &smb->reg10, 1}, {0x03020035, &smb->reg15, 1},
                           {0x03020036, &smb->reg10, 2}, {0x03020037, &smb->reg15, 2}, {0x03020038, &smb->reg15, 3}};
     for (const Rail &r : rails) {
         const ITEM_DESCRIPTOR d = describe(r.id);
@@ -266,11 +267,11 @@ TEST_F(VoltageItems, ADistanceTheRegisterCannotCarryIsRefused) {
     build();
     smb->reg10.setReg(3, 0x02);
     const auto store = fw->store.all();
-    EXPECT_EQ(set(kDram, 40 + 0x80, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(set(kDram, 0xFFFFFFFF, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(set(kDramRail, 40 + 0x80, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(set(kDramRail, 0xFFFFFFFF, REQ_APPLY).code, STS_NOT_SUPPORT);
     EXPECT_TRUE(smb->reg10.writes().empty());
     EXPECT_EQ(fw->store.all(), store);
-    EXPECT_EQ(set(kDram, 40 + 0x7F, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(set(kDramRail, 40 + 0x7F, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.reg(3), 0x7F);
 }
 
@@ -311,12 +312,12 @@ TEST_F(VoltageItems, SmbusFailuresAnswerNotSupportAndAFailedReadWritesNothing) {
     auto &ctl = smb->controller;
     // A failed read is no value.
     ctl.failTransactionNumber(1);
-    EXPECT_EQ(get(kDram).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(get(kDramRail).code, STS_NOT_SUPPORT);
     ctl.failTransactionNumber(1);
     EXPECT_EQ(get(kCoreRail).code, STS_NOT_SUPPORT);
     // A failed write is no success.
     ctl.failTransactionNumber(1);
-    EXPECT_EQ(set(kDram, 41, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(set(kDramRail, 41, REQ_APPLY).code, STS_NOT_SUPPORT);
     // The read of a read-modify-write fails: nothing at all is written.
     ctl.failTransactionNumber(1);
     EXPECT_EQ(set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);

@@ -12,8 +12,9 @@ namespace boardctl {
 std::string PluginHost::VariableField(uint32_t id) {
     for (const ItemChain *chain : kItemChains) {
         for (uint32_t i = 0; i < chain->count; ++i) {
+            if (chain->links[i].descriptor.id != id) continue;
             const VAR_FIELD *f = LinkField(chain->links[i]);
-            if (f == nullptr || chain->links[i].descriptor.id != id) continue;
+            if (f == nullptr) continue;
             std::string variable;
             for (const char16_t *c = f->name; *c != 0; ++c) variable += static_cast<char>(*c < 0x80 ? *c : '?');
             char name[128];

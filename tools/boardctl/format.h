@@ -2,7 +2,7 @@
 // the readable / JSON forms of descriptors and answers.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>  // declarations only: users of the JSON forms include json.hpp
 
 #include <optional>
 #include <string>

@@ -71,7 +71,15 @@ int Fail(const Options &o, int exitCode, const std::string &message) {
     return exitCode;
 }
 
-Diagnostics Take(boardctl::PluginHost &host) { return Diagnostics{host.TakeTrace(), host.TakeHwioCalls()}; }
+// The lines since the last call; the HWIO calls only where they are shown or looked at.
+Diagnostics Take(boardctl::PluginHost &host, bool hwio = true) {
+    Diagnostics d{host.TakeTrace(), {}};
+    if (hwio)
+        d.hwio = host.TakeHwioCalls();
+    else
+        host.DropHwioCalls();
+    return d;
+}
 
 // The trace and HWIO lines of the command, after its answer (on stderr, or in the JSON).
 void ShowDiagnostics(const Options &o, const Diagnostics &d, json *out) {
@@ -128,7 +136,7 @@ int CmdItems(const Options &o, boardctl::PluginHost &host) {
         }
         table.push_back(row);
     }
-    Diagnostics d = Take(host);
+    Diagnostics d = Take(host, o.hwio);
     if (o.json) {
         json out{{"items", rows}};
         ShowDiagnostics(o, d, &out);
@@ -146,7 +154,7 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     if (!item) return Fail(o, kExitUsage, error);
     ITEM_STATUS st = boardctl::GetValue(*item);
     std::string field = host.VariableField(item->descriptor.id);
-    Diagnostics d = Take(host);
+    Diagnostics d = Take(host, o.hwio);
     if (o.json) {
         json out = boardctl::RowJson(item->descriptor, st);
         if (!field.empty()) out["field"] = field;
@@ -171,7 +179,7 @@ int CmdSetField(const Options &o, boardctl::PluginHost &host, const boardctl::Bo
     }
     auto pair = boardctl::ParseFieldAssignment(boardctl::ListFields(now), o.value, o.force, error);
     if (!pair) return Fail(o, kExitUsage, fmt::format("{:08X} {}: {}", d.id, name, error));
-    Take(host);  // the get above is not part of the set
+    Take(host, false);  // the get above is not part of the set
     uint32_t list[3] = {pair->first, pair->second, 0xFFFFFFFF};
     ITEM_STATUS st{};
     st.request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
@@ -425,7 +433,7 @@ int Run(int argc, char **argv) {
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     // The catalogue-building lines belong to "init"; other commands show their own.
-    Diagnostics built = Take(*host);
+    Diagnostics built = Take(*host, o.hwio);
     int rc = kExitOk;
     if (*init) rc = CmdInit(o, built);
     if (*items) rc = CmdItems(o, *host);
@@ -436,13 +444,13 @@ int Run(int argc, char **argv) {
         std::string message;
         rc = boardctl::CoreRatioCommand(coreRatio, message);
         if (rc == kExitUsage) return Fail(o, kExitUsage, message);  // nothing was changed
-        ShowDiagnostics(o, Take(*host), nullptr);
+        ShowDiagnostics(o, Take(*host, o.hwio), nullptr);
     }
     if (boardctl::BoardViewChosen(views)) {
         // The sensor view only reads, and refreshed it runs until stopped.
         if (!changes && views.command == "sensors") state.LetGo();
         rc = boardctl::RunBoardView(views, o.json);
-        if (!o.json) ShowDiagnostics(o, Take(*host), nullptr);
+        if (!o.json) ShowDiagnostics(o, Take(*host, o.hwio), nullptr);
     }
     if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;

@@ -23,6 +23,8 @@ public:
     virtual std::vector<std::string> TakeTrace() = 0;
     // HWIO calls made since the last call, one line each.
     virtual std::vector<std::string> TakeHwioCalls() = 0;
+    // Forgets them unseen: a run makes hundreds, and most commands do not show them.
+    virtual void DropHwioCalls() = 0;
 
     // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3")
     // from the catalogue's link data; empty for items that have none.

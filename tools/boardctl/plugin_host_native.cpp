@@ -39,6 +39,7 @@ public:
         b->clearCallLog();
         return lines;
     }
+    void DropHwioCalls() override { sim::CurrentBoard()->clearCallLog(); }
 };
 
 }  // namespace

@@ -64,6 +64,7 @@ public:
         Sim_ClearCallLog();
         return Lines(text);
     }
+    void DropHwioCalls() override { Sim_ClearCallLog(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/boardctl/voltages.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 

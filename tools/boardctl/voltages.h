@@ -3,7 +3,7 @@
 // volts.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>  // declarations only: users of the JSON forms include json.hpp
 
 #include <optional>
 #include <string>
