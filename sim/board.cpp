@@ -136,18 +136,9 @@ std::vector<ProfileField> ProfileFields(const BoardProfile &p) {
 
 namespace {
 
-std::string Clipped(std::string s) { return s.size() > 80 ? s.substr(0, 80) + "..." : s; }
-
-// A JSON value as the user wrote it, for messages ("1e30", not "1e+30").
-std::string Shown(const json &v) {
-    std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
-    const size_t e = s.find("e+");
-    if (v.is_number_float() && e != std::string::npos) s.erase(e + 1, 1);
-    return Clipped(std::move(s));
-}
 
 [[noreturn]] void Refuse(const char *key, const std::string &expected, const json &found) {
-    throw std::runtime_error(std::string("profile.") + key + ": expected " + expected + ", found " + Shown(found));
+    throw std::runtime_error(std::string("profile.") + key + ": expected " + expected + ", found " + StateShown(found));
 }
 
 // The value of a JSON integer that is not negative.
@@ -214,12 +205,12 @@ constexpr const char *kRetiredFields[] = {"tickStepMs"};
 }  // namespace
 
 BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
-    if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + Shown(j));
+    if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + StateShown(j));
     for (const auto &item : j.items()) {
         const std::string &key = item.key();
         const bool retired =
             std::find(std::begin(kRetiredFields), std::end(kRetiredFields), key) != std::end(kRetiredFields);
-        if (!KnownField(key) && !retired) throw std::runtime_error("profile." + Clipped(key) + ": unknown field");
+        if (!KnownField(key) && !retired) throw std::runtime_error("profile." + StateClipped(key) + ": unknown field");
     }
     BoardProfile p = base;
 #define X(f, kind, lo, hi) ReadField<ProfileField::kind>(j, #f, lo, hi, p.f);
@@ -653,11 +644,11 @@ void Board::addCoreStateSections() {
             if (!j.is_object()) throw std::runtime_error("not an object");
             std::map<uint32_t, uint64_t> m = msrs_;
             for (const auto &[k, v] : j.items()) {
-                if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + Shown(v));
+                if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + StateShown(v));
                 const std::optional<uint64_t> index = NumberText(k);
-                if (!index || *index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + Clipped(k));
+                if (!index || *index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + StateClipped(k));
                 const std::optional<uint64_t> value = NumberText(v.get<std::string>());
-                if (!value) throw std::runtime_error("bad value for MSR " + Clipped(k));
+                if (!value) throw std::runtime_error("bad value for MSR " + StateClipped(k));
                 if (m.count(static_cast<uint32_t>(*index))) m[static_cast<uint32_t>(*index)] = *value;
             }
             msrs_ = std::move(m);

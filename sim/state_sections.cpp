@@ -28,14 +28,21 @@ void StateSections::load(const nlohmann::json &sections) const {
     }
 }
 
+std::string StateClipped(std::string text) { return text.size() > 80 ? text.substr(0, 80) + "..." : text; }
+
+std::string StateShown(const nlohmann::json &value) {
+    std::string s = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const size_t e = s.find("e+");
+    if (value.is_number_float() && e != std::string::npos) s.erase(e + 1, 1);
+    return StateClipped(std::move(s));
+}
+
 uint64_t StateInteger(const nlohmann::json &value, uint64_t max, const std::string &what) {
     if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
         const uint64_t n = value.get<uint64_t>();
         if (n <= max) return n;
     }
-    std::string found = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (found.size() > 80) found = found.substr(0, 80) + "...";
-    throw std::runtime_error(what + ": expected an integer 0.." + std::to_string(max) + ", found " + found);
+    throw std::runtime_error(what + ": expected an integer 0.." + std::to_string(max) + ", found " + StateShown(value));
 }
 
 namespace {

@@ -34,6 +34,12 @@ private:
     std::vector<Section> sections_;
 };
 
+// A JSON value as the user wrote it, for messages ("1e30", not "1e+30"), cut to 80
+// characters.
+std::string StateShown(const nlohmann::json &value);
+// Text from a state file, for messages: cut to 80 characters.
+std::string StateClipped(std::string text);
+
 // A number in a section as the file gives it: a JSON integer 0..max, the register's
 // range, is its value. Anything else (negative, fractional, too large, not a number)
 // throws std::runtime_error "what: expected an integer 0..max, found V"; a value is

@@ -46,29 +46,29 @@ inline std::vector<Registration> Registrations() {
 }
 
 // The registration of item `id` into `out` (when given); false when it is not registered.
-inline bool FindRegisteredItem(uint32_t id, HOST_ITEM *out = nullptr) {
+inline bool FindRegisteredItem(uint32_t id, Registration *out = nullptr) {
     return VisitRegistrations([&](const Registration &r) {
         if (r.descriptor.id != id) return false;
-        if (out) *out = r.host;
+        if (out) *out = r;
         return true;
     });
 }
-
-// The registration of item `id`; a failure (and empty entry points) when the item is not
-// registered.
-inline HOST_ITEM RegisteredItem(uint32_t id) {
-    HOST_ITEM h{};
-    if (!FindRegisteredItem(id, &h)) ADD_FAILURE() << "item 0x" << std::hex << std::uppercase << id << " not registered";
-    return h;
+inline bool FindRegisteredItem(uint32_t id, HOST_ITEM *out) {
+    Registration r{};
+    if (!FindRegisteredItem(id, &r)) return false;
+    if (out) *out = r.host;
+    return true;
 }
 
-// The descriptor of registered item `id` (zeros, and a failure, when it is not registered).
-inline ITEM_DESCRIPTOR RegisteredDescriptor(uint32_t id) {
-    ITEM_DESCRIPTOR d{};
-    const HOST_ITEM h = RegisteredItem(id);
-    if (h.describe) h.describe(&d);
-    return d;
+// The registration of item `id`; a failure (and empty entry points, zero descriptor) when
+// the item is not registered.
+inline Registration RegisteredOrFail(uint32_t id) {
+    Registration r{};
+    if (!FindRegisteredItem(id, &r)) ADD_FAILURE() << "item 0x" << std::hex << std::uppercase << id << " not registered";
+    return r;
 }
+inline HOST_ITEM RegisteredItem(uint32_t id) { return RegisteredOrFail(id).host; }
+inline ITEM_DESCRIPTOR RegisteredDescriptor(uint32_t id) { return RegisteredOrFail(id).descriptor; }
 
 inline std::vector<uint32_t> RegisteredIds(uint32_t group) {
     std::vector<uint32_t> ids;
