@@ -366,6 +366,11 @@ public:
     using SidecarFn = std::function<bool(const std::string &statePath, std::string &error)>;
     void addStateSidecar(SidecarFn write) { sidecars_.push_back(std::move(write)); }
     bool writeStateSidecars(std::string *error = nullptr) const;
+    // Runs after the state file was replaced (still under its lock): a sidecar removes
+    // the files the old state named.
+    using CommittedFn = std::function<void(const std::string &statePath)>;
+    void addStateCommitted(CommittedFn fn) { committed_.push_back(std::move(fn)); }
+    void stateCommitted() const;
 
 private:
     struct RamRange {
@@ -439,6 +444,7 @@ private:
     FirmwareTableProvider tables_;
     StateSections sections_;
     std::vector<SidecarFn> sidecars_;
+    std::vector<CommittedFn> committed_;
     mutable std::string statePath_;
 };
 
