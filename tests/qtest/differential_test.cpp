@@ -167,6 +167,11 @@ std::vector<Sequence> Sequences() {
                          Transaction(kSpd, static_cast<uint8_t>(0x30 + i), SMB_WRITE_BYTE_DATA, {bytes[i]});
                      Transaction(kSpd, 0x30, SMB_BLOCK_READ, std::vector<uint8_t>(SMB_BLOCK_MAX, 0));
                  }});
+    s.push_back({"eeprom block write", false, NothingToPrepare, NoPreparation, [] {
+                     // The EEPROM stores the count byte at the command, the data after it.
+                     Transaction(kSpd, 0x60, SMB_BLOCK_WRITE, {0x71, 0x72, 0x73});
+                     for (uint8_t at = 0x60; at < 0x64; ++at) Transaction(kSpd, at, SMB_READ_BYTE_DATA, {0});
+                 }});
     s.push_back({"blank eeprom block read", false, NothingToPrepare, NoPreparation, [] {
                      Transaction(kBlankSpd, 0x00, SMB_BLOCK_READ, std::vector<uint8_t>(SMB_BLOCK_MAX, 0));
                  }});
