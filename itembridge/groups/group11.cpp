@@ -1,6 +1,6 @@
 // Group 0x11: the Super I/O watchdog timer. A set arms it with a count of seconds or
 // disarms it with 0; the sequence runs under the global lock, since the firmware drives
-// the same configuration ports.
+// the same configuration ports (a disarm runs without it when it cannot be taken).
 #include "hw/superio.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/catalogue.h"
@@ -29,21 +29,47 @@ public:
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        // A disarm is the safety action: when the lock cannot be taken within its bound
+        // the timer is stopped all the same, or the board would reset. An arm without the
+        // lock writes nothing and gives no answer.
+        const bool disarm = v == 0;
+        const bool locked = AcquireGlobalLock(GL_ATTEMPTS) != 0;
+        if (!locked && !disarm) {
             return;
         }
-        uint8_t r = SioReadReg(kWdtControlDevice, kWdtControlReg);
-        r = static_cast<uint8_t>(r & ~kWdtControlMask);
-        if (v != 0) {
-            r |= kWdtEnable;
+        const bool programmed = Program(v);
+        if (locked) {
+            ReleaseGlobalLock();
         }
-        SioWriteReg(kWdtControlDevice, kWdtControlReg, r);
-        r = SioReadReg(kWdtDevice, SIO_ACTIVATE);
-        r = static_cast<uint8_t>(v != 0 ? (r | kWdtActive) : (r & ~kWdtActive));
-        SioWriteReg(kWdtDevice, SIO_ACTIVATE, r);
+        if (programmed) {
+            pStatus->code = STS_SUCCESS;
+        }
+    }
+
+private:
+    // Control enable, device activation, then the count. A register that cannot be read
+    // is not written back; an arm stops there, a disarm still writes the count 0, which
+    // stops the timer on its own.
+    static bool Program(uint8_t v) {
+        uint8_t r = 0;
+        bool read = SioReadReg(kWdtControlDevice, kWdtControlReg, &r);
+        if (read) {
+            r = static_cast<uint8_t>(r & ~kWdtControlMask);
+            if (v != 0) {
+                r |= kWdtEnable;
+            }
+            SioWriteReg(kWdtControlDevice, kWdtControlReg, r);
+            read = SioReadReg(kWdtDevice, SIO_ACTIVATE, &r);
+        }
+        if (read) {
+            r = static_cast<uint8_t>(v != 0 ? (r | kWdtActive) : (r & ~kWdtActive));
+            SioWriteReg(kWdtDevice, SIO_ACTIVATE, r);
+        }
+        if (!read && v != 0) {
+            return false;
+        }
         SioWriteReg(kWdtDevice, kWdtCountReg, v);
-        ReleaseGlobalLock();
-        pStatus->code = STS_SUCCESS;
+        return true;
     }
 };
 
