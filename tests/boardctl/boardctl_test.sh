@@ -157,4 +157,13 @@ got=$(bash -c 'source "$1"; t() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COM
   || fail "completion: $got"
 expect 2 "SHELL: .*not in" completion fish
 
+# The default state file and what is kept beside it stay out of a checkout's changes.
+top=$(cd "$(dirname "$0")/../.." && pwd)
+if command -v git >/dev/null && git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  for f in boardctl-state.json boardctl-state.json.lock boardctl-state.json.flash boardctl-state.json.Ab12Cd \
+           tools/boardctl-state.json; do
+    git -C "$top" check-ignore -q "$f" || fail ".gitignore does not cover $f"
+  done
+fi
+
 echo "boardctl: all checks passed"
