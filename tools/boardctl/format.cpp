@@ -218,7 +218,9 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
                      {"rangeLow", d.rangeLow},
                      {"rangeHigh", d.rangeHigh},
                      {"code", st.code},
-                     {"result", GetCodeText(st.code)}};
+                     {"result", GetCodeText(st.code)},
+                     {"range", RangeText(d)},
+                     {"text", ValueText(d, st)}};
     if (IsChoice(d)) {
         nlohmann::json options = nlohmann::json::array();
         for (uint32_t i = 0; i < d.count; ++i) {

@@ -19,6 +19,7 @@
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/serve.h"
 #include "tools/boardctl/voltages.h"
 
 namespace {
@@ -33,7 +34,8 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
+    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash, serve (trace COMMAND: with the plug-in's "
+    "trace lines)";
 
 struct Options {
     std::string statePath;
@@ -255,7 +257,7 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 
 bool IsCommand(const std::string &s) {
     return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
-           s == "flash" || boardctl::IsBoardViewCommand(s);
+           s == "flash" || s == "serve" || boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -412,6 +414,14 @@ int Run(int argc, char **argv) {
     boardctl::FlashOptions flash;
     const auto flashCommands = AddFlashCommands(app, flash);
 
+    boardctl::ServeOptions serveOptions;
+    auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
+    serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
+    serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
+    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
+    serve->add_option("--program", serveOptions.program,
+                      "the boardctl to run for each request, words split at blanks (default: this one)");
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
         app.parse(reversed);
@@ -425,6 +435,13 @@ int Run(int argc, char **argv) {
         if (sub->parsed()) flash.command = command;
 
     if (flash.command != boardctl::FlashCommand::None) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
+    if (serve->parsed()) {
+#if defined(_WIN32)
+        return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
+#else
+        return boardctl::RunServe(serveOptions, o.statePath);
+#endif
+    }
     boardctl::BoardStateFile state;
     std::string error;
     const bool changes =
