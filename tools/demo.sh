@@ -23,3 +23,4 @@ step get "RGB LED S0 Switch"
 step set "Fast Boot" Auto --store
 step get "Fast Boot"
 printf '\nboard state kept in %s\n' "$state"
+printf '\na live page of this board in a browser: %s --state %s serve (open the URL it prints)\n' "$bc" "$state"

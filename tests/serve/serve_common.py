@@ -41,14 +41,14 @@ class Server:
                 self.url, self.port, self.token = m.group(0), int(m.group(2)), m.group(3)
                 self.base = m.group(1)
 
-    def request(self, method, path, body=None, token='own', raw=False, timeout=60):
+    def request(self, method, path, body=None, token='own', raw=False, timeout=60, content_type=None):
         """(status, parsed JSON or bytes); token: 'own', None (no header) or a text."""
         data = None
         if body is not None:
             data = body if raw else (body.encode() if isinstance(body, str) else json.dumps(body).encode())
         req = urllib.request.Request(self.base + path.lstrip('/'), data=data, method=method)
         if data is not None:
-            req.add_header('Content-Type', 'application/octet-stream' if raw else 'application/json')
+            req.add_header('Content-Type', content_type or ('application/octet-stream' if raw else 'application/json'))
         if token is not None:
             req.add_header('X-Boardctl-Token', self.token if token == 'own' else token)
         try:

@@ -183,6 +183,8 @@ def test_capsule_and_update(srv, d):
     status, answer = srv.post('api/flash/update', {})
     check(status == 400, f'update after a bad capsule: {status} {answer}')
     data = open(capsule, 'rb').read()
+    status, _ = srv.request('POST', 'api/capsule', data, raw=True, content_type='application/x-www-form-urlencoded')
+    check(status == 413, f'capsule sent as a form: {status}')
     status, up = srv.post('api/capsule', data, raw=True)
     check(status == 200 and up['info']['valid'] and up['info']['integrity'] == 'matches', f'capsule info: {up}')
     check(up['check']['status'] == 'FLUP_OK' and up['check']['blocks'] > 0, f'check: {up["check"]}')

@@ -30,10 +30,10 @@ async function api(path, body, raw) {
 
 // ---- sensors
 
-function fmtReading(s, v) {
-  if (v == null) return '-';
-  const digits = s.unit === 'V' ? 3 : s.unit === 'RPM' ? 0 : 1;
-  return v.toFixed(digits) + ' ' + s.unit;
+function digits(s) { return s.unit === 'V' ? 3 : s.unit === 'RPM' ? 0 : 1; }
+function fmtReading(s, v) { return v == null ? '-' : v.toFixed(digits(s)) + ' ' + s.unit; }
+function fmtRange(s, lo, hi) {
+  return lo == null || hi == null ? '-' : `${lo.toFixed(digits(s))} .. ${hi.toFixed(digits(s))} ${s.unit}`;
 }
 
 function graph(history, lo, hi) {
@@ -68,8 +68,8 @@ async function refreshSensors() {
       body.append(el('tr', { 'data-sensor': s.name, 'data-id': s.id },
         el('td', {}, s.name),
         el('td', { class: 'num reading' }, s.value == null ? '(' + s.result + ')' : fmtReading(s, s.value)),
-        el('td', { class: 'num' }, `${fmtReading(s, lim.min)} .. ${fmtReading(s, lim.max)}`),
-        el('td', { class: 'num seen' }, rec.history.length ? `${fmtReading(s, rec.min)} / ${fmtReading(s, rec.max)}` : '-'),
+        el('td', { class: 'num' }, fmtRange(s, lim.min, lim.max)),
+        el('td', { class: 'num seen' }, rec.history.length ? fmtRange(s, rec.min, rec.max) : '-'),
         el('td', {}, graph(rec.history, lim.min, lim.max)),
         el('td', {}, s.alarm ? el('span', { class: 'alarm' }, 'ALARM') : '')));
     }
@@ -88,6 +88,7 @@ function sensorText(name) {
   return row ? row.textContent : '';
 }
 function updateFanSensors() {
+  for (const td of document.querySelectorAll('#fans td.speed')) td.textContent = sensorText(td.dataset.header) || '-';
   for (const td of document.querySelectorAll('#fans td.sources')) {
     const names = JSON.parse(td.dataset.sources || '[]');
     td.textContent = names.length ? names.map(n => `${n} (${sensorText(n) || '?'})`).join(', ') : '-';
@@ -114,7 +115,8 @@ async function loadFans() {
       loadFans();
     };
     body.append(el('tr', { 'data-fan': f.fan },
-      el('td', {}, f.fan), el('td', {}, f.header), el('td', {}, f.control), el('td', {}, f.mode), el('td', {}, f.sensed),
+      el('td', {}, f.fan), el('td', {}, f.header), el('td', { class: 'num speed', 'data-header': f.header }),
+      el('td', {}, f.control), el('td', {}, f.mode), el('td', {}, f.sensed),
       el('td', { class: 'sources', 'data-sources': JSON.stringify(f.sources) }),
       el('td', {}, low, mode, sources, go, answer)));
   }
@@ -205,7 +207,9 @@ async function upload() {
   if (j.httpStatus !== 200) return ($('#check-result').textContent = j.error);
   const info = $('#capsule-info');
   info.replaceChildren();
-  for (const [k, v] of Object.entries(j.info || {})) info.append(el('dt', {}, k), el('dd', {}, typeof v === 'object' ? JSON.stringify(v) : v));
+  const shown = Object.assign({ name: file.name }, j.info);
+  delete shown.file;  // the server's own copy
+  for (const [k, v] of Object.entries(shown)) info.append(el('dt', {}, k), el('dd', {}, typeof v === 'object' ? JSON.stringify(v) : v));
   const c = j.check || {};
   $('#check-result').textContent = c.error || `${c.status}${c.message ? ': ' + c.message : ''} (${c.blocks} blocks to write)`;
   $('#check-result').dataset.status = c.status || 'error';
