@@ -95,7 +95,11 @@ BoardAnswer BoardAdapter::Fans() { return Run({"fan"}); }
 BoardAnswer BoardAdapter::CapsuleInfo(const std::string &file) { return Run({"capsule", "info", "--", file}); }
 BoardAnswer BoardAdapter::FlashCheck(const std::string &file) { return Run({"flash", "check", "--", file}); }
 BoardAnswer BoardAdapter::Backup(const std::string &file) {
-    return Run({"flash", "--secure-flash", "off", "backup", "--", file});
+    // The simulated firmware offers secure flash, whose policy refuses a backup: the page's
+    // backup is taken with it off, as `flash --secure-flash off backup` does. Hardware
+    // answers with its own policy.
+    if (BoardKind() == "simulated") return Run({"flash", "--secure-flash", "off", "backup", "--", file});
+    return Run({"flash", "backup", "--", file});
 }
 
 // ---- the gate for changes (hardware: --write, and a snapshot before the first change)

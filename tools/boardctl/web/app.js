@@ -82,7 +82,7 @@ async function refreshSensors() {
 
 // ---- fans
 
-let fanRows = [];
+const fanAnswers = new Map();  // fan -> its last answer, kept when the list is read again
 function sensorText(name) {
   const row = document.querySelector(`#sensors tr[data-sensor="${CSS.escape(name)}"] .reading`);
   return row ? row.textContent : '';
@@ -98,7 +98,6 @@ function updateFanSensors() {
 async function loadFans() {
   const j = await api('api/fans');
   if (!j.fans) return status('fans: ' + j.error);
-  fanRows = j.fans;
   const body = $('#fans tbody');
   body.replaceChildren();
   for (const f of j.fans) {
@@ -108,10 +107,14 @@ async function loadFans() {
       el('option', { value: 'pwm' }, 'PWM'), el('option', { value: 'dc' }, 'DC'));
     const sources = el('input', { class: 'sources', placeholder: 'sources, e.g. CPU,MotherBoard' });
     const answer = el('span', { class: 'answer' });
+    const last = fanAnswers.get(f.fan);
+    if (last) showAnswer(answer, last.j, last.text);
     const go = el('button', { class: 'fan-set' }, 'set');
     go.onclick = async () => {
       const j = await api('api/fan', { fan: f.fan, lowSpeed: low.value, mode: mode.value, sources: sources.value });
-      showAnswer(answer, j, Object.entries(j.answer || {}).filter(([k]) => k !== 'fan').map(([k, v]) => `${k}: ${v.result}`).join(', '));
+      const text = Object.entries(j.answer || {}).filter(([k]) => k !== 'fan').map(([k, v]) => `${k}: ${v.result}`).join(', ');
+      fanAnswers.set(f.fan, { j, text });
+      showAnswer(answer, j, text);
       loadFans();
     };
     body.append(el('tr', { 'data-fan': f.fan },
