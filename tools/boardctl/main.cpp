@@ -24,6 +24,7 @@
 #include "tools/boardctl/ratios.h"
 #include "tools/boardctl/version.h"
 #include "tools/boardctl/settings.h"
+#include "tools/boardctl/serve.h"
 #include "tools/boardctl/voltages.h"
 
 namespace {
@@ -40,7 +41,7 @@ constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
     "items, groups, init, get, set, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash, "
-    "completion (trace COMMAND: with the plug-in's trace lines)";
+    "serve, completion (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -259,7 +260,7 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 
 bool IsCommand(const std::string &s) {
     return s == "items" || s == "groups" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
-           s == "flash" || s == "completion" || s == "export" || s == "import" || s == "restore" ||
+           s == "flash" || s == "completion" || s == "export" || s == "import" || s == "restore" || s == "serve" ||
            boardctl::IsBoardViewCommand(s);
 }
 
@@ -520,6 +521,14 @@ int Run(int argc, char **argv) {
         "--write allows changes on hardware; the first change of a --write run saves a snapshot of every item first.\n"
         "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error, 4 replay diverged from its trace.");
 
+    boardctl::ServeOptions serveOptions;
+    auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
+    serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
+    serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
+    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
+    serve->add_option("--program", serveOptions.program,
+                      "the boardctl to run for each request, words split at blanks (default: this one)");
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
         app.parse(reversed);
@@ -540,6 +549,13 @@ int Run(int argc, char **argv) {
     const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage ||
                          flash.command == FlashCommand::CapsuleInfo;
     if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
+    if (serve->parsed()) {
+#if defined(_WIN32)
+        return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
+#else
+        return boardctl::RunServe(serveOptions, o.statePath);
+#endif
+    }
     std::string error;
     const char *changing = set->parsed()                                           ? "set"
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
