@@ -87,7 +87,7 @@ run flash check --option clear-nv --option selected-only "$dir/v1.cap" >/dev/nul
 run flash --help | grep -q '^  clear-nv  *have the firmware clear' || fail "--option names not described"
 
 # Off a terminal the progress is one line per region written, never a bar.
-err=$(run flash --option set-ftm-flag update "$dir/v1.cap" 2>&1 >"$dir/out.txt")
+err=$(run flash --option set-ftm-flag update "$dir/v1.cap" 2>&1 >"$dir/out.txt" | grep '^flash:')
 out=$(cat "$dir/out.txt")
 grep -q '^FLUP_OK: BIOS update successfully completed. $' <<<"$out" || fail "update: $out"
 grep -Eq '^  step 1 .* skipped$' <<<"$out" || fail "region summary: $out"

@@ -255,22 +255,22 @@ VersionCheck CompareVersions(const uint8_t *capsule, size_t size) {
 
 // ---- progress of an update pass, fed by the library's callback
 
-struct RegionRow {
-    std::string name;
-    uint32_t offset, size;
-};
+}  // namespace
 
 std::vector<RegionRow> PlanRegions() {
     std::vector<RegionRow> rows;
     for (DWORD i = 0; i < flashkit::PLAN_STEPS; ++i) {
         const auto &s = flashkit::kPlan[i];
-        rows.push_back({fmt::format("step {}", i + 1), s.offset, s.size});
+        rows.push_back({fmt::format("step {}", i + 1), s.offset, s.size, s.compare});
         if (i == 5)
-            rows.push_back({"step 6b", flashkit::kSecondBootRegion.offset, flashkit::kSecondBootRegion.size});
+            rows.push_back({"step 6b", flashkit::kSecondBootRegion.offset, flashkit::kSecondBootRegion.size,
+                            flashkit::kSecondBootRegion.compare});
     }
-    rows.push_back({"record block", 0x860000, 0x10000});
+    rows.push_back({"record block", 0x860000, 0x10000, 0});  // its records are rewritten on every update
     return rows;
 }
+
+namespace {
 
 const RegionRow *RowAt(const std::vector<RegionRow> &rows, uint32_t offset) {
     for (const RegionRow &r : rows)
@@ -313,10 +313,19 @@ void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) {
     p.report(now);
 }
 
-// The progress as a user sees it: a bar on a terminal, else one line per region written.
-std::function<void(const FlashProgress &)> ProgressPrinter(bool bar) {
+// The progress as a user sees it: a bar on a terminal, else one line per region written;
+// with --json one object per percent ({"progress": N}) for programs that follow the
+// update (boardctl serve).
+std::function<void(const FlashProgress &)> ProgressPrinter(bool bar, bool jsonLines) {
     auto shown = std::make_shared<int>(-1);
-    return [bar, shown](const FlashProgress &p) {
+    return [bar, jsonLines, shown](const FlashProgress &p) {
+        if (jsonLines) {
+            if (p.percent == *shown) return;
+            *shown = p.percent;
+            fmt::print(stderr, "{{\"progress\": {}}}\n", p.percent);
+            std::fflush(stderr);
+            return;
+        }
         if (!bar) {
             if (!p.region.empty())
                 fmt::print(stderr, "flash: writing {} (0x{:07X} +0x{:06X})\n", p.region, p.offset, p.size);
@@ -383,6 +392,11 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
     if (size_t(info.imageOffset) + sim::kImageSize <= bytes.size()) record = RecordOf(bytes.data() + info.imageOffset);
     const VersionCheck versions = CompareVersions(bytes.data(), bytes.size());
     const std::string checks = verdict.ok() ? "passed" : fmt::format("fails at {}: {}", verdict.failed, verdict.why);
+    std::string integrity = "none";
+    if (info.hasIntegrity)
+        integrity = size_t(info.imageOffset) + sim::kImageSize > bytes.size() ? "image incomplete"
+                    : sim::CapsuleIntegrity(bytes.data() + info.imageOffset) == info.integrity ? "matches"
+                                                                                              : "differs";
     if (json) {
         nlohmann::json out{{"file", o.in},
                            {"fileSize", bytes.size()},
@@ -392,6 +406,7 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
                            {"flags", info.flags},
                            {"capsuleSize", info.capsuleSize},
                            {"imageOffset", info.imageOffset},
+                           {"integrity", integrity},
                            {"valid", verdict.ok()},
                            {"failedStep", verdict.failed},
                            {"reason", verdict.why},
@@ -406,6 +421,7 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
         fmt::print("flags:         0x{:X}\n", info.flags);
         fmt::print("capsule size:  0x{:X}\n", info.capsuleSize);
         fmt::print("image offset:  0x{:X}\n", info.imageOffset);
+        fmt::print("integrity:     {}\n", integrity);
         if (record)
             fmt::print("identity:      project {}, model {}\n", record->project, record->model);
         else
@@ -427,8 +443,8 @@ int FlashVerify(const FlashOptions &o, bool json) {
     const BYTE *flash = MapPhysToLin(0xFE800000, sim::kImageSize, &handle);
     if (!flash) return Fail(json, 3, "cannot read the flash window");
     std::vector<RegionRow> rows = PlanRegions();
-    rows.push_back({"below the plan", 0, 0x800000});
-    rows.push_back({"outside the plan", 0x870000, 0x20000});
+    rows.push_back({"below the plan", 0, 0x800000, 0});
+    rows.push_back({"outside the plan", 0x870000, 0x20000, 0});
     std::vector<const RegionRow *> differing;
     for (const RegionRow &r : rows)
         if (std::memcmp(flash + r.offset, image.data() + r.offset, r.size) != 0) differing.push_back(&r);
@@ -489,7 +505,7 @@ int Flash(const FlashOptions &o, bool json) {
 
     const bool bar = !json && ::isatty(2) == 1;
     const FlashPassResult r = RunFlashPass(api, capsule, options, o.command == FlashCommand::FlashUpdate,
-                                           json ? nullptr : ProgressPrinter(bar));
+                                           ProgressPrinter(bar, json));
     if (bar && o.command == FlashCommand::FlashUpdate) fmt::print(stderr, "\n");
     nlohmann::json out{{"status", StatusName(r.status)}, {"code", r.status}, {"message", r.message}, {"blocks", r.counted},
                        {"imageVersion", versions.image ? nlohmann::json(*versions.image) : nlohmann::json()},
@@ -500,6 +516,7 @@ int Flash(const FlashOptions &o, bool json) {
         for (const FlashRegionResult &g : r.regions) {
             regions.push_back({{"region", g.name},
                                {"offset", fmt::format("0x{:X}", g.offset)},
+                               {"size", fmt::format("0x{:X}", g.size)},
                                {"blocksWritten", g.blocks},
                                {"state", g.blocks == 0 ? "skipped" : "written"}});
             lines.push_back(fmt::format("  {:<12} 0x{:07X} +0x{:06X}  {}", g.name, g.offset, g.size,

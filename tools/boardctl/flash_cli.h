@@ -10,6 +10,7 @@
 // The caller identity (--caller) and the option bits (--option) are set by name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ struct FlashOptions {
     unsigned imageOffset = 0x1000, version = 2;
     bool allowDowngrade = false;
 };
+
+// The regions the update pass goes through, in its order (the plan's steps, the second
+// boot region and the record block).
+struct RegionRow {
+    std::string name;
+    uint32_t offset, size;
+    uint32_t compare;  // bytes the update compares with the flash first; 0: always written
+};
+std::vector<RegionRow> PlanRegions();
 
 // ---- the update flow, for the command line and other front ends
 
