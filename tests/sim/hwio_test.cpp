@@ -221,6 +221,63 @@ TEST_F(HwioTest, AWindowShowsTheBytesOfEveryRangeItCovers) {
     sim::ExpectNoOpenResources(board);
 }
 
+// The memory-mapped flash is read-only on the bus: stores through the flash window, the
+// top window or a window that also covers a range in front of it never reach the chip
+// (not even 0 bits turned back to 1), while a mapping reads what the chip holds now,
+// also what the chip's own programming changed while it was mapped.
+TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
+    sim::FlashChip &chip = sim::FlashPartsOf(board)->chip;
+    const uint32_t at = 0x10000;
+    const uint8_t programmed[] = {0x00, 0x0F};
+    ASSERT_TRUE(chip.program(at, programmed, 2));
+    struct Case {
+        const char *name;
+        uint64_t phys;  // where the mapping starts
+        uint32_t length;
+        uint32_t offset;  // of the chip's byte `at` in the mapping
+    } cases[] = {
+        {"flash window", sim::FlashChip::kWindowBase + at, 0x1000, 0},
+        {"whole chip", sim::FlashChip::kWindowBase, sim::FlashChip::kSize, at},
+        {"top window", sim::FlashChip::kTopWindowBase, 0x1000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t chipAt = static_cast<uint32_t>(c.phys - sim::FlashChip::kWindowBase) + c.offset;
+        const std::vector<uint8_t> before(chip.data() + chipAt, chip.data() + chipAt + 2);
+        HANDLE h;
+        BYTE *p = MapPhysToLin(c.phys, c.length, &h);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[c.offset], before[0]);
+        p[c.offset] = 0xFF;      // a 0 bit back to 1 without an erase
+        p[c.offset + 1] = 0x00;  // a 1 bit to 0 without the program command
+        ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+        EXPECT_EQ(std::vector<uint8_t>(chip.data() + chipAt, chip.data() + chipAt + 2), before);
+        p = MapPhysToLin(c.phys, c.length, &h);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[c.offset], before[0]) << "a new mapping reads the chip";
+        ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    }
+    // A mapping held open sees the chip's own erase.
+    HANDLE h;
+    BYTE *p = MapPhysToLin(sim::FlashChip::kWindowBase + at, 0x1000, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0x00);
+    ASSERT_TRUE(chip.erase(at, sim::FlashChip::kBlock));
+    EXPECT_EQ(p[0], 0xFF);
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    // A window over RAM below the flash and the flash: the store to the RAM lands, the
+    // one to the flash does not.
+    board.addRam(sim::FlashChip::kWindowBase - 0x1000, 0x1000, "below");
+    p = MapPhysToLin(sim::FlashChip::kWindowBase - 1, 2, &h);
+    ASSERT_NE(p, nullptr);
+    p[0] = 0x12;
+    p[1] = 0x34;
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    EXPECT_EQ(*board.ram(sim::FlashChip::kWindowBase - 1), 0x12);
+    EXPECT_EQ(chip.data()[0], 0xFF);
+    sim::ExpectNoOpenResources(board);
+}
+
 // A range filled on first access: every path that reads it sees the fill, made once;
 // naming the range or saving the board's state makes nothing (the flash chip stays unread).
 TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
