@@ -285,6 +285,7 @@ void Board::clearWiring() {
     smiHandlers_.clear();
     ports_.clear();
     msrHandlers_.clear();
+    msrRules_.clear();
     tables_ = nullptr;
     sections_.clear();
     sidecars_.clear();
@@ -338,6 +339,7 @@ static PortDevice *FindPort(std::map<uint16_t, std::pair<uint16_t, PortDevice *>
 
 bool Board::portRead(uint16_t port, uint8_t size, uint32_t &value) {
     if (size != 1 && size != 2 && size != 4) return false;
+    if (faults_.accessFails(FaultLayer::Access::PortRead, port)) return false;
     if (PortDevice *d = FindPort(ports_, port))
         value = d->read(port, size) & SizeMask(size);
     else if (port == profile_.smiCommandPort)
@@ -684,6 +686,7 @@ void Board::addMsrHandler(uint32_t index, MsrDevice &device) {
 }
 
 bool Board::readMsr(uint32_t index, uint64_t &value) {
+    if (faults_.accessFails(FaultLayer::Access::MsrRead, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->readMsr(index, value);
     auto plain = msrs_.find(index);
@@ -693,10 +696,13 @@ bool Board::readMsr(uint32_t index, uint64_t &value) {
 }
 
 bool Board::writeMsr(uint32_t index, uint64_t value) {
+    if (faults_.accessFails(FaultLayer::Access::MsrWrite, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->writeMsr(index, value);
     auto plain = msrs_.find(index);
     if (plain == msrs_.end()) return false;
+    auto rule = msrRules_.find(index);
+    if (rule != msrRules_.end() && !rule->second(value)) return false;
     plain->second = value;
     return true;
 }

@@ -291,6 +291,11 @@ public:
     // Value of a plain MSR for tests; 0 when absent.
     uint64_t msr(uint32_t index) const;
     void addMsrHandler(uint32_t index, MsrDevice &device);
+    // What the processor lets software write to a plain MSR: a write the rule refuses
+    // faults like a #GP (the HWIO call fails) and leaves the register as it was. The
+    // test side channel (setMsr) and the state file are not writes of software.
+    using MsrWriteRule = std::function<bool(uint64_t value)>;
+    void setMsrWriteRule(uint32_t index, MsrWriteRule rule) { msrRules_[index] = std::move(rule); }
     bool readMsr(uint32_t index, uint64_t &value);
     bool writeMsr(uint32_t index, uint64_t value);
 
@@ -446,6 +451,7 @@ private:
 
     std::map<uint32_t, uint64_t> msrs_;
     std::map<uint32_t, MsrDevice *> msrHandlers_;
+    std::map<uint32_t, MsrWriteRule> msrRules_;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_;
 
     CallLog log_;

@@ -458,6 +458,57 @@ struct CounterMsr : sim::MsrDevice {
     bool writeMsr(uint32_t, uint64_t) override { return false; }
 };
 
+// The processor's own refusals: MSR 0xCE is read-only, the turbo ratio limits take a
+// write only while 0xCE bit 28 says they are programmable. A refused write faults like a
+// #GP (the HWIO call fails) and changes nothing.
+TEST_F(HwioTest, MsrWritesFollowTheProcessorsRules) {
+    struct Case {
+        const char *name;
+        bool programmable;
+        uint32_t index;
+        bool accepted;
+    } cases[] = {
+        {"platform information", true, 0xCE, false},
+        {"platform information, limits locked", false, 0xCE, false},
+        {"P-core limits, programmable", true, 0x1AD, true},
+        {"P-core limits, locked", false, 0x1AD, false},
+        {"E-core limits, programmable", true, 0x650, true},
+        {"E-core limits, locked", false, 0x650, false},
+        {"other MSRs are not affected", false, 0x1A0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BoardProfile p;
+        p.ratioLimitsProgrammable = c.programmable;
+        rebuild(p);
+        const uint64_t before = board.msr(c.index);
+        BYTE value[8] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
+        EXPECT_EQ(HWIO_WriteMSR(c.index, value) != 0, c.accepted);
+        EXPECT_EQ(board.msr(c.index), c.accepted ? 0x2827262524232221ull : before);
+    }
+}
+
+// An intermittent register: the n-th access to one MSR (or one port) fails, the others
+// go through, and the fault is per register and per kind of access.
+TEST_F(HwioTest, AccessFaultsHitOneRegisterOnce) {
+    using Access = sim::FaultLayer::Access;
+    BYTE out[8];
+    board.faults().failAccess(Access::MsrRead, 0x1A0, 2);
+    board.faults().failAccess(Access::PortRead, 0x80, 1, true);
+    EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
+    EXPECT_TRUE(HWIO_ReadMSR(0x1AD, out)) << "another MSR";
+    EXPECT_TRUE(HWIO_WriteMSR(0x1A0, out)) << "a write";
+    EXPECT_FALSE(HWIO_ReadMSR(0x1A0, out)) << "the second read";
+    EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out)) << "once only";
+    DWORD v = 0x5A;
+    EXPECT_FALSE(GetPortVal(0x80, &v, 1));
+    EXPECT_FALSE(GetPortVal(0x80, &v, 1)) << "every read from then on";
+    EXPECT_EQ(v, 0x5Au) << "a failed read is no value";
+    EXPECT_TRUE(GetPortVal(0x81, &v, 1));
+    board.clearFaults();
+    EXPECT_TRUE(GetPortVal(0x80, &v, 1));
+}
+
 TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFault) {
     const BYTE in[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     BYTE out[8];
