@@ -111,6 +111,10 @@ uint32_t BlockReadBytes(const Ports &p, uint32_t *count, uint8_t *data) {
     }
     uint32_t n = reported;
     if (n == 0) {
+        // No bytes: still the count's byte-done step, acknowledged as the last one, so
+        // that the controller ends the transaction instead of waiting for the host.
+        p.write(SMB_HOST_CONTROL, SMB_PROT_BLOCK | SMB_CNT_LAST_BYTE);
+        p.write(SMB_HOST_STATUS, SMB_STS_BYTE_DONE);
         return SMB_DEVICE_ERROR;
     }
     if (n > SMB_BLOCK_MAX) {
@@ -170,6 +174,10 @@ uint16_t SmbusHostBase() {
     const volatile uint16_t *reg = reinterpret_cast<const volatile uint16_t *>(config + kBaseRegisterOffset);
     const uint16_t value = *reg;
     UnmapPhysicalMemory(handle, config);
+    // An absent function reads all ones: no controller, and no ports to touch.
+    if (value == 0xFFFF) {
+        return 0;
+    }
     return static_cast<uint16_t>(value & 0xFFF0);
 }
 

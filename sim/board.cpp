@@ -732,6 +732,8 @@ DWORD Board::firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD si
 
 static constexpr const char *kStateFormat = "boardkit-sim-state";
 static constexpr int kStateVersion = 1;
+// The top-level keys of a board state, as stateJson writes them.
+static constexpr const char *kStateKeys[] = {"format", "version", "profile", "sections"};
 
 void Board::addCoreStateSections() {
     // Plain MSRs as {"0x1A0": "0x850089"}: hex keys and values, readable and exact.
@@ -838,7 +840,20 @@ bool Board::loadStateJson(const json &state, std::string *error) {
         return fail("not a board state (no \"format\": \"" + std::string(kStateFormat) + "\")");
     if (!state.contains("version") || state["version"] != kStateVersion)
         return fail("unsupported board state version " + (state.contains("version") ? state["version"].dump() : "none"));
-    if (state.contains("sections") && !state["sections"].is_object()) return fail("\"sections\" is not an object");
+    for (const auto &[key, value] : state.items()) {
+        if (std::find(std::begin(kStateKeys), std::end(kStateKeys), key) == std::end(kStateKeys))
+            return fail(StateClipped(key) + ": unknown top-level key (a board state has format, version, profile, sections)");
+    }
+    if (!state.contains("sections")) {
+        // A bad profile is named first: it is the likelier fault of a hand-made file.
+        try {
+            if (state.contains("profile")) ProfileFromJson(state.at("profile"), profile_);
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
+        return fail("no \"sections\": not a whole board state");
+    }
+    if (!state["sections"].is_object()) return fail("\"sections\" is not an object");
     const json backup = stateJson();
     try {
         applyState(state);

@@ -5,16 +5,9 @@
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "itembridge/groups/watchdog_regs.h"
 
 namespace {
-
-constexpr uint8_t kWdtControlDevice = 0x0D;
-constexpr uint8_t kWdtControlReg = 0xF0;
-constexpr uint8_t kWdtEnable = 1u << 3;
-constexpr uint8_t kWdtControlMask = (1u << 3) | (1u << 4);
-constexpr uint8_t kWdtDevice = 0x08;
-constexpr uint8_t kWdtActive = 1u << 4;  // in the device's activation register
-constexpr uint8_t kWdtCountReg = 0xF9;
 
 // Write-only: get answers STS_NOT_IMPLEMENTED.
 class C_WATCHDOG_ITEM : public C_ITEM {
@@ -52,23 +45,23 @@ private:
     // stops the timer on its own.
     static bool Program(uint8_t v) {
         uint8_t r = 0;
-        bool read = SioReadReg(kWdtControlDevice, kWdtControlReg, &r);
+        bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &r);
         if (read) {
-            r = static_cast<uint8_t>(r & ~kWdtControlMask);
+            r = static_cast<uint8_t>(r & ~WDT_CONTROL_MASK);
             if (v != 0) {
-                r |= kWdtEnable;
+                r |= WDT_ENABLE;
             }
-            SioWriteReg(kWdtControlDevice, kWdtControlReg, r);
-            read = SioReadReg(kWdtDevice, SIO_ACTIVATE, &r);
+            SioWriteReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, r);
+            read = SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &r);
         }
         if (read) {
-            r = static_cast<uint8_t>(v != 0 ? (r | kWdtActive) : (r & ~kWdtActive));
-            SioWriteReg(kWdtDevice, SIO_ACTIVATE, r);
+            r = static_cast<uint8_t>(v != 0 ? (r | WDT_ACTIVE) : (r & ~WDT_ACTIVE));
+            SioWriteReg(WDT_DEVICE, SIO_ACTIVATE, r);
         }
         if (!read && v != 0) {
             return false;
         }
-        SioWriteReg(kWdtDevice, kWdtCountReg, v);
+        SioWriteReg(WDT_DEVICE, WDT_COUNT_REG, v);
         return true;
     }
 };

@@ -137,6 +137,11 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
          "profile.msrs: expected integers 0..4294967295, found 4294967296"},
         {"nested too deeply", deep.c_str(), "nested more than 64 levels deep"},
+        {"no sections", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": 4}}",
+         "no \"sections\": not a whole board state"},
+        {"unknown top-level key",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {}, \"sections\": {}, \"Sections\": {}}",
+         "Sections: unknown top-level key"},
     };
     ASSERT_FALSE(good.empty());
     board.setMsr(0x1A0, 0x1234);
