@@ -57,14 +57,14 @@ struct Sequence {
     // Only the results the sequence notes are compared, not its calls (a walk of two
     // buses with other functions on them makes other calls).
     bool resultsOnly;
-    std::function<void(SimulatedBoard &)> prepareSim;   // the world on the simulated board
-    std::function<bool(Q35 &)> prepareMachine;  // ... and on the machine
-    std::function<void()> run;                   // our code, the same on both
+    std::function<void(SimulatedBoard &)> prepareSim;  // the world on the simulated board
+    std::function<bool(Q35 &)> prepareMachine;         // ... and on the machine
+    std::function<void()> run;                         // our code, the same on both
 };
 
-// A difference the table accepts: at step `where` of `sequence`, the simulated board
-// gave `sim` and the machine `qemu`; or, with `bits` set, the two differ in exactly
-// those bits (whatever the rest of the value).
+// A difference the table accepts: at step `where` of `sequence` (null: of any sequence),
+// the simulated board gave `sim` and the machine `qemu`; or, with `bits` set, the two
+// differ in exactly those bits (whatever the rest of the value).
 struct KnownDifference {
     const char *sequence;
     const char *where;
