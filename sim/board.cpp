@@ -267,6 +267,7 @@ void Board::clearWiring() {
     tables_ = nullptr;
     sections_.clear();
     sidecars_.clear();
+    afterLoad_.clear();
     clock_.reset();
     mappings_.clear();
     masks_.clear();
@@ -703,8 +704,8 @@ void Board::applyState(const json &state) {
                 profile_ = p;
         }
     }
-    if (!state.contains("sections")) return;
-    sections_.load(state.at("sections"));
+    if (state.contains("sections")) sections_.load(state.at("sections"));
+    for (const auto &action : afterLoad_) action();
 }
 
 // Whether arrays and objects nest deeper than `limit` in v, found without recursion: a

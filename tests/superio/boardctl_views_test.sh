@@ -32,17 +32,25 @@ python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in
 out=$(run fan)
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +PWM' <<<"$out" || fail "fan list: $out"
 grep -Eq '^CPU +CPU Fan +auto +1 +PWM' <<<"$out" || fail "CPU fan mode not shown as the others': $out"
-[ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: success" ] || fail "low-speed set"
+# Each setting answers as set does: read back where the board can say, a firmware setting
+# stored for the next boot.
+[ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: applied" ] || fail "low-speed set"
+[ "$(run fan sys --low-speed on)" = "SYS low-speed: write-only: sent, not read back" ] || fail "low-speed on"
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
-[ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: success" ] || fail "control set"
+[ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: stored" ] || fail "control set"
 grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 ' <<<"$(run fan)" || fail "control lost"
 log=$(run --hwio fan AUX1 --sources 'CPU Package,VRM Thermistor' 2>&1)
-grep -q '^AUX1 sources: success$' <<<"$log" || fail "sources: $log"
+grep -q '^AUX1 sources: applied$' <<<"$log" || fail "sources: $log"
 grep -q 'hwio: SetPortVal(port=0x296' <<<"$log" || fail "sources did not reach the monitor: $log"
+# The plug-in keeps a fan's source list only while it is loaded; the next run shows what
+# the hardware monitor follows.
+grep -Eq '^AUX1 +Chassis Fan 3 .* CPU Package, VRM Thermistor$' <<<"$(run fan)" || fail "sources lost: $(run fan)"
+run fan SYS --sources CPU >/dev/null
+grep -Eq '^SYS +Chassis Fan 1 .* CPU$' <<<"$(run fan)" || fail "one source lost: $(run fan)"
 
 # The watchdog from the command line.
-[ "$(run watchdog arm 30)" = "watchdog arm 30 s: success" ] || fail "arm"
-[ "$(run watchdog disarm)" = "watchdog disarm: success" ] || fail "disarm"
+[ "$(run watchdog arm 30)" = "watchdog arm 30 s: write-only: sent, not read back" ] || fail "arm"
+[ "$(run watchdog disarm)" = "watchdog disarm: write-only: sent, not read back" ] || fail "disarm"
 
 # Bad input: clear messages, exit status 2, nothing changed.
 set +e

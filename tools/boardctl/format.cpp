@@ -99,6 +99,8 @@ std::string GroupTitle(uint32_t id) {
 
 bool IsFanSwitchItem(const ITEM_DESCRIPTOR &d) { return GroupOf(d.id) == 0x04 && KindOf(d.id) == 0x0D; }
 
+const char *ItemName(const ITEM_DESCRIPTOR &d) { return d.name != nullptr ? d.name : "(unnamed)"; }
+
 std::string CodeText(int32_t code) {
     switch (code) {
     case STS_NO_ANSWER: return "no answer";

@@ -18,6 +18,8 @@ struct Row {
 };
 
 std::string CodeText(int32_t code);
+// The item's name as answers show it ("(unnamed)" for an item without one).
+const char *ItemName(const ITEM_DESCRIPTOR &d);
 // "voltage regulator": what the item group of an identifier (its top byte) holds.
 std::string GroupTitle(uint32_t id);
 // The fan switch items (low-speed switches, source selection): set through "boardctl fan".

@@ -19,6 +19,8 @@
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/set_answer.h"
+#include "tools/boardctl/set_command.h"
 #include "tools/boardctl/voltages.h"
 
 namespace {
@@ -33,7 +35,7 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
+    "items, init, get, set, reset, core-ratio, sensors, fan, watchdog, capsule, flash (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -155,106 +157,43 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     ITEM_STATUS st = boardctl::GetValue(*item);
     std::string field = host.VariableField(item->descriptor.id);
     Diagnostics d = Take(host, o.hwio);
+    const std::optional<boardctl::StoredValue> stored = boardctl::StoredBesideLive(*item, st);
     if (o.json) {
         json out = boardctl::RowJson(item->descriptor, st);
         if (!field.empty()) out["field"] = field;
+        if (stored) out["stored"] = {{"value", stored->value}, {"text", stored->text}};
         ShowDiagnostics(o, d, &out);
         PrintJson(out);
     } else {
-        fmt::print("{}{}\n", boardctl::DescribeGet(item->descriptor, st), field.empty() ? "" : "  [" + field + "]");
+        fmt::print("{}{}{}\n", boardctl::DescribeGet(item->descriptor, st),
+                   stored ? ", stored " + stored->text + " (from the next boot)" : "",
+                   field.empty() ? "" : "  [" + field + "]");
         ShowDiagnostics(o, d, nullptr);
     }
     return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
 }
 
-// A list-valued item takes one field at a time: VALUE is FIELD=INDEX (or FIELD=NmV). The
-// item writes the hardware on every set, whatever --store and --apply say.
-int CmdSetField(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, const Item &item) {
-    const ITEM_DESCRIPTOR &d = item.descriptor;
-    const char *name = d.name != nullptr ? d.name : "(unnamed)";
+// "set" and "reset" (set_command.cpp): the answer, then the command's trace and HWIO lines.
+template <class Args>
+int CmdChange(const Options &o, boardctl::PluginHost &host, const Args &args,
+              int (*run)(boardctl::PluginHost &, const Args &, json *, std::string &)) {
     std::string error;
-    ITEM_STATUS now = boardctl::GetValue(item);
-    if (!boardctl::IsSuccess(now.code)) {
-        return Fail(o, kExitRefused, fmt::format("{:08X} {}: {}", d.id, name, boardctl::GetCodeText(now.code)));
-    }
-    auto pair = boardctl::ParseFieldAssignment(boardctl::ListFields(now), o.value, o.force, error);
-    if (!pair) return Fail(o, kExitUsage, fmt::format("{:08X} {}: {}", d.id, name, error));
-    Take(host, false);  // the get above is not part of the set
-    uint32_t list[3] = {pair->first, pair->second, 0xFFFFFFFF};
-    ITEM_STATUS st{};
-    st.request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
-    st.buffer = list;
-    st.bufferSize = sizeof list;
-    item.entry.set(&st);
-    Diagnostics diag = Take(host);
-    const bool applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), false);
-    const std::string what = boardctl::IsSuccess(st.code) ? (applied ? "applied" : "accepted")
-                                                          : boardctl::SetCodeText(st.code);
+    json out;
+    Take(host, false);  // the lines of the lookups before the command are not its own
+    const int rc = run(host, args, o.json ? &out : nullptr, error);
+    if (!error.empty()) return Fail(o, rc, error);
+    Diagnostics diag = Take(host, o.hwio);
     if (o.json) {
-        json out{{"id", fmt::format("{:08X}", d.id)}, {"field", o.value.substr(0, o.value.find('='))},
-                 {"value", pair->second}, {"code", st.code}, {"result", what}, {"applied", applied}};
         ShowDiagnostics(o, diag, &out);
         PrintJson(out);
     } else {
-        fmt::print("{:08X} {} <- {}: {}\n", d.id, name, o.value, what);
         ShowDiagnostics(o, diag, nullptr);
     }
-    return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
-}
-
-int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state) {
-    std::string error;
-    std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
-    if (!item) return Fail(o, kExitUsage, error);
-    const ITEM_DESCRIPTOR &d = item->descriptor;
-    if (boardctl::IsFanSwitchItem(d)) {
-        return Fail(o, kExitUsage, fmt::format("{:08X} {} is set through 'boardctl fan'", d.id,
-                                               d.name != nullptr ? d.name : "(unnamed)"));
-    }
-    if (boardctl::IsListItem(d)) return CmdSetField(o, host, state, *item);
-    std::optional<uint32_t> value = boardctl::ParseValue(d, o.value, error);
-    if (!value) return Fail(o, kExitUsage, error);
-    std::string valid;
-    if (!o.force && !boardctl::IsValidValue(d, *value, valid)) {
-        return Fail(o, kExitUsage,
-                    fmt::format("{:08X} {}: {} is out of range; valid: {} (--force sends it anyway)", d.id,
-                                d.name != nullptr ? d.name : "(unnamed)", *value, valid));
-    }
-    const uint32_t request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
-    ITEM_STATUS st{};
-    st.code = STS_NOT_IMPLEMENTED;  // a locked item is not offered to the plug-in
-    bool stored = false, applied = false;
-    Diagnostics diag;
-    if (!(d.flags & ITEM_FLAG_LOCKED) || o.force) {
-        const uint32_t writesBefore = boardctl::VariableWrites();
-        st = boardctl::SetValue(*item, *value, request);
-        diag = Take(host);
-        stored = boardctl::VariableWrites() != writesBefore;
-        // Many items program the hardware on every set, whether --apply was given or not.
-        applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
-    }
-    const bool ok = boardctl::IsSuccess(st.code);
-    const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
-    if (o.json) {
-        json out{{"id", fmt::format("{:08X}", d.id)},
-                 {"value", *value},
-                 {"request", request},
-                 {"code", st.code},
-                 {"result", what},
-                 {"stored", stored},
-                 {"applied", applied}};
-        if (auto label = boardctl::OptionLabel(d, *value)) out["label"] = *label;
-        ShowDiagnostics(o, diag, &out);
-        PrintJson(out);
-    } else {
-        fmt::print("{}\n", boardctl::DescribeSet(d, *value, what));
-        ShowDiagnostics(o, diag, nullptr);
-    }
-    return ok ? kExitOk : kExitRefused;
+    return rc;
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+    return s == "items" || s == "init" || s == "get" || s == "set" || s == "reset" || s == "core-ratio" || s == "capsule" ||
            s == "flash" || boardctl::IsBoardViewCommand(s);
 }
 
@@ -384,6 +323,7 @@ int Run(int argc, char **argv) {
     auto *init = app.add_subcommand("init", "build the catalogue and say what was built (with --trace: its lines)");
     auto *get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", o.item, "identifier (hex, e.g. 00060001) or name")->required();
+    boardctl::SetArgs setArgs;
     auto *set = app.add_subcommand("set", "change one item");
     set->add_option("ITEM", o.item, "identifier (hex) or name")->required();
     set->add_option("VALUE", o.value,
@@ -392,6 +332,16 @@ int Run(int argc, char **argv) {
     set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
+    set->add_flag("--dry-run", setArgs.dryRun, "check the value and say what the set would do, changing nothing");
+
+    boardctl::ResetArgs resetArgs;
+    auto *reset = app.add_subcommand("reset", "set items back to their defaults, with the checks and answers of set");
+    reset->add_option("ITEM", resetArgs.item, "identifier (hex) or name");
+    reset->add_option("--group", resetArgs.group, "every item with a default in this group (e.g. 0x10)");
+    reset->add_flag("--all", resetArgs.all, "every item with a default");
+    reset->add_flag("--store", resetArgs.store, "keep the defaults in the firmware settings");
+    reset->add_flag("--apply", resetArgs.apply, "program the hardware now");
+    reset->add_flag("--dry-run", resetArgs.dryRun, "say what the reset would do, changing nothing");
 
     boardctl::CoreRatioArgs coreRatio;
     auto *cores = app.add_subcommand(
@@ -428,7 +378,7 @@ int Run(int argc, char **argv) {
     boardctl::BoardStateFile state;
     std::string error;
     const bool changes =
-        set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
+        (set->parsed() && !setArgs.dryRun) || (reset->parsed() && !resetArgs.dryRun) || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
@@ -438,7 +388,19 @@ int Run(int argc, char **argv) {
     if (*init) rc = CmdInit(o, built);
     if (*items) rc = CmdItems(o, *host);
     if (*get) rc = CmdGet(o, *host);
-    if (*set) rc = CmdSet(o, *host, state);
+    if (*set) {
+        setArgs.item = o.item;
+        setArgs.value = o.value;
+        setArgs.store = o.store;
+        setArgs.apply = o.apply;
+        setArgs.force = o.force;
+        rc = CmdChange<boardctl::SetArgs>(o, *host, setArgs, boardctl::RunSet);
+    }
+    if (*reset) {
+        const int chosen = (resetArgs.item.empty() ? 0 : 1) + (resetArgs.group.empty() ? 0 : 1) + (resetArgs.all ? 1 : 0);
+        if (chosen != 1) return Fail(o, kExitUsage, "reset takes one of ITEM, --group G or --all");
+        rc = CmdChange<boardctl::ResetArgs>(o, *host, resetArgs, boardctl::RunReset);
+    }
     if (*cores) {
         coreRatio.json = o.json;
         std::string message;
