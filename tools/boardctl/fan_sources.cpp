@@ -22,13 +22,17 @@ std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::ve
     if (!AcquireGlobalLock(1000)) return std::nullopt;
     SioClearBits(7, 0x28, 0x10);
     const uint8_t bank = FanHwTable[row].bank;
-    std::vector<uint8_t> codes{static_cast<uint8_t>(HwmReadReg(bank, kPrimary) & kCodeMask)};
-    if (HwmReadReg(bank, kMulti) & 1) {
-        codes.push_back(HwmReadReg(bank, kSecond) & kCodeMask);
-        codes.push_back(HwmReadReg(bank, kThird) & kCodeMask);
-    }
+    uint8_t primary = 0, multi = 0, second = 0, third = 0;
+    bool read = HwmReadReg(bank, kPrimary, &primary) && HwmReadReg(bank, kMulti, &multi);
+    if (read && (multi & 1)) read = HwmReadReg(bank, kSecond, &second) && HwmReadReg(bank, kThird, &third);
     SioSetBits(7, 0x28, 0x10);
     ReleaseGlobalLock();
+    if (!read) return std::nullopt;  // a failed read is no source
+    std::vector<uint8_t> codes{static_cast<uint8_t>(primary & kCodeMask)};
+    if (multi & 1) {
+        codes.push_back(second & kCodeMask);
+        codes.push_back(third & kCodeMask);
+    }
     std::vector<uint32_t> sources;
     for (size_t slot = 0; slot < codes.size(); ++slot) {
         uint32_t id = 0xFF000000u | codes[slot];

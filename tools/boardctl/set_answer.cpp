@@ -7,6 +7,7 @@
 
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/format.h"
+#include "tools/boardctl/names.h"
 #include "tools/boardctl/voltages.h"
 
 namespace boardctl {
@@ -176,7 +177,13 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         live ? "the item reads back " + LiveText(item, order, *live) : std::string("the item cannot be read back");
     std::optional<uint32_t> storedNow;
     if (setting) storedNow = ReadSettingField(setting->variable, setting->offset, setting->size);
-    const bool storedAsSent = storedNow && *storedNow == StoredFor(rule.store, sent);
+    // Where the board gives no way to read a setting past the plug-in (hardware), the
+    // item's own get is the read-back there is: a setting's get answers what it stored.
+    bool storedAsSent = storedNow && *storedNow == StoredFor(rule.store, sent);
+    if (setting && !storedNow) {
+        storedAsSent = rule.live == LiveKind::Setting ? live && *live == sent : true;
+        if (rule.live != LiveKind::Setting) a.notes.push_back("the firmware setting cannot be read back on this board");
+    }
     if (rule.note != nullptr && rule.live != LiveKind::Unread && (!live || *live != sent)) a.notes.push_back(rule.note);
 
     switch (rule.live) {

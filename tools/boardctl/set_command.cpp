@@ -7,6 +7,7 @@
 
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/item_rules.h"
+#include "tools/boardctl/names.h"
 #include "tools/boardctl/set_answer.h"
 #include "tools/boardctl/voltages.h"
 
@@ -61,22 +62,6 @@ int SetField(PluginHost &host, const std::vector<Item> &items, const Item &item,
     const SetAnswer a = SetChecked(items, item, order);
     Emit(d, order, a, out);
     return a.exitCode;
-}
-
-std::optional<uint32_t> ParseGroup(const std::string &text) {
-    std::string hex = text;
-    if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
-    if (hex.empty() || hex.size() > 2) return std::nullopt;
-    uint32_t g = 0;
-    for (char c : hex) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
-                          : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
-                                                                       : -1;
-        if (digit < 0) return std::nullopt;
-        g = g * 16 + static_cast<uint32_t>(digit);
-    }
-    return g;
 }
 
 // Items whose descriptor defines a default a reset can go back to: a range or options,
@@ -161,8 +146,7 @@ int RunReset(PluginHost &, const ResetArgs &args, nlohmann::json *out, std::stri
         if (!args.all) {
             group = ParseGroup(args.group);
             if (!group) {
-                error = fmt::format("{} is not an item group (a number as 'boardctl items' shows it, e.g. 0x10)",
-                                    Quote(args.group));
+                error = fmt::format("{} is not an item group (see 'boardctl groups')", Quote(args.group));
                 return 2;
             }
         }
