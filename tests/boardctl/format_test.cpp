@@ -1,6 +1,7 @@
 // What boardctl accepts and shows for a descriptor, and how it quotes user text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,26 @@ TEST(BoardctlFormat, SettingsHoldTheValueAsTheItemStoresIt) {
     EXPECT_EQ(boardctl::RuleOf(0x10080003, true).live, boardctl::LiveKind::Setting) << "a plain setting";
     EXPECT_EQ(boardctl::RuleOf(0x03020012, true).store, StoreKind::None) << "the rail's link field is a mode byte";
     EXPECT_EQ(boardctl::RuleOf(0x06030012, false).live, boardctl::LiveKind::ReadOnly) << "a sensor";
+    EXPECT_TRUE(boardctl::RuleOf(0x0E080024, true).appliesAlways) << "the duty control programs on every set";
+}
+
+// What a reset goes back to.
+TEST(BoardctlFormat, ResetsGoBackToTheDescriptorsDefault) {
+    struct Case {
+        const char *name;
+        ITEM_DESCRIPTOR d;
+        std::optional<uint32_t> index;
+    } cases[] = {
+        {"an option", ITEM_DESCRIPTOR{0x10080003, "F", 0, 0, 0, 0, 2, nullptr, 0, 0}, 0u},
+        {"a voltage index", ITEM_DESCRIPTOR{0x03020015, "D", 0, 40, 0xFE0186A0, 500, 161, nullptr, 0, 0}, 40u},
+        {"a default shown as the frequency", ITEM_DESCRIPTOR{0x0E010025, "F", 0, 30, 25, 5, 6, nullptr, 0, 0}, 1u},
+        {"a frequency off the steps", ITEM_DESCRIPTOR{0x0E010025, "F", 0, 31, 25, 5, 6, nullptr, 0, 0}, std::nullopt},
+        {"no range", ITEM_DESCRIPTOR{0x0B070061, "C", 0, 0, 0, 0, 0, nullptr, 0, 0}, std::nullopt},
+        {"the cache ratio's lowest ratio", ITEM_DESCRIPTOR{0x030600FD, "R", 0, 0, 8, 1, 76, nullptr, 0, 0}, std::nullopt},
+        {"a rail's VID base", ITEM_DESCRIPTOR{0x03020061, "G", 0, 0, 600, 5, 221, nullptr, 0, 0}, std::nullopt},
+        {"a rail's zero offset", ITEM_DESCRIPTOR{0x03020061, "G", 0, 127, 0x00FFFD85, 5, 255, nullptr, 0, 0}, 127u},
+    };
+    for (const Case &c : cases) EXPECT_EQ(boardctl::DefaultIndex(c.d), c.index) << c.name;
 }
 
 TEST(BoardctlFormat, QuotesAtMostEightyCharacters) {

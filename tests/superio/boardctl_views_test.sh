@@ -45,7 +45,9 @@ grep -Eq '^CPU +CPU Fan +auto +1 +PWM' <<<"$out" || fail "CPU fan mode not shown
 # Each setting answers as set does: read back where the board can say, a firmware setting
 # stored for the next boot.
 [ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: applied" ] || fail "low-speed set"
-[ "$(run fan sys --low-speed on)" = "SYS low-speed: write-only: sent, not read back" ] || fail "low-speed on"
+# The switch itself is read back from the Super I/O, and the listing shows it.
+[ "$(run fan sys --low-speed on)" = "SYS low-speed: applied" ] || fail "low-speed on"
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC +on ' <<<"$(run fan)" || fail "switch not shown: $(run fan)"
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
 [ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: stored" ] || fail "control set"
 grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 ' <<<"$(run fan)" || fail "control lost"

@@ -113,7 +113,7 @@ std::string Answer(const std::vector<Item> &items, uint32_t id, std::string (*te
 int ListFans(bool asJson) {
     const std::vector<Item> items = RegisteredItems();
     json rows = json::array();
-    std::vector<std::vector<std::string>> table{{"FAN", "HEADER", "CONTROL", "MODE", "SENSED", "SOURCES"}};
+    std::vector<std::vector<std::string>> table{{"FAN", "HEADER", "CONTROL", "MODE", "SENSED", "LOW-SPEED", "SOURCES"}};
     for (const FanHeader &f : kFans) {
         // What the hardware monitor follows (the plug-in's own lists are empty after
         // every load).
@@ -131,13 +131,16 @@ int ListFans(bool asJson) {
         std::string (*modeText)(uint32_t) = f.row == 0 ? +[](uint32_t v) { return fmt::format("{}", v + 1); }
                                                        : +[](uint32_t v) { return fmt::format("{}", v); };
         const std::string mode = Answer(items, f.mode, modeText);
+        // The low-speed switch as it was set (the switch item's get answers the sensed mode).
+        const std::optional<bool> switchOn = f.lowSpeed != 0 ? LowSpeedSwitchOn(f.lowSpeed) : std::nullopt;
+        const std::string lowSpeed = switchOn ? (*switchOn ? "on" : "off") : "-";
         const std::string sensed =
             Answer(items, f.lowSpeed, [](uint32_t v) { return std::string(v == 1 ? "PWM" : "DC"); });
         if (asJson) {
-            rows.push_back({{"fan", f.name}, {"header", f.label}, {"control", control}, {"mode", mode},
+            rows.push_back({{"fan", f.name}, {"header", f.label}, {"control", control}, {"mode", mode}, {"lowSpeed", lowSpeed},
                             {"sensed", sensed}, {"sources", sourceNames}});
         }
-        table.push_back({f.name, f.label, control, mode, sensed, sources.empty() ? "-" : sources});
+        table.push_back({f.name, f.label, control, mode, sensed, lowSpeed, sources.empty() ? "-" : sources});
     }
     if (asJson) {
         fmt::print("{}\n", json{{"fans", rows}}.dump(2));
@@ -228,7 +231,11 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         uint8_t request[4] = {*onOff, mode.value_or(2), 0, 0};
         const ITEM_STATUS st = CallWithBuffer(*i, true, 0, request, 2);
         std::pair<std::string, int> answer{SetRefusal(st.code), 1};
-        if (IsSuccess(st.code) && mode) {
+        // The switch as the Super I/O holds it; with --mode, the drive mode the header senses.
+        const std::optional<bool> on = IsSuccess(st.code) ? LowSpeedSwitchOn(f->lowSpeed) : std::nullopt;
+        if (on && *on != (*onOff == 1)) {
+            answer = {fmt::format("refused: the switch reads back {}", *on ? "on" : "off"), 1};
+        } else if (IsSuccess(st.code) && mode) {
             // The header senses the drive mode the switch selected.
             const ITEM_STATUS sensed = GetValue(*i);
             answer = IsSuccess(sensed.code) && sensed.value == *mode
@@ -238,7 +245,8 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
                                                                                  : "nothing"),
                                           1);
         } else if (IsSuccess(st.code)) {
-            answer = {"write-only: sent, not read back", 0};
+            answer = on ? std::make_pair(std::string("applied"), 0)
+                        : std::make_pair(std::string("write-only: sent, not read back"), 0);
         }
         done.emplace_back("low-speed", answer);
     }

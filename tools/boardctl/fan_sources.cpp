@@ -6,32 +6,23 @@
 
 namespace boardctl {
 
-namespace {
-
-// The monitor bank's source registers: the primary source, the second and third ones of
-// the multi-source mode, and the mode switch (bit 0).
-constexpr uint8_t kPrimary = 0x00, kSecond = 0x1D, kThird = 0x1E, kMulti = 0x1F;
-constexpr uint8_t kCodeMask = 0x1F;
-
-}  // namespace
-
 std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::vector<uint32_t> &candidates) {
     if (row >= FAN_ROWS) return std::nullopt;
     // The firmware drives the same ports: read under the global lock, with the monitor's
     // access bit cleared as the plug-in's own source selection does.
     if (!AcquireGlobalLock(1000)) return std::nullopt;
-    SioClearBits(7, 0x28, 0x10);
+    SioClearBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
     const uint8_t bank = FanHwTable[row].bank;
     uint8_t primary = 0, multi = 0, second = 0, third = 0;
-    bool read = HwmReadReg(bank, kPrimary, &primary) && HwmReadReg(bank, kMulti, &multi);
-    if (read && (multi & 1)) read = HwmReadReg(bank, kSecond, &second) && HwmReadReg(bank, kThird, &third);
-    SioSetBits(7, 0x28, 0x10);
+    bool read = HwmReadReg(bank, HWM_SOURCE_PRIMARY, &primary) && HwmReadReg(bank, HWM_MULTI_SOURCE, &multi);
+    if (read && (multi & 1)) read = HwmReadReg(bank, HWM_SOURCE_2, &second) && HwmReadReg(bank, HWM_SOURCE_3, &third);
+    SioSetBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
     ReleaseGlobalLock();
     if (!read) return std::nullopt;  // a failed read is no source
-    std::vector<uint8_t> codes{static_cast<uint8_t>(primary & kCodeMask)};
+    std::vector<uint8_t> codes{static_cast<uint8_t>(primary & HWM_SOURCE_MASK)};
     if (multi & 1) {
-        codes.push_back(second & kCodeMask);
-        codes.push_back(third & kCodeMask);
+        codes.push_back(second & HWM_SOURCE_MASK);
+        codes.push_back(third & HWM_SOURCE_MASK);
     }
     std::vector<uint32_t> sources;
     for (size_t slot = 0; slot < codes.size(); ++slot) {
@@ -47,6 +38,23 @@ std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::ve
         if (slot == 0 || (id >> 24) != 0xFF) sources.push_back(id);
     }
     return sources;
+}
+
+}  // namespace boardctl
+
+namespace boardctl {
+
+std::optional<bool> LowSpeedSwitchOn(uint32_t switchId) {
+    for (const FanLowSpeedSwitch &s : FanLowSpeedSwitches) {
+        if (s.id != switchId) continue;
+        if (!AcquireGlobalLock(1000)) return std::nullopt;
+        uint8_t bits = 0;
+        const bool read = SioReadReg(SIO_FAN_DEVICE, SIO_LOW_SPEED_REG, &bits);
+        ReleaseGlobalLock();
+        if (!read) return std::nullopt;
+        return (bits & s.bit) != 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace boardctl

@@ -16,4 +16,9 @@ namespace boardctl {
 // monitor could not be read (the global lock was not free).
 std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::vector<uint32_t> &candidates);
 
+// Whether the low-speed switch of this switch item is on, as the Super I/O holds it (the
+// item's get answers the drive mode the header senses, not the switch); nullopt when it
+// cannot be read.
+std::optional<bool> LowSpeedSwitchOn(uint32_t switchId);
+
 }  // namespace boardctl

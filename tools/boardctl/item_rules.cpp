@@ -42,6 +42,14 @@ ItemRule Seeded(ItemRule r, StoreKind seed) {
     return r;
 }
 
+// The duty and phase controls program the regulator on every set.
+ItemRule Unread(StoreKind seed, const char *note) {
+    ItemRule r = Of(LiveKind::Unread, StoreKind::None, note);
+    r.seed = seed;
+    r.appliesAlways = true;
+    return r;
+}
+
 ItemRule AlwaysStored(ItemRule r) {
     r.storesAlways = true;
     return r;
@@ -95,13 +103,13 @@ const RuleRow kRules[] = {
     {0x0E080021, Hardware(true)},
     {0x0E070022, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
     {0x0E010025, Hardware(true)},
-    {0x0E080024, Seeded(Of(LiveKind::Unread, StoreKind::None, kRemembered), StoreKind::Value)},
-    {0x0E080026, Seeded(Of(LiveKind::Unread, StoreKind::None, kRemembered), StoreKind::ValuePlusOne)},
+    {0x0E080024, Unread(StoreKind::Value, kRemembered)},
+    {0x0E080026, Unread(StoreKind::ValuePlusOne, kRemembered)},
     {0x0E08002A, Hardware(true)},
     {0x0E08002B, Hardware(true)},
     {0x0E070072, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
     {0x0E010075, Hardware(true)},
-    {0x0E080076, Seeded(Of(LiveKind::Unread, StoreKind::None, kRemembered), StoreKind::ValuePlusOne)},
+    {0x0E080076, Unread(StoreKind::ValuePlusOne, kRemembered)},
     {0x10070002, AlwaysStored(Of(LiveKind::WriteOnly, StoreKind::Bit0,
                                  "every set requests the setup screens at the next boot; nothing clears the request"))},
     {0x11060007, Of(LiveKind::WriteOnly, StoreKind::None)},
@@ -152,6 +160,21 @@ std::optional<ValueDomain> DomainOf(const ITEM_DESCRIPTOR &d, uint32_t fieldByte
     v.highest = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
     v.text = fmt::format("0..{} (a {} field)", v.highest, bytes == 1 ? "byte" : bytes == 2 ? "2-byte" : "4-byte");
     return v;
+}
+
+std::optional<uint32_t> DefaultIndex(const ITEM_DESCRIPTOR &d) {
+    // The cache ratio's table default 0 is its lowest ratio, and a regulator rail's in VID
+    // mode the lowest code: neither is a setting to go back to.
+    if (d.id == 0x030600FD) return std::nullopt;
+    if ((d.id == 0x03020012 || d.id == 0x03020061) && (d.minValue & 0x800000) == 0) return std::nullopt;
+    if (d.count == 0) return std::nullopt;
+    if (d.defaultValue < d.count) return d.defaultValue;
+    // A default given as the value shown (the fixed frequencies: 30 for index 1).
+    const int64_t first = static_cast<int32_t>(d.minValue << 8) >> 8;
+    if (d.step == 0 || d.defaultValue < first || (d.defaultValue - first) % d.step != 0) return std::nullopt;
+    const int64_t index = (d.defaultValue - first) / d.step;
+    if (index >= d.count) return std::nullopt;
+    return static_cast<uint32_t>(index);
 }
 
 bool InDomain(const ValueDomain &domain, uint32_t value) {

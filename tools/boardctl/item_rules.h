@@ -67,6 +67,10 @@ struct ValueDomain {
 std::optional<ValueDomain> DomainOf(const ITEM_DESCRIPTOR &d, uint32_t fieldBytes);
 bool InDomain(const ValueDomain &domain, uint32_t value);
 
+// The index a reset sets: the descriptor's default (as an index, or as the value shown
+// where the descriptor gives it so); nullopt where the default is no setting to go back to.
+std::optional<uint32_t> DefaultIndex(const ITEM_DESCRIPTOR &d);
+
 // The firmware setting's value for v (StoreKind), and the item value a setting stands for
 // (nullopt: the setting holds nothing for the item, such as 0 for ValuePlusOne).
 uint32_t StoredFor(StoreKind kind, uint32_t value);

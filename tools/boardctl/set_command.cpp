@@ -67,7 +67,7 @@ int SetField(PluginHost &host, const std::vector<Item> &items, const Item &item,
 // Items whose descriptor defines a default a reset can go back to: a range or options,
 // a set of their own, and a value of their own to keep.
 bool HasDefault(const ITEM_DESCRIPTOR &d) {
-    if (d.name == nullptr || d.count == 0 || (d.flags & (ITEM_FLAG_LOCKED | ITEM_FLAG_MONITOR)) != 0) return false;
+    if (d.name == nullptr || !DefaultIndex(d) || (d.flags & (ITEM_FLAG_LOCKED | ITEM_FLAG_MONITOR)) != 0) return false;
     if (IsListItem(d) || IsFanSwitchItem(d)) return false;
     std::string variable;
     uint32_t offset = 0, size = 0;
@@ -161,7 +161,7 @@ int RunReset(PluginHost &, const ResetArgs &args, nlohmann::json *out, std::stri
     int rc = 0;
     for (const Item &i : chosen) {
         SetOrder order;
-        order.value = i.descriptor.defaultValue;
+        order.value = *DefaultIndex(i.descriptor);
         order.shown = Shown(i.descriptor, order.value);
         order.request = Request(args.store, args.apply);
         order.dryRun = args.dryRun;
