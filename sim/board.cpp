@@ -289,6 +289,7 @@ void Board::clearWiring() {
     tables_ = nullptr;
     sections_.clear();
     sidecars_.clear();
+    afterLoad_.clear();
     clock_.reset();
     mappings_.clear();
     masks_.clear();
@@ -808,8 +809,8 @@ void Board::applyState(const json &state) {
                 profile_ = p;
         }
     }
-    if (!state.contains("sections")) return;
-    sections_.load(state.at("sections"));
+    if (state.contains("sections")) sections_.load(state.at("sections"));
+    for (const auto &action : afterLoad_) action();
 }
 
 // Whether arrays and objects nest deeper than `limit` in v, found without recursion: a
