@@ -58,6 +58,8 @@ std::string Hex(uint64_t value) {
     X(firmwareTableService, Flag, 0, 1)              \
     /* 0 would stop the clock of every wait on GetTickCount. */ \
     X(tickReadMicros, Integer, 1, 1000000)           \
+    /* The host timer's period: 1 ms is the finest a Windows host sets. */ \
+    X(sleepGranularityMs, Number, 1, 1000)           \
     X(msrs, MsrList, 0, 0xFFFFFFFF)
 
 // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
@@ -178,6 +180,11 @@ void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out)
             list.push_back(static_cast<uint32_t>(*n));
         }
         out = std::move(list);
+    } else if constexpr (K == ProfileField::Number) {
+        static_assert(std::is_floating_point_v<T>);
+        if (!v.is_number() || v.get<double>() < static_cast<double>(lo) || v.get<double>() > static_cast<double>(hi))
+            Refuse(key, "a number " + Range(lo, hi), v);
+        out = v.get<T>();
     } else {
         static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
         const std::optional<uint64_t> n = Whole(v);

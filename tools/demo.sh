@@ -30,4 +30,5 @@ step sensors
 "$bc" capsule image --version 2 new.img >/dev/null && "$bc" capsule make new.img new.cap >/dev/null
 printf '\n(a test image of this board, version 2, in a capsule: boardctl capsule image, capsule make)'
 step flash check new.cap
+printf '\nA live page of this board in a browser: boardctl serve (open the URL it prints).\n'
 printf '\nThe whole catalogue: boardctl items (every item the catalogue builds: boardctl items --all).\n'

@@ -1,6 +1,6 @@
 // Group 0x11: the Super I/O watchdog timer. A set arms it with a count of seconds or
 // disarms it with 0; the sequence runs under the global lock, since the firmware drives
-// the same configuration ports.
+// the same configuration ports (a disarm runs without it when it cannot be taken).
 #include "hw/superio.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/catalogue.h"
@@ -22,21 +22,47 @@ public:
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        // A disarm is the safety action: when the lock cannot be taken within its bound
+        // the timer is stopped all the same, or the board would reset. An arm without the
+        // lock writes nothing and gives no answer.
+        const bool disarm = v == 0;
+        const bool locked = AcquireGlobalLock(GL_ATTEMPTS) != 0;
+        if (!locked && !disarm) {
             return;
         }
-        uint8_t r = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG);
-        r = static_cast<uint8_t>(r & ~WDT_CONTROL_MASK);
-        if (v != 0) {
-            r |= WDT_ENABLE;
+        const bool programmed = Program(v);
+        if (locked) {
+            ReleaseGlobalLock();
         }
-        SioWriteReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, r);
-        r = SioReadReg(WDT_DEVICE, SIO_ACTIVATE);
-        r = static_cast<uint8_t>(v != 0 ? (r | WDT_ACTIVE) : (r & ~WDT_ACTIVE));
-        SioWriteReg(WDT_DEVICE, SIO_ACTIVATE, r);
+        if (programmed) {
+            pStatus->code = STS_SUCCESS;
+        }
+    }
+
+private:
+    // Control enable, device activation, then the count. A register that cannot be read
+    // is not written back; an arm stops there, a disarm still writes the count 0, which
+    // stops the timer on its own.
+    static bool Program(uint8_t v) {
+        uint8_t r = 0;
+        bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &r);
+        if (read) {
+            r = static_cast<uint8_t>(r & ~WDT_CONTROL_MASK);
+            if (v != 0) {
+                r |= WDT_ENABLE;
+            }
+            SioWriteReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, r);
+            read = SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &r);
+        }
+        if (read) {
+            r = static_cast<uint8_t>(v != 0 ? (r | WDT_ACTIVE) : (r & ~WDT_ACTIVE));
+            SioWriteReg(WDT_DEVICE, SIO_ACTIVATE, r);
+        }
+        if (!read && v != 0) {
+            return false;
+        }
         SioWriteReg(WDT_DEVICE, WDT_COUNT_REG, v);
-        ReleaseGlobalLock();
-        pStatus->code = STS_SUCCESS;
+        return true;
     }
 };
 

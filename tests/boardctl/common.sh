@@ -5,6 +5,10 @@
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Every command that works on a board names it first in one line on stderr
+# ("board: simulated (state FILE)"); the checks below look at what follows it.
+without_board_line() { grep -v '^board: ' <<<"$1" || true; }
+
 # expect RC REGEX ARGS...: boardctl ARGS exits with RC and prints a line matching REGEX.
 # Every error ends in one line; nothing aborts.
 expect() {
@@ -14,6 +18,7 @@ expect() {
   out=$(bc "$@" 2>&1)
   rc=$?
   set -e
+  out=$(without_board_line "$out")
   [ "$rc" = "$want" ] || fail "boardctl $*: exit $rc, wanted $want: $out"
   grep -Eq -- "$pattern" <<<"$out" || fail "boardctl $*: no /$pattern/ in: $out"
   if [ "$want" -ge 2 ] && [ "$(wc -l <<<"$out")" != 1 ]; then fail "boardctl $*: more than one line: $out"; fi

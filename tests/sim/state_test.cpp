@@ -226,6 +226,13 @@ TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
             if (f.hi < UINT64_MAX) bad.emplace_back(f.hi + 1, takes);
             break;
         }
+        case ProfileField::Number: {
+            const std::string takes = "a number " + lo + ".." + hi;
+            const double first = static_cast<double>(f.lo), last = static_cast<double>(f.hi);
+            good = {f.lo, f.hi, first + 0.625};
+            bad = {{first - 0.5, takes}, {"1", takes}, {last + 0.5, takes}, {true, takes}};
+            break;
+        }
         case ProfileField::Flag:
             good = {true, false};
             bad = {{1, "true or false"}, {"true", "true or false"}};

@@ -218,7 +218,9 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
                      {"rangeLow", word(d.rangeLow)},
                      {"rangeHigh", word(d.rangeHigh)},
                      {"code", st.code},
-                     {"result", GetCodeText(st.code)}};
+                     {"result", GetCodeText(st.code)},
+                     {"range", RangeText(d)},
+                     {"text", ValueText(d, st)}};
     if ((d.minValue >> 24) != 0) j["minValueTopByte"] = d.minValue >> 24;
     if (IsChoice(d)) {
         nlohmann::json options = nlohmann::json::array();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/board_views.h"
 #include "tools/boardctl/catalogue_view.h"
@@ -22,11 +23,14 @@
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
 #include "tools/boardctl/version.h"
+#include "tools/boardctl/settings.h"
+#include "tools/boardctl/serve.h"
 #include "tools/boardctl/voltages.h"
 
 namespace {
 
 using boardctl::Item;
+boardctl::BoardInfo boardInfo;
 using nlohmann::json;
 
 // Exit status of every command.
@@ -36,7 +40,8 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, groups, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash, completion (trace COMMAND: with the plug-in's trace lines)";
+    "items, groups, init, get, set, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash, "
+    "serve, completion (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -48,6 +53,9 @@ struct Options {
     bool store = false;
     bool apply = false;
     bool force = false;
+    boardctl::BoardChoice board;
+    boardctl::ChangePolicy policy;
+    std::string settingsFile;  // export, import, restore
 };
 
 struct Diagnostics {
@@ -62,6 +70,12 @@ std::string DefaultStatePath() {
 
 void PrintJson(const json &j, int indent = 2) {
     // Item names and user text are shown even when they are not UTF-8.
+    if (j.is_object() && boardctl::CurrentBoard().open && !j.contains("board")) {
+        json named = j;
+        named["board"] = boardctl::BoardName(boardctl::CurrentBoard().kind);
+        fmt::print("{}\n", named.dump(indent, ' ', false, json::error_handler_t::replace));
+        return;
+    }
     fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
 }
 
@@ -219,7 +233,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         const uint32_t writesBefore = boardctl::VariableWrites();
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
-        stored = boardctl::VariableWrites() != writesBefore;
+        stored = boardctl::OnSimulatedBoard() ? boardctl::VariableWrites() != writesBefore
+                                              : boardctl::StoredByReadBack(host, *item, *value);
         // Many items program the hardware on every set, whether --apply was given or not.
         applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
@@ -245,7 +260,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 
 bool IsCommand(const std::string &s) {
     return s == "items" || s == "groups" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
-           s == "flash" || s == "completion" || boardctl::IsBoardViewCommand(s);
+           s == "flash" || s == "completion" || s == "export" || s == "import" || s == "restore" || s == "serve" ||
+           boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -345,6 +361,42 @@ std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app)
     return out;
 }
 
+// import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
+// each entry whose value differs is set as "set" would (restore stores them).
+int CmdImport(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, bool restore) {
+    boardctl::ImportPlan plan;
+    std::string error;
+    if (!boardctl::PlanImport(o.settingsFile, plan, error)) return Fail(o, kExitUsage, error);
+    if (!plan.note.empty()) fmt::print(stderr, "boardctl: {}\n", plan.note);
+    if (!plan.problems.empty()) {
+        for (const std::string &p : plan.problems) fmt::print(stderr, "boardctl: {}\n", p);
+        return Fail(o, kExitUsage,
+                    fmt::format("{}: {} of {} entries cannot be applied; nothing was changed",
+                                boardctl::Quote(o.settingsFile), plan.problems.size(),
+                                plan.problems.size() + plan.entries.size()));
+    }
+    const std::vector<Item> items = boardctl::RegisteredItems();
+    int rc = kExitOk, same = 0;
+    for (const boardctl::SettingEntry &e : plan.entries) {
+        const Item *item = boardctl::ItemById(items, e.id);
+        const ITEM_STATUS now = boardctl::GetValue(*item);
+        if (boardctl::IsSuccess(now.code) && now.value == e.value) {
+            ++same;
+            continue;
+        }
+        Take(host, false);
+        Options one = o;
+        one.item = fmt::format("{:08X}", e.id);
+        one.value = std::to_string(e.value);
+        one.store = o.store || restore;
+        one.apply = one.force = false;
+        rc = std::max(rc, CmdSet(one, host, state));
+    }
+    Take(host, false);
+    if (!o.json) fmt::print("{} items already held their value\n", same);
+    return rc;
+}
+
 int Run(int argc, char **argv) {
     Options o;
     o.statePath = DefaultStatePath();
@@ -365,7 +417,7 @@ int Run(int argc, char **argv) {
     std::optional<size_t> command;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "--state") {
+        if (a == "--state" || a == "--board" || a == "--replay" || a == "--snapshot-dir") {
             ++i;  // its value
             continue;
         }
@@ -388,13 +440,26 @@ int Run(int argc, char **argv) {
         }
     }
 
-    CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board", "boardctl"};
+#if defined(_WIN32)
+    CLI::App app{"boardctl: list, read and change the plug-in's items on the board behind HWIO.dll (the simulated "
+                 "board, or hardware: there every change needs --write)",
+                 "boardctl"};
+#else
+    CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board (this native build "
+                 "drives only the simulated board or a replayed trace; boardctl.exe runs on hardware)",
+                 "boardctl"};
+#endif
     app.set_version_flag("--version", boardctl::VersionText());
     app.fallthrough();  // options may follow the command too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
     app.add_flag("--hwio", o.hwio, "show the HWIO calls the command made");
+    app.add_option("--board", o.board.wanted, "insist on the board: sim or hardware (what HWIO.dll offers)")
+        ->check(CLI::IsMember({"sim", "hardware"}));
+    app.add_option("--replay", o.board.replayTrace, "run the command on a board that answers from a recorded trace");
+    app.add_flag("--write", o.policy.write, "allow changes on hardware (a snapshot of every item is saved first)");
+    app.add_option("--snapshot-dir", o.policy.snapshotDir, "folder for snapshots (default: the per-user folder)");
     app.require_subcommand(1);
 
     auto *items = app.add_subcommand("items", "list the registered items with their current values");
@@ -414,6 +479,16 @@ int Run(int argc, char **argv) {
     set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
+
+    auto *exportCmd = app.add_subcommand("export", "write every settable item's value to a settings file (JSON)");
+    exportCmd->add_option("FILE", o.settingsFile, "settings file to write")->required();
+    auto *importCmd = app.add_subcommand(
+        "import", "check every entry of a settings file, then set the items whose value differs (nothing if one is bad)");
+    importCmd->add_option("FILE", o.settingsFile, "settings file (from export, or a snapshot)")->required();
+    importCmd->add_flag("--store", o.store, "keep the values in the items' firmware variables");
+    auto *restoreCmd = app.add_subcommand("restore", "import a snapshot, its values stored");
+    restoreCmd->add_option("SNAPSHOT", o.settingsFile, "snapshot file (its path was printed when it was taken)")
+        ->required();
 
     boardctl::CoreRatioArgs coreRatio;
     auto *cores = app.add_subcommand(
@@ -443,7 +518,16 @@ int Run(int argc, char **argv) {
         "--apply programs the hardware now: items that drive the hardware directly (ratios, voltages, fans) act on it.\n"
         "Each set says what happened: stored, applied, or accepted but not stored.\n"
         "Item names are typed as the catalogue spells them; quote names with blanks; GROUP/NAME where two share one.\n"
-        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error.");
+        "--write allows changes on hardware; the first change of a --write run saves a snapshot of every item first.\n"
+        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error, 4 replay diverged from its trace.");
+
+    boardctl::ServeOptions serveOptions;
+    auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
+    serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
+    serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
+    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
+    serve->add_option("--program", serveOptions.program,
+                      "the boardctl to run for each request, words split at blanks (default: this one)");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
@@ -457,18 +541,61 @@ int Run(int argc, char **argv) {
     for (const auto &[sub, command] : flashCommands)
         if (sub->parsed()) flash.command = command;
 
-    if (flash.command != boardctl::FlashCommand::None) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
     if (completion->parsed()) {
         fmt::print("{}", boardctl::CompletionScript(shell, OptionNames(app), CompletionCommands(app)));
         return kExitOk;
     }
-    boardctl::BoardStateFile state;
+    using boardctl::FlashCommand;
+    const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage ||
+                         flash.command == FlashCommand::CapsuleInfo;
+    if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
+    if (serve->parsed()) {
+#if defined(_WIN32)
+        return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
+#else
+        return boardctl::RunServe(serveOptions, o.statePath);
+#endif
+    }
     std::string error;
-    const bool changes =
-        set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
+    const char *changing = set->parsed()                                           ? "set"
+                           : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
+                           : boardctl::BoardViewChangesBoard(views)                 ? "this command"
+                           : importCmd->parsed()                                   ? "import"
+                           : restoreCmd->parsed()                                  ? "restore"
+                           : flash.command == FlashCommand::FlashUpdate             ? "flash update"
+                                                                                   : nullptr;
+    const bool changes = changing != nullptr;
+    if (boardctl::BoardViewChangesBoard(views)) changing = views.command == "fan" ? "a fan change" : "watchdog";
+    if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
+    o.policy.board = boardInfo.kind;
+    if (!boardctl::OnSimulatedBoard()) {
+        if (app.count("--state") != 0) {
+            return Fail(o, kExitUsage, fmt::format("--state: the {} board has no state file",
+                                                   boardctl::BoardName(boardInfo.kind)));
+        }
+        if (flash.command != FlashCommand::None && flash.secureFlash != "on") {
+            return Fail(o, kExitUsage, "--secure-flash sets the simulated firmware; it has no effect on hardware");
+        }
+    }
+    if (changes) {
+        if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
+            return Fail(o, kExitUsage, why);
+    }
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+    if (flash.command != FlashCommand::None) {
+        const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
+        boardctl::CloseBoard();
+        return flashRc;
+    }
+    boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+    if (changes && o.policy.write) {
+        std::string snapshot;
+        if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
+        fmt::print(stderr, "snapshot: {}\n", snapshot);
+    }
     // The catalogue-building lines belong to "init"; other commands show their own.
     Diagnostics built = Take(*host, o.hwio);
     int rc = kExitOk;
@@ -477,6 +604,16 @@ int Run(int argc, char **argv) {
     if (*groups) boardctl::PrintGroups(o.json);
     if (*get) rc = CmdGet(o, *host);
     if (*set) rc = CmdSet(o, *host, state);
+    if (*exportCmd) {
+        const json settings = boardctl::ExportSettings(*host, false);
+        if (!boardctl::WriteTextFile(o.settingsFile, settings.dump(2) + "\n", error)) return Fail(o, kExitUsage, error);
+        Take(*host, false);
+        if (o.json)
+            PrintJson(json{{"exported", settings["items"].size()}, {"file", o.settingsFile}});
+        else
+            fmt::print("exported {} items to {}\n", settings["items"].size(), o.settingsFile);
+    }
+    if (*importCmd || *restoreCmd) rc = CmdImport(o, *host, state, restoreCmd->parsed());
     if (*cores) {
         coreRatio.json = o.json;
         std::string message;
@@ -490,6 +627,7 @@ int Run(int argc, char **argv) {
         rc = boardctl::RunBoardView(views, o.json);
         if (!o.json) ShowDiagnostics(o, Take(*host, o.hwio), nullptr);
     }
+    boardctl::CloseBoard();
     if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;
 }
