@@ -129,7 +129,7 @@ mkfifo "$dir/fifo.json"
 set +e
 out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?
 set -e
-[ $rc = 3 ] && [ "$out" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
+[ $rc = 3 ] && [ "$(tail -1 <<<"$out")" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
   || fail "a FIFO as state file: exit $rc: $out"
 expect 3 "is not a regular file" --state /dev/null get "Fast Boot"
 

@@ -231,10 +231,16 @@ constexpr uint32_t kWatchdog = 0x11060007;
 // seconds left. Read under the global lock, like the item's own sequence.
 int ShowWatchdog(bool asJson) {
     if (!AcquireGlobalLock(GL_ATTEMPTS)) return Refuse(asJson, "watchdog status: the global lock was not obtained");
-    const uint8_t control = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG);
-    const uint8_t active = SioReadReg(WDT_DEVICE, SIO_ACTIVATE);
-    const uint8_t count = SioReadReg(WDT_DEVICE, WDT_COUNT_REG);
+    uint8_t control = 0, active = 0, count = 0;
+    const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
+                      SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
     ReleaseGlobalLock();
+    if (!read) {
+        // A failed read is no state: nothing is guessed.
+        if (asJson) fmt::print("{}\n", json{{"watchdog", "status"}, {"result", "no answer"}}.dump(2));
+        else fmt::print("watchdog: no answer (a Super I/O register could not be read)\n");
+        return 1;
+    }
     const bool armed = (control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0;
     if (asJson) {
         fmt::print("{}\n", json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}.dump(2));

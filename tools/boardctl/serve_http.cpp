@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -99,15 +100,17 @@ std::optional<bool> FlagField(const json &j, const char *key, httplib::Response 
 json GroupedItems(const json &items) {
     json groups = json::array();
     for (const json &i : items) {
-        const uint32_t flags = i.value("flags", 0u);
+        // The flags come by name (["locked", "monitor"]).
+        const json flags = i.contains("flags") && i["flags"].is_array() ? i["flags"] : json::array();
+        auto flagged = [&flags](const char *name) { return std::find(flags.begin(), flags.end(), name) != flags.end(); };
         json item = i;
-        item["monitor"] = (flags & ITEM_FLAG_MONITOR) != 0;
-        item["locked"] = (flags & ITEM_FLAG_LOCKED) != 0;
+        item["monitor"] = flagged("monitor");
+        item["locked"] = flagged("locked");
         // The fan switches are set through the fan view ("see: boardctl fan").
         const std::string range = i.value("range", "");
         item["settable"] = !item["locked"].get<bool>() && !item["monitor"].get<bool>() && IsSuccess(i.value("code", 0)) &&
                            range.rfind("see:", 0) != 0;
-        const std::string group = i.value("group", "");
+        const std::string group = i.value("groupHeading", i.value("group", ""));
         if (groups.empty() || groups.back()["title"] != group) groups.push_back({{"title", group}, {"items", json::array()}});
         groups.back()["items"].push_back(item);
     }

@@ -136,7 +136,7 @@ function showAnswer(span, j, text) {
 function valueInput(item) {
   if (Array.isArray(item.options)) {
     const s = el('select', { class: 'value-input' });
-    item.options.forEach((label, i) => { if (label != null) s.append(el('option', { value: String(i) }, `${i} ${label}`)); });
+    item.options.forEach((o) => s.append(el('option', { value: String(o.index) }, `${o.index} ${o.label}`)));
     s.value = String(item.value);
     return s;
   }
