@@ -16,11 +16,10 @@ step() {
   local shown=() a
   for a in "$@"; do [[ $a == *' '* ]] && shown+=("\"$a\"") || shown+=("$a"); done
   printf '\n$ boardctl %s\n' "${shown[*]}"
-  # The board each run names on stderr is said once, above.
-  { "$bc" "$@" 2>&1 || true; } | sed '/^board: /d'
+  # Every run names its board on stderr; the tour shows that line once, at the start.
+  "$bc" "$@" 2>&1 | grep -v '^board: ' || true
 }
-
-printf 'Every command below runs on the simulated board, its state kept in %s.\n' "$BOARDCTL_STATE"
+printf '%s\n' "$("$bc" groups 2>&1 >/dev/null | grep '^board: ' || true)"
 
 step groups
 step get "Fast Boot"
