@@ -115,7 +115,8 @@ def test_views(srv, d):
     check(sorted(byid) == sorted(i['id'] for i in json.loads(out)['items']), 'the page lists other items than boardctl')
     for item, settable in (('10080003', True), ('00060001', False), ('06030012', False), ('040D001D', False)):
         check(byid[item]['settable'] == settable, f'{item} settable: {byid[item]}')
-    check(byid['10080003']['options'] == [{'index': 0, 'label': 'Disabled'}, {'index': 1, 'label': 'Auto'}] and byid['10080003']['range'] == '0=Disabled, 1=Auto',
+    check(byid['10080003']['options'] == [{'index': 0, 'label': 'Disabled'}, {'index': 1, 'label': 'Auto'}]
+          and byid['10080003']['range'] == '0=Disabled, 1=Auto',
           f'Fast Boot: {byid["10080003"]}')
     status, sensors = srv.get('api/sensors')
     check(status == 200, f'sensors: {sensors}')

@@ -308,7 +308,12 @@ std::optional<WatchdogState> ReadWatchdog(std::string &error) {
 int ShowWatchdog(bool asJson) {
     std::string error;
     const std::optional<WatchdogState> state = ReadWatchdog(error);
-    if (!state) return Refuse(asJson, "watchdog status: " + error);
+    if (!state) {
+        // A failed read is no state: nothing is guessed.
+        if (asJson) fmt::print("{}\n", json{{"watchdog", "status"}, {"result", "no answer"}, {"reason", error}}.dump(2));
+        else fmt::print("watchdog: no answer ({})\n", error);
+        return 1;
+    }
     const bool armed = state->armed;
     const uint8_t count = state->count;
     if (asJson) {
