@@ -431,6 +431,7 @@ int Run(int argc, char **argv) {
         "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error, 4 replay diverged from its trace.");
     app.set_version_flag("--version", "boardctl 1.0");
     app.fallthrough();  // options may follow the command too
+    app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
