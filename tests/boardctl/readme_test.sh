@@ -19,6 +19,8 @@ examples=0
 while IFS= read -r line; do
   cmd=${line#    }
   cmd=${cmd%%  #*}
+  # The page server runs until it is stopped; tests/serve holds what the README says of it.
+  [[ $cmd == "boardctl serve"* ]] && continue
   out=$(eval "$cmd" 2>&1) || fail "README example '$cmd' failed: $out"
   examples=$((examples + 1))
 done < <(grep -E '^    boardctl [^(]' "$readme")

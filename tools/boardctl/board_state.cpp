@@ -85,8 +85,16 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
         error = "state file " + shown + " is a folder";
         return false;
     }
+    if (sim::StateFileKindOf(path) == sim::StateFileKind::Special) {
+        error = "state file " + shown + " is not a regular file (a FIFO, device or socket)";
+        return false;
+    }
     if (forWriting && sim::StateFileReadOnly(path)) {
         error = "state file " + shown + " is read-only; a set could not be kept";
+        return false;
+    }
+    if (forWriting && !sim::StateFolderWritable(path)) {
+        error = "the folder of state file " + shown + " is read-only; a set could not be kept";
         return false;
     }
     std::string why;

@@ -137,6 +137,7 @@ struct Progress {
     int32_t total = 0;
     int shown = -1;
     bool bar = false;
+    bool jsonLines = false;  // the progress as JSON lines instead of a bar
     std::set<uint32_t> written;  // block offsets written
 };
 Progress g_progress;
@@ -152,27 +153,33 @@ void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) {
     const int percent = static_cast<int>(100 * int64_t(g_progress.total - left) / g_progress.total);
     if (percent == g_progress.shown) return;
     g_progress.shown = percent;
+    if (g_progress.jsonLines) {
+        // For programs that follow the update (boardctl serve): one object per step.
+        fmt::print(stderr, "{{\"progress\": {}}}\n", percent);
+        std::fflush(stderr);
+        return;
+    }
     const int filled = percent * 40 / 100;
     fmt::print(stderr, "\rflash: [{}{}] {:3}%", std::string(filled, '#'), std::string(40 - filled, '.'), percent);
     std::fflush(stderr);
 }
 
-struct RegionRow {
-    std::string name;
-    uint32_t offset, size;
-};
+}  // namespace
 
 std::vector<RegionRow> PlanRegions() {
     std::vector<RegionRow> rows;
     for (DWORD i = 0; i < flashkit::PLAN_STEPS; ++i) {
         const auto &s = flashkit::kPlan[i];
-        rows.push_back({fmt::format("step {}", i + 1), s.offset, s.size});
+        rows.push_back({fmt::format("step {}", i + 1), s.offset, s.size, s.compare});
         if (i == 5)
-            rows.push_back({"step 6b", flashkit::kSecondBootRegion.offset, flashkit::kSecondBootRegion.size});
+            rows.push_back({"step 6b", flashkit::kSecondBootRegion.offset, flashkit::kSecondBootRegion.size,
+                            flashkit::kSecondBootRegion.compare});
     }
-    rows.push_back({"record block", 0x860000, 0x10000});
+    rows.push_back({"record block", 0x860000, 0x10000, 0});  // its records are rewritten on every update
     return rows;
 }
+
+namespace {
 
 int CapsuleMake(const FlashOptions &o, bool json) {
     std::vector<uint8_t> image;
@@ -289,10 +296,11 @@ int Flash(const FlashOptions &o, bool json) {
     std::string checkMessage = api.message;
     if (st == FLUP_OK && o.command == FlashCommand::FlashUpdate) {
         g_progress.total = counted;
-        g_progress.bar = !json;
+        g_progress.bar = true;
+        g_progress.jsonLines = json;
         g_progress.written.clear();
         st = api.update(capsule.data(), callback, options);
-        if (g_progress.shown >= 0) fmt::print(stderr, "\n");
+        if (g_progress.shown >= 0 && !json) fmt::print(stderr, "\n");
     }
     nlohmann::json out{{"status", StatusName(st)}, {"code", st}, {"message", api.message}, {"blocks", counted}};
     std::vector<std::string> lines;
@@ -303,6 +311,7 @@ int Flash(const FlashOptions &o, bool json) {
             for (uint32_t b = r.offset; b < r.offset + r.size; b += 0x1000) blocks += g_progress.written.count(b);
             regions.push_back({{"region", r.name},
                                {"offset", fmt::format("0x{:X}", r.offset)},
+                               {"size", fmt::format("0x{:X}", r.size)},
                                {"blocksWritten", blocks},
                                {"state", blocks == 0 ? "skipped" : "written"}});
             lines.push_back(fmt::format("  {:<12} 0x{:07X} +0x{:06X}  {}", r.name, r.offset, r.size,

@@ -8,6 +8,7 @@
 // The caller identity (--caller) and the option bits (--option) are set by name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct FlashOptions {
     std::vector<std::string> options;
     unsigned imageOffset = 0x1000, version = 2;
 };
+
+// The regions the update pass goes through, in its order (the plan's steps, the second
+// boot region and the record block).
+struct RegionRow {
+    std::string name;
+    uint32_t offset, size;
+    uint32_t compare;  // bytes the update compares with the flash first; 0: always written
+};
+std::vector<RegionRow> PlanRegions();
 
 // The names --caller and --option take, for the help text.
 std::string FlashCallerNames();

@@ -16,11 +16,15 @@
 #include "tools/boardctl/board.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/board_views.h"
+#include "tools/boardctl/catalogue_view.h"
+#include "tools/boardctl/completion.h"
 #include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/version.h"
 #include "tools/boardctl/settings.h"
+#include "tools/boardctl/serve.h"
 #include "tools/boardctl/voltages.h"
 
 namespace {
@@ -36,8 +40,8 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash (trace COMMAND: "
-    "with the plug-in's trace lines)";
+    "items, groups, init, get, set, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash, "
+    "serve, completion (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -132,30 +136,17 @@ int CmdInit(const Options &o, const Diagnostics &built) {
     return kExitOk;
 }
 
-int CmdItems(const Options &o, boardctl::PluginHost &host) {
-    std::vector<Item> items = boardctl::RegisteredItems();
-    json rows = json::array();
-    std::vector<boardctl::Row> table;
-    for (const Item &item : items) {
-        ITEM_STATUS st = boardctl::GetValue(item);
-        boardctl::Row row = boardctl::MakeRow(item.descriptor, st);
-        row.field = host.VariableField(item.descriptor.id);
-        row.group = fmt::format("group 0x{:02X}: {}", item.descriptor.id >> 24, boardctl::GroupTitle(item.descriptor.id));
-        if (o.json) {
-            json j = boardctl::RowJson(item.descriptor, st);
-            j["group"] = row.group;
-            if (!row.field.empty()) j["field"] = row.field;
-            rows.push_back(j);
-        }
-        table.push_back(row);
-    }
+int CmdItems(const Options &o, boardctl::PluginHost &host, const boardctl::ItemsOptions &io) {
+    std::string error;
+    std::optional<boardctl::Listing> listing = boardctl::CatalogueListing(host, io, o.json, error);
+    if (!listing) return Fail(o, kExitUsage, error);
     Diagnostics d = Take(host, o.hwio);
     if (o.json) {
-        json out{{"items", rows}};
+        json out{{"items", listing->json}};
         ShowDiagnostics(o, d, &out);
         PrintJson(out);
     } else {
-        boardctl::PrintTable(table);
+        boardctl::PrintTable(listing->rows, io.wide ? 0 : boardctl::TerminalWidth());
         ShowDiagnostics(o, d, nullptr);
     }
     return kExitOk;
@@ -268,8 +259,9 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
-           s == "flash" || s == "export" || s == "import" || s == "restore" || boardctl::IsBoardViewCommand(s);
+    return s == "items" || s == "groups" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+           s == "flash" || s == "completion" || s == "export" || s == "import" || s == "restore" || s == "serve" ||
+           boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -297,8 +289,8 @@ std::vector<CLI::App *> AddBoardViews(CLI::App &app, boardctl::BoardViewOptions 
     fan->add_option("--mode", o.mode, "drive mode with --low-speed off: pwm or dc");
     fan->add_option("--sources", o.sources, "temperature sources, comma-separated sensor names or identifiers");
 
-    CLI::App *watchdog = app.add_subcommand("watchdog", "arm the watchdog timer or disarm it");
-    watchdog->add_option("ACTION", o.watchdogAction, "arm or disarm")->required();
+    CLI::App *watchdog = app.add_subcommand("watchdog", "arm the watchdog timer, disarm it or show its state");
+    watchdog->add_option("ACTION", o.watchdogAction, "arm, disarm or status")->required();
     watchdog->add_option("SECONDS", o.seconds, "count for arm, 1 to 255");
     return {sensors, fan, watchdog};
 }
@@ -334,6 +326,39 @@ std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI:
     return {{make, FlashCommand::CapsuleMake},  {image, FlashCommand::CapsuleImage},
             {info, FlashCommand::CapsuleInfo},  {check, FlashCommand::FlashCheck},
             {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup}};
+}
+
+// The long and short option names of a command, as typed ("--store", "-h").
+std::vector<std::string> OptionNames(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : app.get_options()) {
+        if (opt->get_positional()) continue;
+        for (const std::string &n : opt->get_lnames()) names.push_back("--" + n);
+        for (const std::string &n : opt->get_snames()) names.push_back("-" + n);
+    }
+    return names;
+}
+
+// What the completion script offers for each command: its options, and the words its
+// arguments take.
+std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app) {
+    std::vector<boardctl::CompletionCommand> out;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        boardctl::CompletionCommand c{sub->get_name(), OptionNames(*sub), {}};
+        for (const CLI::App *inner : sub->get_subcommands({})) {
+            c.values.push_back(inner->get_name());
+            for (const std::string &n : OptionNames(*inner))
+                if (std::find(c.options.begin(), c.options.end(), n) == c.options.end()) c.options.push_back(n);
+        }
+        c.items = c.name == "get" || c.name == "set";
+        if (c.name == "items")
+            for (const boardctl::ItemGroup &g : boardctl::ItemGroups()) c.values.emplace_back(g.word);
+        if (c.name == "fan") c.values = boardctl::FanNames();
+        if (c.name == "watchdog") c.values = {"arm", "disarm", "status"};
+        if (c.name == "completion") c.values = {"bash"};
+        out.push_back(c);
+    }
+    return out;
 }
 
 // import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
@@ -417,19 +442,14 @@ int Run(int argc, char **argv) {
 
 #if defined(_WIN32)
     CLI::App app{"boardctl: list, read and change the plug-in's items on the board behind HWIO.dll (the simulated "
-                 "board, or hardware: there every change needs --write)"};
+                 "board, or hardware: there every change needs --write)",
+                 "boardctl"};
 #else
     CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board (this native build "
-                 "drives only the simulated board or a replayed trace; boardctl.exe runs on hardware)"};
+                 "drives only the simulated board or a replayed trace; boardctl.exe runs on hardware)",
+                 "boardctl"};
 #endif
-    app.footer(
-        "--store keeps a value in the item's firmware variable: items backed by a variable keep nothing without it.\n"
-        "--apply programs the hardware now: items that drive the hardware directly (ratios, voltages, fans) act on it.\n"
-        "Each set says what happened: stored, applied, or accepted but not stored.\n"
-        "Item names are typed as the catalogue spells them; quote names with blanks.\n"
-        "--write allows changes on hardware; the first change of a --write run saves a snapshot of every item first.\n"
-        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error, 4 replay diverged from its trace.");
-    app.set_version_flag("--version", "boardctl 1.0");
+    app.set_version_flag("--version", boardctl::VersionText());
     app.fallthrough();  // options may follow the command too
     app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
@@ -444,6 +464,11 @@ int Run(int argc, char **argv) {
     app.require_subcommand(1);
 
     auto *items = app.add_subcommand("items", "list the registered items with their current values");
+    boardctl::ItemsOptions itemsOptions;
+    items->add_option("GROUP", itemsOptions.group, "one item group, by name or number (see: boardctl groups)");
+    items->add_flag("--all", itemsOptions.all, "also the items the catalogue builds but does not register");
+    items->add_flag("--wide", itemsOptions.wide, "whole columns, however wide the terminal");
+    auto *groups = app.add_subcommand("groups", "list the item groups with their item counts");
     auto *init = app.add_subcommand("init", "build the catalogue and say what was built (with --trace: its lines)");
     auto *get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", o.item, "identifier (hex, e.g. 00060001) or name")->required();
@@ -484,6 +509,26 @@ int Run(int argc, char **argv) {
 
     boardctl::FlashOptions flash;
     const auto flashCommands = AddFlashCommands(app, flash);
+    std::string shell;
+    auto *completion = app.add_subcommand("completion", "print a completion script for the shell (bash)");
+    completion->add_option("SHELL", shell, "bash")->required()->check(CLI::IsMember({"bash"}));
+
+    // Set after the subcommands, so that only the top-level help shows it.
+    app.footer(
+        "--store keeps a value in the item's firmware variable: items backed by a variable keep nothing without it.\n"
+        "--apply programs the hardware now: items that drive the hardware directly (ratios, voltages, fans) act on it.\n"
+        "Each set says what happened: stored, applied, or accepted but not stored.\n"
+        "Item names are typed as the catalogue spells them; quote names with blanks; GROUP/NAME where two share one.\n"
+        "--write allows changes on hardware; the first change of a --write run saves a snapshot of every item first.\n"
+        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error, 4 replay diverged from its trace.");
+
+    boardctl::ServeOptions serveOptions;
+    auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
+    serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
+    serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
+    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
+    serve->add_option("--program", serveOptions.program,
+                      "the boardctl to run for each request, words split at blanks (default: this one)");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
@@ -497,10 +542,21 @@ int Run(int argc, char **argv) {
     for (const auto &[sub, command] : flashCommands)
         if (sub->parsed()) flash.command = command;
 
+    if (completion->parsed()) {
+        fmt::print("{}", boardctl::CompletionScript(shell, OptionNames(app), CompletionCommands(app)));
+        return kExitOk;
+    }
     using boardctl::FlashCommand;
     const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage ||
                          flash.command == FlashCommand::CapsuleInfo;
     if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
+    if (serve->parsed()) {
+#if defined(_WIN32)
+        return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
+#else
+        return boardctl::RunServe(serveOptions, o.statePath);
+#endif
+    }
     std::string error;
     const char *changing = set->parsed()                                           ? "set"
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
@@ -545,7 +601,8 @@ int Run(int argc, char **argv) {
     Diagnostics built = Take(*host, o.hwio);
     int rc = kExitOk;
     if (*init) rc = CmdInit(o, built);
-    if (*items) rc = CmdItems(o, *host);
+    if (*items) rc = CmdItems(o, *host, itemsOptions);
+    if (*groups) boardctl::PrintGroups(o.json);
     if (*get) rc = CmdGet(o, *host);
     if (*set) rc = CmdSet(o, *host, state);
     if (*exportCmd) {
