@@ -16,9 +16,10 @@ step() {
   local shown=() a
   for a in "$@"; do [[ $a == *' '* ]] && shown+=("\"$a\"") || shown+=("$a"); done
   printf '\n$ boardctl %s\n' "${shown[*]}"
-  "$bc" "$@" 2>&1 || true
+  "$bc" "$@" 2>&1 | grep -v '^board: ' || true  # the board, named by every command, is said once above
 }
 
+printf 'Every command names its board first on stderr ("board: simulated (state ...)"); the tour leaves that line out.\n'
 step groups
 step get "Fast Boot"
 step set "Fast Boot" Auto --store

@@ -582,14 +582,16 @@ int Run(int argc, char **argv) {
         if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
             return Fail(o, kExitUsage, why);
     }
-    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     if (flash.command != FlashCommand::None) {
+        fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
     }
     boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
+    // The board is named once the run can use it (a state file refused is the one line).
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
