@@ -16,10 +16,11 @@ step() {
   local shown=() a
   for a in "$@"; do [[ $a == *' '* ]] && shown+=("\"$a\"") || shown+=("$a"); done
   printf '\n$ boardctl %s\n' "${shown[*]}"
-  "$bc" "$@" 2>&1 | grep -v '^board: ' || true  # the board, named by every command, is said once above
+  # Every run names its board on stderr; the tour shows that line once, at the start.
+  "$bc" "$@" 2>&1 | grep -v '^board: ' || true
 }
+printf '%s\n' "$("$bc" groups 2>&1 >/dev/null | grep '^board: ' || true)"
 
-printf 'Every command names its board first on stderr ("board: simulated (state ...)"); the tour leaves that line out.\n'
 step groups
 step get "Fast Boot"
 step set "Fast Boot" Auto --store
