@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/board_views.h"
 
 #include <fmt/format.h>
@@ -126,7 +127,7 @@ int ListFans(bool asJson) {
         table.push_back({f.name, f.label, control, mode, sensed, sources.empty() ? "-" : sources});
     }
     if (asJson) {
-        fmt::print("{}\n", json{{"fans", rows}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"fans", rows}}));
         return 0;
     }
     std::vector<size_t> w(table[0].size(), 0);
@@ -219,7 +220,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         out[what] = {{"code", st.code}, {"result", CodeText(st.code)}};
         if (!asJson) fmt::print("{} {}: {}\n", f->name, what, CodeText(st.code));
     }
-    if (asJson) fmt::print("{}\n", out.dump(2));
+    if (asJson) fmt::print("{}\n", JsonAnswer(out));
     return rc;
 }
 
@@ -238,7 +239,7 @@ int ShowWatchdog(bool asJson) {
     if (!read) return Refuse(asJson, "watchdog status: the Super I/O did not answer");
     const bool armed = (control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0;
     if (asJson) {
-        fmt::print("{}\n", json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}));
     } else if (armed) {
         fmt::print("watchdog: armed, {} s left\n", count);
     } else {
@@ -269,9 +270,8 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
     if (!i) return Refuse(asJson, "the watchdog item is not registered");
     const ITEM_STATUS st = SetValue(*i, seconds, REQ_APPLY);
     if (asJson) {
-        fmt::print("{}\n", json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", st.code},
-                                {"result", CodeText(st.code)}}
-                               .dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", st.code},
+                                           {"result", CodeText(st.code)}}));
     } else {
         fmt::print("watchdog {}{}: {}\n", o.watchdogAction, seconds ? fmt::format(" {} s", seconds) : "",
                    CodeText(st.code));

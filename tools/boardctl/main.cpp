@@ -70,13 +70,7 @@ std::string DefaultStatePath() {
 
 void PrintJson(const json &j, int indent = 2) {
     // Item names and user text are shown even when they are not UTF-8.
-    if (j.is_object() && boardctl::CurrentBoard().open && !j.contains("board")) {
-        json named = j;
-        named["board"] = boardctl::BoardName(boardctl::CurrentBoard().kind);
-        fmt::print("{}\n", named.dump(indent, ' ', false, json::error_handler_t::replace));
-        return;
-    }
-    fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
+    fmt::print("{}\n", boardctl::JsonAnswer(j, indent));
 }
 
 int Fail(const Options &o, int exitCode, const std::string &message) {

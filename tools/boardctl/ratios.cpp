@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/ratios.h"
 
 #include <fmt/format.h>
@@ -120,7 +121,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         }
     }
     SetValue(*select, 0, 0);
-    if (args.json) fmt::print("{}\n", nlohmann::json{{"steps", steps}, {"cores", rows}}.dump(2));
+    if (args.json) fmt::print("{}\n", JsonAnswer(nlohmann::json{{"steps", steps}, {"cores", rows}}));
     return rc;
 }
 
