@@ -58,6 +58,38 @@ for c in "short.bin|refused at offset [0-9]+: record [0-9]+ \(.*\) runs past the
   [ ! -s "$dir/out" ] || fail "${c%%|*}: a refused trace ran: $(cat "$dir/out")"
 done
 
+# A replay is no simulated board: changes need --write, and there is no state file.
+for c in "2|add --write to allow it|set|Fast Boot|1|--store" "2|add --write to allow it|watchdog|arm|30" \
+         "2|the replay board has no state file|--state|$dir/x.json|items" \
+         "2|a replay answers from its trace|--board|sim|items"; do
+  IFS='|' read -r -a a <<<"$c"
+  rc=0
+  "$bc" --replay "$dir/items.bin" "${a[@]:2}" >"$dir/out" 2>"$dir/err" || rc=$?
+  [ "$rc" = "${a[0]}" ] && grep -q -- "${a[1]}" "$dir/err" || fail "replay ${a[*]:2}: exit $rc: $(cat "$dir/err")"
+done
+
+# On the simulated board a --write run snapshots too; a snapshot that cannot be written
+# stops the change (exit 3, the board as it was); restore brings the snapshot back.
+s=$dir/board.json
+"$bc" --state "$s" set "Fast Boot" Auto --store >/dev/null 2>&1
+touch "$dir/not-a-folder"
+rc=0
+"$bc" --state "$s" set "Fast Boot" Disabled --store --write --snapshot-dir "$dir/not-a-folder/snaps" >"$dir/out" 2>"$dir/err" || rc=$?
+[ "$rc" = 3 ] && grep -q 'nothing was changed$' "$dir/err" && [ ! -s "$dir/out" ] || fail "unwritable snapshot: exit $rc: $(cat "$dir/err")"
+grep -q 'Fast Boot: 1 (0x1) Auto' <("$bc" --state "$s" get "Fast Boot" 2>/dev/null) || fail "the change ran without its snapshot"
+XDG_STATE_HOME=$dir/xdg "$bc" --state "$s" set "Fast Boot" Disabled --store --write >/dev/null 2>"$dir/err"
+snap=$(sed -n 's/^snapshot: //p' "$dir/err")
+[ "$(dirname "$snap")" = "$dir/xdg/boardctl" ] || fail "snapshot folder: $(cat "$dir/err")"
+python3 - "$snap" "$("$bc" --state "$s" --json items 2>/dev/null | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["items"]))')" <<'PY' || fail "the snapshot does not hold every registered item"
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["kind"] == "snapshot" and len(s["items"]) + len(s["notRestored"]) == int(sys.argv[2]), (len(s["items"]), sys.argv[2])
+assert [e["value"] for e in s["items"] if e["name"] == "Fast Boot"] == [1]
+PY
+"$bc" --state "$s" restore "$snap" >"$dir/out" 2>/dev/null || fail "restore: $(cat "$dir/out")"
+grep -qx '10080003 Fast Boot <- Auto: stored' "$dir/out" || fail "restore: $(cat "$dir/out")"
+grep -q 'Fast Boot: 1 (0x1) Auto' <("$bc" --state "$s" get "Fast Boot" 2>/dev/null) || fail "restore did not bring the value back"
+
 # The native boardctl drives no hardware.
 rc=0
 "$bc" --board hardware items >/dev/null 2>"$dir/err" || rc=$?

@@ -552,15 +552,16 @@ int Run(int argc, char **argv) {
 #endif
     }
     std::string error;
-    const char *changing = set->parsed()                                           ? "set"
+    // The command about to change the board, if it does: each one needs --write on hardware.
+    std::string changing = set->parsed()                                           ? "set"
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
-                           : boardctl::BoardViewChangesBoard(views)                 ? "this command"
                            : importCmd->parsed()                                   ? "import"
                            : restoreCmd->parsed()                                  ? "restore"
                            : flash.command == FlashCommand::FlashUpdate             ? "flash update"
-                                                                                   : nullptr;
-    const bool changes = changing != nullptr;
-    if (boardctl::BoardViewChangesBoard(views)) changing = views.command == "fan" ? "a fan change" : "watchdog";
+                                                                                   : "";
+    if (boardctl::BoardViewChangesBoard(views))
+        changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
+    const bool changes = !changing.empty();
     if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
     o.policy.board = boardInfo.kind;
     if (!boardctl::OnSimulatedBoard()) {
