@@ -73,13 +73,7 @@ std::string DefaultStatePath() {
 
 void PrintJson(const json &j, int indent = 2) {
     // Item names and user text are shown even when they are not UTF-8.
-    if (j.is_object() && boardctl::CurrentBoard().open && !j.contains("board")) {
-        json named = j;
-        named["board"] = boardctl::BoardName(boardctl::CurrentBoard().kind);
-        fmt::print("{}\n", named.dump(indent, ' ', false, json::error_handler_t::replace));
-        return;
-    }
-    fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
+    fmt::print("{}\n", boardctl::JsonAnswer(j, indent));
 }
 
 int Fail(const Options &o, int exitCode, const std::string &message) {
@@ -405,6 +399,7 @@ int Run(int argc, char **argv) {
 #endif
     app.set_version_flag("--version", boardctl::VersionText());
     app.fallthrough();  // options may follow the command too
+    app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
@@ -521,16 +516,17 @@ int Run(int argc, char **argv) {
 #endif
     }
     std::string error;
-    const char *changing = set->parsed() && !o.dryRun                              ? "set"
+    // The command about to change the board, if it does: each one needs --write on hardware.
+    std::string changing = set->parsed() && !o.dryRun                              ? "set"
                            : reset->parsed() && !resetArgs.dryRun                  ? "reset"
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
-                           : boardctl::BoardViewChangesBoard(views)                 ? "this command"
                            : importCmd->parsed()                                   ? "import"
                            : restoreCmd->parsed()                                  ? "restore"
                            : flash.command == FlashCommand::FlashUpdate             ? "flash update"
-                                                                                   : nullptr;
-    const bool changes = changing != nullptr;
-    if (boardctl::BoardViewChangesBoard(views)) changing = views.command == "fan" ? "a fan change" : "watchdog";
+                                                                                   : "";
+    if (boardctl::BoardViewChangesBoard(views))
+        changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
+    const bool changes = !changing.empty();
     if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
     o.policy.board = boardInfo.kind;
     if (!boardctl::OnSimulatedBoard()) {
@@ -546,14 +542,16 @@ int Run(int argc, char **argv) {
         if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
             return Fail(o, kExitUsage, why);
     }
-    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     if (flash.command != FlashCommand::None) {
+        fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
     }
     boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
+    // The board is named once the run can use it (a state file refused is the one line).
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
