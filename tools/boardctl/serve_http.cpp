@@ -179,11 +179,20 @@ public:
     PageServer(BoardAdapter &board, std::string token, std::filesystem::path scratch)
         : board_(board), token_(std::move(token)), scratch_(std::move(scratch)) {}
 
-    ~PageServer() {
-        if (job_.worker.joinable()) job_.worker.join();
-    }
+    ~PageServer() { Finish(); }
 
     httplib::Server &Http() { return http_; }
+    // Waits for a running update to end (its files are in the scratch folder).
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(job_.mutex);
+            if (job_.running) {
+                fmt::print("boardctl serve: waiting for the running update to end\n");
+                std::fflush(stdout);
+            }
+        }
+        if (job_.worker.joinable()) job_.worker.join();
+    }
 
     void Routes() {
         for (const PageFile &f : PageFiles()) {
@@ -442,18 +451,17 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
     fmt::print("boardctl serve: http://{}:{}/?token={}\n", host, port, token);
     std::fflush(stdout);
 
+    std::atomic<bool> signalled{false};
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stop, &sig);
+        signalled = true;
         http.stop();
     });
     http.listen_after_bind();
-    if (stopper.joinable()) {
-        // listen ended by itself (not by a signal): wake the waiting thread.
-        if (http.is_running()) http.stop();
-        pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
-    }
+    if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);  // listen ended by itself
+    stopper.join();
+    server.Finish();
     std::filesystem::remove_all(scratch, ec);
     fmt::print("boardctl serve: stopped\n");
     return 0;
