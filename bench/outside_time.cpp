@@ -11,6 +11,7 @@
 #include "platform/hwio.h"
 #include "platform/itemhost.h"
 #include "platform/winapi.h"
+#include "sim/hwio_real.h"
 
 namespace bkbench {
 namespace {
@@ -59,13 +60,6 @@ auto Timed(F call) {
 
 extern "C" {
 
-BOOL IB_STDCALL __real_GetPortVal(WORD port, DWORD *value, BYTE size);
-BOOL IB_STDCALL __real_SetPortVal(WORD port, DWORD value, BYTE size);
-BOOL IB_STDCALL __real_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
-BOOL IB_STDCALL __real_HWIO_ReadMSR(DWORD index, BYTE *value8);
-BOOL IB_STDCALL __real_HWIO_WriteMSR(DWORD index, BYTE *value8);
-BYTE *IB_STDCALL __real_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
-BOOL IB_STDCALL __real_UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
 void IB_STDCALL __real_OutputDebugStringA(const char *text);
 void IB_STDCALL __real_Sleep(DWORD milliseconds);
 DWORD IB_STDCALL __real_GetTickCount(void);

@@ -92,6 +92,11 @@ DWORD IB_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DW
         status = CheckBoardIdentity();
         if (status == FLUP_OK) status = RunRegionPlan(image);
     }
+    if (status == FLUP_OK && ValidationPass()) {
+        const DWORD at = static_cast<DWORD>(image - capsule);
+        const DWORD changed[2][2] = {{at + BSA_REGION, BSA_REGION_SIZE}, {at + RECORD_AREA_OFFSET, RECORD_AREA_SIZE}};
+        NoteValidatedCapsule(capsule, changed);
+    }
     CloseFlashContext();
     return status;
 }

@@ -73,15 +73,14 @@ bool VerifyCapsule(DWORD options, DWORD size);
 
 void FlashBegin();
 void FlashEnd();
-void EraseBlock(DWORD offset, DWORD length);
-void WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion);
+// True when the firmware answered the command with success (also in the validation
+// pass, which sends nothing). A command nobody answered has failed.
+bool EraseBlock(DWORD offset, DWORD length);
+bool WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion);
 void ClearNv();
 void ReportProgress();
 void PostCode(BYTE code);
 void WriteCmos(BYTE index, BYTE value);
-// An erase or write the firmware refused since the last reset.
-bool FlashFailed();
-void ResetFlashFailed();
 
 // ---- one physical mapping / allocation, released explicitly
 
@@ -153,6 +152,18 @@ bool CheckLayout();
 // Offset of the first "$BOOTEFI$" whose whole record lies in the top window, or -1.
 int32_t FindBootRecord(const BYTE *top, DWORD size);
 
+// ---- digest of the validated capsule (capsule_digest.cpp)
+// Each chunk the validation pass loads, as the firmware received it.
+void NoteLoadedChunk(DWORD offset, const BYTE *bytes, DWORD length);
+// After a passed validation: the digest of the capsule as handed in (the loaded chunks)
+// and as the pass left it (the chunks of the capsule ranges it changed recomputed;
+// {offset, size} pairs, size 0 for none).
+void NoteValidatedCapsule(const BYTE *capsule, const DWORD (&changed)[2][2]);
+void ForgetValidatedCapsule();
+// Whether the FLUP_CAPSULE_SIZE bytes at capsule have one of the two digests.
+bool IsValidatedCapsule(const BYTE *capsule);
+void ResetDigestForTests();
+
 // ---- region plan
 DWORD RunRegionPlan(BYTE *image);
 bool CarryOverBsa(BYTE *image);
@@ -160,6 +171,9 @@ bool MergeSicf(BYTE *image);
 // Record-area walk over the 0x4000 bytes at area (kept for tests and the tools).
 constexpr DWORD RECORD_AREA_OFFSET = 0x864000;
 constexpr DWORD RECORD_AREA_SIZE = 0x4000;
+// The range of the image the BSA_ carry-over may change.
+constexpr DWORD BSA_REGION = 0x990000;
+constexpr DWORD BSA_REGION_SIZE = 0x40000;
 
 // Forgets every static word and process-lifetime resource (native tests start every
 // case on a fresh board). Not part of the DLL.

@@ -10,8 +10,6 @@ namespace {
 
 int32_t g_regionBlocks[PLAN_STEPS];
 
-constexpr DWORD BSA_REGION = 0x990000;
-constexpr DWORD BSA_REGION_SIZE = 0x40000;
 constexpr DWORD RECORD_BLOCK = 0x860000;
 constexpr DWORD RECORD_BLOCK_SIZE = 0x10000;
 constexpr DWORD SICF_TAG = 0x46434953;  // "SICF"
@@ -23,22 +21,6 @@ const BYTE kFtmGuid[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
                            0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
 const char16_t kFtmName[] = u"FTMActiveFlag";
 
-// Blocks of a region, the last piece shorter when size is not a multiple of 4 KiB.
-int32_t WriteRegion(DWORD offset, DWORD size, const BYTE *data, bool recordRegion) {
-    int32_t blocks = 0;
-    for (DWORD at = 0; at < size; at += BLOCK_SIZE, ++blocks) {
-        const DWORD length = size - at < BLOCK_SIZE ? size - at : BLOCK_SIZE;
-        EraseBlock(offset + at, length);
-        WriteBlock(offset + at, length, data + at, recordRegion);
-    }
-    return blocks;
-}
-
-void EraseRegion(DWORD offset, DWORD size) {
-    for (DWORD at = 0; at < size; at += BLOCK_SIZE)
-        EraseBlock(offset + at, size - at < BLOCK_SIZE ? size - at : BLOCK_SIZE);
-}
-
 // The current flash bytes at a flash offset: the top MiB through the top window.
 const BYTE *Current(DWORD offset) {
     return offset >= TOP_WINDOW_FLASH_OFFSET ? TopWindow() + (offset - TOP_WINDOW_FLASH_OFFSET) : FlashWindow() + offset;
@@ -47,6 +29,72 @@ const BYTE *Current(DWORD offset) {
 bool Differs(const PlanStep &step, const BYTE *image) {
     if (ValidationPass()) return true;
     return !Equal(image + step.offset, Current(step.offset), step.compare);
+}
+
+// Where a region write stopped: the block whose erase failed twice, or whose bytes still
+// differ after their rewrite.
+struct Stop {
+    DWORD offset;
+    bool erase;
+};
+
+// An erase the firmware refused (or never answered) is tried once more; nothing is
+// written into a block whose erase failed.
+bool EraseTwice(DWORD offset, DWORD length) { return EraseBlock(offset, length) || EraseBlock(offset, length); }
+
+DWORD PieceLength(DWORD size, DWORD at) { return size - at < BLOCK_SIZE ? size - at : BLOCK_SIZE; }
+
+// Erases and writes a region block by block (the last piece shorter when size is not a
+// multiple of 4 KiB), then reads it back through the flash window: a block that differs
+// from the new image is erased and written once more, and must then hold it. Counts
+// the blocks into blocks; false with stop at the first block that cannot be had.
+bool WriteRegion(DWORD offset, DWORD size, const BYTE *data, bool recordRegion, int32_t &blocks, Stop &stop) {
+    blocks = 0;
+    for (DWORD at = 0; at < size; at += BLOCK_SIZE, ++blocks) {
+        const DWORD length = PieceLength(size, at);
+        if (!EraseTwice(offset + at, length)) {
+            stop = {offset + at, true};
+            return false;
+        }
+        WriteBlock(offset + at, length, data + at, recordRegion);  // the read-back judges it
+    }
+    if (ValidationPass()) return true;
+    for (DWORD at = 0; at < size; at += BLOCK_SIZE) {
+        const DWORD length = PieceLength(size, at);
+        if (Equal(FlashWindow() + offset + at, data + at, length)) continue;
+        ++FLUP_block_count;  // the block is to be written again
+        const bool erased = EraseTwice(offset + at, length);
+        if (erased) WriteBlock(offset + at, length, data + at, recordRegion);
+        if (!erased || !Equal(FlashWindow() + offset + at, data + at, length)) {
+            if (erased) ++FLUP_block_count;  // counted as written, but it is not
+            stop = {offset + at, !erased};
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EraseRegion(DWORD offset, DWORD size, Stop &stop) {
+    for (DWORD at = 0; at < size; at += BLOCK_SIZE) {
+        if (!EraseTwice(offset + at, PieceLength(size, at))) {
+            stop = {offset + at, true};
+            return false;
+        }
+    }
+    return true;
+}
+
+// "Flash erase failed at 0x0123F000; update stopped." (no runtime library for formatting).
+void SetStopMessage(const Stop &stop) {
+    char text[64];
+    const char *head = stop.erase ? "Flash erase failed at 0x" : "Flash write failed at 0x";
+    DWORD n = 0;
+    for (; head[n] != '\0'; ++n) text[n] = head[n];
+    for (int shift = 28; shift >= 0; shift -= 4) text[n++] = "0123456789ABCDEF"[(stop.offset >> shift) & 0xF];
+    const char *tail = "; update stopped.";
+    for (DWORD i = 0; tail[i] != '\0'; ++i) text[n++] = tail[i];
+    text[n] = '\0';
+    SetMessage(text);
 }
 
 // First "BSA_" in the region, with its length; false when absent or when the block
@@ -124,18 +172,27 @@ bool MergeSicf(BYTE *image) {
     return true;
 }
 
+// Ends a plan that cannot go on: the flash session is closed, CMOS 0x6E keeps the mark of
+// an update under way, FLUP_block_count the blocks not written.
+DWORD StopPlan(const Stop &stop) {
+    FlashEnd();
+    SetStopMessage(stop);
+    return FLUP_E_FLASH;
+}
+
 DWORD RunRegionPlan(BYTE *image) {
     const DWORD options = StoredOptions();
     const bool validation = ValidationPass();
     const bool selected = (options & FLUP_OPT_SELECTED_ONLY) != 0;
-    ResetFlashFailed();
+    Stop stop{0, false};
 
     PostCode(0xF0);
     FlashBegin();
     if (options & FLUP_OPT_CLEAR_NV) ClearNv();
     if (!selected && !validation) {
-        EraseRegion(kSecondBootRegion.offset, kSecondBootRegion.size);
-        EraseRegion(kPlan[5].offset, kPlan[5].size);
+        if (!EraseRegion(kSecondBootRegion.offset, kSecondBootRegion.size, stop) ||
+            !EraseRegion(kPlan[5].offset, kPlan[5].size, stop))
+            return StopPlan(stop);
     }
     if (!(options & FLUP_OPT_REPLACE_BSA)) CarryOverBsa(image);
     WriteCmos(0x6E, 0x5A);
@@ -152,13 +209,15 @@ DWORD RunRegionPlan(BYTE *image) {
         }
         if (selectedStep) {
             PostCode(step.postCode);
-            int32_t blocks = WriteRegion(step.offset, step.size, image + step.offset, false);
+            int32_t blocks = 0, second = 0;
+            if (!WriteRegion(step.offset, step.size, image + step.offset, false, blocks, stop)) return StopPlan(stop);
             if (i == 5) {
                 PostCode(kSecondBootRegion.postCode);
-                blocks += WriteRegion(kSecondBootRegion.offset, kSecondBootRegion.size,
-                                      image + kSecondBootRegion.offset, false);
+                if (!WriteRegion(kSecondBootRegion.offset, kSecondBootRegion.size, image + kSecondBootRegion.offset, false,
+                                 second, stop))
+                    return StopPlan(stop);
             }
-            if (validation) g_regionBlocks[i] = blocks;
+            if (validation) g_regionBlocks[i] = blocks + second;
         } else if (validation) {
             g_regionBlocks[i] = 0;
         } else if (i != 5) {
@@ -167,12 +226,14 @@ DWORD RunRegionPlan(BYTE *image) {
         if (selectedStep || i != 5) ReportProgress();
     }
 
+    int32_t blocks = 0;
     if (options & FLUP_OPT_RECORD_BLOCK) {
         PostCode(0xFA);
-        WriteRegion(RECORD_BLOCK, RECORD_BLOCK_SIZE, image + RECORD_BLOCK, false);
+        if (!WriteRegion(RECORD_BLOCK, RECORD_BLOCK_SIZE, image + RECORD_BLOCK, false, blocks, stop)) return StopPlan(stop);
     } else if (MergeSicf(image)) {
         PostCode(0xFE);
-        WriteRegion(RECORD_AREA_OFFSET, RECORD_AREA_SIZE, image + RECORD_AREA_OFFSET, true);
+        if (!WriteRegion(RECORD_AREA_OFFSET, RECORD_AREA_SIZE, image + RECORD_AREA_OFFSET, true, blocks, stop))
+            return StopPlan(stop);
     }
     if (!validation) FLUP_block_count = 0;
 
@@ -180,11 +241,6 @@ DWORD RunRegionPlan(BYTE *image) {
     PostCode(0xFF);
     WriteCmos(0x6E, 0);
 
-    // A refused erase or write is a failed update, even though the plan ran to its end.
-    if (FlashFailed()) {
-        SetMessage("Flash erase or write failed.");
-        return FLUP_E_FLASH;
-    }
     SetMessage("BIOS update successfully completed. ");
     if (!validation && (options & FLUP_OPT_SET_FTM_FLAG)) {
         const BYTE one = 1;

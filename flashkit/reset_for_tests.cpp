@@ -8,6 +8,7 @@ void ResetForTests() {
     ResetCallState();
     ResetTransportForTests();
     ResetPlanForTests();
+    ResetDigestForTests();
     AcpiResetForTests();
     FLUP_caller_id = 0xFFFFFFFF;
     FLUP_block_count = 0;

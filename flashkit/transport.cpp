@@ -78,7 +78,6 @@ struct SecureFlash {
 SecureFlash g_secure;
 
 FLUP_PROGRESS g_progress;
-bool g_flashFailed = false;
 
 // ---- flash context of one call
 
@@ -212,6 +211,7 @@ bool LoadCapsule(const BYTE *capsule, DWORD size) {
         Put32(req + 4, static_cast<DWORD>(static_cast<DWORD64>(g_secure.chunk.phys) >> 32));
         SendSecureFlash(CMD_LOAD_CHUNK, g_secure.load.phys);
         if (req[16] != 0) return false;
+        NoteLoadedChunk(offset, g_secure.chunk.data(), length);
     }
     return true;
 }
@@ -260,8 +260,8 @@ void FlashEnd() {
     SendFlash(CMD_FLASH_END);
 }
 
-void EraseBlock(DWORD offset, DWORD length) {
-    if (ValidationPass()) return;
+bool EraseBlock(DWORD offset, DWORD length) {
+    if (ValidationPass()) return true;
     SetProgress32(4, offset);
     SetProgress32(8, length);
     g_progress.bytes[16] = CMD_ERASE;
@@ -269,16 +269,15 @@ void EraseBlock(DWORD offset, DWORD length) {
     FillRequest(0, offset, length);
     SetPortVal(TRACE_PORT, CMD_ERASE, 1);
     SendFlash(CMD_ERASE);
-    if (g_ctx.request.data()[16] != 0) {
-        PostCode(0xCC);
-        g_flashFailed = true;
-    }
+    if (g_ctx.request.data()[16] == 0) return true;
+    PostCode(0xCC);
+    return false;
 }
 
-void WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion) {
+bool WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion) {
     if (ValidationPass()) {
         ++FLUP_block_count;
-        return;
+        return true;
     }
     --FLUP_block_count;
     SetProgress32(4, offset);
@@ -293,10 +292,9 @@ void WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion)
     FillRequest(recordRegion ? RECORD_REGION_FLAG : 0, offset, length);
     SetPortVal(TRACE_PORT, CMD_WRITE, 1);
     SendFlash(CMD_WRITE);
-    if (g_ctx.request.data()[16] != 0) {
-        PostCode(0xDD);
-        g_flashFailed = true;
-    }
+    if (g_ctx.request.data()[16] == 0) return true;
+    PostCode(0xDD);
+    return false;
 }
 
 void ClearNv() {
@@ -306,8 +304,6 @@ void ClearNv() {
     SendFlash(CMD_CLEAR_NV);
 }
 
-bool FlashFailed() { return g_flashFailed; }
-void ResetFlashFailed() { g_flashFailed = false; }
 
 // ---- variable channel
 
@@ -401,7 +397,6 @@ void ResetTransportForTests() {
     g_secure = SecureFlash{};
     g_ctx = FlashContext{};
     g_progress = FLUP_PROGRESS{};
-    g_flashFailed = false;
 }
 
 }  // namespace flashkit

@@ -81,9 +81,17 @@ DWORD CheckCapsule(BYTE *capsule, BYTE **image) {
         return FLUP_E_FORMAT;
     }
     const DWORD size = Le32(capsule + HDR_IMAGE_SIZE_FIELD);
+    if (validation) ForgetValidatedCapsule();
     if (size != FLUP_CAPSULE_SIZE || (validation && !LoadCapsule(capsule, size))) {
         SetMessage("Failed to securely load BIOS.");
         return FLUP_E_SECURE_LOAD;
+    }
+    // The update pass writes from the caller's buffer, the firmware verifies the copy the
+    // validation pass loaded: only the bytes validated (as handed in, or as that pass
+    // prepared them) may be written, header and image offset included.
+    if (!validation && !IsValidatedCapsule(capsule)) {
+        SetMessage("Security verification failed.");
+        return FLUP_E_SECURITY;
     }
 
     const DWORD id = Identity();

@@ -7,3 +7,22 @@ void DelayMs(uint32_t ms) {
     while (static_cast<DWORD>(GetTickCount() - start) <= ms) {
     }
 }
+
+void RetryBudget::waiting() {
+    if (attempts_ != 0 && !started_) {
+        start_ = GetTickCount();
+        started_ = true;
+    }
+}
+
+bool RetryBudget::more() {
+    if (attempts_ == 0) {
+        return true;
+    }
+    if (made_ >= attempts_) {
+        return false;
+    }
+    ++made_;
+    // Modulo 2^32, like DelayMs: a wrap of the tick count changes nothing.
+    return static_cast<DWORD>(GetTickCount() - start_) < ms_;
+}

@@ -1,4 +1,5 @@
-// The millisecond busy-wait of the hardware layers (overclocking mailbox, SMBus).
+// The millisecond busy-wait of the hardware layers (overclocking mailbox, SMBus) and the
+// bound every retry loop of the libraries keeps.
 #pragma once
 
 #include <stdint.h>
@@ -6,3 +7,30 @@
 // Busy-waits on the system tick count until more than ms milliseconds have passed. The
 // elapsed time is computed modulo 2^32, so a wrap of the tick count changes nothing.
 void DelayMs(uint32_t ms);
+// What a retry loop of DelayMs(1) polls lasts on a 1 ms timer, per poll.
+constexpr uint32_t DELAY_1MS_LASTS_MS = 2;
+
+// A retry loop's budget: at most `attempts` attempts and at most `ms` milliseconds on
+// the system tick count since the first wait began, whichever ends first. A loop whose
+// waits are nominally 1 ms apart keeps its time on a coarse host timer too: there each
+// 1 ms wait lasts a timer period (15.6 ms by default), so a count alone would last
+// 15 times as long. attempts 0: no limit on either. The time given is what the attempts
+// last on a 1 ms timer: attempts x 1 ms for Sleep(1), attempts x 2 ms for DelayMs(1)
+// (which waits more than 1 ms: until the count has moved twice).
+//
+//     for (;;) { if (try()) return ok; budget.waiting(); Sleep(1); if (!budget.more()) return failed; }
+class RetryBudget {
+public:
+    RetryBudget(uint32_t attempts, uint32_t ms) : attempts_(attempts), ms_(ms), made_(1), started_(false), start_(0) {}
+    // Before each wait: the first reads the tick count the time bound counts from.
+    void waiting();
+    // After each wait: true when another attempt may be made.
+    bool more();
+
+private:
+    uint32_t attempts_;
+    uint32_t ms_;
+    uint32_t made_;  // attempts made so far
+    bool started_;
+    uint32_t start_;
+};

@@ -62,16 +62,19 @@ uint32_t Exchange(uint32_t selector, uint32_t commandWord, uint32_t input, uint3
 
 uint32_t OcMailboxWait(uint32_t selector) {
     (void)selector;
-    bool busy = true;
-    for (uint32_t poll = 0; poll < kMaxPolls; ++poll) {
+    RetryBudget budget(kMaxPolls, kMaxPolls * DELAY_1MS_LASTS_MS);
+    for (;;) {
         uint64_t value = 0;
-        busy = !ReadMailbox(&value) || (value & kRunBit) != 0;
+        const bool busy = !ReadMailbox(&value) || (value & kRunBit) != 0;
+        budget.waiting();
         DelayMs(1);
         if (!busy) {
-            break;
+            return OC_SUCCESS;
+        }
+        if (!budget.more()) {
+            return OC_TIMEOUT;
         }
     }
-    return busy ? OC_TIMEOUT : OC_SUCCESS;
 }
 
 uint32_t OcMailboxRead(uint32_t selector, uint32_t commandWord, uint32_t *data, uint32_t *completion) {

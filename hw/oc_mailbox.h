@@ -70,7 +70,8 @@ struct OcGlobalConfig {
 static_assert(sizeof(VfSettings) == 6 && sizeof(VfItem) == 8, "VF records");
 static_assert(sizeof(OcCapabilities) == 5 && sizeof(OcGlobalConfig) == 2, "mailbox records");
 
-// Waits (up to 1000 polls of 1 ms) until the run/busy bit is clear. OC_TIMEOUT when the
+// Waits (up to 1000 polls 1 ms apart, and the 2000 ms they last on a 1 ms timer, on the
+// tick count, whichever ends first) until the run/busy bit is clear. OC_TIMEOUT when the
 // last poll still showed busy; a register that cannot be read counts as busy.
 uint32_t OcMailboxWait(uint32_t selector);
 

@@ -65,16 +65,22 @@ void PlatformCpuid(uint32_t leaf, uint32_t subLeaf, uint32_t *eax, uint32_t *ebx
 
 }  // namespace
 
-uint8_t IoRead8(uint16_t port) {
+bool IoRead8(uint16_t port, uint8_t *out) {
     DWORD value = 0;
-    GetPortVal(port, &value, 1);
-    return static_cast<uint8_t>(value & 0xFF);
+    if (!GetPortVal(port, &value, 1)) {
+        return false;
+    }
+    *out = static_cast<uint8_t>(value & 0xFF);
+    return true;
 }
 
-uint32_t IoRead32(uint16_t port) {
+bool IoRead32(uint16_t port, uint32_t *out) {
     DWORD value = 0;
-    GetPortVal(port, &value, 4);
-    return value;
+    if (!GetPortVal(port, &value, 4)) {
+        return false;
+    }
+    *out = value;
+    return true;
 }
 
 uint32_t IoWrite8(uint16_t port, uint8_t value) { return static_cast<uint32_t>(SetPortVal(port, value, 1)); }

@@ -13,8 +13,9 @@ constexpr uint32_t ERR_MAP_FAILED = 0x80000002;
 constexpr uint32_t ERR_DEVICE = 0x80000007;
 constexpr uint32_t ERR_TIMEOUT = 0x80000012;
 
-uint8_t IoRead8(uint16_t port);
-uint32_t IoRead32(uint16_t port);
+// True when the port answered; *out is written only then (a failed read is no value).
+bool IoRead8(uint16_t port, uint8_t *out);
+bool IoRead32(uint16_t port, uint32_t *out);
 uint32_t IoWrite8(uint16_t port, uint8_t value);
 
 // Each maps the 4 KiB page holding the address (and the following page when the access

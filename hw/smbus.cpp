@@ -25,27 +25,40 @@ uint32_t g_base = 0;
 struct Ports {
     uint16_t base;
     uint16_t at(uint16_t offset) const { return static_cast<uint16_t>(base + offset); }
-    uint8_t read(uint16_t offset) const { return IoRead8(at(offset)); }
+    // False when the port did not answer: a failed read is no status and no data.
+    bool read(uint16_t offset, uint8_t *value) const { return IoRead8(at(offset), value); }
     void write(uint16_t offset, uint8_t value) const { IoWrite8(at(offset), value); }
 };
 
 // Polls for the in-use bit to read clear; that read claims the semaphore. False when
-// another user still holds it after every poll.
+// another user still holds it after every poll (at most kAcquirePolls polls 1 ms apart
+// and what they last on a 1 ms timer, on the tick count), and when the status cannot be read.
 bool Acquire(const Ports &p) {
-    for (uint32_t poll = 0; poll < kAcquirePolls; ++poll) {
-        if ((p.read(SMB_HOST_STATUS) & SMB_STS_IN_USE) == 0) {
+    RetryBudget budget(kAcquirePolls, kAcquirePolls * DELAY_1MS_LASTS_MS);
+    for (;;) {
+        uint8_t status = 0;
+        if (!p.read(SMB_HOST_STATUS, &status)) {
+            return false;
+        }
+        if ((status & SMB_STS_IN_USE) == 0) {
             return true;
         }
+        budget.waiting();
         DelayMs(1);
+        if (!budget.more()) {
+            return false;
+        }
     }
-    return false;
 }
 
 // Waits for the byte-done bit of a block step; an error bit or no byte within the
 // completion wait's bound fails.
 uint32_t WaitByteDone(const Ports &p) {
     for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
-        uint8_t status = p.read(SMB_HOST_STATUS);
+        uint8_t status = 0;
+        if (!p.read(SMB_HOST_STATUS, &status)) {
+            return SMB_DEVICE_ERROR;
+        }
         IoWrite8(SMB_DELAY_PORT, status);
         if (status & SMB_STS_ERRORS) {
             return SMB_DEVICE_ERROR;
@@ -59,8 +72,12 @@ uint32_t WaitByteDone(const Ports &p) {
 
 uint32_t WaitCompletion(const Ports &p, bool block) {
     for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
-        IoRead8(SMB_DELAY_PORT);
-        uint8_t status = p.read(SMB_HOST_STATUS);
+        uint8_t delay = 0;
+        (void)IoRead8(SMB_DELAY_PORT, &delay);  // the bus cycle is the delay; its value means nothing
+        uint8_t status = 0;
+        if (!p.read(SMB_HOST_STATUS, &status)) {
+            return SMB_DEVICE_ERROR;
+        }
         if (status & kDoneByteDoneOrError) {
             const uint8_t done = block ? SMB_STS_BYTE_DONE : SMB_STS_INTR;
             return (status & done) && (status & SMB_STS_ERRORS) == 0 ? SMB_SUCCESS : SMB_DEVICE_ERROR;
@@ -88,8 +105,16 @@ uint32_t BlockWriteRest(const Ports &p, uint32_t count, const uint8_t *data) {
 
 // The bytes of a block read, as many as the device reports (at most 32; none fails).
 uint32_t BlockReadBytes(const Ports &p, uint32_t *count, uint8_t *data) {
-    uint32_t n = p.read(SMB_HOST_DATA0);
+    uint8_t reported = 0;
+    if (!p.read(SMB_HOST_DATA0, &reported)) {
+        return SMB_DEVICE_ERROR;
+    }
+    uint32_t n = reported;
     if (n == 0) {
+        // No bytes: still the count's byte-done step, acknowledged as the last one, so
+        // that the controller ends the transaction instead of waiting for the host.
+        p.write(SMB_HOST_CONTROL, SMB_PROT_BLOCK | SMB_CNT_LAST_BYTE);
+        p.write(SMB_HOST_STATUS, SMB_STS_BYTE_DONE);
         return SMB_DEVICE_ERROR;
     }
     if (n > SMB_BLOCK_MAX) {
@@ -99,7 +124,9 @@ uint32_t BlockReadBytes(const Ports &p, uint32_t *count, uint8_t *data) {
         if (WaitByteDone(p) != SMB_SUCCESS) {
             return SMB_DEVICE_ERROR;
         }
-        data[i] = p.read(SMB_BLOCK_DATA);
+        if (!p.read(SMB_BLOCK_DATA, &data[i])) {
+            return SMB_DEVICE_ERROR;
+        }
         if (i == n - 1) {
             p.write(SMB_HOST_CONTROL, SMB_PROT_BLOCK | SMB_CNT_LAST_BYTE);
         }
@@ -147,6 +174,10 @@ uint16_t SmbusHostBase() {
     const volatile uint16_t *reg = reinterpret_cast<const volatile uint16_t *>(config + kBaseRegisterOffset);
     const uint16_t value = *reg;
     UnmapPhysicalMemory(handle, config);
+    // An absent function reads all ones: no controller, and no ports to touch.
+    if (value == 0xFFFF) {
+        return 0;
+    }
     return static_cast<uint16_t>(value & 0xFFF0);
 }
 
@@ -160,7 +191,8 @@ uint32_t SmbusTransaction(uint16_t base, uint8_t addressByte, uint8_t command, u
     if (!Acquire(p)) {
         return SMB_DEVICE_ERROR;
     }
-    p.read(SMB_HOST_STATUS);
+    uint8_t ignored = 0;
+    (void)p.read(SMB_HOST_STATUS, &ignored);  // the write below clears whatever it held
     p.write(SMB_HOST_STATUS, kClearAllButInUse);
 
     p.write(SMB_HOST_COMMAND, command);
@@ -176,9 +208,10 @@ uint32_t SmbusTransaction(uint16_t base, uint8_t addressByte, uint8_t command, u
     }
 
     uint8_t control = protocol;
-    if (pec) {
+    uint8_t aux = 0;
+    if (pec && p.read(SMB_AUX_CONTROL, &aux)) {
         control |= SMB_CNT_PEC;
-        p.write(SMB_AUX_CONTROL, static_cast<uint8_t>(p.read(SMB_AUX_CONTROL) | SMB_AUX_AAC));
+        p.write(SMB_AUX_CONTROL, static_cast<uint8_t>(aux | SMB_AUX_AAC));
     }
     p.write(SMB_HOST_CONTROL, control);
     if (block) {
@@ -193,20 +226,25 @@ uint32_t SmbusTransaction(uint16_t base, uint8_t addressByte, uint8_t command, u
         } else if (block) {
             result = BlockReadBytes(p, count, data);
         } else if (!write) {
-            for (uint32_t i = 0; i < *count; ++i) {
-                data[i] = p.read(static_cast<uint16_t>(SMB_HOST_DATA0 + i));
+            for (uint32_t i = 0; i < *count && result == SMB_SUCCESS; ++i) {
+                if (!p.read(static_cast<uint16_t>(SMB_HOST_DATA0 + i), &data[i])) {
+                    result = SMB_DEVICE_ERROR;
+                }
             }
         }
     }
 
     for (uint32_t poll = 0; poll < kIdlePolls; ++poll) {
-        if (p.read(SMB_HOST_STATUS) & kDoneOrError) {
+        uint8_t status = 0;
+        if (!p.read(SMB_HOST_STATUS, &status) || (status & kDoneOrError) != 0) {
             break;
         }
     }
     p.write(SMB_HOST_STATUS, kClearAllButInUse);
 
-    p.write(SMB_AUX_CONTROL, static_cast<uint8_t>(p.read(SMB_AUX_CONTROL) & ~SMB_AUX_AAC));
+    if (p.read(SMB_AUX_CONTROL, &aux)) {
+        p.write(SMB_AUX_CONTROL, static_cast<uint8_t>(aux & ~SMB_AUX_AAC));
+    }
     p.write(SMB_HOST_STATUS, SMB_STS_IN_USE);
     return result;
 }

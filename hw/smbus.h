@@ -58,7 +58,7 @@ constexpr uint32_t SMB_BAD_COUNT = 0x80000002;
 constexpr uint32_t SMB_DEVICE_ERROR = 0x80000007;
 
 // I/O base of the controller from 0:31.4 register 0x20 (bits 3:0 cleared); 0 when the
-// configuration space cannot be mapped.
+// configuration space cannot be mapped or the function is absent (reads all ones).
 uint16_t SmbusHostBase();
 
 // One transaction of the given kind at a 7-bit address. count is in/out: bytes to move

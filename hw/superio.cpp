@@ -29,13 +29,13 @@ void SioSelectDevice(uint8_t ldn) {
     IoWrite8(SIO_CONFIG_DATA, ldn);
 }
 
-uint8_t SioReadReg(uint8_t ldn, uint8_t reg) {
+bool SioReadReg(uint8_t ldn, uint8_t reg, uint8_t *value) {
     SioEnterConfig();
     SioSelectDevice(ldn);
     IoWrite8(SIO_CONFIG_INDEX, reg);
-    uint8_t value = IoRead8(SIO_CONFIG_DATA);
+    const bool read = IoRead8(SIO_CONFIG_DATA, value);
     SioExitConfig();
-    return value;
+    return read;
 }
 
 void SioWriteReg(uint8_t ldn, uint8_t reg, uint8_t value) {
@@ -48,13 +48,17 @@ void SioWriteReg(uint8_t ldn, uint8_t reg, uint8_t value) {
 
 namespace {
 
-void SioUpdateBits(uint8_t ldn, uint8_t reg, uint8_t set, uint8_t clear) {
+bool SioUpdateBits(uint8_t ldn, uint8_t reg, uint8_t set, uint8_t clear) {
     SioEnterConfig();
     SioSelectDevice(ldn);
     IoWrite8(SIO_CONFIG_INDEX, reg);
-    uint8_t value = IoRead8(SIO_CONFIG_DATA);
-    IoWrite8(SIO_CONFIG_DATA, static_cast<uint8_t>((value & ~clear) | set));
+    uint8_t value = 0;
+    const bool read = IoRead8(SIO_CONFIG_DATA, &value);
+    if (read) {
+        IoWrite8(SIO_CONFIG_DATA, static_cast<uint8_t>((value & ~clear) | set));
+    }
     SioExitConfig();
+    return read;
 }
 
 // Group and bit of a pin code, false for an invalid code (traced).
@@ -70,34 +74,48 @@ bool SplitPin(uint8_t pin, uint8_t *group, uint8_t *bit) {
 
 }  // namespace
 
-void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask) { SioUpdateBits(ldn, reg, mask, 0); }
+bool SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask) { return SioUpdateBits(ldn, reg, mask, 0); }
 
-void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask) { SioUpdateBits(ldn, reg, 0, mask); }
+bool SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask) { return SioUpdateBits(ldn, reg, 0, mask); }
 
-void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t level) {
+bool SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t level) {
     // Any nonzero level drives 1: a wider value must not spill into neighbouring pins.
-    uint8_t value = SioReadReg(ldn, reg);
+    uint8_t value = 0;
+    if (!SioReadReg(ldn, reg, &value)) {
+        return false;
+    }
     value = static_cast<uint8_t>((value & ~(1u << bit)) | (level != 0 ? 1u << bit : 0u));
     SioWriteReg(ldn, reg, value);
+    return true;
 }
 
-void HwmSelectBank(uint8_t bank) {
+bool HwmSelectBank(uint8_t bank) {
     IoWrite8(HWM_INDEX, HWM_BANK_REG);
-    uint8_t v = IoRead8(HWM_DATA);
+    uint8_t v = 0;
+    if (!IoRead8(HWM_DATA, &v)) {
+        return false;
+    }
     IoWrite8(HWM_INDEX, HWM_BANK_REG);
     IoWrite8(HWM_DATA, static_cast<uint8_t>((v & 0xF0) | (bank & 0x0F)));
+    return true;
 }
 
-uint8_t HwmReadReg(uint8_t bank, uint8_t reg) {
-    HwmSelectBank(bank);
+bool HwmReadReg(uint8_t bank, uint8_t reg, uint8_t *value) {
+    if (!HwmSelectBank(bank)) {
+        return false;
+    }
     IoWrite8(HWM_INDEX, reg);
-    return IoRead8(HWM_DATA);
+    return IoRead8(HWM_DATA, value);
 }
 
-void HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value) {
-    HwmSelectBank(bank);
+bool HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value) {
+    // Without the bank the write would land in whichever bank is selected.
+    if (!HwmSelectBank(bank)) {
+        return false;
+    }
     IoWrite8(HWM_INDEX, reg);
     IoWrite8(HWM_DATA, value);
+    return true;
 }
 
 bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg) {
@@ -117,25 +135,36 @@ void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
     if (!SplitPin(Pin, &group, &bit)) {
         return;
     }
+    // Each step needs the register read before it; a read that fails ends the sequence.
     const SioGpioGroup &g = SioGpioGroups[group];
-    uint8_t mode = SioReadReg(SIO_GPIO_MODE_DEVICE, g.modeReg);
+    uint8_t mode = 0;
+    if (!SioReadReg(SIO_GPIO_MODE_DEVICE, g.modeReg, &mode)) {
+        return;
+    }
     SioWriteReg(SIO_GPIO_MODE_DEVICE, g.modeReg, static_cast<uint8_t>(mode & ~(1u << bit)));
-    uint8_t active = SioReadReg(g.ldn, SIO_ACTIVATE);
+    uint8_t active = 0;
+    if (!SioReadReg(g.ldn, SIO_ACTIVATE, &active)) {
+        return;
+    }
     SioWriteReg(g.ldn, SIO_ACTIVATE, static_cast<uint8_t>(active | g.enableMask));
-    SioWriteBit(g.ldn, g.ioReg, bit, InOut != 0 ? 1 : 0);
-    if (InOut == 0) {
+    if (SioWriteBit(g.ldn, g.ioReg, bit, InOut != 0 ? 1 : 0) && InOut == 0) {
         SioWriteBit(g.ldn, g.dataReg, bit, Level);
     }
 }
 
-bool ReadSioGpioLevel(uint8_t Pin) {
+bool ReadSioGpioLevel(uint8_t Pin, uint8_t *level) {
     HW_TRACE("OemLib::ReadSioGpioLevel, Pin = %d.\n", Pin);
     uint8_t group, bit;
     if (!SplitPin(Pin, &group, &bit)) {
         return false;
     }
     const SioGpioGroup &g = SioGpioGroups[group];
-    return (SioReadReg(g.ldn, g.dataReg) >> bit & 1) != 0;
+    uint8_t data = 0;
+    if (!SioReadReg(g.ldn, g.dataReg, &data)) {
+        return false;
+    }
+    *level = static_cast<uint8_t>(data >> bit & 1);
+    return true;
 }
 
 }  // namespace OemLib

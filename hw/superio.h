@@ -25,18 +25,21 @@ void SioExitConfig();
 void SioSelectDevice(uint8_t ldn);
 
 // Each enters and leaves the configuration mode once and selects the logical device.
-uint8_t SioReadReg(uint8_t ldn, uint8_t reg);
+// A port read that fails is reported (false), never a value: reads leave *value
+// untouched then, and read-modify-writes write nothing.
+bool SioReadReg(uint8_t ldn, uint8_t reg, uint8_t *value);
 void SioWriteReg(uint8_t ldn, uint8_t reg, uint8_t value);
 // Read-modify-write inside one enter/exit pair.
-void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask);
-void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask);
+bool SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask);
+bool SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask);
 // A read and a write, two enter/exit pairs; level is 0 or 1.
-void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t level);
+bool SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t level);
 
 // Hardware monitor: the bank stays selected afterwards.
-void HwmSelectBank(uint8_t bank);
-uint8_t HwmReadReg(uint8_t bank, uint8_t reg);
-void HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value);
+bool HwmSelectBank(uint8_t bank);
+bool HwmReadReg(uint8_t bank, uint8_t reg, uint8_t *value);
+// False (nothing written) when the bank could not be selected.
+bool HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value);
 
 // One GPIO group of eight pins: the mode register in device 0x0F and the device that
 // holds the group's activation bits, direction (1 = input) and data registers.
@@ -57,8 +60,10 @@ bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg);
 
 namespace OemLib {
 // Pin code = group * 10 + bit (group 0-9, bit 0-7). InOut nonzero: input (Level
-// ignored); 0: output driven to Level. Invalid codes touch no port.
+// ignored); 0: output driven to Level. Invalid codes touch no port; a register that
+// cannot be read ends the sequence there.
 void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level);
-// True when the pin's data bit reads 1; false for an invalid code.
-bool ReadSioGpioLevel(uint8_t Pin);
+// *level = the pin's data bit (0 or 1); false (level untouched) for an invalid code and
+// when the data register cannot be read.
+bool ReadSioGpioLevel(uint8_t Pin, uint8_t *level);
 }  // namespace OemLib

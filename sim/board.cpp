@@ -58,6 +58,8 @@ std::string Hex(uint64_t value) {
     X(firmwareTableService, Flag, 0, 1)              \
     /* 0 would stop the clock of every wait on GetTickCount. */ \
     X(tickReadMicros, Integer, 1, 1000000)           \
+    /* The host timer's period: 1 ms is the finest a Windows host sets. */ \
+    X(sleepGranularityMs, Number, 1, 1000)           \
     X(msrs, MsrList, 0, 0xFFFFFFFF)
 
 // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
@@ -178,6 +180,11 @@ void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out)
             list.push_back(static_cast<uint32_t>(*n));
         }
         out = std::move(list);
+    } else if constexpr (K == ProfileField::Number) {
+        static_assert(std::is_floating_point_v<T>);
+        if (!v.is_number() || v.get<double>() < static_cast<double>(lo) || v.get<double>() > static_cast<double>(hi))
+            Refuse(key, "a number " + Range(lo, hi), v);
+        out = v.get<T>();
     } else {
         static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
         const std::optional<uint64_t> n = Whole(v);
@@ -629,6 +636,8 @@ DWORD Board::firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD si
 
 static constexpr const char *kStateFormat = "boardkit-sim-state";
 static constexpr int kStateVersion = 1;
+// The top-level keys of a board state, as stateJson writes them.
+static constexpr const char *kStateKeys[] = {"format", "version", "profile", "sections"};
 
 void Board::addCoreStateSections() {
     // Plain MSRs as {"0x1A0": "0x850089"}: hex keys and values, readable and exact.
@@ -735,7 +744,20 @@ bool Board::loadStateJson(const json &state, std::string *error) {
         return fail("not a board state (no \"format\": \"" + std::string(kStateFormat) + "\")");
     if (!state.contains("version") || state["version"] != kStateVersion)
         return fail("unsupported board state version " + (state.contains("version") ? state["version"].dump() : "none"));
-    if (state.contains("sections") && !state["sections"].is_object()) return fail("\"sections\" is not an object");
+    for (const auto &[key, value] : state.items()) {
+        if (std::find(std::begin(kStateKeys), std::end(kStateKeys), key) == std::end(kStateKeys))
+            return fail(StateClipped(key) + ": unknown top-level key (a board state has format, version, profile, sections)");
+    }
+    if (!state.contains("sections")) {
+        // A bad profile is named first: it is the likelier fault of a hand-made file.
+        try {
+            if (state.contains("profile")) ProfileFromJson(state.at("profile"), profile_);
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
+        return fail("no \"sections\": not a whole board state");
+    }
+    if (!state["sections"].is_object()) return fail("\"sections\" is not an object");
     const json backup = stateJson();
     try {
         applyState(state);

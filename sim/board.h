@@ -41,6 +41,9 @@ struct BoardProfile {
     uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
     bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
     uint32_t tickReadMicros = 100;        // live: virtual microseconds one GetTickCount read costs
+    // live: the host timer's period in ms (Windows' default 15.625): Sleep lasts whole
+    // periods, at least one, and the tick count moves a period at a time.
+    double sleepGranularityMs = 15.625;
     // wiring: the MSRs the processor has (plain registers, placed by the processor
     // model); any other MSR without a handler fails like a #GP.
     std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
@@ -89,6 +92,7 @@ struct ProfileField {
         Flag,     // true or false
         Aligned,  // 0 or a multiple of lo up to hi
         MsrList,  // a list of MSR indices lo..hi
+        Number,   // a number lo..hi, fractions allowed
     };
     const char *name;
     Kind kind;
@@ -102,6 +106,7 @@ std::vector<ProfileField> ProfileFields(const BoardProfile &p = {});
 class Clock {
 public:
     uint64_t now() const { return now_; }
+    uint64_t nowMicros() const { return now_ * 1000 + micros_; }
     // Moves time forward, running every scheduled action that falls due, in time order.
     void advance(uint64_t ms);
     // Moves time forward by microseconds; the clock stays in milliseconds and keeps the

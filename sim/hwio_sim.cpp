@@ -7,6 +7,7 @@
 
 #include "platform/hwio.h"
 #include "sim/board.h"
+#include "sim/hwio_backend.h"
 #include "sim/le_bytes.h"
 
 using sim::CallArg;
@@ -16,6 +17,8 @@ using sim::Hex;
 using sim::Put64;
 
 namespace {
+
+sim::HwioBackend *g_backend = nullptr;  // another board in place of the simulated one
 
 CallArg H(const char *name, uint64_t v) { return {name, v, Hex(v)}; }
 CallArg D(const char *name, uint64_t v) { return {name, v, std::to_string(v)}; }
@@ -31,6 +34,7 @@ BOOL LogBool(const char *op, Args args, BOOL ok) {
 }
 
 BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {
+    if (g_backend) return g_backend->SetPortValReg(port, value, size, regs);
     BOOL ok = regs && sim::CurrentBoard()->portWrite(port, value, size, regs);
     return LogBool("SetPortValReg", [&] {
         std::string text = "{";
@@ -43,9 +47,15 @@ BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {
 
 }  // namespace
 
+namespace sim {
+void SetHwioBackend(HwioBackend *backend) { g_backend = backend; }
+HwioBackend *ActiveHwioBackend() { return g_backend; }
+}  // namespace sim
+
 extern "C" {
 
 BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
+    if (g_backend) return g_backend->GetPortVal(port, value, size);
     uint32_t v = 0;
     BOOL ok = value && sim::CurrentBoard()->portRead(port, size, v);
     if (ok) *value = v;
@@ -55,6 +65,7 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
 }
 
 BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
+    if (g_backend) return g_backend->SetPortVal(port, value, size);
     BOOL ok = sim::CurrentBoard()->portWrite(port, value, size);
     return LogBool("SetPortVal", [&] {
         return std::vector<CallArg>{H("port", port), H("value", value), D("size", size)};
@@ -72,6 +83,7 @@ BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG re
 #endif
 
 BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
+    if (g_backend) return g_backend->ReadMsr(index, value8);
     uint64_t v = 0;
     BOOL ok = value8 && sim::CurrentBoard()->readMsr(index, v);
     if (ok) Put64(value8, v);
@@ -81,6 +93,7 @@ BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
 }
 
 BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
+    if (g_backend) return g_backend->WriteMsr(index, value8);
     if (!value8) {
         return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), Null("value")}; }, FALSE);
     }
@@ -90,6 +103,7 @@ BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
 }
 
 BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+    if (g_backend) return g_backend->Map(phys, length, handle);
     sim::Board *b = sim::CurrentBoard();
     uint8_t *p = b->map(phys, length, handle);
     if (b->logging()) {
@@ -101,11 +115,13 @@ BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
 }
 
 BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+    if (g_backend) return g_backend->Unmap(handle, linear);
     BOOL ok = sim::CurrentBoard()->unmap(handle, linear);
     return LogBool("UnmapPhysicalMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
 PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
+    if (g_backend) return g_backend->Allocate(size, handle);
     sim::Board *b = sim::CurrentBoard();
     uint64_t phys = b->allocate(size, handle);
     if (b->logging()) {
@@ -116,6 +132,7 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
 }
 
 BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
+    if (g_backend) return g_backend->Free(handle);
     BOOL ok = sim::CurrentBoard()->free(handle);
     return LogBool("FreePhysMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
@@ -127,6 +144,7 @@ void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
 void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     const FLUP_PROGRESS *rec = record;
 #endif
+    if (g_backend) return g_backend->Callback(callback, rec);
     sim::Board *b = sim::CurrentBoard();
     std::string bytes;
     if (rec && b->logging()) {

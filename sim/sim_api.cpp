@@ -95,11 +95,29 @@ void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
     regs4[3] = r.edx;
 }
 
-void IB_STDCALL Sim_Sleep(DWORD milliseconds) { sim::CurrentBoard()->clock().advance(milliseconds); }
+namespace {
+
+// The host timer's period in whole microseconds (the profile gives milliseconds).
+uint64_t TimerPeriodMicros(const sim::Board &b) {
+    const double us = b.profile().sleepGranularityMs * 1000.0 + 0.5;
+    return us < 1.0 ? 1 : static_cast<uint64_t>(us);
+}
+
+}  // namespace
+
+void IB_STDCALL Sim_Sleep(DWORD milliseconds) {
+    sim::Board *b = sim::CurrentBoard();
+    const uint64_t period = TimerPeriodMicros(*b);
+    // A sleep ends on a timer interrupt: whole periods, at least the time asked for.
+    const uint64_t periods = (static_cast<uint64_t>(milliseconds) * 1000 + period - 1) / period;
+    b->clock().advanceMicros(periods * period);
+}
 
 DWORD IB_STDCALL Sim_GetTickCount(void) {
     sim::Board *b = sim::CurrentBoard();
-    DWORD now = static_cast<DWORD>(b->clock().now());
+    const uint64_t period = TimerPeriodMicros(*b);
+    // The count moves on each timer interrupt, by the period.
+    DWORD now = static_cast<DWORD>(b->clock().nowMicros() / period * period / 1000);
     b->clock().advanceMicros(b->profile().tickReadMicros);
     return now;
 }

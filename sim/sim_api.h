@@ -40,9 +40,11 @@ void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
 
 // The board's virtual clock, in the shape of kernel32's Sleep and GetTickCount: the
 // Windows hosts point the plug-in's imports of those two here, so that its waits run
-// on the board's time. Sim_GetTickCount returns the time, then advances it by the
-// profile's cost of one read (a fraction of a millisecond), so that a busy-wait on it
-// always ends and a wait of n milliseconds costs about n virtual milliseconds.
+// on the board's time, with the host timer's period (profile sleepGranularityMs): a
+// sleep lasts whole periods, at least the time asked for (Sleep(1) on the default
+// 15.625 ms timer lasts 15.625 ms), and the tick count moves a period at a time.
+// Sim_GetTickCount returns the count, then advances the time by the profile's cost of
+// one read (a fraction of a millisecond), so that a busy-wait on it always ends.
 void IB_STDCALL Sim_Sleep(DWORD milliseconds);
 DWORD IB_STDCALL Sim_GetTickCount(void);
 // Virtual milliseconds since the board was built, without advancing them.

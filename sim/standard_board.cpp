@@ -20,6 +20,7 @@ static void Wire(Board &board, const BoardProfile &profile) {
     PlaceEcamBus0(board);
     PlaceHostBridge(board, profile);
     PlaceGraphics(board, profile);
+    PlaceLpcBridge(board);
     // SMBus host controller at 0:31.4 and the voltage regulators on its bus.
     PlaceSmbus(board, profile);
 

@@ -115,6 +115,8 @@ StateFileKind StateFileKindOf(const std::string &path) {
     return (a & kAttributeDirectory) ? StateFileKind::Folder : StateFileKind::File;
 }
 
+bool StateFolderWritable(const std::string &) { return true; }  // a failed write says so
+
 bool StateFileReadOnly(const std::string &path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != kInvalidAttributes && (a & kAttributeDirectory) == 0 && (a & kAttributeReadOnly) != 0;
@@ -191,9 +193,33 @@ bool ReplaceStateFile(const std::string &path, const std::string &text, std::str
 
 #else  // POSIX
 
+namespace {
+
+// A lock file's descriptor: the one beside the state file, made when missing; where the
+// folder takes no new file (read-only folder or file system) an existing lock file
+// opened for reading, else the state file itself. A writer replaces the state file by a
+// rename in its folder, which such a folder refuses too, so nobody can change the file
+// while it is read under either lock. -1 and errno when nothing can be opened.
+int OpenLockFile(const std::string &statePath) {
+    int fd = ::open(LockPath(statePath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
+    const int denied = errno;
+    fd = ::open(LockPath(statePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fd = ::open(statePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        ::close(fd);
+    }
+    errno = denied;
+    return -1;
+}
+
+}  // namespace
+
 bool StateFileLock::acquire(const std::string &statePath, std::string &error) {
     release();
-    int fd = ::open(LockPath(statePath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = OpenLockFile(statePath);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -218,7 +244,13 @@ StateFileKind StateFileKindOf(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? StateFileKind::Missing : StateFileKind::Other;
     if (S_ISDIR(st.st_mode)) return StateFileKind::Folder;
-    return S_ISREG(st.st_mode) ? StateFileKind::File : StateFileKind::Other;
+    return S_ISREG(st.st_mode) ? StateFileKind::File : StateFileKind::Special;
+}
+
+bool StateFolderWritable(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 bool StateFileReadOnly(const std::string &path) {
@@ -230,16 +262,17 @@ bool StateFileReadOnly(const std::string &path) {
 bool ReadStateFile(const std::string &path, std::string &text, bool &exists, std::string &error) {
     exists = false;
     text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO put in the file's place opens at once and is refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return true;
         error = std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "is a folder";
+        error = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
         return false;
     }
     exists = true;

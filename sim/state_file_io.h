@@ -1,6 +1,7 @@
 // The board state file on disk, safe against several programs using it at once: an
-// advisory lock on a lock file beside the state file ("FILE.lock", kept, never deleted),
-// held from reading the state to writing it back, and a replacement that writes a
+// advisory lock on a lock file beside the state file ("FILE.lock", kept, never deleted;
+// in a folder that takes no new file, an existing one or the state file itself), held
+// from reading the state to writing it back, and a replacement that writes a
 // unique temporary file in the same folder, flushes it and renames it over the state
 // file in one step, so that a reader never sees a missing or half-written file.
 //
@@ -30,8 +31,12 @@ private:
     intptr_t handle_ = kNone;  // file descriptor, or the Windows file handle
 };
 
-enum class StateFileKind { Missing, File, Folder, Other };
+// Special: a FIFO, device or socket, which a state file must not be (reading a FIFO would
+// wait for a writer); Other: it cannot be looked at (no permission to its folder).
+enum class StateFileKind { Missing, File, Folder, Special, Other };
 StateFileKind StateFileKindOf(const std::string &path);
+// False when the file's folder takes no new file from this user (POSIX; Windows: true).
+bool StateFolderWritable(const std::string &path);
 // True when the file exists and carries no write permission.
 bool StateFileReadOnly(const std::string &path);
 

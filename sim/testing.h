@@ -29,6 +29,20 @@ inline void ExpectNoOpenResources(const Board &board) {
     EXPECT_EQ(board.openAllocations(), 0u) << "physical allocations left open";
 }
 
+// The profile of tests that pin their waits in whole milliseconds: a 1 ms host timer
+// (the finest a Windows host sets) in place of the default 15.625 ms one.
+inline BoardProfile WithOneMsTimer(BoardProfile profile = {}) {
+    profile.sleepGranularityMs = 1;
+    return profile;
+}
+
+// A wait that ends at its time bound stops at the first read of the clock past it: the
+// last attempt's wait may run up to `slackMs` beyond.
+inline void ExpectWaitBound(uint64_t waitedMs, uint64_t boundMs, const std::string &what = "", uint64_t slackMs = 1) {
+    EXPECT_GE(waitedMs, boundMs) << what;
+    EXPECT_LE(waitedMs, boundMs + slackMs) << what;
+}
+
 class BoardTest : public ::testing::Test {
 protected:
     BoardTest() {

@@ -7,6 +7,7 @@
 
 #include "platform/winapi.h"
 #include "sim/board.h"
+#include "sim/hwio_backend.h"
 #include "sim/sim_api.h"
 
 namespace {
@@ -21,6 +22,7 @@ bool SameNoCase(const char *a, const char *b) {
 }
 
 DWORD IB_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
+    if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->FirmwareTable(provider, tableId, buffer, size);
     return sim::CurrentBoard()->firmwareTable(provider, tableId, buffer, size);
 }
 
@@ -31,9 +33,15 @@ extern "C" {
 void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->debugPrint(text); }
 
 // The same clock the Windows hosts give the plug-in in HWIO.dll (sim_api.h).
-void IB_STDCALL Sleep(DWORD milliseconds) { Sim_Sleep(milliseconds); }
+void IB_STDCALL Sleep(DWORD milliseconds) {
+    if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->Sleep(milliseconds);
+    Sim_Sleep(milliseconds);
+}
 
-DWORD IB_STDCALL GetTickCount(void) { return Sim_GetTickCount(); }
+DWORD IB_STDCALL GetTickCount(void) {
+    if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->GetTickCount();
+    return Sim_GetTickCount();
+}
 
 HMODULE IB_STDCALL LoadLibraryA(const char *name) {
     if (name && (SameNoCase(name, "kernel32.dll") || SameNoCase(name, "kernel32"))) return &g_kernel32;
@@ -42,6 +50,10 @@ HMODULE IB_STDCALL LoadLibraryA(const char *name) {
 
 FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name) {
     if (module != &g_kernel32 || !name) return nullptr;
+    if (sim::HwioBackend *b = sim::ActiveHwioBackend()) {
+        if (std::strcmp(name, "GetSystemFirmwareTable") != 0) return nullptr;
+        return b->FirmwareTableFound() ? reinterpret_cast<FARPROC>(&ShimGetSystemFirmwareTable) : nullptr;
+    }
     if (std::strcmp(name, "GetSystemFirmwareTable") == 0 && sim::CurrentBoard()->profile().firmwareTableService)
         return reinterpret_cast<FARPROC>(&ShimGetSystemFirmwareTable);
     return nullptr;

@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
-# The main job on the simulated board: boardctl loads the plug-in, lists its catalogue,
-# reads and changes items; the board's state is kept in a file between the runs.
+# A short tour of boardctl on the simulated board: the catalogue by group, a few reads
+# and changes with their answers, the sensors once and a firmware capsule check. The
+# board's state is kept in a file between the runs, as it is for a user.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bc="$top/build/release/tools/boardctl/boardctl"
+bc=${BOARDCTL:-$top/build/release/tools/boardctl/boardctl}  # the tests run another build
 [ -x "$bc" ] || { echo "demo.sh: $bc is missing (make demo builds it)" >&2; exit 1; }
-state=$(mktemp -d)/board.json
-export BOARDCTL_STATE=$state
-# Each command is shown as it would be typed: words with blanks in double quotes.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export BOARDCTL_STATE=$work/board.json
+cd "$work"
+# Each command is shown as it would be typed (words with blanks in double quotes); a
+# refusal is shown like any answer.
 step() {
   local shown=() a
   for a in "$@"; do [[ $a == *' '* ]] && shown+=("\"$a\"") || shown+=("$a"); done
   printf '\n$ boardctl %s\n' "${shown[*]}"
-  "$bc" "$@"
+  "$bc" "$@" 2>&1 || true
 }
 
-step items
-step get "Item flag"
-step trace init
-step --trace --hwio set "RGB LED S0 Switch" 0
-step get "RGB LED S0 Switch"
+step groups
+step get "Fast Boot"
 step set "Fast Boot" Auto --store
 step get "Fast Boot"
-printf '\nboard state kept in %s\n' "$state"
-printf '\na live page of this board in a browser: %s --state %s serve (open the URL it prints)\n' "$bc" "$state"
+step get "CPU Fan"
+step set "cpu/DRAM Voltage" 45 --apply
+step get "cpu/DRAM Voltage"
+step sensors
+"$bc" capsule image --version 2 new.img >/dev/null && "$bc" capsule make new.img new.cap >/dev/null
+printf '\n(a test image of this board, version 2, in a capsule: boardctl capsule image, capsule make)'
+step flash check new.cap
+printf '\nA live page of this board in a browser: boardctl serve (open the URL it prints).\n'
+printf '\nThe whole catalogue: boardctl items (every item the catalogue builds: boardctl items --all).\n'

@@ -1,6 +1,7 @@
 #include "itembridge/firmware/global_lock.h"
 
 #include "acpi/acpi.h"
+#include "hw/delay.h"
 #include "hw/phys_mapping.h"
 #include "hw/primitives.h"
 #include "platform/hwio.h"
@@ -52,13 +53,20 @@ bool CompareExchange(uint32_t *word, uint32_t &expected, uint32_t desired) {
     return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-void SetPortBits(uint16_t port, uint8_t bits) { IoWrite8(port, static_cast<uint8_t>(IoRead8(port) | bits)); }
+// A register that cannot be read is not written: its other bits would be guesses.
+void SetPortBits(uint16_t port, uint8_t bits) {
+    uint8_t value = 0;
+    if (IoRead8(port, &value)) {
+        IoWrite8(port, static_cast<uint8_t>(value | bits));
+    }
+}
 
 // PM1 status is write-one-to-clear: writing back what was read would clear every other
 // pending event (timer, bus master, power button). The read stays; the write carries
-// GBL_STS alone.
+// GBL_STS alone, whatever the read gave.
 void SignalStatusBit(uint16_t port, uint8_t bit) {
-    (void)IoRead8(port);
+    uint8_t ignored = 0;
+    (void)IoRead8(port, &ignored);
     IoWrite8(port, bit);
 }
 
@@ -84,17 +92,25 @@ BOOL WaitGlobalLockEnable(uint32_t count) {
     if (port == 0) {
         return 0;
     }
-    if ((IoRead32(port) & PM1_GBL_EN_BIT) != 0) {
+    // A read that fails is no answer: the wait fails rather than guess.
+    uint32_t pm1 = 0;
+    if (!IoRead32(port, &pm1)) {
+        return 0;
+    }
+    if ((pm1 & PM1_GBL_EN_BIT) != 0) {
         return 1;
     }
-    const bool limited = count != 0;
+    RetryBudget budget(count, count);
     for (;;) {
+        budget.waiting();
         Sleep(1);
-        if (limited && count == 0) {
+        if (!budget.more()) {
             return 0;
         }
-        --count;
-        if ((IoRead32(port) & PM1_GBL_EN_BIT) != 0) {
+        if (!IoRead32(port, &pm1)) {
+            return 0;
+        }
+        if ((pm1 & PM1_GBL_EN_BIT) != 0) {
             return 1;
         }
     }
@@ -110,8 +126,8 @@ BOOL AcquireGlobalLock(uint32_t count) {
         return 0;
     }
     uint32_t seen = LoadWord(word);
-    const bool limited = count != 0;
-    for (uint32_t attempt = 0; !limited || attempt < count; ++attempt) {
+    RetryBudget budget(count, count);
+    for (;;) {
         // The whole word is replaced: Owned, plus Pending while someone else owns it.
         uint32_t desired = (seen & GL_OWNED) != 0 ? (GL_OWNED | GL_PENDING) : GL_OWNED;
         uint32_t found = seen;
@@ -120,16 +136,20 @@ BOOL AcquireGlobalLock(uint32_t count) {
         if (exchanged && (found & GL_OWNED) == 0) {
             return 1;
         }
+        budget.waiting();
         Sleep(1);
+        if (!budget.more()) {
+            return 0;
+        }
     }
-    return 0;
 }
 
 void ReleaseGlobalLock() {
     // The caller owns the lock. Giving up on one failed mapping would leave the lock
     // owned for good, and the operating system and the firmware would wait on it
     // forever, so the FACS mapping is retried 1 ms apart within the attempt budget.
-    for (uint32_t attempt = 0; attempt < GL_ATTEMPTS; ++attempt) {
+    RetryBudget budget(GL_ATTEMPTS, GL_ATTEMPTS);
+    for (;;) {
         FacsMapping facs;
         uint32_t *word = facs.lockWord();
         if (word != nullptr) {
@@ -139,7 +159,11 @@ void ReleaseGlobalLock() {
         if (FacsAddress() == 0) {
             return;  // no FACS: there is no lock to give back
         }
+        budget.waiting();
         Sleep(1);
+        if (!budget.more()) {
+            return;
+        }
     }
 }
 

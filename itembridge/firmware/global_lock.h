@@ -15,10 +15,12 @@ constexpr uint32_t PM1_GBL_EN_BIT = 1u << 21;  // GBL_EN in the 32-bit word at P
 constexpr uint32_t GL_ENABLE_POLLS = 10000;
 constexpr uint32_t GL_ATTEMPTS = 3000;
 
-// Waits for GBL_EN, sleeping 1 ms between reads; count 0 waits without limit. 0 at once
-// when the board has no PM1a event block.
+// Waits for GBL_EN, sleeping 1 ms between reads, for at most count polls and count ms
+// on the tick count, whichever ends first (count 0 waits without limit). 0 at once when
+// the board has no PM1a event block, and when the register cannot be read.
 BOOL WaitGlobalLockEnable(uint32_t count);
-// 1 when the caller now owns the lock, 0 when not (count 0: attempts without limit).
+// 1 when the caller now owns the lock, 0 when not: at most count attempts 1 ms apart and
+// count ms on the tick count, whichever ends first (count 0: without limit).
 BOOL AcquireGlobalLock(uint32_t count);
 void ReleaseGlobalLock();
 

@@ -18,28 +18,52 @@ const char16_t kVarOsIndications[] = u"OsIndications";
 C_VARIABLE_ITEM::C_VARIABLE_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field)
     : C_VALUE_ITEM(descriptor), guid_(&field->guid), name_(field->name), offset_(field->offset), size_(field->size) {}
 
-void C_VARIABLE_ITEM::ReadValue(uint32_t *out) {
-    uint32_t value = GetVariableField(Field());
+bool C_VARIABLE_ITEM::ReadValue(uint32_t *out) {
+    // Without the firmware's answer (no mailbox, a failed mapping, no SMI) there is no
+    // value to cache.
+    uint32_t value = 0;
+    if (!ReadVariableField(Field(), &value)) {
+        return false;
+    }
     if (size_ == 1) {
         value &= 0xFF;
     } else if (size_ == 2) {
         value &= 0xFFFF;
     }
     *out = value;
+    return true;
 }
 
 void C_VARIABLE_ITEM::WriteValue(uint32_t value) { SetVariableField(Field(), value); }
 
 // ---- C_LED_ITEM -----------------------------------------------------------------------
 
+namespace {
+constexpr uint32_t kLedStateUnread = 0xFFFFFFFFu;  // the byte could not be read yet
+}  // namespace
+
 C_LED_ITEM::C_LED_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field)
-    : C_VARIABLE_ITEM(descriptor, field), state_(0), otherFlag_(0) {
+    : C_VARIABLE_ITEM(descriptor, field), state_(kLedStateUnread), otherFlag_(0) {
+    ReadState();
+}
+
+void C_LED_ITEM::ReadState() {
     ITEM_STATUS status = {};
     C_VALUE_ITEM::GetItem(&status);
-    state_ = status.value;
+    if ((status.code & STS_SUCCESS) != 0) {
+        state_ = status.value;
+    }
 }
 
 void C_LED_ITEM::GetItem(ITEM_STATUS *pStatus) {
+    // A state that could not be read is no state: read again, and without it answer none.
+    if (state_ == kLedStateUnread) {
+        ReadState();
+        if (state_ == kLedStateUnread) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+    }
     // State code -> (switch, second flag): 0 -> (1, 1), 1 -> (0, 0), 2 -> (1, 0), 3 -> (0, 1).
     if (state_ <= 3) {
         pStatus->value = (state_ == 0 || state_ == 2) ? 1 : 0;

@@ -51,7 +51,7 @@ IB_FIELD_MAKER(OsIndicationsField, kVarOsIndications, kGuidGlobalVariable)
 class C_VARIABLE_ITEM : public C_VALUE_ITEM {
 public:
     C_VARIABLE_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field);
-    void ReadValue(uint32_t *out) override;
+    bool ReadValue(uint32_t *out) override;
     void WriteValue(uint32_t value) override;
 
     // The field this item serves.
@@ -115,6 +115,7 @@ public:
     void SetItem(ITEM_STATUS *pStatus) override;
 
 protected:
+    void ReadState();
     uint32_t state_;
     uint32_t otherFlag_;
 };

@@ -34,8 +34,12 @@ C_VALUE_ITEM::C_VALUE_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descripto
 
 void C_VALUE_ITEM::GetItem(ITEM_STATUS *pStatus) {
     if (cached_ == -1) {
-        ReadValue(&pStatus->value);
-        cached_ = static_cast<int32_t>(pStatus->value);
+        uint32_t value = 0;
+        if (!ReadValue(&value)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        cached_ = static_cast<int32_t>(value);
     }
     pStatus->value = static_cast<uint32_t>(cached_);
     pStatus->code = STS_SUCCESS;
@@ -52,6 +56,9 @@ void C_VALUE_ITEM::SetItem(ITEM_STATUS *pStatus) {
     pStatus->code = STS_SUCCESS;
 }
 
-void C_VALUE_ITEM::ReadValue(uint32_t *out) { *out = 0xFFFFFFFFu; }
+bool C_VALUE_ITEM::ReadValue(uint32_t *out) {
+    *out = 0xFFFFFFFFu;
+    return true;
+}
 
 void C_VALUE_ITEM::WriteValue(uint32_t) {}

@@ -103,7 +103,9 @@ public:
     explicit C_VALUE_ITEM(const ITEM_DESCRIPTOR *descriptor);
     void GetItem(ITEM_STATUS *pStatus) override;
     void SetItem(ITEM_STATUS *pStatus) override;
-    virtual void ReadValue(uint32_t *out);
+    // True when the value was read: only a value read is cached (a failed read is no
+    // value, and the next get tries again).
+    virtual bool ReadValue(uint32_t *out);
     virtual void WriteValue(uint32_t value);
 
 protected:

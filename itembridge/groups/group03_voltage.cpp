@@ -202,10 +202,11 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
     }
     VfSettings &vf = item.VfSettings;
 
-    // The list is read up to its terminator and never past the host's buffer (88 bytes
-    // when the host gave no size), whole pairs only.
+    // The list is read up to its terminator and never past the host's buffer, whole
+    // pairs only. A host that gave no size gets the longest valid list read at most:
+    // three pairs and the terminator (a longer read could run past its record).
     const uint32_t *list = pStatus->buffer;
-    const uint32_t bytes = list == nullptr ? 0 : (pStatus->bufferSize != 0 ? pStatus->bufferSize : kListBytes);
+    const uint32_t bytes = list == nullptr ? 0 : (pStatus->bufferSize != 0 ? pStatus->bufferSize : kLongestSetList);
     const uint32_t words = bytes / 4;
     const bool sa = domain == OC_DOMAIN_SA;
     for (uint32_t i = 0; i + 1 < words && list[i] != kListEnd; i += 2) {

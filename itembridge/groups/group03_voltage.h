@@ -39,6 +39,8 @@ public:
     void SetInternalVoltage(ITEM_STATUS *pStatus, uint8_t domain);
 
     static constexpr uint32_t kListBytes = 88;
+    // The longest list a set takes: (offset, target, mode) pairs and the -1 key, 7 words.
+    static constexpr uint32_t kLongestSetList = (3 * 2 + 1) * 4;
 
 protected:
     VOLTAGE_FIELD fields_[3];

@@ -211,7 +211,12 @@ public:
                 pStatus->code = STS_NOT_SUPPORT;
                 return;
             }
-            pStatus->value = (SioReadReg(ldn, dataReg) >> (sense.pin % 10) & 1) != 0 ? 1 : 0;
+            uint8_t data = 0;
+            if (!SioReadReg(ldn, dataReg, &data)) {
+                pStatus->code = STS_NOT_SUPPORT;
+                return;
+            }
+            pStatus->value = (data >> (sense.pin % 10) & 1) != 0 ? 1 : 0;
         } else if (sense.kind == FAN_REF_PCH_PAD) {
             // An unreadable pad senses no mode (its failed read is not a DC fan).
             uint8_t state = 0;
@@ -295,6 +300,21 @@ public:
     void GetItem(ITEM_STATUS *pStatus) override { pStatus->code = STS_SUCCESS; }
     void SetItem(ITEM_STATUS *pStatus) override { pStatus->code = STS_SUCCESS; }
 
+    // The stored list as it is, to be put back when the hardware step did not happen.
+    struct Saved {
+        uint8_t count;
+        int32_t sources[kSourceLists];
+    };
+    Saved Save() const {
+        Saved saved = {sourceCount_, {}};
+        for (uint8_t i = 0; i < kSourceLists; ++i) saved.sources[i] = sources_[i];
+        return saved;
+    }
+    void Restore(const Saved &saved) {
+        sourceCount_ = saved.count;
+        for (uint8_t i = 0; i < kSourceLists; ++i) sources_[i] = saved.sources[i];
+    }
+
     void SetSourceCnt(uint8_t n) {
         if (n < kSourceLists) {
             sourceCount_ = n;
@@ -350,11 +370,18 @@ bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, i
     } else {
         code1 = FanSourceCode(static_cast<uint32_t>(Source), bank);
     }
-    HwmWriteReg(bank, HWM_MULTI_SOURCE, static_cast<uint8_t>(HwmReadReg(bank, HWM_MULTI_SOURCE) & 0xFE));
+    // A register that cannot be read is left as it is: its other bits would be guesses.
+    auto update = [bank](uint8_t reg, uint8_t keep, uint8_t set) {
+        uint8_t value = 0;
+        if (HwmReadReg(bank, reg, &value)) {
+            HwmWriteReg(bank, reg, static_cast<uint8_t>((value & keep) | set));
+        }
+    };
+    update(HWM_MULTI_SOURCE, 0xFE, 0);
     // A source without a code leaves its register as it is.
-    auto program = [bank](uint8_t reg, uint8_t code) {
+    auto program = [&update](uint8_t reg, uint8_t code) {
         if (code != FAN_NO_SOURCE) {
-            HwmWriteReg(bank, reg, static_cast<uint8_t>((HwmReadReg(bank, reg) & 0xE0) | code));
+            update(reg, 0xE0, code);
         }
     };
     program(HWM_SOURCE_PRIMARY, code1);
@@ -362,7 +389,7 @@ bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, i
         program(HWM_SOURCE_PRIMARY, code1);
         program(HWM_SOURCE_2, code2);
         program(HWM_SOURCE_3, code3);
-        HwmWriteReg(bank, HWM_MULTI_SOURCE, static_cast<uint8_t>(HwmReadReg(bank, HWM_MULTI_SOURCE) | 0x01));
+        update(HWM_MULTI_SOURCE, 0xFF, 0x01);
     }
     SioSetBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
     ReleaseGlobalLock();
@@ -431,6 +458,9 @@ public:
             pStatus->code = STS_SUCCESS;
             return;
         }
+        // Without the lock the hardware keeps its sources, and so does the stored list:
+        // it names what the hardware uses.
+        const C_FAN_SOURCE_LIST::Saved before = list->Save();
         list->SetSourceCnt(static_cast<uint8_t>(m));
         for (uint32_t i = 0; i < m; ++i) {
             list->SetSource(static_cast<uint8_t>(i), in[1 + i]);
@@ -445,6 +475,8 @@ public:
         }
         if (programmed) {
             pStatus->code = STS_SUCCESS;
+        } else {
+            list->Restore(before);
         }
     }
 };

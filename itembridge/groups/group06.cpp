@@ -73,7 +73,8 @@ const SensorHwRow *FindRow(uint32_t id) {
     return nullptr;
 }
 
-uint8_t ReadWindow(uint8_t reg) { return IoRead8(static_cast<uint16_t>(SENSOR_WINDOW_BASE + reg)); }
+// False when the window's port did not answer: the sensor then reports no reading.
+bool ReadWindow(uint8_t reg, uint8_t *value) { return IoRead8(static_cast<uint16_t>(SENSOR_WINDOW_BASE + reg), value); }
 
 class C_TEMPERATURE_SENSOR_ITEM : public C_ITEM {
 public:
@@ -88,10 +89,15 @@ public:
         if (!AcquireGlobalLock(GL_ATTEMPTS)) {
             return;
         }
+        uint8_t raw = 0;
         if (source_ == SENSOR_SOURCE_WINDOW) {
-            int32_t celsius = static_cast<int8_t>(ReadWindow(reg_));
-            pStatus->value = static_cast<uint32_t>(celsius * 10);
-            pStatus->code = STS_SUCCESS;
+            if (ReadWindow(reg_, &raw)) {
+                int32_t celsius = static_cast<int8_t>(raw);
+                pStatus->value = static_cast<uint32_t>(celsius * 10);
+                pStatus->code = STS_SUCCESS;
+            } else {
+                pStatus->code = STS_NOT_SUPPORT;
+            }
         }
         ReleaseGlobalLock();
     }
@@ -140,9 +146,14 @@ public:
             return;
         }
         uint32_t rpm = 0;
+        uint8_t high = 0, low = 0;
         if (source_ == SENSOR_SOURCE_WINDOW) {
-            rpm = static_cast<uint32_t>(ReadWindow(regHigh_)) << 8;
-            rpm |= ReadWindow(regLow_);
+            if (!ReadWindow(regHigh_, &high) || !ReadWindow(regLow_, &low)) {
+                ReleaseGlobalLock();
+                pStatus->code = STS_NOT_SUPPORT;
+                return;
+            }
+            rpm = static_cast<uint32_t>(high) << 8 | low;
         }
         if (rpm < kFanStoppedBelow) {
             rpm = 0;
@@ -175,8 +186,13 @@ public:
         if (!AcquireGlobalLock(GL_ATTEMPTS)) {
             return;
         }
-        pStatus->value = SensorVoltage(reg_, ReadWindow(reg_), bias_, r1_, r2_);
-        pStatus->code = STS_SUCCESS;
+        uint8_t raw = 0;
+        if (ReadWindow(reg_, &raw)) {
+            pStatus->value = SensorVoltage(reg_, raw, bias_, r1_, r2_);
+            pStatus->code = STS_SUCCESS;
+        } else {
+            pStatus->code = STS_NOT_SUPPORT;
+        }
         ReleaseGlobalLock();
     }
 

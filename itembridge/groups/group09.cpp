@@ -58,6 +58,9 @@ public:
         GetSibling(kIdCoreVoltageMode, &mode);
         const bool answered = (mode.code & ~STS_IS_DEFAULT) == STS_SUCCESS;
         C_OCMR_ITEM::GetItem(pStatus);
+        if ((pStatus->code & STS_SUCCESS) == 0) {
+            return;  // the mode byte could not be read: no mode to answer
+        }
         if (answered && mode.value != 0) {
             pStatus->value = kOcModeManual;
         }

@@ -1,20 +1,13 @@
 // Group 0x11: the Super I/O watchdog timer. A set arms it with a count of seconds or
 // disarms it with 0; the sequence runs under the global lock, since the firmware drives
-// the same configuration ports.
+// the same configuration ports (a disarm runs without it when it cannot be taken).
 #include "hw/superio.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "itembridge/groups/watchdog_regs.h"
 
 namespace {
-
-constexpr uint8_t kWdtControlDevice = 0x0D;
-constexpr uint8_t kWdtControlReg = 0xF0;
-constexpr uint8_t kWdtEnable = 1u << 3;
-constexpr uint8_t kWdtControlMask = (1u << 3) | (1u << 4);
-constexpr uint8_t kWdtDevice = 0x08;
-constexpr uint8_t kWdtActive = 1u << 4;  // in the device's activation register
-constexpr uint8_t kWdtCountReg = 0xF9;
 
 // Write-only: get answers STS_NOT_IMPLEMENTED.
 class C_WATCHDOG_ITEM : public C_ITEM {
@@ -29,21 +22,47 @@ public:
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        // A disarm is the safety action: when the lock cannot be taken within its bound
+        // the timer is stopped all the same, or the board would reset. An arm without the
+        // lock writes nothing and gives no answer.
+        const bool disarm = v == 0;
+        const bool locked = AcquireGlobalLock(GL_ATTEMPTS) != 0;
+        if (!locked && !disarm) {
             return;
         }
-        uint8_t r = SioReadReg(kWdtControlDevice, kWdtControlReg);
-        r = static_cast<uint8_t>(r & ~kWdtControlMask);
-        if (v != 0) {
-            r |= kWdtEnable;
+        const bool programmed = Program(v);
+        if (locked) {
+            ReleaseGlobalLock();
         }
-        SioWriteReg(kWdtControlDevice, kWdtControlReg, r);
-        r = SioReadReg(kWdtDevice, SIO_ACTIVATE);
-        r = static_cast<uint8_t>(v != 0 ? (r | kWdtActive) : (r & ~kWdtActive));
-        SioWriteReg(kWdtDevice, SIO_ACTIVATE, r);
-        SioWriteReg(kWdtDevice, kWdtCountReg, v);
-        ReleaseGlobalLock();
-        pStatus->code = STS_SUCCESS;
+        if (programmed) {
+            pStatus->code = STS_SUCCESS;
+        }
+    }
+
+private:
+    // Control enable, device activation, then the count. A register that cannot be read
+    // is not written back; an arm stops there, a disarm still writes the count 0, which
+    // stops the timer on its own.
+    static bool Program(uint8_t v) {
+        uint8_t r = 0;
+        bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &r);
+        if (read) {
+            r = static_cast<uint8_t>(r & ~WDT_CONTROL_MASK);
+            if (v != 0) {
+                r |= WDT_ENABLE;
+            }
+            SioWriteReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, r);
+            read = SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &r);
+        }
+        if (read) {
+            r = static_cast<uint8_t>(v != 0 ? (r | WDT_ACTIVE) : (r & ~WDT_ACTIVE));
+            SioWriteReg(WDT_DEVICE, SIO_ACTIVATE, r);
+        }
+        if (!read && v != 0) {
+            return false;
+        }
+        SioWriteReg(WDT_DEVICE, WDT_COUNT_REG, v);
+        return true;
     }
 };
 

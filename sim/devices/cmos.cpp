@@ -7,14 +7,19 @@ namespace sim {
 
 uint32_t Cmos::read(uint16_t port, uint8_t) {
     // The index register is write-only: its port reads as a floating bus.
-    return port == kIndexPort ? 0xFF : regs_[index_ & 0x7F];
+    return port == kIndexPort ? 0xFF : reg(index_);
 }
 
 void Cmos::write(uint16_t port, uint32_t value, uint8_t) {
     if (port == kIndexPort)
         index_ = static_cast<uint8_t>(value);
     else
-        regs_[index_ & 0x7F] = static_cast<uint8_t>(value);
+        setReg(index_, static_cast<uint8_t>(value));
+}
+
+void Cmos::setReg(uint8_t index, uint8_t value) {
+    const uint8_t i = index & 0x7F;
+    if (i != kStatusC && i != kStatusD) regs_[i] = value;
 }
 
 Cmos &PlaceCmos(Board &board) {

@@ -1,6 +1,8 @@
 // The real-time clock's CMOS register file behind the index port 0x70 and the data port
 // 0x71: 128 bytes; bit 7 of the index is the NMI mask and not part of the address. The
-// index register is write-only.
+// index register is write-only. Status registers C and D are the clock's own and ignore
+// writes: C holds no interrupt flags (the simulated clock raises none), D reads
+// "valid RAM and time" (bit 7), as on any board with a working battery.
 #pragma once
 
 #include <array>
@@ -14,12 +16,18 @@ namespace sim {
 class Cmos : public PortDevice {
 public:
     static constexpr uint16_t kIndexPort = 0x70;
+    static constexpr uint8_t kStatusC = 0x0C, kStatusD = 0x0D;
+    static constexpr uint8_t kValidRamAndTime = 0x80;
 
     uint32_t read(uint16_t port, uint8_t size) override;
     void write(uint16_t port, uint32_t value, uint8_t size) override;
 
-    uint8_t reg(uint8_t index) const { return regs_[index & 0x7F]; }
-    void setReg(uint8_t index, uint8_t value) { regs_[index & 0x7F] = value; }
+    // The register as the data port reads it.
+    uint8_t reg(uint8_t index) const {
+        return (index & 0x7F) == kStatusD ? kValidRamAndTime : regs_[index & 0x7F];
+    }
+    // Sets a register as software can (status registers C and D keep their value).
+    void setReg(uint8_t index, uint8_t value);
     uint8_t index() const { return index_; }
 
 private:

@@ -57,6 +57,11 @@ void PlaceHostBridge(Board &board, const BoardProfile &p) {
     PciSet32(board, 0, 0, 0, kHostBridgeDeviceEnable, p.igdEnabled ? 0x00000019 : 0x00000009);
 }
 
+void PlaceLpcBridge(Board &board) {
+    PlacePciFunction(board, 0, kLpcDevice, 0, 0x8086, kLpcDeviceId, 0x060100);
+    Config(board, 0, kLpcDevice, 0)[0x0E] = 0x80;  // header type 0, multi-function
+}
+
 void PlaceGraphics(Board &board, const BoardProfile &p) {
     if (!p.igdPresent) return;  // the function stays all ones
     PlacePciFunction(board, 0, 2, 0, p.igdVendorId, p.igdDeviceId, 0x030000);

@@ -256,7 +256,8 @@ void SmbusController::finish() {
                 blockBytes_ = device_->blockRead(command_, count);
                 blockCount_ = count;
                 data0_ = count;
-                if (count == 0) return end(kIntr | kByteDone);  // nothing follows the count
+                // Even a count of 0 is a byte-done step: the controller ends the
+                // transaction only once the host has acknowledged it.
                 block_ = blockBytes_.empty() ? 0xFF : blockBytes_[0];
             } else {
                 blockCount_ = data0_;
@@ -281,7 +282,7 @@ void SmbusController::byteStep() {
     }
     ++blockIndex_;
     if ((control_ & kLastByte) || blockIndex_ >= blockCount_) {
-        const size_t n = std::min(blockIndex_, blockBytes_.size());
+        const size_t n = std::min({blockIndex_, size_t(blockCount_), blockBytes_.size()});
         t.data.assign(blockBytes_.begin(), blockBytes_.begin() + static_cast<std::ptrdiff_t>(n));
         return end(kIntr);
     }

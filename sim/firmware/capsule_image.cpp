@@ -65,7 +65,9 @@ void WriteImage(uint8_t *out, uint8_t version) {
 std::vector<uint8_t> MakeImage(uint8_t version) {
     std::vector<uint8_t> image(kImageSize);
     WriteImage(image.data(), version);
-    PutBootRecord(image, BootRecord{});
+    BootRecord record;
+    record.version = version;
+    PutBootRecord(image, record);
     std::memset(&image[kBsaRegionOffset + 0x1000], 0xFF, 0x100);
     std::vector<uint8_t> bsa(0x40);
     for (size_t i = 0; i < bsa.size(); ++i) bsa[i] = uint8_t(version + i);
@@ -80,10 +82,37 @@ void PutBootRecord(std::vector<uint8_t> &image, const BootRecord &r) {
     std::vector<uint8_t> rec(111, 0);
     std::memcpy(rec.data(), "$BOOTEFI$", 9);
     rec[11] = r.outdated;
+    Put16(&rec[12], r.version);
     std::memcpy(&rec[14], r.model.data(), std::min<size_t>(r.model.size(), 59));
     std::memcpy(&rec[74], r.customer.data(), std::min<size_t>(r.customer.size(), 31));
     std::memcpy(&rec[106], r.project.data(), std::min<size_t>(r.project.size(), 5));
     for (size_t i = 0; i < rec.size() && r.offset + i < image.size(); ++i) image[r.offset + i] = rec[i];
+}
+
+bool ReadBootRecord(const uint8_t *image, BootRecord &r) {
+    constexpr uint32_t kTop = kImageSize - 0x100000, kRecord = 111;
+    const uint8_t *p = image + kTop, *end = image + kImageSize - kRecord + 1;
+    while (p < end) {
+        p = static_cast<const uint8_t *>(std::memchr(p, '$', size_t(end - p)));
+        if (!p) return false;
+        if (std::memcmp(p, "$BOOTEFI$", 9) == 0) break;
+        ++p;
+    }
+    auto text = [](const uint8_t *at, size_t max) {
+        return std::string(reinterpret_cast<const char *>(at), strnlen(reinterpret_cast<const char *>(at), max));
+    };
+    r.offset = uint32_t(p - image);
+    r.outdated = p[11];
+    r.version = Get16(p + 12);
+    r.model = text(p + 14, 60);
+    r.customer = text(p + 74, 32);
+    r.project = std::string(reinterpret_cast<const char *>(p + 106), 5);
+    return true;
+}
+
+bool IsThisBoard(const BootRecord &r) {
+    const BootRecord board;
+    return r.project == board.project && r.model == board.model;
 }
 
 void RemoveBootRecords(std::vector<uint8_t> &image) {

@@ -60,12 +60,19 @@ void WriteImage(uint8_t *out, uint8_t version);
 struct BootRecord {
     uint32_t offset = kDefaultBootRecordOffset;  // flash offset of "$BOOTEFI$"
     uint8_t outdated = 0;
+    uint16_t version = 1;  // u16 at +12: the image's version (MakeImage's `version`)
     std::string model = "KESTRA-ALPHA-Z999-MAX-NET-4";
     std::string customer = "VEXA";
     std::string project = "R7306";  // 5 bytes used
 };
 // Writes the 111-byte record (bytes past the image are cut).
 void PutBootRecord(std::vector<uint8_t> &image, const BootRecord &record);
+// The first "$BOOTEFI$" record of an image's top MiB whose 111 bytes lie in the image;
+// false when there is none. The strings end at their NUL or their field's end.
+bool ReadBootRecord(const uint8_t *image, BootRecord &record);
+// Whether a record names this board: project code and model as the simulated board's
+// (the defaults above), compared as the update library compares them.
+bool IsThisBoard(const BootRecord &record);
 // Removes every "$BOOTEFI$" marker in the top MiB.
 void RemoveBootRecords(std::vector<uint8_t> &image);
 

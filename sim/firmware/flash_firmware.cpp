@@ -170,6 +170,28 @@ void FlashFirmware::loadChunk(uint64_t request) {
     r[16] = 0;
 }
 
+void FlashFirmware::ignoreCommands(uint8_t command, unsigned count, unsigned skip) {
+    Ignore *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
+                    : command == kWrite ? &ignoreWrite_ : nullptr;
+    if (!which) throw std::invalid_argument("ignoreCommands: verify, erase or write only");
+    *which = Ignore{skip, count};
+}
+
+bool FlashFirmware::Ignore::next() {
+    if (skip > 0) {
+        --skip;
+        return false;
+    }
+    if (count == 0) return false;
+    --count;
+    return true;
+}
+
+bool FlashFirmware::InPlanArea(uint32_t offset, uint32_t length) {
+    const uint64_t end = uint64_t(offset) + length;
+    return (offset >= 0x800000 && end <= 0x870000) || (offset >= 0x890000 && end <= FlashChip::kSize);
+}
+
 bool FlashFirmware::capsuleComplete() const {
     if (loaded_.empty()) return false;
     for (bool b : loaded_)
@@ -185,7 +207,12 @@ bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
         requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
         return false;
     if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : storeIntegrity(info.imageOffset);
-    return *integrity_ == info.integrity;
+    if (*integrity_ != info.integrity) return false;
+    // A store restored from the state file keeps only the header: its image was checked
+    // when it was loaded.
+    if (savedIntegrity_) return true;
+    BootRecord record;
+    return ReadBootRecord(capsule_->bytes + info.imageOffset, record) && IsThisBoard(record);
 }
 
 void FlashFirmware::forgetCapsule() {
@@ -197,7 +224,7 @@ void FlashFirmware::forgetCapsule() {
 
 void FlashFirmware::verify(uint64_t request) {
     uint8_t *r = board_.ram(request, 34);
-    if (!r) return;
+    if (!r || ignoreVerify_.next()) return;
     VerifyCall call{r[0], Get32(r + 1), Get32(r + 21), false};
     call.passed = !refuseVerify_ && capsuleVerifies(call.size);
     r[29] = call.passed ? 0 : 1;
@@ -209,6 +236,11 @@ void FlashFirmware::flash(uint8_t command, uint32_t request) {
     if (!r) return;
     FlashCommand c{command, Get32(r), Get32(r + 4), Get32(r + 8), Get32(r + 12), 1};
     const bool recordFlag = (c.flags & 0x80000000u) != 0;
+    if ((command == kErase && ignoreErase_.next()) || (command == kWrite && ignoreWrite_.next())) {
+        c.status = r[16];
+        commands_.push_back(c);
+        return;
+    }
     switch (command) {
     case kBegin:
         session_ = true;
@@ -226,15 +258,18 @@ void FlashFirmware::flash(uint8_t command, uint32_t request) {
         }
         break;
     }
-    case kErase:
-        if (session_ && chip_.erase(c.offset, c.length)) c.status = 0;
+    case kErase: {
+        const bool whole = c.length != 0 && c.offset % FlashChip::kBlock == 0 && c.length % FlashChip::kBlock == 0;
+        if (session_ && whole && InPlanArea(c.offset, c.length) && chip_.erase(c.offset, c.length)) c.status = 0;
         break;
+    }
     case kWrite: {
         const uint8_t *d = board_.ram(c.dataAddress, c.length);
         // The record-region flag allows writes of that region only.
         const bool placeOk = !recordFlag || (c.offset >= kRecordRegion && c.length <= kRecordRegionSize &&
                                              c.offset - kRecordRegion <= kRecordRegionSize - c.length);
-        if (session_ && d && placeOk && chip_.program(c.offset, d, c.length)) c.status = 0;
+        const bool bounded = c.length != 0 && c.length <= kDataBufferSize && InPlanArea(c.offset, c.length);
+        if (session_ && d && placeOk && bounded && chip_.program(c.offset, d, c.length)) c.status = 0;
         break;
     }
     default: break;

@@ -78,17 +78,27 @@ public:
     // The n-th chunk from now (1 = the next) is refused.
     void refuseChunk(unsigned n) { refuseChunkAt_ = chunkCount_ + n; }
     void refuseVerify(bool on) { refuseVerify_ = on; }
+    // Commands the firmware never answers (its status byte stays as the caller sent it):
+    // of the commands `command` (0x1F verify, 0x22 erase, 0x23 write) from now, `skip` are
+    // answered, then `count` are not.
+    void ignoreCommands(uint8_t command, unsigned count, unsigned skip = 0);
     unsigned chunksLoaded() const { return chunkCount_; }
     const std::vector<VerifyCall> &verifies() const { return verifies_; }
     // Every byte of the capsule arrived (in any order).
     bool capsuleComplete() const;
     // The firmware's rule: complete, the capsule GUID, header size 0x1000, capsule size
-    // 0x1801000 (also in the request), image offset inside the header, and the integrity
-    // value of the header's spare area equal to the one of the loaded image.
+    // 0x1801000 (also in the request), image offset inside the header, the integrity
+    // value of the header's spare area equal to the one of the loaded image, and the
+    // image's identity record naming this board (project code and model).
     bool capsuleVerifies(uint32_t requestSize) const;
     void forgetCapsule();
 
     // ---- flash access
+    // What the firmware accepts, as its flash handler bounds it: writes of at most its
+    // data buffer, erases of whole 4 KiB blocks, both only inside the areas the update
+    // plan may touch (0x800000-0x86FFFF and 0x890000 up to the end of the chip).
+    static constexpr uint32_t kDataBufferSize = 0x20000;
+    static bool InPlanArea(uint32_t offset, uint32_t length);
     bool inSession() const { return session_; }
     const std::vector<FlashCommand> &commands() const { return commands_; }
     void clearCommands() { commands_.clear(); }
@@ -121,6 +131,11 @@ private:
     unsigned chunkCount_ = 0;
     unsigned refuseChunkAt_ = 0;
     bool refuseVerify_ = false;
+    struct Ignore {
+        unsigned skip = 0, count = 0;
+        bool next();  // whether the next command of its kind goes unanswered
+    };
+    Ignore ignoreVerify_, ignoreErase_, ignoreWrite_;
     // A store given up goes to the next board's firmware (tests build a board per case):
     // its 24 MiB stay mapped, so that a new store costs no page faults, and the integrity
     // value of the image it holds goes with it, so that the same capsule loaded again

@@ -18,7 +18,7 @@ grep -Eq '^00060001 +Item flag +locked' <<<"$out" || fail "items: $out"
 [ "$(run get 0x00060001)" = "00060001 Item flag: 64 (0x40)" ] || fail "get by 0x identifier"
 [ "$(run get 'item FLAG')" = "00060001 Item flag: 64 (0x40)" ] || fail "names are case-insensitive"
 json=$(run --json get 00060001)
-python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["value"]==64 and d["code"]==1 and d["flags"]==0x40000000, d' "$json" \
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["value"]==64 and d["code"]==1 and d["flags"]==["locked"], d' "$json" \
   || fail "json: $json"
 json=$(run --json items)
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); ids=[i["id"] for i in d["items"]]; assert ids[:6]==["000600A0","00060001","00060008","00060009","00070005","0006000C"], ids' "$json" \
@@ -49,10 +49,10 @@ expect 2 "^boardctl: ratio 99 is outside 36\.\.60" --state "$state" core-ratio 2
 # Voltages show in volts and go to the regulators at once; the adaptive voltages show their
 # three fields and take one field by name; both regulator and mailbox keep them into the
 # next run.
-[ "$(run get 'DRAM Voltage')" = "03020015 DRAM Voltage: 40 (0x28) = 1.200 V  [VARSTORE_OCMR_SETTINGS_NAME+0x127]" ] \
-  || fail "voltage get: $(run get 'DRAM Voltage')"
-[ "$(run set 'DRAM Voltage' 45 --apply)" = "03020015 DRAM Voltage <- 45: applied" ] || fail "voltage set"
-grep -q '= 1.225 V' <<<"$(run get 'DRAM Voltage')" || fail "voltage set lost"
+[ "$(run get 'cpu/DRAM Voltage')" = "03020015 DRAM Voltage: 40 (0x28) = 1.200 V  [VARSTORE_OCMR_SETTINGS_NAME+0x127]" ] \
+  || fail "voltage get: $(run get 'cpu/DRAM Voltage')"
+[ "$(run set 'cpu/DRAM Voltage' 45 --apply)" = "03020015 DRAM Voltage <- 45: applied" ] || fail "voltage set"
+grep -q '= 1.225 V' <<<"$(run get 'cpu/DRAM Voltage')" || fail "voltage set lost"
 adaptive='CPU Core Voltage(Adaptive)'
 [ "$(run get "$adaptive")" = "030D0012 $adaptive: offset 999 (0 mV), target 0 (none), mode 0 (adaptive)" ] \
   || fail "adaptive get: $(run get "$adaptive")"
@@ -81,7 +81,7 @@ grep -q ': 3 (0x3) 130%' <<<"$(run get 'CPU Current Capability')" || fail "regul
 expect 2 "^boardctl: 040D001D CPU Fan Low Speed Control Switch is set through 'boardctl fan'$" --state "$state" \
   set 'CPU Fan Low Speed Control Switch' 1
 out=$(run items)
-grep -A2 -- '^-- group 0x0E: voltage regulator$' <<<"$out" | grep -Eq '^0E080020 +CPU Load-line Calibration ' \
+grep -A2 -- '^-- group 0x0E (regulator): voltage regulator$' <<<"$out" | grep -Eq '^0E080020 +CPU Load-line Calibration ' \
   || fail "items: no regulator group: $out"
 grep -Eq '^06030012 +CPU +monitor +35\.0 °C \.\. 105\.0 °C \(reading\) +[0-9]+ \(0x[0-9A-F]+\) = [0-9.]+ °C$' <<<"$out" \
   || fail "items: temperature without its unit"
@@ -89,6 +89,8 @@ grep -Eq '^06030012 +CPU +monitor +35\.0 °C \.\. 105\.0 °C \(reading\) +[0-9]+
   || fail "items: a group shown twice or without its title"
 
 check_honest_sets
+check_names
+check_catalogue_views
 check_command_line
 check_parallel_runs
 check_state_file
@@ -107,6 +109,61 @@ expect 3 "not valid JSON" --state "$dir/binary.json" items
 if [ "$(id -u)" != 0 ]; then  # root reads every folder
   mkdir "$dir/closed" && chmod 000 "$dir/closed"
   expect 3 "Permission denied" --state "$dir/closed/board.json" items
+fi
+
+# A state file is read without write access to its folder (the lock is then taken on an
+# existing lock file or the state file itself); a set there is refused before it runs.
+# A FIFO or a device in the state file's place is refused at once, not waited on.
+if [ "$(id -u)" != 0 ]; then
+  mkdir "$dir/ro" && bc --state "$dir/ro/board.json" set "Fast Boot" Auto --store >/dev/null
+  rm "$dir/ro/board.json.lock"
+  chmod a-w "$dir/ro"
+  expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$dir/ro/board.json" get "Fast Boot"
+  expect 3 "^boardctl: the folder of state file '.*ro/board\.json' is read-only; a set could not be kept$" \
+    --state "$dir/ro/board.json" set "Fast Boot" 0 --store
+  chmod u+w "$dir/ro" && touch "$dir/ro/board.json.lock" && chmod a-w "$dir/ro/board.json.lock" "$dir/ro"
+  expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$dir/ro/board.json" get "Fast Boot"
+  [ "$(ls "$dir/ro")" = "$(printf 'board.json\nboard.json.lock')" ] || fail "a read left files: $(ls "$dir/ro")"
+fi
+mkfifo "$dir/fifo.json"
+set +e
+out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?
+set -e
+[ $rc = 3 ] && [ "$out" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
+  || fail "a FIFO as state file: exit $rc: $out"
+expect 3 "is not a regular file" --state /dev/null get "Fast Boot"
+
+# On a terminal the listing fits its width, long columns cut with "…"; --wide and a
+# pipe print them whole. A refreshed sensor view redraws in place there.
+term() { script -qec "stty cols $1 rows 50; $2" /dev/null | tr -d '\r'; }
+widest() { python3 -c 'import sys; print(max(len(l.rstrip("\n")) for l in sys.stdin))'; }
+out=$(term 100 "'$bc_exe' --state '$state' items")
+[ "$(widest <<<"$out")" -le 100 ] || fail "items wider than 100 columns: $out"
+grep -q '…' <<<"$out" || fail "items cut nothing at 100 columns"
+grep -Eq '^03020015 +DRAM Voltage ' <<<"$out" || fail "items at 100 columns: $out"
+out=$(term 100 "'$bc_exe' --state '$state' items --wide")
+[ "$(widest <<<"$out")" -gt 100 ] && ! grep -q '…' <<<"$out" \
+  || fail "items --wide was cut"
+! grep -q '…' <<<"$(run items)" || fail "items into a pipe was cut"
+out=$(term 100 "'$bc_exe' --state '$state' sensors --interval 0 --count 3")
+[ "$(grep -c $'\e\\[[0-9]*A\e\\[J' <<<"$out")" = 2 ] || fail "sensors on a terminal did not redraw in place: $(cat -v <<<"$out")"
+! grep -q $'\e' <<<"$(run sensors --interval 0 --count 2)" || fail "sensors into a pipe wrote terminal controls"
+
+# The completion script completes commands, options and item names (blanks escaped).
+run completion bash >"$dir/completion.bash"
+got=$(bash -c 'source "$1"; t() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _boardctl; echo "${COMPREPLY[*]}"; }
+  t boardctl gr; t boardctl get "CPU\ F"; t boardctl set "fans/"; t boardctl set X --st; t boardctl items se' _ "$dir/completion.bash")
+[ "$got" = $'groups\nCPU\\ Fan CPU\\ fan\\ PWM-DC CPU\\ Fan\\ Low\\ Speed\\ Control\\ Switch\nfans/CPU\\ Fan\n--store --state\nsensors' ] \
+  || fail "completion: $got"
+expect 2 "SHELL: .*not in" completion fish
+
+# The default state file and what is kept beside it stay out of a checkout's changes.
+top=$(cd "$(dirname "$0")/../.." && pwd)
+if command -v git >/dev/null && git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  for f in boardctl-state.json boardctl-state.json.lock boardctl-state.json.flash boardctl-state.json.Ab12Cd \
+           tools/boardctl-state.json; do
+    git -C "$top" check-ignore -q "$f" || fail ".gitignore does not cover $f"
+  done
 fi
 
 echo "boardctl: all checks passed"

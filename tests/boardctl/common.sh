@@ -5,6 +5,10 @@
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Every command that works on a board names it first in one line on stderr
+# ("board: simulated (state FILE)"); the checks below look at what follows it.
+without_board_line() { grep -v '^board: ' <<<"$1" || true; }
+
 # expect RC REGEX ARGS...: boardctl ARGS exits with RC and prints a line matching REGEX.
 # Every error ends in one line; nothing aborts.
 expect() {
@@ -14,6 +18,7 @@ expect() {
   out=$(bc "$@" 2>&1)
   rc=$?
   set -e
+  out=$(without_board_line "$out")
   [ "$rc" = "$want" ] || fail "boardctl $*: exit $rc, wanted $want: $out"
   grep -Eq -- "$pattern" <<<"$out" || fail "boardctl $*: no /$pattern/ in: $out"
   if [ "$want" -ge 2 ] && [ "$(wc -l <<<"$out")" != 1 ]; then fail "boardctl $*: more than one line: $out"; fi
@@ -49,6 +54,59 @@ check_honest_sets() {
   expect 0 '"registered": [0-9]+' --state "$s" init --json
 }
 
+# A name two items share is refused with both; GROUP/NAME or the identifier picks one;
+# an unknown name suggests the nearest; unnamed items show as such.
+check_names() {
+  local s=$dir/names.json
+  expect 2 "^boardctl: 'CPU Fan' names 2 items: 04070010 \(fans, setting\), 06040013 \(sensors, reading\); say fans/CPU Fan, sensors/CPU Fan or the identifier$" \
+    --state "$s" get "CPU Fan"
+  expect 2 "^boardctl: 'dram voltage' names 2 items: 03020015 \(cpu, setting\), 06020064 \(sensors, reading\)" \
+    --state "$s" set "dram voltage" 45 --apply
+  [ ! -e "$s" ] || fail "a set of a shared name changed the board"
+  expect 0 "^06040013 CPU Fan: 1500 \(0x5DC\) = 1500 RPM$" --state "$s" get "sensors/CPU Fan"
+  expect 0 "^04070010 CPU Fan: 0 \(0x0\)" --state "$s" get "FANS/cpu fan"
+  expect 0 "^04070010 CPU Fan: 0 \(0x0\)" --state "$s" get "4/CPU Fan"
+  expect 0 "^06020074 CPU Input Voltage: " --state "$s" get 06020074
+  expect 2 "^boardctl: no registered item 'Boot mode after G3'; did you mean \"Boot mode afer G3\"\?$" \
+    --state "$s" get "Boot mode after G3"
+  expect 2 "^boardctl: no registered item 'sensors/CPU Fun'; did you mean \"CPU Fan\"" --state "$s" get "sensors/CPU Fun"
+  expect 2 "^boardctl: no registered item 'boot/CPU Fan'; did you mean \"CPU Fan\"" --state "$s" get "boot/CPU Fan"
+  expect 2 "^boardctl: no registered item 'zzzzzzzz' \(see 'boardctl items'\)$" --state "$s" get zzzzzzzz
+  expect 0 "^000600A0 \(unnamed\): 0 \(0x0\)$" --state "$s" get 000600A0
+}
+
+# The groups with their counts, one group's items (by name or number), the items the
+# catalogue does not register, and the JSON form of items.
+check_catalogue_views() {
+  local s=$dir/views.json out json
+  out=$(bc --state "$s" groups)
+  grep -Eq '^0x03 +cpu +21 +33 hidden, 1 internal +CPU ratios and voltages$' <<<"$out" || fail "groups: $out"
+  grep -Eq '^0x06 +sensors +15 +- +sensors$' <<<"$out" || fail "groups: $out"
+  [ "$(grep -c '^0x' <<<"$out")" = 10 ] || fail "groups: not ten groups: $out"
+  out=$(bc --state "$s" items sensors)
+  [ "$(grep -cE '^06[0-9A-F]{6} ' <<<"$out")" = 15 ] && ! grep -Eq '^(0[^6]|[1-9])[0-9A-F]{6} ' <<<"$out" \
+    || fail "items sensors: $out"
+  grep -Eq '^060600A0 +\(unnamed\) +locked ' <<<"$out" || fail "an unnamed item: $out"
+  [ "$(bc --state "$s" items 0x11)" = "$(bc --state "$s" items watchdog)" ] || fail "a group by number"
+  [ "$(bc --state "$s" items 17)" = "$(bc --state "$s" items watchdog)" ] || fail "a group by decimal number"
+  expect 2 "^boardctl: no item group 'nope' \(groups: plugin, cpu, " --state "$s" items nope
+  out=$(bc --state "$s" items --all)
+  [ "$(grep -cE '^[0-9A-F]{8} ' <<<"$out")" = 157 ] || fail "items --all: not the whole catalogue"
+  [ "$(grep -c '(not registered)' <<<"$out")" = 52 ] || fail "items --all: hidden and internal items: $out"
+  [ "$(grep -cE '^[0-9A-F]{8} +\(unnamed\) +hidden ' <<<"$out")" = 51 ] || fail "items --all: hidden items: $out"
+  [ "$(grep -c '^-- group ' <<<"$out")" = 10 ] || fail "items --all: a group shown twice: $out"
+  json=$(bc --state "$s" --json items --all)
+  python3 -c 'import json,sys; d={i["id"]: i for i in json.loads(sys.argv[1])["items"]}
+assert d["00060001"]["flags"] == ["locked"], d["00060001"]
+assert d["06030012"]["flags"] == ["monitor"] and d["06030012"]["unit"] == "°C" and d["06030012"]["reading"] == 42.0, d["06030012"]
+assert d["09080000"]["options"] == [{"index": 0, "label": "Auto"}, {"index": 1, "label": "Manual"},
+                                    {"index": 3, "label": "Profile"}, {"index": 5, "label": "Memory EPP"}], d["09080000"]
+assert d["03010011"]["minValue"] == 40000 and d["03010011"]["minValueTopByte"] == 255, d["03010011"]
+assert d["06020074"]["unit"] == "V" and d["06020074"]["group"] == "sensors", d["06020074"]
+assert len(d) == 157 and sum(1 for i in d.values() if i.get("registered") is False) == 52' "$json" \
+    || fail "items json: $json"
+}
+
 # Commands, options in front of and after the command, exit codes.
 check_command_line() {
   local s=$dir/cli.json
@@ -56,7 +114,7 @@ check_command_line() {
   expect 0 "^trace: register item 00060001$" --state "$s" trace init
   expect 0 "^trace: C_AVX_OFFSET_ITEM::GetItem$" --state "$s" --trace get "AVX Offset"
   expect 0 "^hwio: " --state "$s" get "Fast Boot" --hwio
-  expect 2 "^boardctl: unknown command 'frobnicate'; commands: items, init, get, set" --state "$s" frobnicate
+  expect 2 "^boardctl: unknown command 'frobnicate'; commands: items, groups, init, get, set" --state "$s" frobnicate
   expect 2 "^boardctl: no command given" --state "$s"
   expect 2 "^boardctl: .*VALUE.*see boardctl --help" --state "$s" set "Fast Boot"
   local long
@@ -66,6 +124,16 @@ check_command_line() {
   expect 2 "^boardctl: no fan 'x{80}\.\.\.' " --state "$s" fan "$long"
   expect 2 "^boardctl: 'x{80}\.\.\.' is not CORE=RATIO" --state "$s" core-ratio "$long" --apply
   expect 0 "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error" --help
+  # The program's name in every usage line; the notes on --store and --apply once, in
+  # the top-level help only.
+  expect 0 "^Usage: boardctl \[OPTIONS\] SUBCOMMAND" --help
+  expect 0 "^Usage: boardctl set \[OPTIONS\] ITEM VALUE" set --help
+  ! grep -q -- "--apply programs\|Exit status" <<<"$out" || fail "set --help repeats the top-level notes: $out"
+  [ "$(bc --help | grep -c -- '--store keeps a value')" = 1 ] || fail "the --store note is not shown once"
+  expect 0 "^boardctl [0-9.]+ \(" --version
+  grep -q "^plug-in: itembridge.*catalogue of 157 items$" <<<"$out" || fail "--version names no plug-in build: $out"
+  grep -q "^update library: flashkit.* for KESTRA-ALPHA-Z999-MAX-NET-4, firmware 08\.07 of 12/03/2021$" <<<"$out" \
+    || fail "--version names no update library: $out"
 }
 
 # Twenty runs at once on one state file: every stored change survives, readers put
@@ -127,6 +195,16 @@ check_state_file() {
     printf '{"format": "boardkit-sim-state", "version": 1, "profile": {"%s}}\n' "${c%%|*}" > "$dir/bad.json"
     cp "$dir/bad.json" "$dir/bad.orig"
     expect 3 "^boardctl: state file '.*bad\.json': ${c#*|}$" --state "$dir/bad.json" set "Fast Boot" 1 --store
+    cmp -s "$dir/bad.json" "$dir/bad.orig" || fail "a bad state file was changed"
+  done
+  # A state without its sections is no board state (it would load as a fresh board); a
+  # top-level key the state does not have is named.
+  for c in '"profile": {}|no "sections": not a whole board state' \
+           '"profile": {}, "sections": {}, "flahs": 1|flahs: unknown top-level key'; do
+    printf '{"format": "boardkit-sim-state", "version": 1, %s}\n' "${c%%|*}" > "$dir/bad.json"
+    cp "$dir/bad.json" "$dir/bad.orig"
+    expect 3 "^boardctl: state file '.*bad\.json': ${c#*|}" --state "$dir/bad.json" items
+    expect 3 "^boardctl: state file '.*bad\.json': ${c#*|}" --state "$dir/bad.json" set "Fast Boot" 1 --store
     cmp -s "$dir/bad.json" "$dir/bad.orig" || fail "a bad state file was changed"
   done
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's boardctl commands work as written: every command line of its examples
 # runs and exits 0, and its session on a fresh board prints what the README shows
-# (the catalogue's item counts aside, which grow with the catalogue).
+# (the catalogue's item counts aside, which grow with the catalogue, and the line that
+# names the board, which the README's sessions leave out).
 set -euo pipefail
 bc_exe=$1
 readme=$2
@@ -31,7 +32,7 @@ counts='s/[0-9]+ items created, [0-9]+ registered, [0-9]+ internal, [0-9]+ hidde
 check() {
   [ -n "$cmd" ] || return 0
   local got
-  got=$(eval "$cmd" 2>&1 || true)
+  got=$(eval "$cmd" 2>&1 | grep -v '^board: ' || true)
   [ "$(sed -E "$counts" <<<"$got")" = "$(sed -E "$counts" <<<"$want")" ] \
     || fail "README session '$cmd' printed:"$'\n'"$got"$'\n'"the README shows:"$'\n'"$want"
 }

@@ -52,8 +52,8 @@ TEST_F(OperationCounts, EachOperationMakesExactlyItsHardwareCalls) {
         // The block is copied in and the SMI raised.
         {"variable set", [&] { fastBoot->WriteValue(1); }, 1, 1, 1},
         // Enter (two keys), select the device (index, data), the register (index, data), exit.
-        {"Super I/O configuration register", [] { SioReadReg(0x0B, 0x30); }, 7, 0, 0},
-        {"hardware monitor register", [] { HwmReadReg(1, 0x20); }, 6, 0, 0},
+        {"Super I/O configuration register", [] { uint8_t v = 0; SioReadReg(0x0B, 0x30, &v); }, 7, 0, 0},
+        {"hardware monitor register", [] { uint8_t v = 0; HwmReadReg(1, 0x20, &v); }, 6, 0, 0},
         // Variable-backed items of the performance and power groups: one variable write
         // per field, nothing for what lives in memory or is answered as a constant.
         {"overclocking mode set", HostCall(0x09080000, true, 1, REQ_STORE), 1, 1, 1},

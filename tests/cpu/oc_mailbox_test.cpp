@@ -18,7 +18,7 @@ namespace {
 
 class OcMailboxTest : public sim::BoardTest {
 protected:
-    OcMailboxTest() : mbx(*sim::OcMailboxOf(board)) {}
+    OcMailboxTest() : mbx(*sim::OcMailboxOf(board)) { board.profile() = sim::WithOneMsTimer(board.profile()); }
 
     // Virtual time one DelayMs(ms) costs on this board's clock.
     uint64_t delayCost(uint32_t ms) {

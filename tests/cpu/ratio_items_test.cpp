@@ -39,7 +39,7 @@ protected:
 
     // A fresh board with the profile and a freshly loaded plug-in.
     void build(const sim::BoardProfile &profile = {}) {
-        rebuild(profile);
+        rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
         ItemBridgeResetForTests();
         ItemHost_Reset();
         board.clock().advance(0xFFFFFFFFull - 2000);  // the tick count wraps while we work

@@ -15,6 +15,7 @@
 class FirmwareTest : public sim::BoardTest {
 protected:
     FirmwareTest() {
+        board.profile() = sim::WithOneMsTimer(board.profile());  // the waits below are pinned in ms
         ItemBridgeResetForTests();
         ItemHost_Reset();
         rewired();

@@ -35,17 +35,32 @@ TEST_F(GlobalLockTest, WaitsWithPendingWhileTheOtherPartyHoldsIt) {
     ReleaseGlobalLock();
 }
 
+// The budget is count attempts 1 ms apart and count ms on the tick count, whichever ends
+// first. On a 1 ms timer the sleeps and the tick reads (0.1 ms each here) make the time
+// end first, at count ms; on Windows' default 15.625 ms timer each 1 ms sleep lasts a
+// period, and the time bound still ends the wait at about count ms, where the attempts
+// alone would last 15.6 times as long (47 s for the items' 3000).
 TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
     struct Case {
         const char *name;
         uint32_t count;
+        double timerMs;
+        uint64_t slackMs;  // how far past count ms the last attempt's sleep may reach
     };
-    for (const Case &c : {Case{"items' budget", 3000}, Case{"fan source budget", 1000}}) {
+    const Case cases[] = {
+        {"items' budget", 3000, 1, 1},
+        {"fan source budget", 1000, 1, 1},
+        {"items' budget, default timer", 3000, 15.625, 16},
+        {"fan source budget, default timer", 1000, 15.625, 16},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         freshBoard();
+        board.profile().sleepGranularityMs = c.timerMs;
         ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+        board.clearCallLog();
         EXPECT_EQ(AcquireGlobalLock(c.count), 0);
-        EXPECT_EQ(now(), c.count) << "one 1 ms sleep per failed attempt";
+        sim::ExpectWaitBound(now(), c.count, "", c.slackMs);
         EXPECT_EQ(word(), 3u) << "left Owned + Pending by the last exchange";
         EXPECT_TRUE(fw->lockParty.owns());
     }
@@ -62,7 +77,7 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
     const Case cases[] = {
         {"enabled", false, 0, 1, 0},
         {"enabled after 50 ms", true, 50, 1, 50},
-        {"never enabled: 10000 polls", true, 0, 0, 10001},
+        {"never enabled: 10 s", true, 0, 0, 10000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,13 +86,15 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
         if (c.enableAtMs) board.clock().schedule(c.enableAtMs, [this] { fw->pm1.holdGblEnClear(false); });
         board.clearCallLog();
         EXPECT_EQ(AcquireGlobalLock(3000), c.expected);
-        EXPECT_EQ(now(), c.expectedMs);
+        sim::ExpectWaitBound(now(), c.expectedMs);
         EXPECT_EQ(word(), c.expected ? 2u : 0u);
         if (!c.expected) {
             size_t reads = 0;
             for (const auto &r : calls("GetPortVal"))
                 if (r.arg("port") == 0x1800 && r.arg("size") == 4) ++reads;
-            EXPECT_EQ(reads, 10001u);
+            // Each poll lasts 1.1 ms (the 1 ms sleep and the budget's tick read): the 10 s
+            // bound ends the wait after 9091 reads, before the 10001 of the count.
+            EXPECT_EQ(reads, 9091u);
         }
         if (c.expected) ReleaseGlobalLock();
     }

@@ -117,9 +117,40 @@ TEST_F(ItemsTest, LightingSetWithoutTheLockGivesNoAnswer) {
     const uint64_t start = board.clock().now();
     ITEM_STATUS s = set(kLedS0, 0);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
-    EXPECT_EQ(board.clock().now() - start, 3000u);
+    sim::ExpectWaitBound(board.clock().now() - start, 3000);
     EXPECT_EQ(fw->store.field("SetupLedData", 3), 2u);
     EXPECT_EQ(get(kLedS0).value, 1u) << "state unchanged";
+}
+
+// An item caches only what it read: a get whose mailbox mapping failed answers no value
+// and caches nothing, and the next get reads the field.
+TEST_F(ItemsTest, AFailedReadIsNotCached) {
+    fw->store.setField("Setup", 0x0CD6, 1, 1);
+    fw->store.setField("SetupLedData", 3, 1, 2);  // S0 state 2: switch on
+    struct Case {
+        const char *name;
+        uint32_t id;
+        uint32_t value;
+        bool atBuild;  // the lighting items read their byte while the catalogue is built
+    } cases[] = {{"boot option", kBootAfterG3, 1, false}, {"lighting switch", kLedS0, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBoard();
+        fw->store.setField("Setup", 0x0CD6, 1, 1);
+        fw->store.setField("SetupLedData", 3, 1, 2);
+        if (c.atBuild) board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+        build();
+        board.clearFaults();
+        if (!c.atBuild) board.failMappingNumber(1);  // the block's write
+        ITEM_STATUS g = get(c.id);
+        if (!c.atBuild) {
+            EXPECT_EQ(g.code, STS_NOT_SUPPORT);
+            EXPECT_EQ(g.value, 0xDEADu) << "no value made up";
+            g = get(c.id);
+        }
+        EXPECT_EQ(g.code & STS_SUCCESS, STS_SUCCESS);
+        EXPECT_EQ(g.value, c.value) << "read again, not a cached 0";
+    }
 }
 
 TEST_F(ItemsTest, BootOptionsAreSetupBytes) {
@@ -199,14 +230,19 @@ TEST_F(ItemsTest, FirmwareThatStopsAnswering) {
     EXPECT_EQ(fw->mailbox.requests().size(), handled);
 }
 
-TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
+// A failed read is no value: without a mailbox nothing was read, so the items answer
+// no value (and the host's word stays as it gave it), they do not make up 0.
+TEST_F(ItemsTest, WithoutAMailboxItemsReportNoValue) {
     std::vector<uint8_t> aml = sim::StandardDsdtAml();
     for (size_t i = 0; i + 4 <= aml.size(); ++i)
         if (std::memcmp(&aml[i], "RAMB", 4) == 0) aml[i] = 'X';
     fw->tables.setDsdt(aml);
     build();
-    EXPECT_EQ(get(kBootAfterG3).value, 0u);
-    EXPECT_EQ(get(kLedS0).value, 1u) << "state 0 (nothing read) reports on";
+    for (uint32_t id : {kBootAfterG3, kLedS0}) {
+        const ITEM_STATUS g = get(id);
+        EXPECT_EQ(g.code, STS_NOT_SUPPORT) << sim::Hex(id);
+        EXPECT_EQ(g.value, 0xDEADu) << sim::Hex(id);
+    }
     EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0u);
     EXPECT_TRUE(fw->mailbox.requests().empty());
@@ -214,7 +250,7 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportZero) {
 
 // A hardware-reduced platform has no FACS, no DSDT behind the 32-bit pointer, no SMI
 // port and no PM1 block, and maybe no RSDT: the plug-in loads all the same, variable
-// items answer 0, lighting sets cannot take the lock, and neither physical 0 nor port 0
+// items answer no value, lighting sets cannot take the lock, and neither physical 0 nor port 0
 // is touched.
 TEST_F(ItemsTest, HardwareReducedTables) {
     build();
@@ -246,8 +282,8 @@ TEST_F(ItemsTest, HardwareReducedTables) {
         const uint64_t start = board.clock().now();  // catalogue building waits on the CPU mailbox
         EXPECT_EQ(ItemHost_Count(), registered);
         ITEM_STATUS g = get(kBootAfterG3);
-        EXPECT_EQ(g.code, STS_SUCCESS | STS_IS_DEFAULT) << "0, the item's default";
-        EXPECT_EQ(g.value, 0u);
+        EXPECT_EQ(g.code, STS_NOT_SUPPORT) << "nothing read: no value";
+        EXPECT_EQ(g.value, 0xDEADu);
         EXPECT_EQ(set(kLedS0, 0).code, STS_NO_ANSWER);
         EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
         EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);

@@ -169,8 +169,13 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
         std::set<uint32_t> known = {0};  // what the item may answer from its cache
         for (uint32_t value : kSetValues) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " item " + sim::Hex(d.id) + " set " + std::to_string(value));
+            // A read the catalogue made while building may come again: a cache whose read
+            // failed is empty and reads on the next use (a sibling's value, too).
             const auto touchesOwnFields = [&](const std::vector<MailboxRequest> &rs) {
-                for (const auto &r : rs) EXPECT_TRUE(l && l->fields.count(FieldOf(r))) << "request for another field";
+                for (const auto &r : rs)
+                    EXPECT_TRUE((l && l->fields.count(FieldOf(r))) ||
+                                (r.command == MailboxFirmware::kCmdGet && buildFields_.count(FieldOf(r))))
+                        << "request for another field";
             };
 
             size_t at = fw->mailbox.requests().size();

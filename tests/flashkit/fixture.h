@@ -52,6 +52,18 @@ protected:
         }
     }
 
+    // A new board and a library in its just-loaded state, for tests that try several
+    // boards in one case; with or without the firmware's buffer records.
+    void freshBoard(bool records) {
+        rebuild(sim::BoardProfile{});
+        parts = sim::FlashPartsOf(board);
+        firmware = &parts->firmware;
+        firmware->publishRecords(records);
+        flashkit::ResetForTests();
+        FLUP_caller_id = 0x0100;
+        board.setLogging(false);
+    }
+
     // A copy to change, a buffer of the test.
     std::vector<uint8_t> &capsuleOf(uint8_t version) const { return CopyOf(Capsule(version)); }
     std::vector<uint8_t> &capsuleOf(const std::vector<uint8_t> &image) const {

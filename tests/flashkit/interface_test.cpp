@@ -176,6 +176,27 @@ const RefusalCase kFirmwareRefusals[] = {
      0, FLUP_E_SECURITY, "Image integrity check failed."},
     {"verify_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseVerify(true); }, 0,
      FLUP_E_SECURITY, "Security verification failed."},
+    {"verify_unanswered", [](sim::FlashFirmware &fw, auto &, auto &) { fw.ignoreCommands(0x1F, 1); }, 0,
+     FLUP_E_SECURITY, "Security verification failed."},
+    // The firmware checks the new image too: sealed, but not an image of this board.
+    {"new_image_of_another_model",
+     [](sim::FlashFirmware &, auto &c, auto &) {
+         std::vector<uint8_t> image(c.begin() + 0x1000, c.begin() + 0x1000 + sim::kImageSize);
+         sim::BootRecord r;
+         r.model = "KESTRA-BETA";
+         sim::PutBootRecord(image, r);
+         sim::MakeCapsule(image, c);
+     },
+     0, FLUP_E_SECURITY, "Security verification failed."},
+    {"new_image_random_bytes",
+     [](sim::FlashFirmware &, auto &c, auto &) {
+         std::vector<uint8_t> image(sim::kImageSize);
+         uint64_t x = 0x9E3779B97F4A7C15ull;
+         for (size_t i = 0; i < image.size(); i += 8, x = x * 6364136223846793005ull + 1442695040888963407ull)
+             std::memcpy(&image[i], &x, 8);
+         sim::MakeCapsule(image, c);
+     },
+     0, FLUP_E_SECURITY, "Security verification failed."},
 };
 
 std::vector<RefusalCase> AllRefusals() {
@@ -286,12 +307,7 @@ TEST_F(FlashkitTest, EveryFailedMappingOrAllocationIsADriverErrorThatLeavesNothi
     for (int withRecords = 0; withRecords < 2; ++withRecords) {
         for (uint64_t n = 1; n <= 12; ++n) {
             SCOPED_TRACE("mapping " + std::to_string(n) + (withRecords ? " with records" : " without records"));
-            rebuild(sim::BoardProfile{});
-            parts = sim::FlashPartsOf(board);
-            parts->firmware.publishRecords(withRecords != 0);
-            flashkit::ResetForTests();
-            FLUP_caller_id = 0x0100;
-            board.setLogging(false);
+            freshBoard(withRecords != 0);
             board.failMappingNumber(n);
             const DWORD st = check(capsule, FLUP_OPT_NO_IDENTITY_CHECK);
             if (st == FLUP_E_DRIVER) EXPECT_EQ(message(), "Driver shell error.");

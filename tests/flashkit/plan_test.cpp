@@ -191,31 +191,69 @@ TEST_F(FlashkitTest, MergeWithoutScratchBufferSkipsTheRecordRegion) {
     EXPECT_TRUE(Area(flash()) == Area(Image(1).data()));
 }
 
-struct FailureCase {
+// A refused or unanswered erase is tried once more, and a block whose erase failed twice
+// is never written; every written region is read back, and a block that differs is
+// erased and written once more. What cannot be had stops the update.
+struct FlashFaultCase {
     const char *name;
-    bool erase;
-    uint8_t code;
+    void (*setUp)(sim::FlashParts &);
+    DWORD status;
+    const char *message;
+    unsigned erases, writes;  // commands at block 0x1701000
+    int32_t blocksLeft;       // FLUP_block_count afterwards
 };
-class FlashFailures : public FlashkitTest, public ::testing::WithParamInterface<FailureCase> {};
+// The 96 boot-region erases come first, then region 1 from 0x1700000: the erase of
+// 0x1701000 is the 98th, its write the 2nd.
+const FlashFaultCase kFlashFaults[] = {
+    {"erase_refused", [](sim::FlashParts &p) { p.chip.failErase(0x1701000); }, FLUP_E_FLASH,
+     "Flash erase failed at 0x01701000; update stopped.", 2, 0, 4051},
+    {"erase_unanswered_twice", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x22, 2, 97); }, FLUP_E_FLASH,
+     "Flash erase failed at 0x01701000; update stopped.", 2, 0, 4051},
+    {"erase_unanswered_once", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x22, 1, 97); }, FLUP_OK,
+     "BIOS update successfully completed. ", 2, 1, 0},
+    {"write_refused", [](sim::FlashParts &p) { p.chip.failProgram(0x1701000); }, FLUP_E_FLASH,
+     "Flash write failed at 0x01701000; update stopped.", 2, 2, 3797},
+    {"write_unanswered_once", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x23, 1, 1); }, FLUP_OK,
+     "BIOS update successfully completed. ", 2, 2, 0},
+    {"write_unanswered_twice", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x23, 256, 1); }, FLUP_E_FLASH,
+     "Flash write failed at 0x01701000; update stopped.", 2, 2, 3797},
+};
+class FlashFaults : public FlashkitTest, public ::testing::WithParamInterface<FlashFaultCase> {};
 
-TEST_P(FlashFailures, AreReportedAfterThePlanRanToItsEnd) {
-    const FailureCase &c = GetParam();
-    if (c.erase) parts->chip.failErase(0x1701000);
-    else parts->chip.failProgram(0x1701000);
+TEST_P(FlashFaults, StopTheUpdateOrAreMendedByOneRetry) {
+    const FlashFaultCase &c = GetParam();
     std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(check(capsule), FLUP_OK);
-    EXPECT_EQ(update(capsule), FLUP_E_FLASH);
-    EXPECT_EQ(message(), "Flash erase or write failed.");
-    const auto &h = parts->post.history();
-    EXPECT_NE(std::find(h.begin(), h.end(), c.code), h.end());
-    EXPECT_EQ(h.back(), 0xFF);
+    c.setUp(*parts);
+    EXPECT_EQ(update(capsule), c.status);
+    EXPECT_EQ(message(), c.message);
+    EXPECT_EQ(FLUP_block_count, c.blocksLeft) << "the blocks not written";
+
+    std::vector<std::string> at;  // the commands at 0x1701000, in order
+    for (const auto &cmd : firmware->commands())
+        if (cmd.offset == 0x1701000 && cmd.length) at.push_back(cmd.text().substr(0, 5));
+    EXPECT_EQ(std::count(at.begin(), at.end(), "erase"), long(c.erases));
+    EXPECT_EQ(std::count(at.begin(), at.end(), "write"), long(c.writes));
+    if (!at.empty()) EXPECT_EQ(at.front(), "erase");
+    for (size_t i = 1; i < at.size(); ++i)
+        if (at[i] == "write") EXPECT_EQ(at[i - 1], "erase") << "a write follows a successful erase only";
     EXPECT_EQ(commandTexts().back(), "end");
-    EXPECT_EQ(FLUP_block_count, 0);
-    EXPECT_EQ(std::memcmp(flash() + 0x9D0000, capsule.data() + 0x1000 + 0x9D0000, 0xAF0000), 0) << "later regions written";
+    EXPECT_FALSE(firmware->inSession());
+
+    const uint8_t *newImage = capsule.data() + 0x1000;
+    if (c.status == FLUP_OK) {
+        EXPECT_EQ(differingBlocks(flash(), newImage, 0x890000, sim::kImageSize), std::vector<uint32_t>{});
+        EXPECT_EQ(parts->cmos.reg(0x6E), 0);
+    } else {
+        EXPECT_EQ(std::memcmp(flash() + 0x9D0000, Image(1).data() + 0x9D0000, 0xAF0000), 0) << "nothing after the stop";
+        EXPECT_EQ(std::memcmp(flash() + 0x1700000, newImage + 0x1700000, 0x1000), 0) << "the block before it written";
+        EXPECT_EQ(parts->cmos.reg(0x6E), 0x5A) << "the mark of an update under way stays";
+        EXPECT_EQ(parts->post.history().back(), c.message[6] == 'e' ? 0xCC : 0xDD);
+    }
+    expectOnlyProcessResources();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FlashFailures, ::testing::Values(FailureCase{"erase", true, 0xCC},
-                                                                FailureCase{"write", false, 0xDD}),
+INSTANTIATE_TEST_SUITE_P(Table, FlashFaults, ::testing::ValuesIn(kFlashFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, WriteWithoutItsEraseShowsAsCorruptedContents) {
@@ -255,6 +293,55 @@ TEST_F(FlashkitTest, ProgressReachesTheCallbackForEveryCommandAndRegion) {
     EXPECT_EQ(Field(last, 4), kArea + 0x3000);
     EXPECT_EQ(Field(last, 8), 0x1000u);
     EXPECT_EQ(Field(last, 12), 0x3FFu);
+}
+
+std::vector<int32_t> g_counts;  // FLUP_block_count at each progress call
+void IB_STDCALL OnProgressCount(const FLUP_PROGRESS *record) {
+    g_progress.push_back(*record);
+    g_counts.push_back(FLUP_block_count);
+}
+
+TEST_F(FlashkitTest, BlockCountFallsByEachWrittenBlockAndEachSkippedRegion) {
+    std::vector<uint8_t> &capsule = capsuleOf(1);  // identical: steps 1-5, 7 and 8 skipped
+    const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgressCount);
+    ASSERT_EQ(check(capsule), FLUP_OK);
+    ASSERT_EQ(FLUP_block_count, 4052);
+    g_progress.clear();
+    g_counts.clear();
+    ASSERT_EQ(update(capsule, 0, cb), FLUP_OK);
+    std::vector<int32_t> want;
+    int32_t n = 4052;
+    want.insert(want.end(), 1 + 96, n);  // begin, the boot erases before the plan
+    for (int32_t skipped : {256, 368, 192, 256, 16}) want.push_back(n -= skipped);
+    for (int b = 0; b < 96; ++b) want.push_back(n), want.push_back(--n);  // erase, write
+    want.push_back(n);                                                     // step 6
+    want.push_back(n -= 64);
+    want.push_back(n -= 2800);
+    for (int b = 0; b < 4; ++b) want.push_back(n), want.push_back(--n);  // record region
+    want.push_back(0);                                                    // end
+    EXPECT_EQ(g_counts, want);
+}
+
+TEST_F(FlashkitTest, SkippedBootRegionsReportNoProgress) {
+    std::vector<uint8_t> &capsule = capsuleOf(2);
+    const ULONG_PTR cb = reinterpret_cast<ULONG_PTR>(&OnProgressCount);
+    ASSERT_EQ(check(capsule, FLUP_OPT_SELECTED_ONLY), FLUP_OK);
+    ASSERT_EQ(FLUP_block_count, 4);
+    g_progress.clear();
+    g_counts.clear();
+    ASSERT_EQ(update(capsule, FLUP_OPT_SELECTED_ONLY, cb), FLUP_OK);
+    // begin, steps 1-5, 7 and 8 (skipped, step 6 without a report), the record region, end.
+    EXPECT_EQ(g_counts, (std::vector<int32_t>{4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0}));
+}
+
+TEST_F(FlashkitTest, BootRegionsAreErasedFirstTheLowerOneFirst) {
+    std::vector<uint8_t> &capsule = capsuleOf(2);
+    ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
+    const std::vector<std::string> texts = commandTexts();
+    ASSERT_GT(texts.size(), 97u);
+    EXPECT_EQ(texts[0], "begin");
+    for (uint32_t i = 0; i < 96; ++i)
+        EXPECT_EQ(texts[1 + i], "erase " + sim::Hex((i < 48 ? 0x800000 : 0x830000 - 0x30000) + i * 0x1000) + "+0x1000");
 }
 
 TEST_F(FlashkitTest, FtmFlagIsSetAfterASuccessfulUpdateOnly) {

@@ -53,6 +53,14 @@ inline const std::vector<ImageRefusal> &ImageRefusals() {
              sim::PutBootRecord(f, r);
          },
          0, FLUP_E_PROJECT_MISMATCH, kIntegrity},
+        {"project_and_model_mismatch_project_first",
+         [](Bytes &, Bytes &f) {
+             sim::BootRecord r;
+             r.project = "R7307";
+             r.model = "OTHER";
+             sim::PutBootRecord(f, r);
+         },
+         0, FLUP_E_PROJECT_MISMATCH, kIntegrity},
         {"model_longer",
          [](Bytes &, Bytes &f) {
              sim::BootRecord r;

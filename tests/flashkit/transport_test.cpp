@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "acpi/acpi.h"
+#include "sim/le_bytes.h"
 #include "sim/state_file_io.h"
 #include "sim/standard_board.h"
 #include "tests/flashkit/fixture.h"
@@ -36,6 +37,31 @@ TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
     for (const auto &c : firmware->commands()) EXPECT_EQ(c.dataAddress & 0xFFF00000u, 0x40000000u) << c.text();
     expectOnlyProcessResources(false);
     EXPECT_EQ(firmware->verifies().size(), 2u);
+}
+
+// The four secure-flash buffers are set up together: when the 2nd, 3rd or 4th cannot be
+// had, the ones already open are given back, on the first try and on every retry.
+TEST_F(FlashkitTest, AFailedSecureFlashBufferLeavesNoneOfTheOthersOpen) {
+    std::vector<uint8_t> &capsule = capsuleOf(1);
+    for (int withRecords = 0; withRecords < 2; ++withRecords) {
+        for (uint64_t buffer = 2; buffer <= 4; ++buffer) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer) + (withRecords ? " with records" : " without records"));
+            freshBoard(withRecords != 0);
+            // Mappings: the two windows, the record search (FADT buffer, DSDT header, DSDT,
+            // and with records the record), then the buffers.
+            const uint64_t first = withRecords ? 7 : 6;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                // A retry with records found skips the search.
+                const uint64_t before = withRecords && attempt > 0 ? 2 : first - 1;
+                board.failMappingNumber(before + buffer);
+                EXPECT_EQ(check(capsule), FLUP_E_DRIVER) << "attempt " << attempt;
+                EXPECT_EQ(board.openMappings(), withRecords ? 4u : 0u) << sim::DescribeOpenResources(board);
+                EXPECT_EQ(board.openAllocations(), withRecords ? 1u : 0u) << sim::DescribeOpenResources(board);
+            }
+            EXPECT_EQ(check(capsule), FLUP_OK);
+            expectOnlyProcessResources(withRecords != 0);
+        }
+    }
 }
 
 TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
@@ -83,6 +109,62 @@ TEST_F(FlashkitTest, ValidationPassSendsNoFlashCommandButWritesCmos) {
         if (c.arg("port") == 0x70) cmos.push_back(sim::Hex(c.arg("value")));
     EXPECT_EQ(cmos, (std::vector<std::string>{"0x6E", "0x78", "0x6E"}));
 }
+
+// ---- the firmware's bounds on flash commands
+
+struct BoundCase {
+    const char *name;
+    uint8_t command;  // 0x22 erase, 0x23 write
+    uint32_t offset, length;
+    bool accepted;
+};
+const BoundCase kBounds[] = {
+    {"erase_block", 0x22, 0x900000, 0x1000, true},
+    {"erase_two_blocks", 0x22, 0x900000, 0x2000, true},
+    {"erase_half_block", 0x22, 0x900000, 0x800, false},
+    {"erase_unaligned", 0x22, 0x900800, 0x1000, false},
+    {"erase_empty", 0x22, 0x900000, 0, false},
+    {"erase_below_the_plan", 0x22, 0x7FF000, 0x1000, false},
+    {"erase_into_the_gap", 0x22, 0x86F000, 0x2000, false},
+    {"erase_in_the_gap", 0x22, 0x880000, 0x1000, false},
+    {"erase_last_block", 0x22, 0x17FF000, 0x1000, true},
+    {"write_whole_data_buffer", 0x23, 0x900000, 0x20000, true},
+    {"write_past_the_data_buffer", 0x23, 0x900000, 0x20001, false},
+    {"write_below_the_plan", 0x23, 0x7FFF00, 0x100, false},
+    {"write_in_the_gap", 0x23, 0x870000, 0x100, false},
+    {"write_empty", 0x23, 0x900000, 0, false},
+};
+
+class FirmwareBounds : public FlashkitTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(FirmwareBounds, RefuseWhatTheFirmwareRefuses) {
+    const BoundCase &c = GetParam();
+    auto send = [&](uint8_t command, uint32_t offset, uint32_t length) {
+        uint8_t *r = board.ram(sim::kFwFlashRequest, 17);
+        sim::Put32(r, uint32_t(sim::kFwFlashData));
+        sim::Put32(r + 4, 0);
+        sim::Put32(r + 8, offset);
+        sim::Put32(r + 12, length);
+        r[16] = 1;
+#if HWIO_ARGS_BY_VALUE
+        SMI_REGS regs{{0, uint32_t(sim::kFwFlashRequest), 0, 0, 0, 0, 0}};
+#else
+        const DWORD regs[7] = {0, uint32_t(sim::kFwFlashRequest), 0, 0, 0, 0, 0};
+#endif
+        EXPECT_TRUE(SetPortValReg(0xB2, command, 1, regs));
+        return r[16];
+    };
+    std::memset(board.ram(sim::kFwFlashData, 0x20000), 0, 0x20000);
+    ASSERT_EQ(send(0x20, 0, 0), 0) << "begin";
+    const std::vector<uint8_t> &before = CopyOf(std::vector<uint8_t>(flash(), flash() + sim::kImageSize));
+    EXPECT_EQ(send(c.command, c.offset, c.length), c.accepted ? 0 : 1);
+    const std::vector<uint32_t> changed = differingBlocks(flash(), before.data());
+    if (c.accepted) EXPECT_FALSE(changed.empty());
+    else EXPECT_EQ(changed, std::vector<uint32_t>{}) << "a refused command changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirmwareBounds, ::testing::ValuesIn(kBounds),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- record search in the DSDT
 

@@ -192,9 +192,10 @@ TEST_F(FrameworkTest, ArenaOneByteTooManyFailsAndStaysFailed) {
 class WordItem : public C_VALUE_ITEM {
 public:
     WordItem(const ITEM_DESCRIPTOR *d, uint32_t *store) : C_VALUE_ITEM(d), store_(store) {}
-    void ReadValue(uint32_t *out) override {
+    bool ReadValue(uint32_t *out) override {
         ++reads;
         *out = *store_;
+        return true;
     }
     void WriteValue(uint32_t value) override {
         ++writes;

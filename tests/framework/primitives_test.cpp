@@ -100,8 +100,12 @@ TEST_F(Primitives, FailedMappingLeavesTheOutputUntouched) {
 }
 
 TEST_F(Primitives, PortsUseTheirWidth) {
-    EXPECT_EQ(IoRead8(0x2E0), 0xFF) << "unclaimed ports read all ones";
-    EXPECT_EQ(IoRead32(0x2E0), 0xFFFFFFFFu);
+    uint8_t byte = 0;
+    uint32_t word = 0;
+    EXPECT_TRUE(IoRead8(0x2E0, &byte));
+    EXPECT_EQ(byte, 0xFF) << "unclaimed ports read all ones";
+    EXPECT_TRUE(IoRead32(0x2E0, &word));
+    EXPECT_EQ(word, 0xFFFFFFFFu);
     IoWrite8(0x80, 0x5A);
     const auto &log = board.callLog();
     ASSERT_EQ(log.size(), 3u);

@@ -28,7 +28,7 @@ protected:
     // runs on the fresh board before the catalogue is built.
     template <class Seed>
     void build(const sim::BoardProfile &profile, Seed seed) {
-        rebuild(profile);
+        rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
         forget();
         fw = sim::FirmwareOf(board);
         seed();

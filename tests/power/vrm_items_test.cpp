@@ -217,12 +217,12 @@ TEST_F(VrmItems, WithoutTheGlobalLockNoAnswerAndNoRegister) {
     ITEM_STATUS s = get(kLoadLine);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
     EXPECT_EQ(s.value, 3u) << "the remembered index";
-    EXPECT_EQ(board.clock().now() - start, 3000u);
+    sim::ExpectWaitBound(board.clock().now() - start, 3000);
     for (uint32_t id : {kLoadLine, kFreq, kDuty}) {
         SCOPED_TRACE(sim::Hex(id));
         start = board.clock().now();
         EXPECT_EQ(set(id, 0, 0).code, STS_NO_ANSWER);
-        EXPECT_EQ(board.clock().now() - start, 3000u);
+        sim::ExpectWaitBound(board.clock().now() - start, 3000);
     }
     // Sets without a hardware step take no lock.
     start = board.clock().now();

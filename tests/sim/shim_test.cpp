@@ -12,8 +12,9 @@ using sim::BoardTest;
 class ShimTest : public BoardTest {};
 
 TEST_F(ShimTest, BusyWaitOnTheTickCountEndsAndTakesTheVirtualTime) {
-    // A read costs a tenth of a millisecond: the tick count moves with time, not with
-    // every read, and a 50 ms wait costs 50 ms.
+    // On a 1 ms host timer a read costs a tenth of a millisecond: the tick count moves
+    // with time, not with every read, and a 50 ms wait costs 50 ms.
+    board.profile().sleepGranularityMs = 1;
     const DWORD start = GetTickCount();
     int polls = 0;
     while (GetTickCount() - start < 50) ++polls;
@@ -29,6 +30,7 @@ TEST_F(ShimTest, BusyWaitOnTheTickCountEndsAndTakesTheVirtualTime) {
 }
 
 TEST_F(ShimTest, ScheduledActionsRunWhenSleepPassesTheirTime) {
+    board.profile().sleepGranularityMs = 1;
     std::vector<uint64_t> ran;
     board.clock().schedule(5, [&] { ran.push_back(board.clock().now()); });
     board.clock().schedule(3, [&] { ran.push_back(board.clock().now()); });
@@ -37,6 +39,46 @@ TEST_F(ShimTest, ScheduledActionsRunWhenSleepPassesTheirTime) {
     Sleep(10);
     EXPECT_EQ(ran, (std::vector<uint64_t>{3, 5}));
     EXPECT_EQ(board.clock().now(), 12u);
+}
+
+// The default host timer is Windows' 15.625 ms one: a sleep lasts whole timer periods
+// (at least one), and the tick count moves a period at a time, by 15 or 16.
+TEST_F(ShimTest, TheDefaultHostTimerIsCoarse) {
+    ASSERT_EQ(board.profile().sleepGranularityMs, 15.625);
+    struct Case {
+        const char *name;
+        double periodMs;
+        DWORD sleepMs;
+        uint64_t lastsMicros;
+    } cases[] = {
+        {"Sleep(1) on the default timer", 15.625, 1, 15625},
+        {"Sleep(16) takes two periods", 15.625, 16, 31250},
+        {"Sleep(0) only yields", 15.625, 0, 0},
+        {"a whole number of periods", 15.625, 250, 250000},
+        {"Sleep(1) on a 1 ms timer", 1, 1, 1000},
+        {"a 10 ms timer rounds up", 10, 11, 20000},
+    };
+    for (const Case &c : cases) {
+        board.profile().sleepGranularityMs = c.periodMs;
+        const uint64_t before = board.clock().nowMicros();
+        Sleep(c.sleepMs);
+        EXPECT_EQ(board.clock().nowMicros() - before, c.lastsMicros) << c.name;
+    }
+
+    board.clock().reset();
+    board.profile().sleepGranularityMs = 15.625;
+    std::vector<DWORD> seen;
+    for (DWORD last = GetTickCount(); seen.size() < 4;) {
+        const DWORD now = GetTickCount();
+        if (now != last) seen.push_back(now);
+        last = now;
+    }
+    EXPECT_EQ(seen, (std::vector<DWORD>{15, 31, 46, 62})) << "the count moves once per period";
+    // A 1 ms busy-wait lasts until the count has moved: up to a whole period.
+    board.clock().reset();
+    for (const DWORD start = GetTickCount(); GetTickCount() - start <= 1;) {
+    }
+    EXPECT_EQ(board.clock().now(), 15u);
 }
 
 TEST_F(ShimTest, DebugOutputGoesToTheBoardsSink) {

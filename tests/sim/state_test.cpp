@@ -137,6 +137,11 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"msrs\": [206, 4294967296]}}",
          "profile.msrs: expected integers 0..4294967295, found 4294967296"},
         {"nested too deeply", deep.c_str(), "nested more than 64 levels deep"},
+        {"no sections", "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {\"pCores\": 4}}",
+         "no \"sections\": not a whole board state"},
+        {"unknown top-level key",
+         "{\"format\": \"boardkit-sim-state\", \"version\": 1, \"profile\": {}, \"sections\": {}, \"Sections\": {}}",
+         "Sections: unknown top-level key"},
     };
     ASSERT_FALSE(good.empty());
     board.setMsr(0x1A0, 0x1234);
@@ -219,6 +224,13 @@ TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
             good = {f.lo, f.hi};
             bad = {{below, takes}, {"1", takes}, {1.5, takes}};
             if (f.hi < UINT64_MAX) bad.emplace_back(f.hi + 1, takes);
+            break;
+        }
+        case ProfileField::Number: {
+            const std::string takes = "a number " + lo + ".." + hi;
+            const double first = static_cast<double>(f.lo), last = static_cast<double>(f.hi);
+            good = {f.lo, f.hi, first + 0.625};
+            bad = {{first - 0.5, takes}, {"1", takes}, {last + 0.5, takes}, {true, takes}};
             break;
         }
         case ProfileField::Flag:

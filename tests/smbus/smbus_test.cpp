@@ -21,7 +21,10 @@ using sim::SmbusController;
 
 class SmbusTest : public sim::BoardTest {
 protected:
-    SmbusTest() { SmbusResetForTests(); }
+    SmbusTest() {
+        board.profile() = sim::WithOneMsTimer(board.profile());  // the waits are pinned in ms
+        SmbusResetForTests();
+    }
     ~SmbusTest() override { SmbusResetForTests(); }
 
     sim::SmbusModels &smb() { return *sim::SmbusOf(board); }

@@ -9,10 +9,17 @@ state=$dir/board.json
 fail() { echo "FAIL: $*"; exit 1; }
 run() { "${bc[@]}" --state "$state" "$@" | tr -d '\r'; }
 
+# The sensors tool's form: a header per source chip and its adapter; the board's limits
+# of each reading (not the item's range, which follows as "reads"); ALARM outside them.
 out=$(run sensors)
-grep -Eq '^CPU: +\+42\.0 °C  \(min = \+35\.0 °C, max = \+105\.0 °C\)$' <<<"$out" || fail "sensors: $out"
-grep -Eq '^CPU Fan: +1500 RPM  \(min = 200 RPM, max = 7200 RPM\)$' <<<"$out" || fail "fan speed: $out"
-grep -Eq '^DRAM Voltage: +\+1\.200 V ' <<<"$out" || fail "voltage: $out"
+[ "$(head -2 <<<"$out")" = $'sensorwindow-isa-0a00\nAdapter: ISA adapter' ] || fail "sensors header: $out"
+grep -Eq '^CPU: +\+42\.0 °C  \(min = \+35\.0 °C, max = \+75\.0 °C\) +reads \+35\.0 \.\. \+105\.0 °C$' <<<"$out" \
+  || fail "sensors: $out"
+grep -Eq '^MotherBoard: +\+33\.0 °C  \(min = \+35\.0 °C, max = \+60\.0 °C\) +reads .* °C  ALARM$' <<<"$out" \
+  || fail "a reading below its limit without ALARM: $out"
+grep -Eq '^CPU Fan: +1500 RPM  \(min = 200 RPM, max = 7200 RPM\) +reads 200 \.\. 7200 RPM$' <<<"$out" || fail "fan speed: $out"
+grep -Eq '^CPU OPT Fan: +0 RPM  \(min = 200 RPM, .*ALARM$' <<<"$out" || fail "a stopped fan without ALARM: $out"
+grep -Eq '^DRAM Voltage: +\+1\.200 V  \(min = \+1\.000 V, max = \+2\.000 V\) +reads [^A]*$' <<<"$out" || fail "voltage: $out"
 [ "$(run sensors --interval 0 --count 3 | grep -c '^CPU:')" = 3 ] || fail "refresh count"
 # A refreshed sensor view keeps no other run waiting (native: the lock is flock'ed).
 if [ ${#bc[@]} = 1 ]; then
@@ -25,7 +32,10 @@ if [ ${#bc[@]} = 1 ]; then
     wait "$viewer" || true
 fi
 json=$(run --json sensors)
-python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in d["sensors"]}; assert s["CPU"]["value"]==42.0 and s["AIO Pump"]["unit"]=="RPM", s' "$json" \
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); s={r["name"]: r for r in d["sensors"]}
+c, m = s["CPU"], s["MotherBoard"]
+assert (c["value"], c["min"], c["max"], c["rangeHigh"], c["alarm"]) == (42.0, 35.0, 75.0, 105.0, False), c
+assert m["alarm"] is True and c["chip"] == "sensorwindow-isa-0a00" and s["AIO Pump"]["unit"] == "RPM", s' "$json" \
   || fail "json sensors: $json"
 
 # Fan settings by name; the chip keeps them into the next run.
@@ -40,14 +50,22 @@ log=$(run --hwio fan AUX1 --sources 'CPU Package,VRM Thermistor' 2>&1)
 grep -q '^AUX1 sources: success$' <<<"$log" || fail "sources: $log"
 grep -q 'hwio: SetPortVal(port=0x296' <<<"$log" || fail "sources did not reach the monitor: $log"
 
-# The watchdog from the command line.
+# The watchdog from the command line; status reads the chip's registers back (and
+# changes nothing).
+[ "$(run watchdog status)" = "watchdog: disarmed" ] || fail "status before arming: $(run watchdog status)"
 [ "$(run watchdog arm 30)" = "watchdog arm 30 s: success" ] || fail "arm"
+cp "$state" "$dir/armed.json"
+[ "$(run watchdog status)" = "watchdog: armed, 30 s left" ] || fail "status armed: $(run watchdog status)"
+cmp -s "$state" "$dir/armed.json" || fail "watchdog status changed the state file"
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["armed"] is True and d["seconds"] == 30, d' \
+  "$(run --json watchdog status)" || fail "json status: $(run --json watchdog status)"
 [ "$(run watchdog disarm)" = "watchdog disarm: success" ] || fail "disarm"
+[ "$(run watchdog status)" = "watchdog: disarmed" ] || fail "status after disarming: $(run watchdog status)"
 
 # Bad input: clear messages, exit status 2, nothing changed.
 set +e
 for args in "fan NOPE --control 1" "fan AUX4 --low-speed on" "fan CPU --sources CPU" "fan SYS --sources Nothing" \
-            "fan SYS --control 7" "watchdog arm 256" "watchdog arm 0" "watchdog stop" "sensors --count -1"; do
+            "fan SYS --control 7" "watchdog arm 256" "watchdog arm 0" "watchdog stop" "watchdog status 5" "sensors --count -1"; do
     msg=$(run $args 2>&1); rc=$?
     [ $rc = 2 ] && grep -q '^boardctl: ' <<<"$msg" || fail "$args: rc=$rc $msg"
 done

@@ -325,7 +325,7 @@ TEST_F(Fans, WithoutTheLockNothingIsTouched) {
     for (const Case &c : cases) {
         const uint64_t start = board.clock().now();
         EXPECT_EQ(c.run().code, STS_NO_ANSWER) << c.what;
-        EXPECT_EQ(board.clock().now() - start, c.waited) << c.what;
+        sim::ExpectWaitBound(board.clock().now() - start, c.waited, c.what);
         EXPECT_TRUE(io.sio.configOpen()) << c.what;
         EXPECT_EQ(io.sio.selectedDevice(), 0x0B) << c.what;
     }
@@ -334,8 +334,8 @@ TEST_F(Fans, WithoutTheLockNothingIsTouched) {
     EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0);
     EXPECT_FALSE(io.hwm.multiSource(0x03));
     EXPECT_EQ(io.sio.reg(0x07, 0x28), 0x10);
-    // The list was stored before the hardware step found the lock taken.
-    EXPECT_EQ(getSources(2), (std::vector<int32_t>{kBoardTemp, kVrmTemp, -1}));
+    // The list names what the hardware uses: without the lock it stays as it was.
+    EXPECT_EQ(getSources(2), (std::vector<int32_t>{kCpuTemp, -1}));
 }
 
 }  // namespace

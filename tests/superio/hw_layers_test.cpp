@@ -13,6 +13,19 @@ namespace {
 class HwLayers : public SuperIoTest {
 protected:
     HwLayers() { InstallHardwareTraceSink(); }
+    // What a read gave, or 0xEE (not a level, not a register this test sets) when it failed.
+    static uint8_t Level(uint8_t pin) {
+        uint8_t level = 0xEE;
+        return OemLib::ReadSioGpioLevel(pin, &level) ? level : 0xEE;
+    }
+    static uint8_t SioReg(uint8_t ldn, uint8_t reg) {
+        uint8_t value = 0xEE;
+        return SioReadReg(ldn, reg, &value) ? value : 0xEE;
+    }
+    static uint8_t HwmReg(uint8_t bank, uint8_t reg) {
+        uint8_t value = 0xEE;
+        return HwmReadReg(bank, reg, &value) ? value : 0xEE;
+    }
 };
 
 TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
@@ -45,7 +58,9 @@ TEST_F(HwLayers, InvalidPinCodesTouchNoPort) {
         board.clearCallLog();
         board.clearDebugOutput();
         OemLib::ConfigSioGpio(pin, 0, 1);
-        EXPECT_FALSE(OemLib::ReadSioGpioLevel(pin));
+        uint8_t level = 0x5A;
+        EXPECT_FALSE(OemLib::ReadSioGpioLevel(pin, &level));
+        EXPECT_EQ(level, 0x5A) << "no level for an invalid code";
         EXPECT_TRUE(board.callLog().empty());
         EXPECT_EQ(board.debugOutput().size(), 4u);
         EXPECT_EQ(board.debugOutput()[1], "Pin Number over 7 or Pin Group over 9.\r\n");
@@ -59,13 +74,13 @@ TEST_F(HwLayers, InvalidPinCodesTouchNoPort) {
 TEST_F(HwLayers, PinsReadBackOutputsAndWiredInputs) {
     // Pin 55 is an input at power-on and reads what the board wires to it.
     io.sio.wirePin(55, false);
-    EXPECT_FALSE(OemLib::ReadSioGpioLevel(55));
+    EXPECT_EQ(Level(55), 0);
     EXPECT_EQ(sioSessions().back(), "09: R F5=DF");  // the other pins are pulled up
     io.sio.wirePin(55, true);
-    EXPECT_TRUE(OemLib::ReadSioGpioLevel(55));
+    EXPECT_EQ(Level(55), 1);
     // Driven as an output it reads its own level, whatever is wired.
     OemLib::ConfigSioGpio(55, 0, 0);
-    EXPECT_FALSE(OemLib::ReadSioGpioLevel(55));
+    EXPECT_EQ(Level(55), 0);
     // A neighbour's level survives the read-modify-write.
     OemLib::ConfigSioGpio(54, 0, 1);
     OemLib::ConfigSioGpio(55, 0, 1);
@@ -86,7 +101,7 @@ TEST_F(HwLayers, RegisterOperationsLeaveConfigurationModeClosed) {
     SioSetBits(0x0D, 0xE1, 0x03);
     SioClearBits(0x0D, 0xE1, 0x01);
     SioWriteBit(0x0D, 0xE1, 7, 1);
-    EXPECT_EQ(SioReadReg(0x0D, 0xE1), 0x92);
+    EXPECT_EQ(SioReg(0x0D, 0xE1), 0x92);
     EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x92);
     EXPECT_FALSE(io.sio.configOpen());
     EXPECT_EQ(sioSessions(), (std::vector<std::string>{
@@ -111,7 +126,7 @@ TEST_F(HwLayers, MonitorBankSelectKeepsTheHighBits) {
     io.hwm.setReg(0x02, 0x00, 0x11);
     HwmWriteReg(0x0C, 0x2F, 0x37);
     EXPECT_EQ(io.hwm.bank(), 0x0C);
-    EXPECT_EQ(HwmReadReg(0x02, 0x00), 0x11);
+    EXPECT_EQ(HwmReg(0x02, 0x00), 0x11);
     EXPECT_EQ(io.hwm.bank(), 0x02);
     EXPECT_EQ(io.hwm.reg(0x0C, 0x2F), 0x37);
 }

@@ -138,7 +138,7 @@ TEST_F(Sensors, ReadingsWaitForTheFirmwareAndGiveNoAnswerWithoutTheLock) {
         ITEM_STATUS s = get(id, 7);
         EXPECT_EQ(s.code, STS_NO_ANSWER) << sim::Hex(id);
         EXPECT_EQ(s.value, 7u);
-        EXPECT_EQ(board.clock().now() - start, 3000u);
+        sim::ExpectWaitBound(board.clock().now() - start, 3000);
         for (const auto &c : calls("GetPortVal")) EXPECT_NE(c.arg("port") & 0xFF00, 0x0A00u) << "window read without the lock";
     }
 }

@@ -61,7 +61,7 @@ TEST_F(Watchdog, WithoutTheLockItLeavesTheFirmwaresSequenceAlone) {
     firmwareHoldsSuperIo(0x0B);
     const uint64_t start = board.clock().now();
     EXPECT_EQ(set(kWatchdog, 5).code, STS_NO_ANSWER);
-    EXPECT_EQ(board.clock().now() - start, 3000u);
+    sim::ExpectWaitBound(board.clock().now() - start, 3000);
     EXPECT_TRUE(io.sio.configOpen());
     EXPECT_EQ(io.sio.selectedDevice(), 0x0B);
     EXPECT_EQ(io.sio.reg(0x0D, 0xF0), 0x41);

@@ -42,6 +42,8 @@ grep -Eq '^1 +50 +60$' <<<"$out" || fail "core-ratio: $out"
 grep -Eq '^1 +50 +60$' <<<"$(bc --state "$STATE" core-ratio)" || fail "core ratio lost"
 
 check_honest_sets
+check_names
+check_catalogue_views
 check_command_line
 check_parallel_runs
 check_state_file

@@ -5,6 +5,7 @@
 
 #include "sim/firmware/firmware_api.h"
 #include "sim/sim_api.h"
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/format.h"
 
 namespace boardctl {
@@ -73,6 +74,7 @@ std::optional<uint16_t> ProfileSmiPort(const std::string &text) {
 }  // namespace
 
 bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string &error) {
+    if (!OnSimulatedBoard()) return true;  // hardware and replays keep no state file
     path_ = path;
     const std::string shown = Quote(path);
     if (path.empty()) {
@@ -83,8 +85,16 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
         error = "state file " + shown + " is a folder";
         return false;
     }
+    if (sim::StateFileKindOf(path) == sim::StateFileKind::Special) {
+        error = "state file " + shown + " is not a regular file (a FIFO, device or socket)";
+        return false;
+    }
     if (forWriting && sim::StateFileReadOnly(path)) {
         error = "state file " + shown + " is read-only; a set could not be kept";
+        return false;
+    }
+    if (forWriting && !sim::StateFolderWritable(path)) {
+        error = "the folder of state file " + shown + " is read-only; a set could not be kept";
         return false;
     }
     std::string why;
@@ -114,6 +124,7 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
 }
 
 bool BoardStateFile::SaveIfChanged(std::string &error) {
+    if (!OnSimulatedBoard()) return true;
     const std::string now = BoardStateText();
     if (now == loaded_ || !lock_.held()) return true;
     std::string why;

@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "hw/superio.h"
+#include "itembridge/firmware/global_lock.h"
+#include "itembridge/groups/watchdog_regs.h"
+#include "tools/boardctl/catalogue_view.h"
 #include "tools/boardctl/format.h"
+#include "tools/boardctl/sensors_view.h"
 #include "tools/boardctl/plugin_host.h"
 
 namespace boardctl {
@@ -41,64 +46,9 @@ ITEM_STATUS CallWithBuffer(const Item &item, bool isSet, uint32_t value, void *b
 
 // ---- sensors
 
-struct SensorKind {
-    const char *kind, *unit;
-    double scale;  // reading units per display unit
-    const char *format;
-};
-
-std::optional<SensorKind> KindOf(const ITEM_DESCRIPTOR &d) {
-    if ((d.flags & ITEM_FLAG_MONITOR) == 0) return std::nullopt;
-    switch (d.id >> 16 & 0xFF) {
-        case 0x03: return SensorKind{"temperature", "°C", 10, "{:+.1f}"};
-        case 0x04: return SensorKind{"fan", "RPM", 1, "{:.0f}"};
-        case 0x02: return SensorKind{"voltage", "V", 1000, "{:+.3f}"};
-        default: return std::nullopt;
-    }
-}
-
-void PrintSensors(const std::vector<Item> &items, bool asJson) {
-    json rows = json::array();
-    size_t width = 0;
-    for (const Item &i : items)
-        if (KindOf(i.descriptor) && i.descriptor.name) width = std::max(width, std::string(i.descriptor.name).size());
-    for (const Item &i : items) {
-        const ITEM_DESCRIPTOR &d = i.descriptor;
-        const auto k = KindOf(d);
-        if (!k) continue;
-        const ITEM_STATUS st = GetValue(i);
-        const double value = static_cast<int32_t>(st.value) / k->scale;
-        const double low = static_cast<int32_t>(d.minValue) / k->scale, high = static_cast<int32_t>(d.rangeHigh) / k->scale;
-        const std::string name = d.name ? d.name : fmt::format("{:08X}", d.id);
-        if (asJson) {
-            json row{{"id", fmt::format("{:08X}", d.id)}, {"name", name},  {"kind", k->kind}, {"unit", k->unit},
-                     {"min", low},                        {"max", high},   {"code", st.code}};
-            if (IsSuccess(st.code)) row["value"] = value;
-            rows.push_back(row);
-            continue;
-        }
-        const std::string reading =
-            IsSuccess(st.code) ? fmt::format(fmt::runtime(k->format), value) + " " + k->unit : "(" + CodeText(st.code) + ")";
-        fmt::print("{:<{}} {:>12}  (min = {} {}, max = {} {})\n", name + ":", width + 1, reading,
-                   fmt::format(fmt::runtime(k->format), low), k->unit, fmt::format(fmt::runtime(k->format), high),
-                   k->unit);
-    }
-    if (asJson) fmt::print("{}\n", json{{"sensors", rows}}.dump(2));
-}
-
 int RunSensors(const BoardViewOptions &o, bool asJson) {
     if (o.interval < 0 || o.count < 0) return Refuse(asJson, "--interval and --count must not be negative");
-    const std::vector<Item> items = RegisteredItems();
-    const int rounds = o.count != 0 ? o.count : (o.interval > 0 ? -1 : 1);
-    for (int n = 0; rounds < 0 || n < rounds; ++n) {
-        if (n != 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(o.interval));
-            if (!asJson) fmt::print("\n");
-        }
-        PrintSensors(items, asJson);
-        std::fflush(stdout);
-    }
-    return 0;
+    return RunSensorView(o.interval, o.count, asJson, TerminalWidth() != 0);
 }
 
 // ---- fans
@@ -277,8 +227,32 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
 
 constexpr uint32_t kWatchdog = 0x11060007;
 
+// The timer as the Super I/O holds it: armed when enabled, active and counting, and the
+// seconds left. Read under the global lock, like the item's own sequence.
+int ShowWatchdog(bool asJson) {
+    if (!AcquireGlobalLock(GL_ATTEMPTS)) return Refuse(asJson, "watchdog status: the global lock was not obtained");
+    uint8_t control = 0, active = 0, count = 0;
+    const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
+                      SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
+    ReleaseGlobalLock();
+    if (!read) return Refuse(asJson, "watchdog status: the Super I/O did not answer");
+    const bool armed = (control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0;
+    if (asJson) {
+        fmt::print("{}\n", json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}.dump(2));
+    } else if (armed) {
+        fmt::print("watchdog: armed, {} s left\n", count);
+    } else {
+        fmt::print("watchdog: disarmed{}\n", count != 0 ? fmt::format(" (count register {})", count) : "");
+    }
+    return 0;
+}
+
 int RunWatchdog(const BoardViewOptions &o, bool asJson) {
     uint32_t seconds = 0;
+    if (o.watchdogAction == "status") {
+        if (!o.seconds.empty()) return Refuse(asJson, "watchdog status takes no count");
+        return ShowWatchdog(asJson);
+    }
     if (o.watchdogAction == "arm") {
         char *end = nullptr;
         const unsigned long v = o.seconds.empty() ? 0 : std::strtoul(o.seconds.c_str(), &end, 10);
@@ -286,7 +260,7 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
             return Refuse(asJson, "watchdog arm takes a count of 1 to 255 seconds");
         seconds = static_cast<uint32_t>(v);
     } else if (o.watchdogAction != "disarm") {
-        return Refuse(asJson, "watchdog takes arm SECONDS or disarm");
+        return Refuse(asJson, "watchdog takes arm SECONDS, disarm or status");
     } else if (!o.seconds.empty()) {
         return Refuse(asJson, "watchdog disarm takes no count");
     }
@@ -307,10 +281,16 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
 
 }  // namespace
 
+std::vector<std::string> FanNames() {
+    std::vector<std::string> names;
+    for (const FanHeader &f : kFans) names.emplace_back(f.name);
+    return names;
+}
+
 bool IsBoardViewCommand(const std::string &word) { return word == "sensors" || word == "fan" || word == "watchdog"; }
 
 bool BoardViewChangesBoard(const BoardViewOptions &o) {
-    return o.command == "watchdog" || (o.command == "fan" && !o.fanName.empty());
+    return (o.command == "watchdog" && o.watchdogAction != "status") || (o.command == "fan" && !o.fanName.empty());
 }
 
 bool BoardViewChosen(const BoardViewOptions &o) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace boardctl {
 
@@ -24,6 +25,8 @@ struct BoardViewOptions {
     std::string seconds;
 };
 
+// The fan headers' short names, as "fan FAN" takes them.
+std::vector<std::string> FanNames();
 // True for "sensors", "fan" and "watchdog".
 bool IsBoardViewCommand(const std::string &word);
 // True when one of them was chosen.

@@ -81,22 +81,6 @@ bool HasIndexMeaning(const ITEM_DESCRIPTOR &d) {
 
 }  // namespace
 
-std::string GroupTitle(uint32_t id) {
-    switch (GroupOf(id)) {
-    case 0x00: return "the plug-in";
-    case 0x03: return "CPU ratios and voltages";
-    case 0x04: return "fans";
-    case 0x06: return "sensors";
-    case 0x09: return "overclocking mode";
-    case 0x0B: return "performance and power management";
-    case 0x0E: return "voltage regulator";
-    case 0x10: return "boot options";
-    case 0x11: return "watchdog";
-    case 0x13: return "lighting";
-    default: return "other items";
-    }
-}
-
 bool IsFanSwitchItem(const ITEM_DESCRIPTOR &d) { return GroupOf(d.id) == 0x04 && KindOf(d.id) == 0x0D; }
 
 std::string CodeText(int32_t code) {
@@ -203,33 +187,52 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
 }
 
 Row MakeRow(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
-    return Row{fmt::format("{:08X}", d.id), d.name != nullptr ? d.name : "", FlagText(d.flags), RangeText(d),
+    return Row{fmt::format("{:08X}", d.id), ItemName(d), FlagText(d.flags), RangeText(d),
                ValueText(d, st), "", ""};
 }
 
+nlohmann::json FlagNames(uint32_t flags) {
+    nlohmann::json names = nlohmann::json::array();
+    const std::string text = FlagText(flags);
+    if (text == "-") return names;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t blank = std::min(text.find(' ', at), text.size());
+        names.push_back(text.substr(at, blank - at));
+        at = blank + 1;
+    }
+    return names;
+}
+
 nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
+    const std::optional<Unit> unit = ReadingUnit(d);
+    // Readings and their range are signed 32-bit numbers; a minimum is signed in its
+    // low 24 bits, its top byte apart.
+    auto word = [&](uint32_t v) { return unit ? nlohmann::json(static_cast<int32_t>(v)) : nlohmann::json(v); };
     nlohmann::json j{{"id", fmt::format("{:08X}", d.id)},
                      {"name", d.name != nullptr ? nlohmann::json(d.name) : nlohmann::json(nullptr)},
-                     {"flags", d.flags},
-                     {"defaultValue", d.defaultValue},
-                     {"minValue", d.minValue},
+                     {"flags", FlagNames(d.flags)},
+                     {"defaultValue", word(d.defaultValue)},
+                     {"minValue", FirstOf(d)},
                      {"step", d.step},
                      {"count", d.count},
-                     {"rangeLow", d.rangeLow},
-                     {"rangeHigh", d.rangeHigh},
+                     {"rangeLow", word(d.rangeLow)},
+                     {"rangeHigh", word(d.rangeHigh)},
                      {"code", st.code},
                      {"result", GetCodeText(st.code)},
                      {"range", RangeText(d)},
                      {"text", ValueText(d, st)}};
+    if ((d.minValue >> 24) != 0) j["minValueTopByte"] = d.minValue >> 24;
     if (IsChoice(d)) {
         nlohmann::json options = nlohmann::json::array();
         for (uint32_t i = 0; i < d.count; ++i) {
-            options.push_back(d.optionNames[i] != nullptr ? nlohmann::json(d.optionNames[i]) : nlohmann::json(nullptr));
+            if (d.optionNames[i] != nullptr) options.push_back({{"index", i}, {"label", d.optionNames[i]}});
         }
         j["options"] = options;
     }
+    if (unit) j["unit"] = unit->unit;
     if (IsSuccess(st.code)) {
-        j["value"] = st.value;
+        j["value"] = word(st.value);
+        if (unit) j["reading"] = static_cast<int32_t>(st.value) / unit->scale;
         if (auto label = OptionLabel(d, st.value)) j["label"] = *label;
         if (IsRatioItem(d)) j["ratio"] = RatioOf(d, st.value);
         if (IsVoltageItem(d)) j["volts"] = static_cast<double>(VoltageOf(d, st.value)) / 1e6;
@@ -238,41 +241,91 @@ nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     return j;
 }
 
-void PrintTable(const std::vector<Row> &rows) {
-    Row head{"ID", "NAME", "FLAGS", "RANGE", "VALUE", "FIELD", ""};
-    size_t w[5] = {head.id.size(), head.name.size(), head.flags.size(), head.range.size(), head.value.size()};
-    bool anyField = false;
-    for (const Row &r : rows) {
-        w[0] = std::max(w[0], r.id.size());
-        w[1] = std::max(w[1], r.name.size());
-        w[2] = std::max(w[2], r.flags.size());
-        w[3] = std::max(w[3], r.range.size());
-        w[4] = std::max(w[4], r.value.size());
-        anyField |= !r.field.empty();
+size_t DisplayWidth(const std::string &text) {
+    size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+std::string CutToWidth(const std::string &text, size_t width) {
+    if (DisplayWidth(text) <= width) return text;
+    if (width == 0) return "";
+    std::string out;
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts && ++n == width) break;  // the last column is the ellipsis
+        out += text[i];
     }
+    return out + "\u2026";
+}
+
+std::vector<std::string> TableLines(const std::vector<Row> &rows, size_t width) {
+    const Row head{"ID", "NAME", "FLAGS", "RANGE", "VALUE", "FIELD", ""};
+    auto cells = [](const Row &r) { return std::vector<const std::string *>{&r.id, &r.name, &r.flags, &r.range, &r.value, &r.field}; };
+    std::vector<size_t> w(6, 0);
+    bool anyField = false;
+    std::vector<const Row *> all{&head};
+    for (const Row &r : rows) all.push_back(&r);
+    for (const Row *r : all) {
+        const auto c = cells(*r);
+        for (size_t k = 0; k < c.size(); ++k) w[k] = std::max(w[k], DisplayWidth(*c[k]));
+        anyField |= r != &head && !r->field.empty();
+    }
+    if (!anyField) w[5] = 0;
+    // Too wide: the widest of name, range, value and field gives up a column at a time,
+    // none below 10 (or its heading); identifier and flags stay whole.
+    auto total = [&] {
+        size_t t = 0, shown = 0;
+        for (size_t k = 0; k < w.size(); ++k) {
+            if (w[k] == 0) continue;
+            t += w[k];
+            ++shown;
+        }
+        return t + 2 * (shown - 1);
+    };
+    const size_t shrinkable[] = {1, 3, 4, 5};
+    while (width != 0 && total() > width) {
+        size_t widest = 0;
+        for (size_t k : shrinkable)
+            if (w[k] > w[widest] || widest == 0) widest = k;
+        if (w[widest] <= 10) break;
+        --w[widest];
+    }
+    std::vector<std::string> lines;
     auto line = [&](const Row &r) {
-        std::string text = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", r.id, w[0], r.name, w[1], r.flags,
-                                       w[2], r.range, w[3], r.value, w[4], anyField ? r.field : "");
+        const auto c = cells(r);
+        std::string text;
+        for (size_t k = 0; k < c.size(); ++k) {
+            if (w[k] == 0) continue;
+            const std::string cell = CutToWidth(*c[k], w[k]);
+            text += cell + std::string(w[k] - DisplayWidth(cell) + 2, ' ');
+        }
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        fmt::print("{}\n", text);
+        lines.push_back(text);
     };
     line(head);
     std::string group;
     for (const Row &r : rows) {
         if (!r.group.empty() && r.group != group) {
             group = r.group;
-            fmt::print("-- {}\n", group);
+            lines.push_back(CutToWidth("-- " + group, width != 0 ? width : DisplayWidth("-- " + group)));
         }
         line(r);
     }
+    return lines;
+}
+
+void PrintTable(const std::vector<Row> &rows, size_t width) {
+    for (const std::string &l : TableLines(rows, width)) fmt::print("{}\n", l);
 }
 
 std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
-    return fmt::format("{:08X} {}: {}", d.id, d.name != nullptr ? d.name : "(unnamed)", ValueText(d, st));
+    return fmt::format("{:08X} {}: {}", d.id, ItemName(d), ValueText(d, st));
 }
 
 std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what) {
-    return fmt::format("{:08X} {} <- {}: {}", d.id, d.name != nullptr ? d.name : "(unnamed)", ValueName(d, value), what);
+    return fmt::format("{:08X} {} <- {}: {}", d.id, ItemName(d), ValueName(d, value), what);
 }
 
 bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten) {
@@ -340,22 +393,6 @@ bool IsUtf8(const std::string &text) {
         i += n + 1;
     }
     return true;
-}
-
-std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &key, std::string &error) {
-    for (const Item &item : items) {
-        if (item.descriptor.name != nullptr && Lower(item.descriptor.name) == Lower(key)) return item;
-    }
-    std::string hex = key;
-    if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
-    uint32_t id = 0;
-    if (!hex.empty() && hex.size() <= 8 && ParseNumber("0x" + hex, id)) {
-        for (const Item &item : items) {
-            if (item.descriptor.id == id) return item;
-        }
-    }
-    error = fmt::format("no registered item {} (see 'boardctl items')", Quote(key));
-    return std::nullopt;
 }
 
 std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &text, std::string &error) {

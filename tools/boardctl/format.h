@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/boardctl/names.h"
 #include "tools/boardctl/plugin_host.h"
 
 namespace boardctl {
@@ -18,8 +19,6 @@ struct Row {
 };
 
 std::string CodeText(int32_t code);
-// "voltage regulator": what the item group of an identifier (its top byte) holds.
-std::string GroupTitle(uint32_t id);
 // The fan switch items (low-speed switches, source selection): set through "boardctl fan".
 bool IsFanSwitchItem(const ITEM_DESCRIPTOR &d);
 // The same for one operation: an item without a get is "write-only", one without a set
@@ -43,7 +42,16 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
 
 Row MakeRow(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
 nlohmann::json RowJson(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
-void PrintTable(const std::vector<Row> &rows);
+// The flag bits by name: ["locked", "monitor"].
+nlohmann::json FlagNames(uint32_t flags);
+// Characters shown (UTF-8 code points) and the text cut to width with a closing "…".
+size_t DisplayWidth(const std::string &text);
+std::string CutToWidth(const std::string &text, size_t width);
+// The listing's lines: a heading, and a section line for each new group. A width other
+// than 0 cuts the name, range, value and field columns (widest first, none below 10
+// characters) until a line fits; 0 shows everything.
+std::vector<std::string> TableLines(const std::vector<Row> &rows, size_t width);
+void PrintTable(const std::vector<Row> &rows, size_t width = 0);
 
 std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
 // "10080003 Fast Boot <- Auto: stored"; what is the outcome text of a successful set,
@@ -62,8 +70,6 @@ std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool appl
 std::string Quote(const std::string &text);
 bool IsUtf8(const std::string &text);
 
-// ITEM: identifier in hex (with or without 0x) or the item's name (case-insensitive).
-std::optional<Item> FindItem(const std::vector<Item> &items, const std::string &key, std::string &error);
 // The registered item with this identifier, or null.
 const Item *ItemById(const std::vector<Item> &items, uint32_t id);
 // ASCII lower case, for names the user may type in any case.

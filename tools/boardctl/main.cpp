@@ -13,18 +13,24 @@
 #include <utility>
 #include <vector>
 
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/board_views.h"
+#include "tools/boardctl/catalogue_view.h"
+#include "tools/boardctl/completion.h"
 #include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/version.h"
+#include "tools/boardctl/settings.h"
 #include "tools/boardctl/serve.h"
 #include "tools/boardctl/voltages.h"
 
 namespace {
 
 using boardctl::Item;
+boardctl::BoardInfo boardInfo;
 using nlohmann::json;
 
 // Exit status of every command.
@@ -34,8 +40,8 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, init, get, set, core-ratio, sensors, fan, watchdog, capsule, flash, serve (trace COMMAND: with the plug-in's "
-    "trace lines)";
+    "items, groups, init, get, set, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash, "
+    "serve, completion (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
     std::string statePath;
@@ -47,6 +53,9 @@ struct Options {
     bool store = false;
     bool apply = false;
     bool force = false;
+    boardctl::BoardChoice board;
+    boardctl::ChangePolicy policy;
+    std::string settingsFile;  // export, import, restore
 };
 
 struct Diagnostics {
@@ -61,6 +70,12 @@ std::string DefaultStatePath() {
 
 void PrintJson(const json &j, int indent = 2) {
     // Item names and user text are shown even when they are not UTF-8.
+    if (j.is_object() && boardctl::CurrentBoard().open && !j.contains("board")) {
+        json named = j;
+        named["board"] = boardctl::BoardName(boardctl::CurrentBoard().kind);
+        fmt::print("{}\n", named.dump(indent, ' ', false, json::error_handler_t::replace));
+        return;
+    }
     fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
 }
 
@@ -121,30 +136,17 @@ int CmdInit(const Options &o, const Diagnostics &built) {
     return kExitOk;
 }
 
-int CmdItems(const Options &o, boardctl::PluginHost &host) {
-    std::vector<Item> items = boardctl::RegisteredItems();
-    json rows = json::array();
-    std::vector<boardctl::Row> table;
-    for (const Item &item : items) {
-        ITEM_STATUS st = boardctl::GetValue(item);
-        boardctl::Row row = boardctl::MakeRow(item.descriptor, st);
-        row.field = host.VariableField(item.descriptor.id);
-        row.group = fmt::format("group 0x{:02X}: {}", item.descriptor.id >> 24, boardctl::GroupTitle(item.descriptor.id));
-        if (o.json) {
-            json j = boardctl::RowJson(item.descriptor, st);
-            j["group"] = row.group;
-            if (!row.field.empty()) j["field"] = row.field;
-            rows.push_back(j);
-        }
-        table.push_back(row);
-    }
+int CmdItems(const Options &o, boardctl::PluginHost &host, const boardctl::ItemsOptions &io) {
+    std::string error;
+    std::optional<boardctl::Listing> listing = boardctl::CatalogueListing(host, io, o.json, error);
+    if (!listing) return Fail(o, kExitUsage, error);
     Diagnostics d = Take(host, o.hwio);
     if (o.json) {
-        json out{{"items", rows}};
+        json out{{"items", listing->json}};
         ShowDiagnostics(o, d, &out);
         PrintJson(out);
     } else {
-        boardctl::PrintTable(table);
+        boardctl::PrintTable(listing->rows, io.wide ? 0 : boardctl::TerminalWidth());
         ShowDiagnostics(o, d, nullptr);
     }
     return kExitOk;
@@ -231,7 +233,8 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
         const uint32_t writesBefore = boardctl::VariableWrites();
         st = boardctl::SetValue(*item, *value, request);
         diag = Take(host);
-        stored = boardctl::VariableWrites() != writesBefore;
+        stored = boardctl::OnSimulatedBoard() ? boardctl::VariableWrites() != writesBefore
+                                              : boardctl::StoredByReadBack(host, *item, *value);
         // Many items program the hardware on every set, whether --apply was given or not.
         applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
     }
@@ -256,8 +259,9 @@ int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardSt
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
-           s == "flash" || s == "serve" || boardctl::IsBoardViewCommand(s);
+    return s == "items" || s == "groups" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+           s == "flash" || s == "completion" || s == "export" || s == "import" || s == "restore" || s == "serve" ||
+           boardctl::IsBoardViewCommand(s);
 }
 
 // A parser message with every long argument cut to what Quote shows.
@@ -285,8 +289,8 @@ std::vector<CLI::App *> AddBoardViews(CLI::App &app, boardctl::BoardViewOptions 
     fan->add_option("--mode", o.mode, "drive mode with --low-speed off: pwm or dc");
     fan->add_option("--sources", o.sources, "temperature sources, comma-separated sensor names or identifiers");
 
-    CLI::App *watchdog = app.add_subcommand("watchdog", "arm the watchdog timer or disarm it");
-    watchdog->add_option("ACTION", o.watchdogAction, "arm or disarm")->required();
+    CLI::App *watchdog = app.add_subcommand("watchdog", "arm the watchdog timer, disarm it or show its state");
+    watchdog->add_option("ACTION", o.watchdogAction, "arm, disarm or status")->required();
     watchdog->add_option("SECONDS", o.seconds, "count for arm, 1 to 255");
     return {sensors, fan, watchdog};
 }
@@ -324,6 +328,75 @@ std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI:
             {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup}};
 }
 
+// The long and short option names of a command, as typed ("--store", "-h").
+std::vector<std::string> OptionNames(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : app.get_options()) {
+        if (opt->get_positional()) continue;
+        for (const std::string &n : opt->get_lnames()) names.push_back("--" + n);
+        for (const std::string &n : opt->get_snames()) names.push_back("-" + n);
+    }
+    return names;
+}
+
+// What the completion script offers for each command: its options, and the words its
+// arguments take.
+std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app) {
+    std::vector<boardctl::CompletionCommand> out;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        boardctl::CompletionCommand c{sub->get_name(), OptionNames(*sub), {}};
+        for (const CLI::App *inner : sub->get_subcommands({})) {
+            c.values.push_back(inner->get_name());
+            for (const std::string &n : OptionNames(*inner))
+                if (std::find(c.options.begin(), c.options.end(), n) == c.options.end()) c.options.push_back(n);
+        }
+        c.items = c.name == "get" || c.name == "set";
+        if (c.name == "items")
+            for (const boardctl::ItemGroup &g : boardctl::ItemGroups()) c.values.emplace_back(g.word);
+        if (c.name == "fan") c.values = boardctl::FanNames();
+        if (c.name == "watchdog") c.values = {"arm", "disarm", "status"};
+        if (c.name == "completion") c.values = {"bash"};
+        out.push_back(c);
+    }
+    return out;
+}
+
+// import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
+// each entry whose value differs is set as "set" would (restore stores them).
+int CmdImport(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, bool restore) {
+    boardctl::ImportPlan plan;
+    std::string error;
+    if (!boardctl::PlanImport(o.settingsFile, plan, error)) return Fail(o, kExitUsage, error);
+    if (!plan.note.empty()) fmt::print(stderr, "boardctl: {}\n", plan.note);
+    if (!plan.problems.empty()) {
+        for (const std::string &p : plan.problems) fmt::print(stderr, "boardctl: {}\n", p);
+        return Fail(o, kExitUsage,
+                    fmt::format("{}: {} of {} entries cannot be applied; nothing was changed",
+                                boardctl::Quote(o.settingsFile), plan.problems.size(),
+                                plan.problems.size() + plan.entries.size()));
+    }
+    const std::vector<Item> items = boardctl::RegisteredItems();
+    int rc = kExitOk, same = 0;
+    for (const boardctl::SettingEntry &e : plan.entries) {
+        const Item *item = boardctl::ItemById(items, e.id);
+        const ITEM_STATUS now = boardctl::GetValue(*item);
+        if (boardctl::IsSuccess(now.code) && now.value == e.value) {
+            ++same;
+            continue;
+        }
+        Take(host, false);
+        Options one = o;
+        one.item = fmt::format("{:08X}", e.id);
+        one.value = std::to_string(e.value);
+        one.store = o.store || restore;
+        one.apply = one.force = false;
+        rc = std::max(rc, CmdSet(one, host, state));
+    }
+    Take(host, false);
+    if (!o.json) fmt::print("{} items already held their value\n", same);
+    return rc;
+}
+
 int Run(int argc, char **argv) {
     Options o;
     o.statePath = DefaultStatePath();
@@ -344,7 +417,7 @@ int Run(int argc, char **argv) {
     std::optional<size_t> command;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "--state") {
+        if (a == "--state" || a == "--board" || a == "--replay" || a == "--snapshot-dir") {
             ++i;  // its value
             continue;
         }
@@ -367,22 +440,34 @@ int Run(int argc, char **argv) {
         }
     }
 
-    CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board"};
-    app.footer(
-        "--store keeps a value in the item's firmware variable: items backed by a variable keep nothing without it.\n"
-        "--apply programs the hardware now: items that drive the hardware directly (ratios, voltages, fans) act on it.\n"
-        "Each set says what happened: stored, applied, or accepted but not stored.\n"
-        "Item names are typed as the catalogue spells them; quote names with blanks.\n"
-        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error.");
-    app.set_version_flag("--version", "boardctl 1.0");
+#if defined(_WIN32)
+    CLI::App app{"boardctl: list, read and change the plug-in's items on the board behind HWIO.dll (the simulated "
+                 "board, or hardware: there every change needs --write)",
+                 "boardctl"};
+#else
+    CLI::App app{"boardctl: list, read and change the plug-in's items on the simulated board (this native build "
+                 "drives only the simulated board or a replayed trace; boardctl.exe runs on hardware)",
+                 "boardctl"};
+#endif
+    app.set_version_flag("--version", boardctl::VersionText());
     app.fallthrough();  // options may follow the command too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
     app.add_flag("--hwio", o.hwio, "show the HWIO calls the command made");
+    app.add_option("--board", o.board.wanted, "insist on the board: sim or hardware (what HWIO.dll offers)")
+        ->check(CLI::IsMember({"sim", "hardware"}));
+    app.add_option("--replay", o.board.replayTrace, "run the command on a board that answers from a recorded trace");
+    app.add_flag("--write", o.policy.write, "allow changes on hardware (a snapshot of every item is saved first)");
+    app.add_option("--snapshot-dir", o.policy.snapshotDir, "folder for snapshots (default: the per-user folder)");
     app.require_subcommand(1);
 
     auto *items = app.add_subcommand("items", "list the registered items with their current values");
+    boardctl::ItemsOptions itemsOptions;
+    items->add_option("GROUP", itemsOptions.group, "one item group, by name or number (see: boardctl groups)");
+    items->add_flag("--all", itemsOptions.all, "also the items the catalogue builds but does not register");
+    items->add_flag("--wide", itemsOptions.wide, "whole columns, however wide the terminal");
+    auto *groups = app.add_subcommand("groups", "list the item groups with their item counts");
     auto *init = app.add_subcommand("init", "build the catalogue and say what was built (with --trace: its lines)");
     auto *get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", o.item, "identifier (hex, e.g. 00060001) or name")->required();
@@ -394,6 +479,16 @@ int Run(int argc, char **argv) {
     set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
+
+    auto *exportCmd = app.add_subcommand("export", "write every settable item's value to a settings file (JSON)");
+    exportCmd->add_option("FILE", o.settingsFile, "settings file to write")->required();
+    auto *importCmd = app.add_subcommand(
+        "import", "check every entry of a settings file, then set the items whose value differs (nothing if one is bad)");
+    importCmd->add_option("FILE", o.settingsFile, "settings file (from export, or a snapshot)")->required();
+    importCmd->add_flag("--store", o.store, "keep the values in the items' firmware variables");
+    auto *restoreCmd = app.add_subcommand("restore", "import a snapshot, its values stored");
+    restoreCmd->add_option("SNAPSHOT", o.settingsFile, "snapshot file (its path was printed when it was taken)")
+        ->required();
 
     boardctl::CoreRatioArgs coreRatio;
     auto *cores = app.add_subcommand(
@@ -413,6 +508,18 @@ int Run(int argc, char **argv) {
 
     boardctl::FlashOptions flash;
     const auto flashCommands = AddFlashCommands(app, flash);
+    std::string shell;
+    auto *completion = app.add_subcommand("completion", "print a completion script for the shell (bash)");
+    completion->add_option("SHELL", shell, "bash")->required()->check(CLI::IsMember({"bash"}));
+
+    // Set after the subcommands, so that only the top-level help shows it.
+    app.footer(
+        "--store keeps a value in the item's firmware variable: items backed by a variable keep nothing without it.\n"
+        "--apply programs the hardware now: items that drive the hardware directly (ratios, voltages, fans) act on it.\n"
+        "Each set says what happened: stored, applied, or accepted but not stored.\n"
+        "Item names are typed as the catalogue spells them; quote names with blanks; GROUP/NAME where two share one.\n"
+        "--write allows changes on hardware; the first change of a --write run saves a snapshot of every item first.\n"
+        "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error, 4 replay diverged from its trace.");
 
     boardctl::ServeOptions serveOptions;
     auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
@@ -434,7 +541,14 @@ int Run(int argc, char **argv) {
     for (const auto &[sub, command] : flashCommands)
         if (sub->parsed()) flash.command = command;
 
-    if (flash.command != boardctl::FlashCommand::None) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
+    if (completion->parsed()) {
+        fmt::print("{}", boardctl::CompletionScript(shell, OptionNames(app), CompletionCommands(app)));
+        return kExitOk;
+    }
+    using boardctl::FlashCommand;
+    const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage ||
+                         flash.command == FlashCommand::CapsuleInfo;
+    if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
     if (serve->parsed()) {
 #if defined(_WIN32)
         return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
@@ -442,20 +556,64 @@ int Run(int argc, char **argv) {
         return boardctl::RunServe(serveOptions, o.statePath);
 #endif
     }
-    boardctl::BoardStateFile state;
     std::string error;
-    const bool changes =
-        set->parsed() || (cores->parsed() && !coreRatio.assignments.empty()) || boardctl::BoardViewChangesBoard(views);
+    const char *changing = set->parsed()                                           ? "set"
+                           : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
+                           : boardctl::BoardViewChangesBoard(views)                 ? "this command"
+                           : importCmd->parsed()                                   ? "import"
+                           : restoreCmd->parsed()                                  ? "restore"
+                           : flash.command == FlashCommand::FlashUpdate             ? "flash update"
+                                                                                   : nullptr;
+    const bool changes = changing != nullptr;
+    if (boardctl::BoardViewChangesBoard(views)) changing = views.command == "fan" ? "a fan change" : "watchdog";
+    if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
+    o.policy.board = boardInfo.kind;
+    if (!boardctl::OnSimulatedBoard()) {
+        if (app.count("--state") != 0) {
+            return Fail(o, kExitUsage, fmt::format("--state: the {} board has no state file",
+                                                   boardctl::BoardName(boardInfo.kind)));
+        }
+        if (flash.command != FlashCommand::None && flash.secureFlash != "on") {
+            return Fail(o, kExitUsage, "--secure-flash sets the simulated firmware; it has no effect on hardware");
+        }
+    }
+    if (changes) {
+        if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
+            return Fail(o, kExitUsage, why);
+    }
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+    if (flash.command != FlashCommand::None) {
+        const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
+        boardctl::CloseBoard();
+        return flashRc;
+    }
+    boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+    if (changes && o.policy.write) {
+        std::string snapshot;
+        if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
+        fmt::print(stderr, "snapshot: {}\n", snapshot);
+    }
     // The catalogue-building lines belong to "init"; other commands show their own.
     Diagnostics built = Take(*host, o.hwio);
     int rc = kExitOk;
     if (*init) rc = CmdInit(o, built);
-    if (*items) rc = CmdItems(o, *host);
+    if (*items) rc = CmdItems(o, *host, itemsOptions);
+    if (*groups) boardctl::PrintGroups(o.json);
     if (*get) rc = CmdGet(o, *host);
     if (*set) rc = CmdSet(o, *host, state);
+    if (*exportCmd) {
+        const json settings = boardctl::ExportSettings(*host, false);
+        if (!boardctl::WriteTextFile(o.settingsFile, settings.dump(2) + "\n", error)) return Fail(o, kExitUsage, error);
+        Take(*host, false);
+        if (o.json)
+            PrintJson(json{{"exported", settings["items"].size()}, {"file", o.settingsFile}});
+        else
+            fmt::print("exported {} items to {}\n", settings["items"].size(), o.settingsFile);
+    }
+    if (*importCmd || *restoreCmd) rc = CmdImport(o, *host, state, restoreCmd->parsed());
     if (*cores) {
         coreRatio.json = o.json;
         std::string message;
@@ -469,6 +627,7 @@ int Run(int argc, char **argv) {
         rc = boardctl::RunBoardView(views, o.json);
         if (!o.json) ShowDiagnostics(o, Take(*host, o.hwio), nullptr);
     }
+    boardctl::CloseBoard();
     if (!state.SaveIfChanged(error)) return Fail(o, kExitStateFile, error);
     return rc;
 }

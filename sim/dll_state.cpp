@@ -1,0 +1,54 @@
+// The simulated HWIO.dll on its own: when no tool drives its board (it sits behind the
+// recording HWIO.dll, as the hardware driver's DLL would), BOARDKIT_SIM_STATE names a
+// state file that the board is loaded from when the DLL loads and written back to when
+// it unloads, so that the board keeps its settings from one run to the next.
+#include <string>
+
+#include "platform/types.h"
+#include "sim/board.h"
+#include "sim/sim_api.h"
+#include "sim/state_file_io.h"
+
+extern "C" IB_DLLIMPORT DWORD IB_STDCALL GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
+extern "C" IB_DLLIMPORT void IB_STDCALL OutputDebugStringA(const char *text);
+
+namespace {
+
+std::string g_path;
+
+std::string StatePath() {
+    char buf[1024] = {};
+    const DWORD n = GetEnvironmentVariableA("BOARDKIT_SIM_STATE", buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+void Complain(const std::string &what) { OutputDebugStringA(("simulated HWIO.dll: " + what + "\n").c_str()); }
+
+void Load() {
+    g_path = StatePath();
+    if (g_path.empty()) return;
+    std::string text, why;
+    bool exists = false;
+    Sim_SetStateFile(g_path.c_str());
+    if (!sim::ReadStateFile(g_path, text, exists, why)) return Complain("cannot read " + g_path + ": " + why);
+    char message[512] = {};
+    if (exists && !Sim_LoadStateText(text.c_str(), message, sizeof message)) Complain(g_path + ": " + message);
+}
+
+void Save() {
+    if (g_path.empty()) return;
+    std::string text(Sim_StateText(nullptr, 0) + 1, '\0');
+    text.resize(Sim_StateText(text.data(), DWORD(text.size())));
+    char message[512] = {};
+    std::string why;
+    if (!Sim_WriteStateFiles(message, sizeof message)) return Complain(message);
+    if (!sim::ReplaceStateFile(g_path, text, why)) Complain("cannot write " + g_path + ": " + why);
+}
+
+}  // namespace
+
+extern "C" BOOL IB_STDCALL DllMain(HMODULE, DWORD reason, void *) {
+    if (reason == 1) Load();  // process attach
+    if (reason == 0) Save();  // process detach
+    return TRUE;
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# boardctl installs with its man page (made from its help) and its bash completion.
+# Argument: the build tree.
+set -euo pipefail
+build=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+cmake --install "$build" --prefix "$dir" >/dev/null
+[ -x "$dir/bin/boardctl" ] || fail "no bin/boardctl"
+page=$dir/share/man/man1/boardctl.1
+[ -f "$page" ] || fail "no man page"
+# The page's text without roff's escapes and font changes.
+text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g' "$page")
+grep -q '^\.SH NAME$' <<<"$text" && grep -q '^boardctl - list, read and change' <<<"$text" || fail "man page NAME: $text"
+for word in groups get set core-ratio sensors watchdog completion --state --json 'Exit status: 0 ok'; do
+  grep -q -- "$word" <<<"$text" || fail "the man page lacks $word: $text"
+done
+completion=$dir/share/bash-completion/completions/boardctl
+[ "$(bash -c 'source "$1"; COMP_WORDS=(boardctl wat); COMP_CWORD=1; _boardctl; echo "${COMPREPLY[*]}"' _ "$completion")" = watchdog ] \
+  || fail "the installed completion script does not complete"
+echo "install: boardctl, its man page and completion installed"

@@ -1,0 +1,57 @@
+#include "tests/qtest/bus_walk.h"
+
+#include "hw/primitives.h"
+
+namespace qtest {
+
+const std::vector<KnownFunction> &KnownFunctions() {
+    static const std::vector<KnownFunction> known = {
+        {0x8086, 0xA700, Role::HostBridge, "simulated board"},
+        {0x8086, 0xA780, Role::Graphics, "simulated board"},
+        {0x8086, 0x7A06, Role::Lpc, "simulated board"},
+        {0x8086, 0x7A23, Role::Smbus, "simulated board"},
+        {0x8086, 0x29C0, Role::HostBridge, "ICH9 (q35)"},
+        {0x8086, 0x2918, Role::Lpc, "ICH9 (q35)"},
+        {0x8086, 0x2930, Role::Smbus, "ICH9 (q35)"},
+    };
+    return known;
+}
+
+const char *RoleName(Role role) {
+    switch (role) {
+        case Role::HostBridge: return "host bridge";
+        case Role::Lpc: return "LPC bridge";
+        case Role::Smbus: return "SMBus controller";
+        case Role::Graphics: return "graphics";
+    }
+    return "?";
+}
+
+std::vector<PciFunction> WalkBus0() {
+    std::vector<PciFunction> found;
+    for (uint8_t dev = 0; dev < 32; ++dev) {
+        for (uint8_t fn = 0; fn < 8; ++fn) {
+            uint32_t id = 0xFFFFFFFF;
+            if (PciRead32(0, dev, fn, 0x00, &id) != HW_SUCCESS || id == 0xFFFFFFFF) {
+                if (fn == 0) break;  // no device: no functions behind it
+                continue;
+            }
+            uint32_t classRegister = 0;
+            uint8_t header = 0;
+            PciRead32(0, dev, fn, 0x08, &classRegister);
+            PciRead8(0, dev, fn, 0x0E, &header);
+            found.push_back({dev, fn, id, classRegister >> 8});
+            if (fn == 0 && (header & 0x80) == 0) break;  // a single-function device
+        }
+    }
+    return found;
+}
+
+const PciFunction *FindRole(const std::vector<PciFunction> &functions, Role role) {
+    for (const auto &f : functions)
+        for (const auto &k : KnownFunctions())
+            if (k.role == role && f.id == (uint32_t(k.device) << 16 | k.vendor)) return &f;
+    return nullptr;
+}
+
+}  // namespace qtest

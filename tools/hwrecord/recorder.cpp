@@ -1,0 +1,398 @@
+// The recording HWIO.dll: put in place of the hardware driver's HWIO.dll, with the
+// driver's own renamed HWIO_hw.dll beside it (or named by BOARDKIT_HWIO_DLL). Every HWIO
+// call is forwarded and appended to the trace (BOARDKIT_TRACE, else boardkit-trace.bin
+// beside the program), with what it answered. Mapped memory stays the real one: its
+// bytes are recorded at map time, and its changes at every call boundary (each HWIO
+// call and unmap, and the kernel32 Sleep, GetTickCount and firmware-table calls of the
+// modules that call HWIO, whose import slots are pointed here on their first HWIO call).
+//
+// With BOARDKIT_REPLAY naming a trace (boardctl.exe --replay sets it), the same DLL
+// answers from that trace instead and stops the process at the first call that differs.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hwio.h"
+#include "platform/winapi.h"
+#include "tools/hwtrace/memory_watch.h"
+#include "tools/hwtrace/replay.h"
+#include "tools/hwtrace/trace.h"
+#include "tools/peimports/pe_imports.h"
+
+extern "C" {
+IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
+IB_DLLIMPORT BOOL IB_STDCALL GetModuleHandleExA(DWORD flags, const char *name, HMODULE *module);
+IB_DLLIMPORT DWORD IB_STDCALL GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
+IB_DLLIMPORT void IB_STDCALL ExitProcess(DWORD code);
+}
+
+namespace {
+
+using hwtrace::Op;
+using hwtrace::Record;
+
+constexpr DWORD kFromAddress = 0x4, kUnchangedRefCount = 0x2;
+
+struct Driver {
+    decltype(&::GetPortVal) getPort;
+    decltype(&::SetPortVal) setPort;
+    decltype(&::SetPortValReg) setPortRegs;
+    decltype(&::HWIO_ReadMSR) readMsr;
+    decltype(&::HWIO_WriteMSR) writeMsr;
+    decltype(&::MapPhysToLin) map;
+    decltype(&::UnmapPhysicalMemory) unmap;
+    decltype(&::AllocatePhysMemory) allocate;
+    decltype(&::FreePhysMemory) free;
+    decltype(&::SEG32_CALLBACK) callback;
+};
+
+HMODULE g_self = nullptr;
+bool g_ready = false;
+Driver g_driver{};
+void(IB_STDCALL *g_sleep)(DWORD) = nullptr;
+DWORD(IB_STDCALL *g_tick)(void) = nullptr;
+GET_SYSTEM_FIRMWARE_TABLE g_table = nullptr;
+FILE *g_out = nullptr;
+hwtrace::TraceBuilder g_builder;
+hwtrace::MemoryWatch g_watch;
+std::unique_ptr<hwtrace::Replay> g_replay;
+std::vector<HMODULE> g_watched;
+
+std::string Env(const char *name) {
+    char buf[1024] = {};
+    const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+std::string Folder(HMODULE m) {
+    char buf[1024] = {};
+    const DWORD n = GetModuleFileNameA(m, buf, sizeof buf);
+    const std::string p(buf, n < sizeof buf ? n : 0);
+    return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+[[noreturn]] void Stop(const std::string &line, DWORD code) {
+    std::fflush(nullptr);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ExitProcess(code);
+    for (;;) {
+    }
+}
+
+void Flush(std::vector<uint8_t> bytes) {
+    if (g_out && !bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), g_out);
+        std::fflush(g_out);
+    }
+}
+
+void Emit(Record r) {
+    g_builder.Add(std::move(r));
+    Flush(g_builder.TakeFinished());
+}
+
+// The changes of mapped memory since the last boundary.
+void Boundary(Op op) {
+    if (g_replay) return;
+    for (Record &r : g_watch.Collect(op, false)) Emit(std::move(r));
+}
+
+Record Call(Op op, std::vector<uint64_t> in, std::vector<uint64_t> out, std::vector<uint8_t> data = {}) {
+    Record r;
+    r.op = op;
+    r.in = std::move(in);
+    r.out = std::move(out);
+    r.data = std::move(data);
+    return r;
+}
+
+void IB_STDCALL WatchedSleep(DWORD ms);
+DWORD IB_STDCALL WatchedTickCount(void);
+FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name);
+
+void Start() {
+    g_ready = true;
+    const std::string replay = Env("BOARDKIT_REPLAY");
+    if (!replay.empty()) {
+        hwtrace::Trace trace;
+        std::string error;
+        if (!hwtrace::ReadTraceFile(replay, trace, error)) Stop("boardctl: " + error, 2);
+        g_replay = std::make_unique<hwtrace::Replay>(std::move(trace), [](const std::string &m) { Stop(m, 4); });
+        return;
+    }
+    std::string driver = Env("BOARDKIT_HWIO_DLL");
+    if (driver.empty()) driver = Folder(g_self) + "HWIO_hw.dll";
+    HMODULE hw = LoadLibraryA(driver.c_str());
+    if (hw == nullptr) Stop("recording HWIO.dll: cannot load the driver's DLL " + driver, 2);
+    auto get = [&](const char *name) {
+        FARPROC f = GetProcAddress(hw, name);
+        if (f == nullptr) Stop(std::string("recording HWIO.dll: ") + driver + " does not export " + name, 2);
+        return f;
+    };
+    g_driver.getPort = reinterpret_cast<decltype(g_driver.getPort)>(get("GetPortVal"));
+    g_driver.setPort = reinterpret_cast<decltype(g_driver.setPort)>(get("SetPortVal"));
+    g_driver.setPortRegs = reinterpret_cast<decltype(g_driver.setPortRegs)>(get("SetPortValReg"));
+    g_driver.readMsr = reinterpret_cast<decltype(g_driver.readMsr)>(get("HWIO_ReadMSR"));
+    g_driver.writeMsr = reinterpret_cast<decltype(g_driver.writeMsr)>(get("HWIO_WriteMSR"));
+    g_driver.map = reinterpret_cast<decltype(g_driver.map)>(get("MapPhysToLin"));
+    g_driver.unmap = reinterpret_cast<decltype(g_driver.unmap)>(get("UnmapPhysicalMemory"));
+    g_driver.allocate = reinterpret_cast<decltype(g_driver.allocate)>(get("AllocatePhysMemory"));
+    g_driver.free = reinterpret_cast<decltype(g_driver.free)>(get("FreePhysMemory"));
+    g_driver.callback = reinterpret_cast<decltype(g_driver.callback)>(get("SEG32_CALLBACK"));
+    // A simulated board behind the recorder keeps its own clock; a driver has none.
+    g_sleep = reinterpret_cast<decltype(g_sleep)>(GetProcAddress(hw, "Sim_Sleep"));
+    g_tick = reinterpret_cast<decltype(g_tick)>(GetProcAddress(hw, "Sim_GetTickCount"));
+    if (!g_sleep || !g_tick) g_sleep = &::Sleep, g_tick = &::GetTickCount;
+
+    std::string path = Env("BOARDKIT_TRACE");
+    if (path.empty()) path = Folder(nullptr) + "boardkit-trace.bin";
+    g_out = std::fopen(path.c_str(), "wb");
+    if (g_out == nullptr) Stop("recording HWIO.dll: cannot write the trace " + path, 2);
+    hwtrace::Header header;
+    header.hostWidth = sizeof(void *) * 8;
+    header.build = "boardkit recording HWIO.dll, trace format 1, " __VERSION__;
+    Flush(hwtrace::EncodeHeader(header));
+}
+
+// Every HWIO call: the recorder starts on the first one, and the calling module's waits
+// and firmware-table lookups are watched from then on.
+void Enter(void *returnAddress) {
+    if (!g_ready) Start();
+    HMODULE caller = nullptr;
+    if (!GetModuleHandleExA(kFromAddress | kUnchangedRefCount, static_cast<const char *>(returnAddress), &caller) ||
+        caller == nullptr || caller == g_self)
+        return;
+    for (HMODULE m : g_watched)
+        if (m == caller) return;
+    g_watched.push_back(caller);
+    const peimports::ImportPatch patches[] = {
+        {"Sleep", reinterpret_cast<ULONG_PTR>(&WatchedSleep), nullptr},
+        {"GetTickCount", reinterpret_cast<ULONG_PTR>(&WatchedTickCount), nullptr},
+        {"GetProcAddress", reinterpret_cast<ULONG_PTR>(&WatchedGetProcAddress), nullptr}};
+    peimports::PatchImports(caller, "kernel32.dll", patches, 3);
+}
+
+uint64_t Id(HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+HANDLE AsHandle(uint64_t h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
+
+BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs, const DWORD *words) {
+    if (g_replay) return g_replay->SetPortValReg(port, value, size, words);
+    Boundary(Op::MemoryWritten);
+    const BOOL ok = g_driver.setPortRegs(port, value, size, regs);
+    std::vector<uint64_t> in{port, value, size};
+    for (int i = 0; i < 7; ++i) in.push_back(words ? words[i] : 0);
+    Emit(Call(Op::SetPortValReg, std::move(in), {uint64_t(ok)}));
+    Boundary(Op::MemoryChanged);
+    return ok;
+}
+
+DWORD IB_STDCALL WatchedFirmwareTable(DWORD provider, DWORD table, void *buffer, DWORD size) {
+    if (g_replay) return g_replay->FirmwareTable(provider, table, buffer, size);
+    Boundary(Op::MemoryWritten);
+    const DWORD result = g_table ? g_table(provider, table, buffer, size) : 0;
+    std::vector<uint8_t> bytes;
+    if (buffer && result != 0 && result <= size) {
+        const uint8_t *b = static_cast<const uint8_t *>(buffer);
+        bytes.assign(b, b + result);
+    }
+    Emit(Call(Op::FirmwareTable, {provider, table, size}, {result}, std::move(bytes)));
+    Boundary(Op::MemoryChanged);
+    return result;
+}
+
+void IB_STDCALL WatchedSleep(DWORD ms) {
+    if (g_replay) return g_replay->Sleep(ms);
+    Boundary(Op::MemoryWritten);
+    g_sleep(ms);
+    Emit(Call(Op::Sleep, {ms}, {}));
+    Boundary(Op::MemoryChanged);
+}
+
+DWORD IB_STDCALL WatchedTickCount(void) {
+    if (g_replay) return g_replay->GetTickCount();
+    Boundary(Op::MemoryWritten);
+    const DWORD t = g_tick();
+    Emit(Call(Op::GetTickCount, {}, {t, 0}));
+    Boundary(Op::MemoryChanged);
+    return t;
+}
+
+FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
+    const bool byName = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
+    if (!byName || std::strcmp(name, "GetSystemFirmwareTable") != 0) return GetProcAddress(module, name);
+    bool found = false;
+    if (g_replay) {
+        found = g_replay->FirmwareTableFound();
+    } else {
+        Boundary(Op::MemoryWritten);
+        g_table = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE>(GetProcAddress(module, name));
+        found = g_table != nullptr;
+        Emit(Call(Op::FirmwareTableLookup, {}, {uint64_t(found)}));
+        Boundary(Op::MemoryChanged);
+    }
+    return found ? reinterpret_cast<FARPROC>(&WatchedFirmwareTable) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL IB_STDCALL DllMain(HMODULE module, DWORD reason, void *) {
+    if (reason == 1) g_self = module;  // process attach: the driver is loaded on the first call
+    if (reason == 0 && g_out) {          // process detach: the last record too
+        Flush(g_builder.TakeAll());
+        std::fclose(g_out);
+        g_out = nullptr;
+    }
+    return TRUE;
+}
+
+BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
+    Enter(__builtin_return_address(0));
+    uint32_t v = 0;
+    BOOL ok = FALSE;
+    if (g_replay) {
+        ok = g_replay->GetPortVal(port, &v, size);
+    } else {
+        Boundary(Op::MemoryWritten);
+        DWORD got = 0;
+        ok = g_driver.getPort(port, value ? &got : nullptr, size);
+        v = got;
+        Emit(Call(Op::GetPortVal, {port, size}, {uint64_t(ok), v}));
+        Boundary(Op::MemoryChanged);
+    }
+    if (value) *value = v;
+    return ok;
+}
+
+BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) return g_replay->SetPortVal(port, value, size);
+    Boundary(Op::MemoryWritten);
+    const BOOL ok = g_driver.setPort(port, value, size);
+    Emit(Call(Op::SetPortVal, {port, value, size}, {uint64_t(ok)}));
+    Boundary(Op::MemoryChanged);
+    return ok;
+}
+
+#if HWIO_ARGS_BY_VALUE
+BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+    Enter(__builtin_return_address(0));
+    return PortWriteWithRegs(port, value, size, regs, regs.regs);
+}
+#else
+BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+    Enter(__builtin_return_address(0));
+    return PortWriteWithRegs(port, value, size, regs, regs);
+}
+#endif
+
+BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) return g_replay->ReadMsr(index, value8);
+    Boundary(Op::MemoryWritten);
+    BYTE v[8] = {};
+    const BOOL ok = g_driver.readMsr(index, value8 ? v : nullptr);
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= uint64_t(v[i]) << (8 * i);
+    if (value8) std::memcpy(value8, v, 8);
+    Emit(Call(Op::ReadMsr, {index}, {uint64_t(ok), word}));
+    Boundary(Op::MemoryChanged);
+    return ok;
+}
+
+BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) return g_replay->WriteMsr(index, value8);
+    Boundary(Op::MemoryWritten);
+    uint64_t word = 0;
+    for (int i = 0; value8 && i < 8; ++i) word |= uint64_t(value8[i]) << (8 * i);
+    const BOOL ok = g_driver.writeMsr(index, value8);
+    Emit(Call(Op::WriteMsr, {index, word}, {uint64_t(ok)}));
+    Boundary(Op::MemoryChanged);
+    return ok;
+}
+
+BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) {
+        uint64_t h = 0;
+        BYTE *p = g_replay->Map(phys, length, &h);
+        if (handle) *handle = AsHandle(h);
+        return p;
+    }
+    Boundary(Op::MemoryWritten);
+    HANDLE h = nullptr;
+    BYTE *p = g_driver.map(phys, length, &h);
+    if (handle) *handle = h;
+    // A range mapped before is stored as its changes since it was last released.
+    const std::vector<uint8_t> *last = p ? g_watch.LastSeen(phys, length) : nullptr;
+    std::vector<uint8_t> bytes;
+    if (p && !last) bytes.assign(p, p + length);
+    Emit(Call(Op::Map, {phys, length}, {Id(h), p ? (last ? 2u : 1u) : 0u}, std::move(bytes)));
+    if (p) g_watch.Add(Id(h), phys, p, length, last);
+    Boundary(Op::MemoryChanged);
+    return p;
+}
+
+BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) return g_replay->Unmap(Id(handle));
+    Boundary(Op::MemoryWritten);
+    g_watch.Remove(Id(handle));
+    const BOOL ok = g_driver.unmap(handle, linear);
+    Emit(Call(Op::Unmap, {Id(handle)}, {uint64_t(ok)}));
+    Boundary(Op::MemoryChanged);
+    return ok;
+}
+
+PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) {
+        uint64_t h = 0;
+        const uint64_t phys = g_replay->Allocate(size, &h);
+        if (handle) *handle = AsHandle(h);
+        return static_cast<PHYS_ADDR>(phys);
+    }
+    Boundary(Op::MemoryWritten);
+    HANDLE h = nullptr;
+    const PHYS_ADDR phys = g_driver.allocate(size, &h);
+    if (handle) *handle = h;
+    Emit(Call(Op::Allocate, {size}, {uint64_t(phys), Id(h)}));
+    Boundary(Op::MemoryChanged);
+    return phys;
+}
+
+BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
+    Enter(__builtin_return_address(0));
+    if (g_replay) return g_replay->Free(Id(handle));
+    Boundary(Op::MemoryWritten);
+    const BOOL ok = g_driver.free(handle);
+    Emit(Call(Op::Free, {Id(handle)}, {uint64_t(ok)}));
+    Boundary(Op::MemoryChanged);
+    return ok;
+}
+
+void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
+    Enter(__builtin_return_address(0));
+#if HWIO_ARGS_BY_VALUE
+    const FLUP_PROGRESS *rec = &record;
+#else
+    const FLUP_PROGRESS *rec = record;
+#endif
+    if (!rec) return;
+    if (g_replay) {
+        g_replay->Callback(rec->bytes);
+        if (callback != 0) reinterpret_cast<FLUP_PROGRESS_FN>(callback)(rec);
+        return;
+    }
+    Boundary(Op::MemoryWritten);
+    g_driver.callback(callback, record);
+    Emit(Call(Op::Callback, {callback}, {}, std::vector<uint8_t>(rec->bytes, rec->bytes + 17)));
+    Boundary(Op::MemoryChanged);
+}
+
+}  // extern "C"

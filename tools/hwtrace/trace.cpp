@@ -1,0 +1,287 @@
+#include "tools/hwtrace/trace.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace hwtrace {
+
+namespace {
+
+constexpr OpInfo kOps[] = {
+    {Op::GetPortVal, "GetPortVal", 2, 2},
+    {Op::SetPortVal, "SetPortVal", 3, 1},
+    {Op::SetPortValReg, "SetPortValReg", 10, 1},
+    {Op::ReadMsr, "HWIO_ReadMSR", 1, 2},
+    {Op::WriteMsr, "HWIO_WriteMSR", 2, 1},
+    {Op::Map, "MapPhysToLin", 2, 2},
+    {Op::Unmap, "UnmapPhysicalMemory", 1, 1},
+    {Op::Allocate, "AllocatePhysMemory", 1, 2},
+    {Op::Free, "FreePhysMemory", 1, 1},
+    {Op::Callback, "SEG32_CALLBACK", 1, 0},
+    {Op::Sleep, "Sleep", 1, 0},
+    {Op::GetTickCount, "GetTickCount", 0, 2},
+    {Op::FirmwareTableLookup, "GetProcAddress", 0, 1},
+    {Op::FirmwareTable, "GetSystemFirmwareTable", 3, 1},
+    {Op::MemoryWritten, "a write to mapped memory", 2, 0},
+    {Op::MemoryChanged, "a change of mapped memory", 2, 0},
+};
+
+constexpr size_t kHeaderFixed = sizeof kMagic + 6;
+constexpr size_t kRecordFixed = 1 + 4 + 1 + 1 + 4;
+constexpr size_t kProgressRecord = 17;
+
+// Reads little-endian fields from a byte range; every read checks the bytes left.
+class Cursor {
+public:
+    Cursor(const uint8_t *p, size_t n) : p_(p), n_(n) {}
+    size_t offset() const { return at_; }
+    size_t left() const { return n_ - at_; }
+    bool u8(uint8_t &v) { return take(&v, 1); }
+    bool u16(uint16_t &v) { return le(v); }
+    bool u32(uint32_t &v) { return le(v); }
+    bool u64(uint64_t &v) { return le(v); }
+    bool bytes(size_t k, const uint8_t *&out) {
+        if (k > left()) return false;
+        out = p_ + at_;
+        at_ += k;
+        return true;
+    }
+
+private:
+    template <class T>
+    bool le(T &v) {
+        uint8_t b[sizeof(T)];
+        if (!take(b, sizeof b)) return false;
+        v = 0;
+        for (size_t i = sizeof b; i-- > 0;) v = T(v << 8) | b[i];
+        return true;
+    }
+    bool take(void *out, size_t k) {
+        if (k > left()) return false;
+        std::memcpy(out, p_ + at_, k);
+        at_ += k;
+        return true;
+    }
+    const uint8_t *p_;
+    size_t n_, at_ = 0;
+};
+
+template <class T>
+void PutLe(std::vector<uint8_t> &out, T v) {
+    for (size_t i = 0; i < sizeof(T); ++i) out.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+}
+
+// What an operation's data bytes must be, given its inputs and outputs; empty when fine.
+std::string DataRule(const Record &r) {
+    const size_t n = r.data.size();
+    switch (r.op) {
+    case Op::Map:
+        if (r.in[1] > kMaxData) return fmt::format("mapping length {} is beyond {}", r.in[1], kMaxData);
+        if (r.out[1] > 2) return fmt::format("mapping state {} (0, 1 or 2)", r.out[1]);
+        if (n != (r.out[1] == 1 ? r.in[1] : 0))
+            return fmt::format("mapping of {} bytes holds {} data bytes", r.out[1] == 1 ? r.in[1] : 0, n);
+        return {};
+    case Op::Callback:
+        return n == kProgressRecord ? std::string() : fmt::format("progress record of {} bytes, not 17", n);
+    case Op::FirmwareTable:
+        return n <= r.in[2] ? std::string() : fmt::format("table of {} bytes in a buffer of {}", n, r.in[2]);
+    case Op::MemoryWritten:
+    case Op::MemoryChanged:
+        return n != 0 ? std::string() : "memory record without bytes";
+    default:
+        return n == 0 ? std::string() : fmt::format("{} data bytes where none belong", n);
+    }
+}
+
+std::string Hex(uint64_t v) { return fmt::format("0x{:X}", v); }
+
+std::string BytesText(const std::vector<uint8_t> &d, size_t most = 16) {
+    std::string s;
+    for (size_t i = 0; i < d.size() && i < most; ++i) s += fmt::format("{}{:02X}", i ? " " : "", d[i]);
+    if (d.size() > most) s += " ...";
+    return s;
+}
+
+}  // namespace
+
+const OpInfo *FindOp(uint8_t op) {
+    for (const OpInfo &i : kOps)
+        if (uint8_t(i.op) == op) return &i;
+    return nullptr;
+}
+
+bool ParseTrace(const uint8_t *data, size_t size, Trace &trace, std::string &error) {
+    Cursor c(data, size);
+    auto fail = [&](size_t at, const std::string &what) {
+        error = fmt::format("offset {}: {}", at, what);
+        return false;
+    };
+    trace = Trace{};
+    const uint8_t *magic = nullptr;
+    if (size < kHeaderFixed) return fail(size, fmt::format("file of {} bytes is shorter than a trace header", size));
+    c.bytes(sizeof kMagic, magic);
+    if (std::memcmp(magic, kMagic, sizeof kMagic) != 0) return fail(0, "not a boardkit HWIO trace (no BKTRACE header)");
+    uint16_t buildLen = 0;
+    c.u16(trace.header.version);
+    c.u16(trace.header.hostWidth);
+    c.u16(buildLen);
+    if (trace.header.version != kFormatVersion) {
+        return fail(8, fmt::format("trace format version {} is not one this reader knows (it reads version {})",
+                                   trace.header.version, kFormatVersion));
+    }
+    if (trace.header.hostWidth != 32 && trace.header.hostWidth != 64)
+        return fail(10, fmt::format("host width {} is neither 32 nor 64", trace.header.hostWidth));
+    const uint8_t *build = nullptr;
+    if (!c.bytes(buildLen, build))
+        return fail(c.offset(), fmt::format("build text of {} bytes runs past the end of the file", buildLen));
+    trace.header.build.assign(reinterpret_cast<const char *>(build), buildLen);
+
+    while (c.left() != 0) {
+        const size_t start = c.offset();
+        if (c.left() < kRecordFixed)
+            return fail(start, fmt::format("record {} is truncated ({} bytes left)", trace.records.size() + 1, c.left()));
+        uint8_t op = 0, nin = 0, nout = 0;
+        uint32_t count = 0, dataLen = 0;
+        c.u8(op);
+        c.u32(count);
+        c.u8(nin);
+        c.u8(nout);
+        c.u32(dataLen);
+        const OpInfo *info = FindOp(op);
+        if (info == nullptr) return fail(start, fmt::format("unknown operation {}", op));
+        if (count == 0) return fail(start + 1, "repeat count 0");
+        if (nin != info->inputs || nout != info->outputs) {
+            return fail(start + 5, fmt::format("{} with {} inputs and {} outputs (it has {} and {})", info->name, nin,
+                                               nout, info->inputs, info->outputs));
+        }
+        if (dataLen > kMaxData) return fail(start + 7, fmt::format("data length {} is beyond {}", dataLen, kMaxData));
+        if (size_t(8) * (nin + nout) + dataLen > c.left()) {
+            return fail(start, fmt::format("record {} ({}) runs past the end of the file (needs {} bytes, {} left)",
+                                           trace.records.size() + 1, info->name,
+                                           kRecordFixed + size_t(8) * (nin + nout) + dataLen, c.left() + kRecordFixed));
+        }
+        Record r;
+        r.op = info->op;
+        r.count = count;
+        r.in.resize(nin);
+        r.out.resize(nout);
+        for (uint64_t &v : r.in) c.u64(v);
+        for (uint64_t &v : r.out) c.u64(v);
+        const uint8_t *bytes = nullptr;
+        c.bytes(dataLen, bytes);
+        r.data.assign(bytes, bytes + dataLen);
+        if (const std::string why = DataRule(r); !why.empty()) return fail(start, why);
+        trace.records.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool ReadTraceFile(const std::string &path, Trace &trace, std::string &error) {
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) {
+        error = fmt::format("cannot open trace '{}'", path);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    if (std::ferror(f.get())) {
+        error = fmt::format("cannot read trace '{}'", path);
+        return false;
+    }
+    std::string why;
+    if (!ParseTrace(bytes.data(), bytes.size(), trace, why)) {
+        error = fmt::format("trace '{}' refused at {}", path, why);
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> EncodeHeader(const Header &header) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    PutLe(out, header.version);
+    PutLe(out, header.hostWidth);
+    const size_t n = header.build.size() < 0xFFFF ? header.build.size() : 0xFFFF;
+    PutLe(out, uint16_t(n));
+    out.insert(out.end(), header.build.begin(), header.build.begin() + std::ptrdiff_t(n));
+    return out;
+}
+
+void EncodeRecord(const Record &r, std::vector<uint8_t> &out) {
+    out.push_back(uint8_t(r.op));
+    PutLe(out, r.count);
+    out.push_back(uint8_t(r.in.size()));
+    out.push_back(uint8_t(r.out.size()));
+    PutLe(out, uint32_t(r.data.size()));
+    for (uint64_t v : r.in) PutLe(out, v);
+    for (uint64_t v : r.out) PutLe(out, v);
+    out.insert(out.end(), r.data.begin(), r.data.end());
+}
+
+std::string Describe(const Record &r) {
+    const auto &i = r.in;
+    switch (r.op) {
+    case Op::GetPortVal: return fmt::format("GetPortVal({}, {})", Hex(i[0]), i[1]);
+    case Op::SetPortVal: return fmt::format("SetPortVal({}, {}, {})", Hex(i[0]), Hex(i[1]), i[2]);
+    case Op::SetPortValReg: {
+        std::string regs;
+        for (size_t k = 3; k < 10; ++k) regs += (k > 3 ? ", " : "") + Hex(i[k]);
+        return fmt::format("SetPortValReg({}, {}, {}, {{{}}})", Hex(i[0]), Hex(i[1]), i[2], regs);
+    }
+    case Op::ReadMsr: return fmt::format("HWIO_ReadMSR({})", Hex(i[0]));
+    case Op::WriteMsr: return fmt::format("HWIO_WriteMSR({}, {})", Hex(i[0]), Hex(i[1]));
+    case Op::Map: return fmt::format("MapPhysToLin({}, {})", Hex(i[0]), i[1]);
+    case Op::Unmap: return fmt::format("UnmapPhysicalMemory({})", i[0]);
+    case Op::Allocate: return fmt::format("AllocatePhysMemory({})", i[0]);
+    case Op::Free: return fmt::format("FreePhysMemory({})", i[0]);
+    case Op::Callback: return fmt::format("SEG32_CALLBACK({}, {{{}}})", Hex(i[0]), BytesText(r.data, 17));
+    case Op::Sleep: return fmt::format("Sleep({})", i[0]);
+    case Op::GetTickCount: return "GetTickCount()";
+    case Op::FirmwareTableLookup: return "GetProcAddress(kernel32, \"GetSystemFirmwareTable\")";
+    case Op::FirmwareTable: return fmt::format("GetSystemFirmwareTable({}, {}, {})", Hex(i[0]), Hex(i[1]), i[2]);
+    case Op::MemoryWritten:
+    case Op::MemoryChanged:
+        return fmt::format("{} of mapping {} at offset {}: {}", r.op == Op::MemoryWritten ? "write" : "change", i[0],
+                           Hex(i[1]), BytesText(r.data));
+    }
+    return "?";
+}
+
+void TraceBuilder::Add(Record r) {
+    if (pending_ && r.op == last_.op && r.in == last_.in && r.data == last_.data && last_.count < 0xFFFFFFFFu) {
+        if (r.op == Op::GetTickCount) {
+            // One record for ticks that advance by one step: first, first + step, ...
+            const uint64_t step = r.out[0] - last_.out[0];
+            if (last_.count == 1 && r.out[0] >= last_.out[0]) {
+                last_.out[1] = step;
+                ++last_.count;
+                return;
+            }
+            if (r.out[0] == last_.out[0] + uint64_t(last_.count) * last_.out[1]) {
+                ++last_.count;
+                return;
+            }
+        } else if (r.out == last_.out) {
+            ++last_.count;
+            return;
+        }
+    }
+    if (pending_) EncodeRecord(last_, done_);
+    last_ = std::move(r);
+    if (last_.op == Op::GetTickCount) last_.out.resize(2), last_.out[1] = 0;
+    pending_ = true;
+}
+
+std::vector<uint8_t> TraceBuilder::TakeFinished() { return std::exchange(done_, {}); }
+
+std::vector<uint8_t> TraceBuilder::TakeAll() {
+    if (pending_) EncodeRecord(last_, done_);
+    pending_ = false;
+    return std::exchange(done_, {});
+}
+
+}  // namespace hwtrace
