@@ -23,11 +23,11 @@ def check(cond, what):
 class Server:
     """boardctl serve on a free loopback port; stopped (SIGTERM) by stop()."""
 
-    def __init__(self, boardctl, state, *extra, env=None):
+    def __init__(self, boardctl, state, *extra, env=None, state_option=True):
         self.boardctl, self.state = boardctl, state
         # In a session of its own: stop(ctrl_c=True) signals its whole process group, as a
         # Ctrl-C in a terminal does.
-        self.proc = subprocess.Popen([boardctl, '--state', state, 'serve', '--port', '0', *extra],
+        self.proc = subprocess.Popen([boardctl, *(['--state', state] if state_option else []), 'serve', '--port', '0', *extra],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
                                      start_new_session=True)
         self.lines = []

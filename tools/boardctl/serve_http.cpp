@@ -99,15 +99,20 @@ std::optional<bool> FlagField(const json &j, const char *key, httplib::Response 
 json GroupedItems(const json &items) {
     json groups = json::array();
     for (const json &i : items) {
-        const uint32_t flags = i.value("flags", 0u);
         json item = i;
-        item["monitor"] = (flags & ITEM_FLAG_MONITOR) != 0;
-        item["locked"] = (flags & ITEM_FLAG_LOCKED) != 0;
+        auto flagged = [&](const char *name) {
+            const json &f = i.contains("flags") ? i["flags"] : json::array();
+            return f.is_array() && std::find(f.begin(), f.end(), name) != f.end();
+        };
+        item["monitor"] = flagged("monitor");
+        item["locked"] = flagged("locked");
         // The fan switches are set through the fan view ("see: boardctl fan").
         const std::string range = i.value("range", "");
         item["settable"] = !item["locked"].get<bool>() && !item["monitor"].get<bool>() && IsSuccess(i.value("code", 0)) &&
                            range.rfind("see:", 0) != 0;
-        const std::string group = i.value("group", "");
+        // "0x03 cpu": the group's number (the identifier's top byte) and its name.
+        const std::string id = i.value("id", "");
+        const std::string group = (id.size() == 8 ? "0x" + id.substr(0, 2) + " " : "") + i.value("group", "");
         if (groups.empty() || groups.back()["title"] != group) groups.push_back({{"title", group}, {"items", json::array()}});
         groups.back()["items"].push_back(item);
     }
@@ -205,7 +210,8 @@ public:
         }
         http_.Get("/api/board", [this](const httplib::Request &, httplib::Response &res) {
             Reply(res, 200, json{{"board", board_.BoardKind()}, {"write", board_.WriteAllowed()},
-                                 {"state", board_.StatePath()}, {"snapshot", board_.SnapshotPath()}});
+                                 {"state", board_.HasStateFile() ? json(board_.StatePath()) : json(nullptr)},
+                                 {"snapshot", board_.SnapshotPath()}});
         });
         http_.Get("/api/items", [this](const httplib::Request &, httplib::Response &res) {
             const BoardAnswer a = board_.Items();
@@ -333,7 +339,7 @@ private:
     }
 
     void StartUpdate(httplib::Response &res) {
-        if (std::string why = board_.ChangeGate(); !why.empty()) return ReplyError(res, 403, why);
+        if (std::string why = board_.ChangeGate("flash update"); !why.empty()) return ReplyError(res, 403, why);
         std::lock_guard<std::mutex> lock(job_.mutex);
         if (capsule_.empty()) return ReplyError(res, 400, "no capsule that passed the validation pass was uploaded");
         if (job_.running) return ReplyError(res, 409, "an update is already running");
@@ -421,7 +427,12 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
     }
     const std::filesystem::path scratch = scratchTemplate;
 
-    BoardAdapter board(program, statePath, o.write);
+    BoardAdapter board(program, statePath, o.write, o.snapshotDir);
+    if (std::string error; !board.Probe(o.stateGiven, error)) {
+        std::filesystem::remove_all(scratch, ec);
+        fmt::print(stderr, "boardctl: {}\n", error);
+        return 2;
+    }
     const std::string token = NewToken();
     PageServer server(board, token, scratch);
     server.Routes();
@@ -447,7 +458,10 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
                    o.listen);
     }
     const std::string host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
-    fmt::print("boardctl serve: board {}, state {}\n", board.BoardKind(), statePath);
+    if (board.HasStateFile())
+        fmt::print("boardctl serve: board {}, state {}\n", board.BoardKind(), statePath);
+    else
+        fmt::print("boardctl serve: board {}{}\n", board.BoardKind(), o.write ? ", changes allowed (--write)" : ", read-only (changes need --write)");
     fmt::print("boardctl serve: http://{}:{}/?token={}\n", host, port, token);
     std::fflush(stdout);
 
