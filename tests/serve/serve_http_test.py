@@ -109,7 +109,7 @@ def test_views(srv, d):
     status, items = srv.get('api/items')
     check(status == 200, f'items: {items}')
     titles = [g['title'] for g in items['groups']]
-    check(len(titles) == len(set(titles)) and titles[:2] == ['0x00 plugin', '0x03 cpu'], f'groups: {titles}')
+    check(len(titles) == len(set(titles)) and titles[0].startswith('group 0x00'), f'groups: {titles}')
     byid = {i['id']: i for g in items['groups'] for i in g['items']}
     rc, out = boardctl(EXE, srv.state, '--json', 'items')
     check(sorted(byid) == sorted(i['id'] for i in json.loads(out)['items']), 'the page lists other items than boardctl')

@@ -1,6 +1,8 @@
 // The page server: the static page built into the binary and the JSON endpoints behind it.
 #include <httplib.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
+#include "tools/boardctl/names.h"
 #include "tools/boardctl/serve.h"
 #include "tools/boardctl/serve_adapter.h"
 #include "tools/boardctl/serve_page.h"
@@ -99,20 +102,21 @@ std::optional<bool> FlagField(const json &j, const char *key, httplib::Response 
 json GroupedItems(const json &items) {
     json groups = json::array();
     for (const json &i : items) {
-        json item = i;
+        // The listing names the flags ("locked", "monitor").
         auto flagged = [&](const char *name) {
-            const json &f = i.contains("flags") ? i["flags"] : json::array();
-            return f.is_array() && std::find(f.begin(), f.end(), name) != f.end();
+            const json &flags = i.contains("flags") ? i["flags"] : json::array();
+            return flags.is_array() && std::find(flags.begin(), flags.end(), name) != flags.end();
         };
+        json item = i;
         item["monitor"] = flagged("monitor");
         item["locked"] = flagged("locked");
         // The fan switches are set through the fan view ("see: boardctl fan").
         const std::string range = i.value("range", "");
         item["settable"] = !item["locked"].get<bool>() && !item["monitor"].get<bool>() && IsSuccess(i.value("code", 0)) &&
                            range.rfind("see:", 0) != 0;
-        // "0x03 cpu": the group's number (the identifier's top byte) and its name.
-        const std::string id = i.value("id", "");
-        const std::string group = (id.size() == 8 ? "0x" + id.substr(0, 2) + " " : "") + i.value("group", "");
+        // The section title as the text listing heads it ("group 0x10: boot options").
+        const uint32_t id = static_cast<uint32_t>(std::stoul(i.value("id", std::string("0")), nullptr, 16));
+        const std::string group = fmt::format("group 0x{:02X}: {}", id >> 24, GroupTitle(id));
         if (groups.empty() || groups.back()["title"] != group) groups.push_back({{"title", group}, {"items", json::array()}});
         groups.back()["items"].push_back(item);
     }
@@ -461,7 +465,8 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
     if (board.HasStateFile())
         fmt::print("boardctl serve: board {}, state {}\n", board.BoardKind(), statePath);
     else
-        fmt::print("boardctl serve: board {}{}\n", board.BoardKind(), o.write ? ", changes allowed (--write)" : ", read-only (changes need --write)");
+        fmt::print("boardctl serve: board {}, {}\n", board.BoardKind(),
+                   o.write ? "changes allowed (--write)" : "read-only (changes need --write)");
     fmt::print("boardctl serve: http://{}:{}/?token={}\n", host, port, token);
     std::fflush(stdout);
 

@@ -141,10 +141,8 @@ function showAnswer(span, j, text) {
 function valueInput(item) {
   if (Array.isArray(item.options)) {
     const s = el('select', { class: 'value-input' });
-    item.options.forEach((o, i) => {
-      const index = typeof o === 'object' && o !== null ? o.index : i, label = typeof o === 'object' && o !== null ? o.label : o;
-      if (label != null) s.append(el('option', { value: String(index) }, `${index} ${label}`));
-    });
+    // The listing gives each offered option as {index, label}.
+    item.options.forEach((o) => s.append(el('option', { value: String(o.index) }, `${o.index} ${o.label}`)));
     s.value = String(item.value);
     return s;
   }
