@@ -16,8 +16,10 @@ step() {
   local shown=() a
   for a in "$@"; do [[ $a == *' '* ]] && shown+=("\"$a\"") || shown+=("$a"); done
   printf '\n$ boardctl %s\n' "${shown[*]}"
-  "$bc" "$@" 2>&1 || true
+  # Every run names its board on stderr; the tour shows that line once, at the start.
+  "$bc" "$@" 2>&1 | grep -v '^board: ' || true
 }
+printf '%s\n' "$("$bc" groups 2>&1 >/dev/null | grep '^board: ' || true)"
 
 step groups
 step get "Fast Boot"

@@ -127,7 +127,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 mkfifo "$dir/fifo.json"
 set +e
-out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?
+out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?; out=$(without_board_line "$out")
 set -e
 [ $rc = 3 ] && [ "$out" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
   || fail "a FIFO as state file: exit $rc: $out"
