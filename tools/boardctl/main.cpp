@@ -484,7 +484,6 @@ int Run(int argc, char **argv) {
     auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
     serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
     serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
-    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
     serve->add_option("--program", serveOptions.program,
                       "the boardctl to run for each request, words split at blanks (default: this one)");
 
@@ -512,6 +511,12 @@ int Run(int argc, char **argv) {
 #if defined(_WIN32)
         return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
 #else
+        // The page's requests are boardctl runs of their own: --write and --snapshot-dir go
+        // to each change; a trace replays one command, not a server's many.
+        if (!o.board.replayTrace.empty()) return Fail(o, kExitUsage, "serve runs many commands; --replay replays one");
+        serveOptions.write = o.policy.write;
+        serveOptions.snapshotDir = o.policy.snapshotDir;
+        serveOptions.stateGiven = app.count("--state") != 0 || std::getenv("BOARDCTL_STATE") != nullptr;
         return boardctl::RunServe(serveOptions, o.statePath);
 #endif
     }
