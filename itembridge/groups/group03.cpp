@@ -316,7 +316,11 @@ private:
                 limits = (limits & ~(0xFFull << (8 * i))) | static_cast<uint64_t>(stagedLimit[i]) << (8 * i);
             }
         }
-        WriteMsr64(msr, limits);
+        // Limits that are not programmable (MSR 0xCE bit 28 clear) refuse the write.
+        if (!WriteMsr64(msr, limits)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
         if (!IsPCores()) {
             return;
         }
@@ -396,7 +400,10 @@ public:
             return;
         }
         ring = (ring & ~0x7F7Full) | static_cast<uint64_t>(ratio) << 8 | ratio;
-        WriteMsr64(kMsrUncoreRatioLimit, ring);
+        if (!WriteMsr64(kMsrUncoreRatioLimit, ring)) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
         VfItem item;
         if (!ReadVf(OC_DOMAIN_RING, &item)) {
             pStatus->code = STS_NOT_SUPPORT;

@@ -173,10 +173,9 @@ if [ "$(id -u)" != 0 ]; then
 fi
 mkfifo "$dir/fifo.json"
 set +e
-out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?
+out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?; out=$(without_board_line "$out")
 set -e
-out=$(grep -v '^board: ' <<<"$out" || true)  # the board line every run prints first
-[ $rc = 3 ] && [ "$out" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
+[ $rc = 3 ] && [ "$(tail -1 <<<"$out")" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
   || fail "a FIFO as state file: exit $rc: $out"
 expect 3 "is not a regular file" --state /dev/null get "Fast Boot"
 

@@ -425,6 +425,30 @@ TEST_F(RatioItems, EfficientCoreCommitWritesItsRegisterOnly) {
     EXPECT_EQ(mbx->domain(OC_DOMAIN_CORE).vf, coreVf);
 }
 
+// While MSR 0xCE bit 28 says the ratio limits are not programmable the processor faults
+// their write (#GP): the commit says so, and neither the register nor the core domain
+// changes.
+TEST_F(RatioItems, CommitOfLimitsThatAreNotProgrammableIsRefused) {
+    struct Case {
+        const char *name;
+        uint32_t select, item, msr;
+    } cases[] = {{"P-cores", kPSelect, kPRatio, sim::kMsrTurboRatioLimit},
+                 {"E-cores", kESelect, kERatio, sim::kMsrTurboRatioLimitECores}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BoardProfile p;
+        p.ratioLimitsProgrammable = false;
+        p.ocBins = 7;
+        build(p);
+        const uint64_t limits = board.msr(c.msr);
+        const uint32_t coreVf = mbx->domain(OC_DOMAIN_CORE).vf;
+        setCore(c.select, c.item, 1, 5, REQ_APPLY);
+        EXPECT_EQ(setCore(c.select, c.item, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
+        EXPECT_EQ(board.msr(c.msr), limits);
+        EXPECT_EQ(mbx->domain(OC_DOMAIN_CORE).vf, coreVf);
+    }
+}
+
 TEST_F(RatioItems, CoreIndicesOutsideTheCoresAreRefused) {
     build();
     for (uint32_t index : {8u, 254u, 256u, 0xFFFFFFFFu}) {

@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/board_views.h"
 
 #include <fmt/format.h>
@@ -143,7 +144,7 @@ int ListFans(bool asJson) {
         table.push_back({f.name, f.label, control, mode, sensed, lowSpeed, sources.empty() ? "-" : sources});
     }
     if (asJson) {
-        fmt::print("{}\n", json{{"fans", rows}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"fans", rows}}));
         return 0;
     }
     std::vector<size_t> w(table[0].size(), 0);
@@ -274,7 +275,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         out[what] = {{"result", answer.first}};
         if (!asJson) fmt::print("{} {}: {}\n", f->name, what, answer.first);
     }
-    if (asJson) fmt::print("{}\n", out.dump(2));
+    if (asJson) fmt::print("{}\n", JsonAnswer(out));
     return rc;
 }
 
@@ -308,11 +309,16 @@ std::optional<WatchdogState> ReadWatchdog(std::string &error) {
 int ShowWatchdog(bool asJson) {
     std::string error;
     const std::optional<WatchdogState> state = ReadWatchdog(error);
-    if (!state) return Refuse(asJson, "watchdog status: " + error);
+    if (!state) {
+        // A failed read is no state: nothing is guessed.
+        if (asJson) fmt::print("{}\n", JsonAnswer(json{{"watchdog", "status"}, {"result", "no answer"}, {"reason", error}}));
+        else fmt::print("watchdog: no answer ({})\n", error);
+        return 1;
+    }
     const bool armed = state->armed;
     const uint8_t count = state->count;
     if (asJson) {
-        fmt::print("{}\n", json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}));
     } else if (armed) {
         fmt::print("watchdog: armed, {} s left\n", count);
     } else {
@@ -359,9 +365,8 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
         }
     }
     if (asJson) {
-        fmt::print("{}\n", json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", a.code},
-                                {"result", a.result}}
-                               .dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", a.code},
+                                           {"result", a.result}}));
     } else {
         fmt::print("watchdog {}{}: {}\n", o.watchdogAction, seconds ? fmt::format(" {} s", seconds) : "", a.result);
     }

@@ -73,13 +73,7 @@ std::string DefaultStatePath() {
 
 void PrintJson(const json &j, int indent = 2) {
     // Item names and user text are shown even when they are not UTF-8.
-    if (j.is_object() && boardctl::CurrentBoard().open && !j.contains("board")) {
-        json named = j;
-        named["board"] = boardctl::BoardName(boardctl::CurrentBoard().kind);
-        fmt::print("{}\n", named.dump(indent, ' ', false, json::error_handler_t::replace));
-        return;
-    }
-    fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
+    fmt::print("{}\n", boardctl::JsonAnswer(j, indent));
 }
 
 int Fail(const Options &o, int exitCode, const std::string &message) {
@@ -405,6 +399,7 @@ int Run(int argc, char **argv) {
 #endif
     app.set_version_flag("--version", boardctl::VersionText());
     app.fallthrough();  // options may follow the command too
+    app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
@@ -489,7 +484,6 @@ int Run(int argc, char **argv) {
     auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
     serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
     serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
-    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
     serve->add_option("--program", serveOptions.program,
                       "the boardctl to run for each request, words split at blanks (default: this one)");
 
@@ -517,20 +511,27 @@ int Run(int argc, char **argv) {
 #if defined(_WIN32)
         return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
 #else
+        // The page's requests are boardctl runs of their own: --write and --snapshot-dir go
+        // to each change; a trace replays one command, not a server's many.
+        if (!o.board.replayTrace.empty()) return Fail(o, kExitUsage, "serve runs many commands; --replay replays one");
+        serveOptions.write = o.policy.write;
+        serveOptions.snapshotDir = o.policy.snapshotDir;
+        serveOptions.stateGiven = app.count("--state") != 0 || std::getenv("BOARDCTL_STATE") != nullptr;
         return boardctl::RunServe(serveOptions, o.statePath);
 #endif
     }
     std::string error;
-    const char *changing = set->parsed() && !o.dryRun                              ? "set"
+    // The command about to change the board, if it does: each one needs --write on hardware.
+    std::string changing = set->parsed() && !o.dryRun                              ? "set"
                            : reset->parsed() && !resetArgs.dryRun                  ? "reset"
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
-                           : boardctl::BoardViewChangesBoard(views)                 ? "this command"
                            : importCmd->parsed()                                   ? "import"
                            : restoreCmd->parsed()                                  ? "restore"
                            : flash.command == FlashCommand::FlashUpdate             ? "flash update"
-                                                                                   : nullptr;
-    const bool changes = changing != nullptr;
-    if (boardctl::BoardViewChangesBoard(views)) changing = views.command == "fan" ? "a fan change" : "watchdog";
+                                                                                   : "";
+    if (boardctl::BoardViewChangesBoard(views))
+        changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
+    const bool changes = !changing.empty();
     if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
     o.policy.board = boardInfo.kind;
     if (!boardctl::OnSimulatedBoard()) {
@@ -546,14 +547,16 @@ int Run(int argc, char **argv) {
         if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
             return Fail(o, kExitUsage, why);
     }
-    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     if (flash.command != FlashCommand::None) {
+        fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
     }
     boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
+    // The board is named once the run can use it (a state file refused is the one line).
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {

@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/ratios.h"
 
 #include <fmt/format.h>
@@ -199,7 +200,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     if (args.json) {
         nlohmann::json out{{"steps", steps}, {"cores", rows}};
         if (!answerJson.empty()) out["result"] = answerJson;
-        fmt::print("{}\n", out.dump(2));
+        fmt::print("{}\n", JsonAnswer(out));
     }
     return rc;
 }
