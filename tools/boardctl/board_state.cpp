@@ -23,6 +23,9 @@ std::string BoardStateText() {
 }
 
 std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size) {
+    // Only the simulated board's firmware can be asked past the plug-in (a replay's or
+    // the hardware's cannot).
+    if (!OnSimulatedBoard()) return std::nullopt;
     DWORD value = 0;
     if (!Sim_GetVariableField(variable.c_str(), offset, size, &value)) return std::nullopt;
     return static_cast<uint32_t>(value);

@@ -32,7 +32,8 @@ private:
 // The board's state as JSON text.
 std::string BoardStateText();
 // A firmware setting as the firmware holds it now (1, 2 or 4 bytes, little-endian),
-// read past the plug-in's caches; nullopt when the firmware has no such field.
+// read past the plug-in's caches; nullopt when the firmware has no such field or the
+// board is not the simulated one.
 std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size);
 
 }  // namespace boardctl
