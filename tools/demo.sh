@@ -26,7 +26,7 @@ step get "Fast Boot"
 step set "Fast Boot" Auto --store
 step get "Fast Boot"
 step get "CPU Fan"
-step set "cpu/DRAM Voltage" 45 --apply
+step set "cpu/DRAM Voltage" 1.225V --apply
 step get "cpu/DRAM Voltage"
 step sensors
 "$bc" capsule image --version 2 new.img >/dev/null && "$bc" capsule make new.img new.cap >/dev/null

@@ -87,7 +87,16 @@ void OcMailbox::execute() {
             break;
         }
         case kReadVf: output = domains_[param1].vf; break;
-        case kWriteVf: domains_[param1].vf = input; break;
+        case kWriteVf: {
+            // A domain without ratio overclocking takes voltages only: a write that asks
+            // for another ratio is refused, and nothing of it is kept.
+            Domain &d = domains_[param1];
+            if (!d.ratioSupported && (input & 0xFF) != (d.vf & 0xFF))
+                code = kOcRatioNotSupported;
+            else
+                d.vf = input;
+            break;
+        }
         case kReadGlobal: output = globalConfig; break;
         case kWriteGlobal: globalConfig = input; break;
         case kAvxOffset: output = (avxOffset & 0x1F) << 5; break;  // input is not looked at
