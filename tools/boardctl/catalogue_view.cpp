@@ -99,6 +99,7 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
                 j["registered"] = false;
             }
             j["group"] = GroupWord(d.id);
+            j["groupHeading"] = row.group;
             if (!row.field.empty()) j["field"] = row.field;
             listing.json.push_back(j);
         }

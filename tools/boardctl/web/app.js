@@ -42,7 +42,9 @@ function graph(history, lo, hi) {
   svg.setAttribute('viewBox', `0 0 ${HISTORY} 24`);
   svg.setAttribute('preserveAspectRatio', 'none');
   const min = Math.min(lo, ...history), max = Math.max(hi, ...history), span = max - min || 1;
-  const pts = history.map((v, i) => `${HISTORY - history.length + i},${(23 - 22 * (v - min) / span).toFixed(1)}`);
+  // Until three minutes are seen, the readings so far fill the width.
+  const dx = history.length > 1 ? (HISTORY - 1) / (history.length - 1) : 0;
+  const pts = history.map((v, i) => `${(i * dx).toFixed(1)},${(23 - 22 * (v - min) / span).toFixed(1)}`);
   const line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
   line.setAttribute('points', pts.join(' '));
   svg.append(line);
@@ -64,13 +66,16 @@ async function refreshSensors() {
         if (rec.history.length > HISTORY) rec.history.shift();
       }
       seen.set(s.id, rec);
-      const lim = s.limits || s;
+      // min/max: the board's limits (ALARM outside them); rangeLow/rangeHigh: what the
+      // sensor can read.
+      const lo = s.rangeLow ?? s.min, hi = s.rangeHigh ?? s.max;
       body.append(el('tr', { 'data-sensor': s.name, 'data-id': s.id },
         el('td', {}, s.name),
         el('td', { class: 'num reading' }, s.value == null ? '(' + s.result + ')' : fmtReading(s, s.value)),
-        el('td', { class: 'num' }, fmtRange(s, lim.min, lim.max)),
+        el('td', { class: 'num limits' }, s.min == null && s.max == null ? '-' : fmtRange(s, s.min, s.max)),
+        el('td', { class: 'num' }, fmtRange(s, lo, hi)),
         el('td', { class: 'num seen' }, rec.history.length ? fmtRange(s, rec.min, rec.max) : '-'),
-        el('td', {}, graph(rec.history, lim.min, lim.max)),
+        el('td', {}, graph(rec.history, lo, hi)),
         el('td', {}, s.alarm ? el('span', { class: 'alarm' }, 'ALARM') : '')));
     }
     updateFanSensors();
@@ -136,7 +141,7 @@ function showAnswer(span, j, text) {
 function valueInput(item) {
   if (Array.isArray(item.options)) {
     const s = el('select', { class: 'value-input' });
-    item.options.forEach((label, i) => { if (label != null) s.append(el('option', { value: String(i) }, `${i} ${label}`)); });
+    item.options.forEach((o) => s.append(el('option', { value: String(o.index) }, `${o.index} ${o.label}`)));
     s.value = String(item.value);
     return s;
   }
