@@ -22,9 +22,12 @@ std::string BoardStateText() {
     return text;
 }
 
-uint32_t VariableWrites() { return Sim_VariableWrites(); }
+// Both look into the simulated board; another board (hardware, a replay) has no such
+// window, as boardctl.exe finds no control functions in its HWIO.dll.
+uint32_t VariableWrites() { return OnSimulatedBoard() ? Sim_VariableWrites() : 0; }
 
 std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size) {
+    if (!OnSimulatedBoard()) return std::nullopt;
     DWORD value = 0;
     if (!Sim_GetVariableField(variable.c_str(), offset, size, &value)) return std::nullopt;
     return static_cast<uint32_t>(value);
