@@ -142,7 +142,19 @@ BoardAnswer BoardAdapter::Set(const std::string &item, const std::string &value,
 
 BoardAnswer BoardAdapter::Reset(const std::string &item, bool store) {
     if (std::string why = ChangeGate("reset"); !why.empty()) return Refusal(why, true);
-    // The item's default from its descriptor, then a set like any other.
+    std::vector<std::string> args{"reset"};
+    if (store) args.push_back("--store");
+    args.insert(args.end(), {"--", item});
+    BoardAnswer a = RunChange(args);
+    if (a.exit != 2 || a.Error().find("unknown command 'reset'") == std::string::npos) {
+        // One item's answer, as a set gives it.
+        if (a.body.is_object() && a.body.contains("reset") && a.body["reset"].is_array() && a.body["reset"].size() == 1) {
+            nlohmann::json one = a.body["reset"][0];
+            a.body = std::move(one);
+        }
+        return a;
+    }
+    // A boardctl without reset: the item's default from its descriptor, then a set.
     const BoardAnswer now = Get(item);
     const bool described = now.body.is_object() && now.body.contains("defaultValue");
     if (now.exit != 0 && !described) return now;
