@@ -127,7 +127,7 @@ def run(srv, browser, d):
     fan = 'tr[data-fan="SYS"]'
     browser.s('POST', f'/element/{browser.find(fan + " input.sources")}/value', {'text': 'CPU,MotherBoard'})
     browser.click(browser.find(f'{fan} button.fan-set'))
-    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: success')
+    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied')
     # The page shows the sources boardctl fan reads back, each with its reading.
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     names = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]['sources']

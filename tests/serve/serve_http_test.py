@@ -115,7 +115,8 @@ def test_views(srv, d):
     check(sorted(byid) == sorted(i['id'] for i in json.loads(out)['items']), 'the page lists other items than boardctl')
     for item, settable in (('10080003', True), ('00060001', False), ('06030012', False), ('040D001D', False)):
         check(byid[item]['settable'] == settable, f'{item} settable: {byid[item]}')
-    check(byid['10080003']['options'] == [{'index': 0, 'label': 'Disabled'}, {'index': 1, 'label': 'Auto'}] and byid['10080003']['range'] == '0=Disabled, 1=Auto',
+    check(byid['10080003']['options'] == [{'index': 0, 'label': 'Disabled'}, {'index': 1, 'label': 'Auto'}]
+          and byid['10080003']['range'] == '0=Disabled, 1=Auto',
           f'Fast Boot: {byid["10080003"]}')
     status, sensors = srv.get('api/sensors')
     check(status == 200, f'sensors: {sensors}')
@@ -132,7 +133,7 @@ def test_views(srv, d):
 
 def test_fan_change(srv, d):
     status, answer = srv.post('api/fan', {'fan': 'SYS', 'lowSpeed': 'off', 'mode': 'dc', 'sources': 'CPU,MotherBoard'})
-    check(status == 200 and answer['answer']['low-speed']['result'] == 'success', f'fan: {status} {answer}')
+    check(status == 200 and answer['answer']['low-speed']['result'] == 'applied', f'fan: {status} {answer}')
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     sys_fan = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]
     check(sys_fan['sensed'] == 'DC', f'fan after the change: {sys_fan}')

@@ -24,6 +24,12 @@ std::string BoardStateText() {
 
 uint32_t VariableWrites() { return Sim_VariableWrites(); }
 
+std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size) {
+    DWORD value = 0;
+    if (!Sim_GetVariableField(variable.c_str(), offset, size, &value)) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
 namespace {
 
 // The profile's "smiCommandPort" in a board state text. The reader stops at the end of

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/state_file_io.h"
@@ -35,5 +36,8 @@ private:
 std::string BoardStateText();
 // Firmware variable writes handled since the board was built.
 uint32_t VariableWrites();
+// A firmware setting as the firmware holds it now (1, 2 or 4 bytes, little-endian),
+// read past the plug-in's caches; nullopt when the firmware has no such field.
+std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size);
 
 }  // namespace boardctl

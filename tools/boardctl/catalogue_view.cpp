@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/catalogue_view.h"
 
 #include <fmt/format.h>
@@ -98,6 +99,7 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
                 j["registered"] = false;
             }
             j["group"] = GroupWord(d.id);
+            j["groupHeading"] = row.group;
             if (!row.field.empty()) j["field"] = row.field;
             listing.json.push_back(j);
         }
@@ -133,7 +135,7 @@ void PrintGroups(bool asJson) {
     for (const auto &r : table)
         lines.push_back(fmt::format("{:<{}}  {:<{}}  {:>{}}  {:<{}}  {}", r[0], w[0], r[1], w[1], r[2], w[2], r[3], w[3], r[4]));
     if (asJson) {
-        fmt::print("{}\n", json{{"groups", rows}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"groups", rows}}));
         return;
     }
     for (const std::string &l : lines) fmt::print("{}\n", l);

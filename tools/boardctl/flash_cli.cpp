@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/flash_cli.h"
 
 #include <fmt/format.h>
@@ -271,7 +272,7 @@ int Flash(const FlashOptions &o, bool json) {
         const DWORD st = api.getImage(image.data(), &length);
         if (st == FLUP_OK && !WriteFile(o.out, image.data(), length, error)) return Fail(json, 2, error);
         if (json)
-            fmt::print("{}\n", nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", o.out}}.dump(2));
+            fmt::print("{}\n", JsonAnswer(nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", o.out}}));
         else
             fmt::print("{}: {}\n", StatusName(st), api.message);
         return st == FLUP_OK ? 0 : 1;
@@ -320,7 +321,7 @@ int Flash(const FlashOptions &o, bool json) {
         out["regions"] = regions;
     }
     if (json)
-        fmt::print("{}\n", out.dump(2));
+        fmt::print("{}\n", JsonAnswer(out));
     else if (o.command == FlashCommand::FlashCheck)
         fmt::print("{}{}{} ({} blocks to write)\n", StatusName(st), checkMessage.empty() ? "" : ": ", checkMessage, counted);
     else

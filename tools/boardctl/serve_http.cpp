@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -102,11 +103,9 @@ std::optional<bool> FlagField(const json &j, const char *key, httplib::Response 
 json GroupedItems(const json &items) {
     json groups = json::array();
     for (const json &i : items) {
-        // The listing names the flags ("locked", "monitor").
-        auto flagged = [&](const char *name) {
-            const json &flags = i.contains("flags") ? i["flags"] : json::array();
-            return flags.is_array() && std::find(flags.begin(), flags.end(), name) != flags.end();
-        };
+        // The flags come by name (["locked", "monitor"]).
+        const json flags = i.contains("flags") && i["flags"].is_array() ? i["flags"] : json::array();
+        auto flagged = [&flags](const char *name) { return std::find(flags.begin(), flags.end(), name) != flags.end(); };
         json item = i;
         item["monitor"] = flagged("monitor");
         item["locked"] = flagged("locked");
@@ -114,9 +113,7 @@ json GroupedItems(const json &items) {
         const std::string range = i.value("range", "");
         item["settable"] = !item["locked"].get<bool>() && !item["monitor"].get<bool>() && IsSuccess(i.value("code", 0)) &&
                            range.rfind("see:", 0) != 0;
-        // The section title as the text listing heads it ("group 0x10: boot options").
-        const uint32_t id = static_cast<uint32_t>(std::stoul(i.value("id", std::string("0")), nullptr, 16));
-        const std::string group = fmt::format("group 0x{:02X}: {}", id >> 24, GroupTitle(id));
+        const std::string group = i.value("groupHeading", i.value("group", ""));
         if (groups.empty() || groups.back()["title"] != group) groups.push_back({{"title", group}, {"items", json::array()}});
         groups.back()["items"].push_back(item);
     }

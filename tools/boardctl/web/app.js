@@ -141,7 +141,6 @@ function showAnswer(span, j, text) {
 function valueInput(item) {
   if (Array.isArray(item.options)) {
     const s = el('select', { class: 'value-input' });
-    // The listing gives each offered option as {index, label}.
     item.options.forEach((o) => s.append(el('option', { value: String(o.index) }, `${o.index} ${o.label}`)));
     s.value = String(item.value);
     return s;
