@@ -116,6 +116,15 @@ def run(srv, browser, d):
     browser.wait(f'{row} .answer.ok', 'set answer', text='stored')
     browser.wait(f'{row} .value', 'read-back', text='1 (0x1) Auto')
     check(get_json(EXE, srv.state, 'Fast Boot')['value'] == 1, 'boardctl get does not see the change')
+    # A stored voltage shows beside the live one until the next boot.
+    dram = 'tr[data-item="03020015"]'
+    inp = browser.find(f'{dram} input.value-input')
+    browser.s('POST', f'/element/{inp}/clear', {})
+    browser.s('POST', f'/element/{inp}/value', {'text': '1.3V'})
+    browser.click(browser.find(f'{dram} button.set'))
+    browser.wait(f'{dram} .answer.ok', 'stored voltage', text='stored: takes effect at next boot; now 40 (1.200 V)')
+    browser.wait(f'{dram} td.stored', 'stored beside live', text='stored: 60 = 1.300 V')
+    check(get_json(EXE, srv.state, '03020015')['stored']['value'] == 60, 'boardctl get does not see the stored voltage')
     # A value out of range is refused with the command line's message.
     inp = browser.find('tr[data-item="13060040"] input.value-input')
     browser.s('POST', f'/element/{inp}/clear', {})

@@ -146,21 +146,12 @@ BoardAnswer BoardAdapter::Reset(const std::string &item, bool store) {
     if (store) args.push_back("--store");
     args.insert(args.end(), {"--", item});
     BoardAnswer a = RunChange(args);
-    if (a.exit != 2 || a.Error().find("unknown command 'reset'") == std::string::npos) {
-        // One item's answer, as a set gives it.
-        if (a.body.is_object() && a.body.contains("reset") && a.body["reset"].is_array() && a.body["reset"].size() == 1) {
-            nlohmann::json one = a.body["reset"][0];
-            a.body = std::move(one);
-        }
-        return a;
+    // One item's answer, as a set gives it.
+    if (a.body.is_object() && a.body.contains("reset") && a.body["reset"].is_array() && a.body["reset"].size() == 1) {
+        nlohmann::json one = a.body["reset"][0];
+        a.body = std::move(one);
     }
-    // A boardctl without reset: the item's default from its descriptor, then a set.
-    const BoardAnswer now = Get(item);
-    const bool described = now.body.is_object() && now.body.contains("defaultValue");
-    if (now.exit != 0 && !described) return now;
-    if (now.body.contains("fields")) return Refusal(item + " has one default per field; set each field", false);
-    if (!described) return Refusal(item + " has no default", false);
-    return Set(now.body["id"].get<std::string>(), std::to_string(now.body["defaultValue"].get<uint64_t>()), store, false);
+    return a;
 }
 
 BoardAnswer BoardAdapter::SetFan(const FanChange &c) {
