@@ -45,7 +45,7 @@ class Browser:
             check(time.monotonic() < deadline, 'chromedriver did not start')
             time.sleep(0.1)
         args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,1500']
+                '--disable-component-update', '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,1900']
         if os.geteuid() == 0:
             args.append('--no-sandbox')  # chromium's sandbox refuses to run as root
         caps = {'capabilities': {'alwaysMatch': {'browserName': 'chrome',
@@ -136,7 +136,8 @@ def run(srv, browser, d):
     fan = 'tr[data-fan="SYS"]'
     browser.s('POST', f'/element/{browser.find(fan + " input.sources")}/value', {'text': 'CPU,MotherBoard'})
     browser.click(browser.find(f'{fan} button.fan-set'))
-    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied')
+    answer = browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied')
+    check(browser.text(answer) == 'sources: applied', f'fan answer: {browser.text(answer)!r}')
     # The page shows the sources boardctl fan reads back, each with its reading.
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     names = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]['sources']

@@ -117,7 +117,9 @@ async function loadFans() {
     const go = el('button', { class: 'fan-set' }, 'set');
     go.onclick = async () => {
       const j = await api('api/fan', { fan: f.fan, lowSpeed: low.value, mode: mode.value, sources: sources.value });
-      const text = Object.entries(j.answer || {}).filter(([k]) => k !== 'fan').map(([k, v]) => `${k}: ${v.result}`).join(', ');
+      // One answer per setting changed: {"low-speed": {"result": …}, "sources": {…}}.
+      const text = Object.entries(j.answer || {}).filter(([, v]) => v && typeof v === 'object' && 'result' in v)
+        .map(([k, v]) => `${k}: ${v.result}`).join(', ');
       fanAnswers.set(f.fan, { j, text });
       showAnswer(answer, j, text);
       loadFans();
