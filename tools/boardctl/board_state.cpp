@@ -22,11 +22,9 @@ std::string BoardStateText() {
     return text;
 }
 
-// Both look into the simulated board; another board (hardware, a replay) has no such
-// window, as boardctl.exe finds no control functions in its HWIO.dll.
-uint32_t VariableWrites() { return OnSimulatedBoard() ? Sim_VariableWrites() : 0; }
-
 std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size) {
+    // Only the simulated board's firmware can be asked past the plug-in (a replay's or
+    // the hardware's cannot).
     if (!OnSimulatedBoard()) return std::nullopt;
     DWORD value = 0;
     if (!Sim_GetVariableField(variable.c_str(), offset, size, &value)) return std::nullopt;
