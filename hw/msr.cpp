@@ -15,10 +15,10 @@ bool ReadMsr64(uint32_t index, uint64_t *value) {
     return true;
 }
 
-void WriteMsr64(uint32_t index, uint64_t value) {
+bool WriteMsr64(uint32_t index, uint64_t value) {
     BYTE buffer[8];
     for (int i = 0; i < 8; ++i) {
         buffer[i] = static_cast<BYTE>(value >> (8 * i));
     }
-    HWIO_WriteMSR(index, buffer);
+    return HWIO_WriteMSR(index, buffer) != 0;
 }

@@ -6,4 +6,5 @@
 
 // False, with *value untouched, when the register could not be read.
 bool ReadMsr64(uint32_t index, uint64_t *value);
-void WriteMsr64(uint32_t index, uint64_t value);
+// False when the processor refused the write (a #GP: read-only or locked register).
+bool WriteMsr64(uint32_t index, uint64_t value);

@@ -17,8 +17,22 @@
 #include "sim/state_file_io.h"
 
 #if defined(__unix__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
+
+#if defined(_WIN32)
+#include "platform/types.h"
+// The kernel32 declarations the ROM views use.
+extern "C" {
+IB_DLLIMPORT HANDLE IB_STDCALL CreateFileMappingA(HANDLE file, void *security, DWORD protect, DWORD sizeHigh,
+                                                  DWORD sizeLow, const char *name);
+IB_DLLIMPORT void *IB_STDCALL MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                                            size_t bytes);
+IB_DLLIMPORT BOOL IB_STDCALL UnmapViewOfFile(const void *base);
+IB_DLLIMPORT BOOL IB_STDCALL CloseHandle(HANDLE handle);
+}
 #endif
 
 namespace sim {
@@ -271,10 +285,12 @@ void Board::clearWiring() {
     smiHandlers_.clear();
     ports_.clear();
     msrHandlers_.clear();
+    msrRules_.clear();
     tables_ = nullptr;
     sections_.clear();
     sidecars_.clear();
     committed_.clear();
+    afterLoad_.clear();
     clock_.reset();
     mappings_.clear();
     masks_.clear();
@@ -325,6 +341,7 @@ static PortDevice *FindPort(std::map<uint16_t, std::pair<uint16_t, PortDevice *>
 
 bool Board::portRead(uint16_t port, uint8_t size, uint32_t &value) {
     if (size != 1 && size != 2 && size != 4) return false;
+    if (faults_.accessFails(FaultLayer::Access::PortRead, port)) return false;
     if (PortDevice *d = FindPort(ports_, port))
         value = d->read(port, size) & SizeMask(size);
     else if (port == profile_.smiCommandPort)
@@ -393,20 +410,91 @@ std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> AllocateRam(size_t size
 
 }  // namespace
 
+namespace {
+
+using ViewFn = std::function<uint8_t *(uint64_t offset, uint64_t length, std::function<void()> &release)>;
+
+// Bytes for a ROM range that mappings see through copy-on-write views of the same
+// memory: they read what the chip holds, and what they store stays theirs. Empty
+// (view null) when the host gives no such memory; the range is then plain RAM.
+std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> AllocateRom(size_t size, ViewFn &view) {
+#if defined(__unix__)
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - page) throw std::bad_alloc();
+    const size_t inner = (size + page - 1) / page * page;
+    const int fd = memfd_create("boardkit-rom", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void *p = ftruncate(fd, static_cast<off_t>(inner)) == 0
+                  ? mmap(nullptr, inner, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    view = [fd, page](uint64_t offset, uint64_t length, std::function<void()> &release) -> uint8_t * {
+        const uint64_t first = offset / page * page;
+        const size_t whole = static_cast<size_t>((offset - first + length + page - 1) / page * page);
+        void *v = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, static_cast<off_t>(first));
+        if (v == MAP_FAILED) return nullptr;
+        release = [v, whole] { munmap(v, whole); };
+        return static_cast<uint8_t *>(v) + (offset - first);
+    };
+    return {static_cast<uint8_t *>(p), [fd, inner](uint8_t *b) {
+                munmap(b, inner);
+                close(fd);
+            }};
+#elif defined(_WIN32)
+    constexpr DWORD kPageReadWrite = 0x04, kMapWrite = 0x2, kMapCopy = 0x1;
+    constexpr uint64_t kGranularity = 0x10000;  // views start on 64 KiB boundaries
+    HANDLE section = CreateFileMappingA(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)), nullptr, kPageReadWrite,
+                                        0, static_cast<DWORD>(size), nullptr);
+    if (section == nullptr) return nullptr;
+    void *p = MapViewOfFile(section, kMapWrite, 0, 0, size);
+    if (p == nullptr) {
+        CloseHandle(section);
+        return nullptr;
+    }
+    view = [section](uint64_t offset, uint64_t length, std::function<void()> &release) -> uint8_t * {
+        const uint64_t first = offset / kGranularity * kGranularity;
+        void *v = MapViewOfFile(section, kMapCopy, 0, static_cast<DWORD>(first), static_cast<size_t>(offset - first + length));
+        if (v == nullptr) return nullptr;
+        release = [v] { UnmapViewOfFile(v); };
+        return static_cast<uint8_t *>(v) + (offset - first);
+    };
+    return {static_cast<uint8_t *>(p), [section](uint8_t *b) {
+                UnmapViewOfFile(b);
+                CloseHandle(section);
+            }};
+#else
+    (void)size;
+    (void)view;
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
 void Board::addRam(uint64_t base, uint64_t size, const std::string &name) { addRamTo(ram_, base, size, name); }
 
 void Board::addBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
     addRamTo(backgroundRam_, base, size, name);
 }
 
-void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name) {
+void Board::addBackgroundRom(uint64_t base, uint64_t size, const std::string &name) {
+    addRamTo(backgroundRam_, base, size, name, true);
+}
+
+void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
+                     bool readOnly) {
     if (size == 0 || base + size < base) throw std::logic_error("addRam: bad range for " + name);
     for (const auto &[b, r] : ranges)
         if (base < b + r.size && b < base + size)
             throw std::logic_error("addRam: " + name + " at " + Hex(base) + " overlaps " + r.name);
     if (size > SIZE_MAX) throw std::logic_error("addRam: " + name + " too large for this host");
     RamRange r{base, size, name};
-    r.data = AllocateRam(static_cast<size_t>(size));
+    r.readOnly = readOnly;
+    if (readOnly) r.data = AllocateRom(static_cast<size_t>(size), r.view);
+    if (!r.data) r.data = AllocateRam(static_cast<size_t>(size));
     ranges.emplace(base, std::move(r));
 }
 
@@ -484,10 +572,12 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
     if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
     for (auto &h : mapHooks_)
         if (phys < h.base + h.len && h.base < phys + length) h.hook();
-    Mapping m{phys, length, nullptr, {}, {}};
-    if (const RamRange *r = reachRam(phys, length)) {
+    Mapping m{phys, length, nullptr, {}, {}, {}};
+    const RamRange *r = reachRam(phys, length);
+    if (r && r->readOnly && r->view) m.linear = r->view(phys - r->base, length, m.release);
+    if (m.linear == nullptr && r && !r->readOnly) {
         m.linear = r->data.get() + (phys - r->base);
-    } else {
+    } else if (m.linear == nullptr) {
         if (length > kMaxWindow) return nullptr;
         m.window.assign(static_cast<size_t>(length), 0xFF);
         // The ranges decoded behind first, those in front of them over them.
@@ -540,14 +630,17 @@ void Board::commitMapping(const Mapping &m) {
     if (!m.window.empty())
         for (size_t i = 0; i < m.length; ++i)
             if (!masked[i] && m.window[i] != m.before[i]) out.emplace_back(m.phys + i, m.window[i]);
-    for (const auto &[a, v] : out)
-        if (uint8_t *p = ram(a)) *p = v;  // unbacked bytes ignore the store
+    for (const auto &[a, v] : out) {
+        const RamRange *r = findRam(a, 1);
+        if (r && !r->readOnly) r->data.get()[a - r->base] = v;  // unbacked bytes and ROM ignore the store
+    }
 }
 
 bool Board::unmap(HANDLE handle, const uint8_t *linear) {
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mappings_.end() || it->second.linear != linear) return false;
     commitMapping(it->second);
+    if (it->second.release) it->second.release();
     mappings_.erase(it);
     return true;
 }
@@ -595,6 +688,7 @@ void Board::addMsrHandler(uint32_t index, MsrDevice &device) {
 }
 
 bool Board::readMsr(uint32_t index, uint64_t &value) {
+    if (faults_.accessFails(FaultLayer::Access::MsrRead, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->readMsr(index, value);
     auto plain = msrs_.find(index);
@@ -604,10 +698,13 @@ bool Board::readMsr(uint32_t index, uint64_t &value) {
 }
 
 bool Board::writeMsr(uint32_t index, uint64_t value) {
+    if (faults_.accessFails(FaultLayer::Access::MsrWrite, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->writeMsr(index, value);
     auto plain = msrs_.find(index);
     if (plain == msrs_.end()) return false;
+    auto rule = msrRules_.find(index);
+    if (rule != msrRules_.end() && !rule->second(value)) return false;
     plain->second = value;
     return true;
 }
@@ -720,8 +817,8 @@ void Board::applyState(const json &state) {
                 profile_ = p;
         }
     }
-    if (!state.contains("sections")) return;
-    sections_.load(state.at("sections"));
+    if (state.contains("sections")) sections_.load(state.at("sections"));
+    for (const auto &action : afterLoad_) action();
 }
 
 // Whether arrays and objects nest deeper than `limit` in v, found without recursion: a

@@ -228,6 +228,11 @@ public:
     // sit in): ranges added with addRam may overlap it and win where they are; an access
     // no such range holds wholly goes to this one.
     void addBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
+    // The same for memory-mapped ROM (a flash window): as on the bus, stores through a
+    // mapping never reach it. A mapping inside it reads the live bytes (a copy-on-write
+    // view: a page the mapper stored into holds its stores until unmapped, and no longer
+    // follows the chip); ram() still gives the chip model its bytes to erase and program.
+    void addBackgroundRom(uint64_t base, uint64_t size, const std::string &name);
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
     uint8_t *ram(uint64_t phys, uint64_t len = 1);
@@ -286,6 +291,11 @@ public:
     // Value of a plain MSR for tests; 0 when absent.
     uint64_t msr(uint32_t index) const;
     void addMsrHandler(uint32_t index, MsrDevice &device);
+    // What the processor lets software write to a plain MSR: a write the rule refuses
+    // faults like a #GP (the HWIO call fails) and leaves the register as it was. The
+    // test side channel (setMsr) and the state file are not writes of software.
+    using MsrWriteRule = std::function<bool(uint64_t value)>;
+    void setMsrWriteRule(uint32_t index, MsrWriteRule rule) { msrRules_[index] = std::move(rule); }
     bool readMsr(uint32_t index, uint64_t &value);
     bool writeMsr(uint32_t index, uint64_t value);
 
@@ -376,6 +386,9 @@ public:
     using CommittedFn = std::function<void(const std::string &statePath)>;
     void addStateCommitted(CommittedFn fn) { committed_.push_back(std::move(fn)); }
     void stateCommitted() const;
+    // What the hardware itself writes at power-on over whatever a state file kept (the
+    // processor's facts in the firmware's variables): runs after every state load.
+    void addAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
 
 private:
     struct RamRange {
@@ -385,6 +398,10 @@ private:
         std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> data{};
         mutable std::function<void(uint8_t *)> pendingFill{};  // run on first access
         void reach() const;  // runs the pending fill, once
+        bool readOnly = false;  // ROM: stores through mappings are dropped
+        // ROM: a copy-on-write view of [offset, offset + length) and what releases it;
+        // null when the host cannot give one (the mapping then gets a window of its own).
+        std::function<uint8_t *(uint64_t offset, uint64_t length, std::function<void()> &release)> view{};
     };
     struct Mapping {
         uint64_t phys;
@@ -392,6 +409,7 @@ private:
         uint8_t *linear;
         std::vector<uint8_t> window;  // own bytes when not mapped directly
         std::vector<uint8_t> before;  // the bytes as mapped, when anything is checked on unmap
+        std::function<void()> release{};  // a ROM view's own unmapping
     };
     struct RegisterMask {
         uint8_t width;
@@ -408,7 +426,8 @@ private:
     const RamRange *findRam(uint64_t phys, uint64_t len) const;
     const RamRange *reachRam(uint64_t phys, uint64_t len);  // findRam, pending fill done
     const RamRange *rangeAt(uint64_t base) const;  // the range starting at base
-    void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name);
+    void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
+                  bool readOnly = false);
     bool masksOverlap(uint64_t phys, uint64_t length) const;
     void commitMapping(const Mapping &m);
     HANDLE newHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
@@ -440,6 +459,7 @@ private:
 
     std::map<uint32_t, uint64_t> msrs_;
     std::map<uint32_t, MsrDevice *> msrHandlers_;
+    std::map<uint32_t, MsrWriteRule> msrRules_;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_;
 
     CallLog log_;
@@ -450,6 +470,7 @@ private:
     StateSections sections_;
     std::vector<SidecarFn> sidecars_;
     std::vector<CommittedFn> committed_;
+    std::vector<std::function<void()>> afterLoad_;
     mutable std::string statePath_;
 };
 

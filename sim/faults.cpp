@@ -11,7 +11,28 @@ void FaultLayer::randomMappingFaults(uint32_t seed, double probability) {
     probability_ = probability;
 }
 
+void FaultLayer::failAccess(Access access, uint32_t key, uint64_t n, bool every) {
+    if (n > 0) accessFaults_.push_back({access, key, n, every});
+}
+
+bool FaultLayer::accessFails(Access access, uint32_t key) {
+    bool fail = false;
+    for (auto it = accessFaults_.begin(); it != accessFaults_.end();) {
+        if (it->access != access || it->key != key) {
+            ++it;
+        } else if (it->remaining > 1) {
+            --it->remaining;
+            ++it;
+        } else {
+            fail = true;
+            it = it->every ? it + 1 : accessFaults_.erase(it);
+        }
+    }
+    return fail;
+}
+
 void FaultLayer::clear() {
+    accessFaults_.clear();
     numbers_.clear();
     ranges_.clear();
     failAllocations_ = false;

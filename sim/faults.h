@@ -1,5 +1,6 @@
 // Faults a test asks the board for, deterministic: the n-th mapping, every mapping of a
-// range, every allocation, or a seeded random share of the mappings.
+// range, every allocation, a seeded random share of the mappings, or the n-th access to
+// one port or one MSR (an intermittent device or register).
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,27 @@ public:
     void failAllocations(bool on) { failAllocations_ = on; }
     // Each mapping fails with the given probability, drawn from a generator seeded here.
     void randomMappingFaults(uint32_t seed, double probability);
+    // The n-th access of this kind to `key` (a port or an MSR index) from now fails
+    // (n = 1: the next); with `every`, that one and each one after it. Several may be set.
+    enum class Access { PortRead, MsrRead, MsrWrite };
+    void failAccess(Access access, uint32_t key, uint64_t n, bool every = false);
     void clear();
 
     // Whether mapping call number `call` (counted from 1) of [phys, phys + length) fails.
     // Consumes a numbered fault that fires and one random draw.
     bool mappingFails(uint64_t call, uint64_t phys, uint64_t length);
     bool allocationFails() const { return failAllocations_; }
+    // Whether this access fails; counts it against the faults set for its key.
+    bool accessFails(Access access, uint32_t key);
 
 private:
+    struct AccessFault {
+        Access access;
+        uint32_t key;
+        uint64_t remaining;  // accesses until it fires (1: the next)
+        bool every;
+    };
+    std::vector<AccessFault> accessFaults_;
     std::vector<uint64_t> numbers_;
     std::vector<std::pair<uint64_t, uint64_t>> ranges_;
     bool failAllocations_ = false;

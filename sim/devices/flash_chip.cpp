@@ -5,7 +5,7 @@
 namespace sim {
 
 FlashChip::FlashChip(Board &board) : board_(board) {
-    board.addBackgroundRam(kWindowBase, kSize, "flash");
+    board.addBackgroundRom(kWindowBase, kSize, "flash");
     loadLater([](uint8_t *bytes) { std::memset(bytes, 0xFF, kSize); });
 }
 

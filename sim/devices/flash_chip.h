@@ -1,7 +1,8 @@
 // The board's 24 MiB NOR flash chip, memory-mapped below 4 GiB: the flash window at
 // 0xFE800000 covers the whole chip, its last MiB is the top window at 0xFFF00000.
-// The window is decoded behind chipset MMIO ranges (Board::addBackgroundRam).
-// Reads go straight through the mapping; erase and program are the chip's own
+// The window is decoded behind chipset MMIO ranges (Board::addBackgroundRom).
+// Reads go straight through the mapping, stores through it are ignored (as on the bus:
+// the window is not the chip's programming interface); erase and program are the chip's own
 // operations (the firmware's flash handler calls them): erase sets 4 KiB blocks to 0xFF,
 // programming can only clear bits, so a write without its erase leaves the AND of old
 // and new bytes. Erase and program fail on demand per block.

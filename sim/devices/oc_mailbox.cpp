@@ -1,4 +1,5 @@
 #include "sim/devices/oc_mailbox.h"
+#include "sim/bounded_record.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -60,7 +61,7 @@ bool OcMailbox::writeMsr(uint32_t, uint64_t value) {
     if (holdBusy_ || foreignPolls_ > 0 || pending_ > 0) return true;  // ignored while busy
     reg_ = value;
     if ((value & kRun) == 0) return true;
-    commands_.push_back(value);
+    AppendBounded(commands_, value);
     pending_ = completionPolls_;
     if (pending_ == 0) execute();
     return true;
@@ -86,7 +87,16 @@ void OcMailbox::execute() {
             break;
         }
         case kReadVf: output = domains_[param1].vf; break;
-        case kWriteVf: domains_[param1].vf = input; break;
+        case kWriteVf: {
+            // A domain without ratio overclocking takes voltages only: a write that asks
+            // for another ratio is refused, and nothing of it is kept.
+            Domain &d = domains_[param1];
+            if (!d.ratioSupported && (input & 0xFF) != (d.vf & 0xFF))
+                code = kOcRatioNotSupported;
+            else
+                d.vf = input;
+            break;
+        }
         case kReadGlobal: output = globalConfig; break;
         case kWriteGlobal: globalConfig = input; break;
         case kAvxOffset: output = (avxOffset & 0x1F) << 5; break;  // input is not looked at

@@ -32,6 +32,7 @@ enum : uint8_t {
     kOcAccepted = 0x00,
     kOcLocked = 0x01,           // a command refused on demand
     kOcInvalidDomain = 0x02,
+    kOcRatioNotSupported = 0x03,  // a VF write of another ratio on a domain without ratio overclocking
     kOcInvalidCommand = 0x1F,
 };
 

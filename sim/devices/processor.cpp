@@ -47,6 +47,15 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
         auto it = values.find(index);
         board.setMsr(index, it == values.end() ? 0 : it->second);
     }
+    PlaceMsrWriteRules(board);
+}
+
+void PlaceMsrWriteRules(Board &board) {
+    // The platform information register is read-only; the turbo ratio limits take a
+    // write only while it says they are programmable (bit 28). Either refusal is a #GP.
+    board.setMsrWriteRule(kMsrPlatformInfo, [](uint64_t) { return false; });
+    for (uint32_t limits : {kMsrTurboRatioLimit, kMsrTurboRatioLimitECores})
+        board.setMsrWriteRule(limits, [&board](uint64_t) { return (board.msr(kMsrPlatformInfo) >> 28 & 1) != 0; });
 }
 
 void PlaceGraphicsRatioBytes(Board &board, const BoardProfile &p) {

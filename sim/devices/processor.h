@@ -22,6 +22,9 @@ enum : uint32_t {
 // the profile's values. Behavioural registers (the overclocking mailbox,
 // sim/devices/oc_mailbox.h) are separate models.
 void PlaceProcessor(Board &board, const BoardProfile &profile);
+// The processor's refusals of software writes (part of PlaceProcessor): MSR 0xCE is
+// read-only, and 0x1AD / 0x650 take writes only while 0xCE bit 28 is set.
+void PlaceMsrWriteRules(Board &board);
 
 // The firmware-reserved page holding the graphics ratio bytes: the current ratio at
 // kGtRatioCurrent, the default ratio at kGtRatioDefault. Kept in the state section

@@ -45,6 +45,11 @@ TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
     EXPECT_LT(cost, 200u) << "the wait must neither end at the wrap nor run on";
 }
 
+// The n-th read of the mailbox register from now fails.
+void FailMailboxRead(uint64_t n) {
+    sim::CurrentBoard()->faults().failAccess(sim::FaultLayer::Access::MsrRead, OC_MAILBOX_MSR_INDEX, n);
+}
+
 struct PathCase {
     const char *name;
     std::function<void(sim::OcMailbox &)> setup;
@@ -80,6 +85,14 @@ const PathCase kPaths[] = {
      true, 1},
     {"unstable read-back", [](sim::OcMailbox &m) { m.setUnstable(true, true); }, kCapsCore, OC_UNSTABLE, kUnwritten,
      kUnwritten, 1, true, 1},
+    // The register itself fails one read (an intermittent #GP): a read-back that failed
+    // is a failed exchange, never a completion code or data; a poll that failed reads
+    // as busy and is polled again.
+    {"first read-back fails", [](sim::OcMailbox &) { FailMailboxRead(3); }, kCapsCore, OC_DEVICE_ERROR, kUnwritten,
+     kUnwritten, 1, true, 1},
+    {"second read-back fails", [](sim::OcMailbox &) { FailMailboxRead(4); }, kCapsCore, OC_DEVICE_ERROR, kUnwritten,
+     kUnwritten, 1, true, 1},
+    {"a poll fails", [](sim::OcMailbox &) { FailMailboxRead(1); }, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 2, true, 1},
 };
 
 TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
@@ -111,6 +124,50 @@ TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
         if (c.written) {
             const uint64_t image = mailboxCalls("HWIO_WriteMSR")[0].arg("value");
             EXPECT_EQ(image, 1ull << 63 | uint64_t(c.command) << 32 | kUnwritten) << "input data, run bit";
+        }
+    }
+}
+
+// A domain without ratio overclocking takes voltages only: a VF write that asks for
+// another ratio gets a non-zero completion code and changes nothing; one that keeps the
+// ratio is taken.
+TEST_F(OcMailboxTest, VfWriteOfARatioOnADomainThatCannotOverclockIsRefused) {
+    struct Case {
+        const char *name;
+        uint8_t domain;
+        bool supported;
+        uint8_t ratio;
+        bool taken;
+    } cases[] = {
+        {"graphics with ratio overclocking", OC_DOMAIN_GT, true, 40, true},
+        {"graphics without: a ratio", OC_DOMAIN_GT, false, 40, false},
+        {"graphics without: the ratio it has", OC_DOMAIN_GT, false, 0, true},
+        {"system agent: a ratio", OC_DOMAIN_SA, false, 12, false},
+        {"system agent: voltages only", OC_DOMAIN_SA, false, 0, true},
+        {"cache without", OC_DOMAIN_RING, false, 50, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BoardProfile p = board.profile();
+        p.gtOcSupported = c.domain == OC_DOMAIN_GT ? c.supported : true;
+        p.ringOcSupported = c.domain == OC_DOMAIN_RING ? c.supported : true;
+        p.ringMaxRatio = 0;  // the cache domain starts at ratio 0, as the others
+        board.rebuild(p);
+        sim::OcMailbox &m = *sim::OcMailboxOf(board);
+        const uint32_t before = m.domain(c.domain).vf;
+        VfItem item = {};
+        item.domain = c.domain;
+        item.VfSettings.MaxOcRatio = c.ratio;
+        item.VfSettings.VoltageOffset = -25;
+        uint32_t completion = kUnwritten;
+        EXPECT_EQ(OcSetVfItem(item, &completion), OC_SUCCESS);
+        if (c.taken) {
+            EXPECT_EQ(completion, 0u);
+            EXPECT_EQ(m.domain(c.domain).vf & 0xFF, c.ratio);
+            EXPECT_NE(m.domain(c.domain).vf, before);
+        } else {
+            EXPECT_NE(completion, 0u) << "refused with a completion code";
+            EXPECT_EQ(m.domain(c.domain).vf, before) << "nothing of the write kept";
         }
     }
 }
@@ -162,20 +219,21 @@ TEST_F(OcMailboxTest, ReadWrappersFillTheirRecordOnlyOnSuccess) {
 }
 
 TEST_F(OcMailboxTest, VfSettingsRoundTripThroughTheFirmware) {
-    VfItem vf{{52, 1, 1200, -50}, 0, OC_DOMAIN_SA};
+    // The core domain, which overclocks: its ratio is taken with the voltages.
+    VfItem vf{{52, 1, 1200, -50}, 0, OC_DOMAIN_CORE};
     uint32_t completion = kUnwritten;
     ASSERT_EQ(OcSetVfItem(vf, &completion), OC_SUCCESS);
     EXPECT_EQ(completion, 0u);
     // 1200 mV = 1229 units, -50 mV = field 0x7CD.
-    EXPECT_EQ(mbx.domain(OC_DOMAIN_SA).vf, 52u | 1229u << 8 | 1u << 20 | 0x7CDu << 21);
+    EXPECT_EQ(mbx.domain(OC_DOMAIN_CORE).vf, 52u | 1229u << 8 | 1u << 20 | 0x7CDu << 21);
     VfItem back{};
-    back.domain = OC_DOMAIN_SA;
+    back.domain = OC_DOMAIN_CORE;
     ASSERT_EQ(OcGetVfItem(&back, &completion), OC_SUCCESS);
     EXPECT_EQ(back.VfSettings.MaxOcRatio, 52);
     EXPECT_EQ(back.VfSettings.VoltageTargetMode, 1);
     EXPECT_EQ(back.VfSettings.VoltageTarget, 1200);
     EXPECT_EQ(back.VfSettings.VoltageOffset, -50);
-    EXPECT_EQ(back.domain, OC_DOMAIN_SA);
+    EXPECT_EQ(back.domain, OC_DOMAIN_CORE);
 
     OcGlobalConfig global{1, 1};
     ASSERT_EQ(OcSetGlobalConfig(global, &completion), OC_SUCCESS);

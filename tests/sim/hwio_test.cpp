@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hwio.h"
+#include "sim/bounded_record.h"
 #include "sim/devices/board_io.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/firmware/capsule_image.h"
@@ -38,6 +39,20 @@ struct RegisterFile : sim::PortDevice {
 };
 
 class HwioTest : public BoardTest {};
+
+// The board's records of what was done to it stay within their bound however long a
+// run goes on: the oldest half goes, the newest entries stay in order.
+TEST(BoundedRecord, KeepsTheNewestEntriesWithinTheBound) {
+    std::vector<int> record;
+    for (int i = 0; i < 1000; ++i) {
+        sim::AppendBounded(record, i, 64);
+        ASSERT_LE(record.size(), 64u);
+    }
+    EXPECT_EQ(record.back(), 999);
+    for (size_t k = 1; k < record.size(); ++k) EXPECT_EQ(record[k], record[k - 1] + 1);
+    EXPECT_GE(record.size(), 32u);
+}
+
 
 TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
     auto &dev = board.make<RegisterFile>(0x1E0);
@@ -221,6 +236,63 @@ TEST_F(HwioTest, AWindowShowsTheBytesOfEveryRangeItCovers) {
     sim::ExpectNoOpenResources(board);
 }
 
+// The memory-mapped flash is read-only on the bus: stores through the flash window, the
+// top window or a window that also covers a range in front of it never reach the chip
+// (not even 0 bits turned back to 1), while a mapping reads what the chip holds now,
+// also what the chip's own programming changed while it was mapped.
+TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
+    sim::FlashChip &chip = sim::FlashPartsOf(board)->chip;
+    const uint32_t at = 0x10000;
+    const uint8_t programmed[] = {0x00, 0x0F};
+    ASSERT_TRUE(chip.program(at, programmed, 2));
+    struct Case {
+        const char *name;
+        uint64_t phys;  // where the mapping starts
+        uint32_t length;
+        uint32_t offset;  // of the chip's byte `at` in the mapping
+    } cases[] = {
+        {"flash window", sim::FlashChip::kWindowBase + at, 0x1000, 0},
+        {"whole chip", sim::FlashChip::kWindowBase, sim::FlashChip::kSize, at},
+        {"top window", sim::FlashChip::kTopWindowBase, 0x1000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t chipAt = static_cast<uint32_t>(c.phys - sim::FlashChip::kWindowBase) + c.offset;
+        const std::vector<uint8_t> before(chip.data() + chipAt, chip.data() + chipAt + 2);
+        HANDLE h;
+        BYTE *p = MapPhysToLin(c.phys, c.length, &h);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[c.offset], before[0]);
+        p[c.offset] = 0xFF;      // a 0 bit back to 1 without an erase
+        p[c.offset + 1] = 0x00;  // a 1 bit to 0 without the program command
+        ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+        EXPECT_EQ(std::vector<uint8_t>(chip.data() + chipAt, chip.data() + chipAt + 2), before);
+        p = MapPhysToLin(c.phys, c.length, &h);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[c.offset], before[0]) << "a new mapping reads the chip";
+        ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    }
+    // A mapping held open sees the chip's own erase.
+    HANDLE h;
+    BYTE *p = MapPhysToLin(sim::FlashChip::kWindowBase + at, 0x1000, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0x00);
+    ASSERT_TRUE(chip.erase(at, sim::FlashChip::kBlock));
+    EXPECT_EQ(p[0], 0xFF);
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    // A window over RAM below the flash and the flash: the store to the RAM lands, the
+    // one to the flash does not.
+    board.addRam(sim::FlashChip::kWindowBase - 0x1000, 0x1000, "below");
+    p = MapPhysToLin(sim::FlashChip::kWindowBase - 1, 2, &h);
+    ASSERT_NE(p, nullptr);
+    p[0] = 0x12;
+    p[1] = 0x34;
+    ASSERT_TRUE(UnmapPhysicalMemory(h, p));
+    EXPECT_EQ(*board.ram(sim::FlashChip::kWindowBase - 1), 0x12);
+    EXPECT_EQ(chip.data()[0], 0xFF);
+    sim::ExpectNoOpenResources(board);
+}
+
 // A range filled on first access: every path that reads it sees the fill, made once;
 // naming the range or saving the board's state makes nothing (the flash chip stays unread).
 TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
@@ -400,6 +472,57 @@ struct CounterMsr : sim::MsrDevice {
     }
     bool writeMsr(uint32_t, uint64_t) override { return false; }
 };
+
+// The processor's own refusals: MSR 0xCE is read-only, the turbo ratio limits take a
+// write only while 0xCE bit 28 says they are programmable. A refused write faults like a
+// #GP (the HWIO call fails) and changes nothing.
+TEST_F(HwioTest, MsrWritesFollowTheProcessorsRules) {
+    struct Case {
+        const char *name;
+        bool programmable;
+        uint32_t index;
+        bool accepted;
+    } cases[] = {
+        {"platform information", true, 0xCE, false},
+        {"platform information, limits locked", false, 0xCE, false},
+        {"P-core limits, programmable", true, 0x1AD, true},
+        {"P-core limits, locked", false, 0x1AD, false},
+        {"E-core limits, programmable", true, 0x650, true},
+        {"E-core limits, locked", false, 0x650, false},
+        {"other MSRs are not affected", false, 0x1A0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BoardProfile p;
+        p.ratioLimitsProgrammable = c.programmable;
+        rebuild(p);
+        const uint64_t before = board.msr(c.index);
+        BYTE value[8] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
+        EXPECT_EQ(HWIO_WriteMSR(c.index, value) != 0, c.accepted);
+        EXPECT_EQ(board.msr(c.index), c.accepted ? 0x2827262524232221ull : before);
+    }
+}
+
+// An intermittent register: the n-th access to one MSR (or one port) fails, the others
+// go through, and the fault is per register and per kind of access.
+TEST_F(HwioTest, AccessFaultsHitOneRegisterOnce) {
+    using Access = sim::FaultLayer::Access;
+    BYTE out[8];
+    board.faults().failAccess(Access::MsrRead, 0x1A0, 2);
+    board.faults().failAccess(Access::PortRead, 0x80, 1, true);
+    EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
+    EXPECT_TRUE(HWIO_ReadMSR(0x1AD, out)) << "another MSR";
+    EXPECT_TRUE(HWIO_WriteMSR(0x1A0, out)) << "a write";
+    EXPECT_FALSE(HWIO_ReadMSR(0x1A0, out)) << "the second read";
+    EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out)) << "once only";
+    DWORD v = 0x5A;
+    EXPECT_FALSE(GetPortVal(0x80, &v, 1));
+    EXPECT_FALSE(GetPortVal(0x80, &v, 1)) << "every read from then on";
+    EXPECT_EQ(v, 0x5Au) << "a failed read is no value";
+    EXPECT_TRUE(GetPortVal(0x81, &v, 1));
+    board.clearFaults();
+    EXPECT_TRUE(GetPortVal(0x80, &v, 1));
+}
 
 TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFault) {
     const BYTE in[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};

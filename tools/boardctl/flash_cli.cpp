@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/flash_cli.h"
 
 #include <fmt/format.h>
@@ -484,7 +485,7 @@ int Flash(const FlashOptions &o, bool json) {
         const DWORD st = api.getImage(image.data(), &length);
         if (st == FLUP_OK && !WriteFile(o.out, image.data(), length, error)) return Fail(json, 2, error);
         if (json)
-            fmt::print("{}\n", nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", o.out}}.dump(2));
+            fmt::print("{}\n", JsonAnswer(nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", o.out}}));
         else
             fmt::print("{}: {}\n", StatusName(st), api.message);
         if (st == FLUP_E_BACKUP_POLICY && !json)
@@ -531,7 +532,7 @@ int Flash(const FlashOptions &o, bool json) {
                                     r.left, r.counted));
     }
     if (json)
-        fmt::print("{}\n", out.dump(2));
+        fmt::print("{}\n", JsonAnswer(out));
     else if (o.command == FlashCommand::FlashCheck)
         fmt::print("{}{}{} ({} blocks to write)\n", StatusName(r.status), r.message.empty() ? "" : ": ", r.message,
                    r.counted);

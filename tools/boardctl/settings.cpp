@@ -30,8 +30,6 @@ constexpr char kSep = '\\';
 constexpr char kSep = '/';
 #endif
 
-std::string Name(const ITEM_DESCRIPTOR &d) { return d.name != nullptr ? d.name : "(unnamed)"; }
-
 // Why an item cannot be set from a settings file; empty when it can.
 std::string NotSettable(const ITEM_DESCRIPTOR &d) {
     if (d.flags & (ITEM_FLAG_LOCKED | ITEM_FLAG_MONITOR)) return "read-only";
@@ -75,7 +73,7 @@ std::string CatalogueIdentity(const std::vector<Item> &items) {
         const ITEM_DESCRIPTOR &d = item.descriptor;
         const uint32_t words[] = {d.id, d.flags, d.defaultValue, d.minValue, d.step, d.count};
         mix(words, sizeof words);
-        const std::string name = Name(d);
+        const std::string name = ItemName(d);
         mix(name.data(), name.size() + 1);
     }
     return fmt::format("{:016X}", h);
@@ -89,11 +87,11 @@ json ExportSettings(PluginHost &, bool snapshot) {
         const ITEM_STATUS st = GetValue(item);
         const std::string why = NotSettable(d);
         if (why.empty() && IsSuccess(st.code)) {
-            json e{{"id", fmt::format("{:08X}", d.id)}, {"name", Name(d)}, {"value", st.value}};
+            json e{{"id", fmt::format("{:08X}", d.id)}, {"name", ItemName(d)}, {"value", st.value}};
             if (auto label = OptionLabel(d, st.value)) e["label"] = *label;
             settable.push_back(e);
         } else if (snapshot) {
-            kept.push_back({{"id", fmt::format("{:08X}", d.id)}, {"name", Name(d)}, {"shown", ValueText(d, st)}});
+            kept.push_back({{"id", fmt::format("{:08X}", d.id)}, {"name", ItemName(d)}, {"shown", ValueText(d, st)}});
         }
     }
     json out{{"format", kSettingsFormat},
@@ -150,12 +148,6 @@ bool SnapshotBeforeChange(const ChangePolicy &policy, PluginHost &host, std::str
     return true;
 }
 
-bool StoredByReadBack(PluginHost &host, const Item &item, uint32_t value) {
-    if (host.VariableField(item.descriptor.id).empty()) return false;
-    const ITEM_STATUS back = GetValue(item);
-    return IsSuccess(back.code) && back.value == value;
-}
-
 bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -202,16 +194,16 @@ bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
         }
         const ITEM_DESCRIPTOR &d = item->descriptor;
         if (const std::string why = NotSettable(d); !why.empty()) {
-            plan.problems.push_back(fmt::format("{:08X} {}: {}", d.id, Name(d), why));
+            plan.problems.push_back(fmt::format("{:08X} {}: {}", d.id, ItemName(d), why));
             continue;
         }
         const uint64_t value = e["value"].get<uint64_t>();
         std::string valid;
         if (value > 0xFFFFFFFFu || !IsValidValue(d, uint32_t(value), valid)) {
-            plan.problems.push_back(fmt::format("{:08X} {}: {} is out of range; valid: {}", d.id, Name(d), value, valid));
+            plan.problems.push_back(fmt::format("{:08X} {}: {} is out of range; valid: {}", d.id, ItemName(d), value, valid));
             continue;
         }
-        plan.entries.push_back({d.id, Name(d), uint32_t(value)});
+        plan.entries.push_back({d.id, ItemName(d), uint32_t(value)});
     }
     return true;
 }
