@@ -87,6 +87,8 @@ bench: build/release/CMakeCache.txt host
 	+cmake --build build/release --target plugin_bench flash_bench $(CMAKE_JOBS) >/dev/null
 	build/release/bench/plugin_bench
 	build/release/bench/flash_bench --benchmark_counters_tabular=true
+	+cmake --build build/release --target boardctl $(CMAKE_JOBS) >/dev/null
+	bash bench/boardctl_after_update.sh build/release/tools/boardctl/boardctl
 
 clean:
 	rm -rf build dist
