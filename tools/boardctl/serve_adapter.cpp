@@ -148,7 +148,12 @@ BoardAnswer BoardAdapter::Reset(const std::string &item, bool store) {
     if (now.exit != 0 && !described) return now;
     if (now.body.contains("fields")) return Refusal(item + " has one default per field; set each field", false);
     if (!described) return Refusal(item + " has no default", false);
-    return Set(now.body["id"].get<std::string>(), std::to_string(now.body["defaultValue"].get<uint64_t>()), store, false);
+    // boardctl's reset: the default as the item takes it (a voltage in volts, a frequency
+    // as its index), with set's checks and answer.
+    std::vector<std::string> args{"reset"};
+    if (store) args.push_back("--store");
+    args.insert(args.end(), {"--", now.body["id"].get<std::string>()});
+    return RunChange(args);
 }
 
 BoardAnswer BoardAdapter::SetFan(const FanChange &c) {
