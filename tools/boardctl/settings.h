@@ -41,7 +41,6 @@ nlohmann::json ExportSettings(PluginHost &host, bool snapshot);
 std::string CatalogueIdentity(const std::vector<Item> &items);
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error);
 
-
 // One entry of a settings file, checked against the catalogue.
 struct SettingEntry {
     uint32_t id = 0;
