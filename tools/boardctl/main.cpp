@@ -549,6 +549,16 @@ int Run(int argc, char **argv) {
     }
     if (flash.command != FlashCommand::None) {
         fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+        // An update on a board without a state file keeps the items' values first (an
+        // update may clear the settings); the simulated board's state file is the flash
+        // command's own to open, and its update is undone by the state file.
+        if (changes && o.policy.write && !boardctl::OnSimulatedBoard()) {
+            std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
+            if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+            std::string snapshot;
+            if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
+            fmt::print(stderr, "snapshot: {}\n", snapshot);
+        }
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
