@@ -309,6 +309,15 @@ std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app)
     return out;
 }
 
+// Before the first change of a --write run: every item's value saved, its path said; the
+// exit status when that failed (the change must not run then).
+std::optional<int> SnapshotFirst(const Options &o, boardctl::PluginHost &host) {
+    std::string snapshot, error;
+    if (!boardctl::SnapshotBeforeChange(o.policy, host, snapshot, error)) return Fail(o, kExitStateFile, error);
+    fmt::print(stderr, "snapshot: {}\n", snapshot);
+    return std::nullopt;
+}
+
 // import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
 // each entry whose value differs is set as "set" would (restore stores them).
 int CmdImport(const Options &o, boardctl::PluginHost &host, bool restore) {
@@ -555,9 +564,7 @@ int Run(int argc, char **argv) {
         if (changes && o.policy.write && !boardctl::OnSimulatedBoard()) {
             std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
             if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
-            std::string snapshot;
-            if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
-            fmt::print(stderr, "snapshot: {}\n", snapshot);
+            if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
         }
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
@@ -570,9 +577,7 @@ int Run(int argc, char **argv) {
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
-        std::string snapshot;
-        if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
-        fmt::print(stderr, "snapshot: {}\n", snapshot);
+        if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
     }
     // The catalogue-building lines belong to "init"; other commands show their own.
     Diagnostics built = Take(*host, o.hwio);
