@@ -45,7 +45,7 @@ class Browser:
             check(time.monotonic() < deadline, 'chromedriver did not start')
             time.sleep(0.1)
         args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,1500']
+                '--disable-component-update', '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,1900']
         if os.geteuid() == 0:
             args.append('--no-sandbox')  # chromium's sandbox refuses to run as root
         caps = {'capabilities': {'alwaysMatch': {'browserName': 'chrome',
@@ -116,6 +116,15 @@ def run(srv, browser, d):
     browser.wait(f'{row} .answer.ok', 'set answer', text='stored')
     browser.wait(f'{row} .value', 'read-back', text='1 (0x1) Auto')
     check(get_json(EXE, srv.state, 'Fast Boot')['value'] == 1, 'boardctl get does not see the change')
+    # A stored voltage shows beside the live one until the next boot.
+    dram = 'tr[data-item="03020015"]'
+    inp = browser.find(f'{dram} input.value-input')
+    browser.s('POST', f'/element/{inp}/clear', {})
+    browser.s('POST', f'/element/{inp}/value', {'text': '1.3V'})
+    browser.click(browser.find(f'{dram} button.set'))
+    browser.wait(f'{dram} .answer.ok', 'stored voltage', text='stored: takes effect at next boot; now 40 (1.200 V)')
+    browser.wait(f'{dram} td.stored', 'stored beside live', text='stored: 60 = 1.300 V')
+    check(get_json(EXE, srv.state, '03020015')['stored']['value'] == 60, 'boardctl get does not see the stored voltage')
     # A value out of range is refused with the command line's message.
     inp = browser.find('tr[data-item="13060040"] input.value-input')
     browser.s('POST', f'/element/{inp}/clear', {})
@@ -127,7 +136,8 @@ def run(srv, browser, d):
     fan = 'tr[data-fan="SYS"]'
     browser.s('POST', f'/element/{browser.find(fan + " input.sources")}/value', {'text': 'CPU,MotherBoard'})
     browser.click(browser.find(f'{fan} button.fan-set'))
-    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied')
+    answer = browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied')
+    check(browser.text(answer) == 'sources: applied', f'fan answer: {browser.text(answer)!r}')
     # The page shows the sources boardctl fan reads back, each with its reading.
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     names = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]['sources']

@@ -95,12 +95,23 @@ def test_set_answers_and_read_back(srv, d):
         check(got == status and answer['answer'].get('result') == result, f'set {body}: {got} {answer}')
         check(answer['readBack']['value'] == value, f'set {body}: read back {answer["readBack"]}')
         check(get_json(EXE, srv.state, body['item'])['value'] == value, f'set {body}: boardctl get disagrees')
+    # A stored value that takes effect at the next boot: the answer says so, and the item
+    # shows it beside the live one, in the set's read-back and in the listing.
+    got, answer = srv.post('api/set', {'item': '03020015', 'value': '1.3V', 'store': True})
+    check(got == 200 and answer['answer']['result'] == 'stored: takes effect at next boot; now 40 (1.200 V)',
+          f'stored voltage: {answer}')
+    check(answer['readBack']['value'] == 40 and answer['readBack']['stored'] == {'value': 60, 'text': '60 = 1.300 V'},
+          f'stored voltage read back: {answer["readBack"]}')
+    status, items = srv.get('api/items')
+    byid = {i['id']: i for g in items['groups'] for i in g['items']}
+    check(byid['03020015'].get('stored') == {'value': 60, 'text': '60 = 1.300 V'}, f'listing: {byid["03020015"]}')
+    check(not any('stored' in i for i in byid.values() if i['id'] != '03020015'), 'stored beside live where equal')
     # Reset to the default, with the same answers.
     status, answer = srv.post('api/reset', {'item': 'Fast Boot', 'store': True})
     check(status == 200 and answer['answer']['result'] == 'stored' and answer['readBack']['value'] == 0, f'reset: {answer}')
     check(get_json(EXE, srv.state, 'Fast Boot')['text'].endswith('[default]'), 'reset: not the default')
     status, answer = srv.post('api/reset', {'item': 'CPU Core Voltage(Adaptive)'})
-    check(status == 400 and 'one default per field' in answer['error'], f'reset of a list item: {answer}')
+    check(status == 400 and 'has no default to go back to' in answer['error'], f'reset of a list item: {answer}')
 
 
 def test_views(srv, d):

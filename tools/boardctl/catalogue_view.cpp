@@ -10,6 +10,7 @@
 
 #include "itembridge/module/entry.h"
 #include "tools/boardctl/names.h"
+#include "tools/boardctl/set_answer.h"
 
 #if !defined(_WIN32)
 #include <sys/ioctl.h>
@@ -70,9 +71,14 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
             if (u.hidden) hidden.push_back(u.descriptor.id);
         }
     }
+    std::map<uint32_t, StoredValue> stored;  // JSON: the stored value where it differs from the live one
     for (size_t k = 0; k < items.size(); ++k) {
         const ITEM_DESCRIPTOR &d = items[k].descriptor;
-        if (!group || ListedGroupOf(d.id) == *group) shown.emplace_back(d, GetValue(items[k]));
+        if (!group || ListedGroupOf(d.id) == *group) {
+            shown.emplace_back(d, GetValue(items[k]));
+            if (asJson)
+                if (auto s = StoredBesideLive(items[k], *shown.back().second)) stored.emplace(d.id, *s);
+        }
         const bool groupEnds = k + 1 == items.size() || ListedGroupOf(items[k + 1].descriptor.id) != ListedGroupOf(d.id);
         if (groupEnds && (!group || ListedGroupOf(d.id) == *group)) {
             for (const ITEM_DESCRIPTOR &u : others[ListedGroupOf(d.id)]) shown.emplace_back(u, std::nullopt);
@@ -98,6 +104,8 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
                 j["name"] = d.name != nullptr ? json(d.name) : json(nullptr);
                 j["registered"] = false;
             }
+            if (auto s = stored.find(d.id); s != stored.end())
+                j["stored"] = {{"value", s->second.value}, {"text", s->second.text}};
             j["group"] = GroupWord(d.id);
             j["groupHeading"] = row.group;
             if (!row.field.empty()) j["field"] = row.field;

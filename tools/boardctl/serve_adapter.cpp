@@ -142,13 +142,16 @@ BoardAnswer BoardAdapter::Set(const std::string &item, const std::string &value,
 
 BoardAnswer BoardAdapter::Reset(const std::string &item, bool store) {
     if (std::string why = ChangeGate("reset"); !why.empty()) return Refusal(why, true);
-    // The item's default from its descriptor, then a set like any other.
-    const BoardAnswer now = Get(item);
-    const bool described = now.body.is_object() && now.body.contains("defaultValue");
-    if (now.exit != 0 && !described) return now;
-    if (now.body.contains("fields")) return Refusal(item + " has one default per field; set each field", false);
-    if (!described) return Refusal(item + " has no default", false);
-    return Set(now.body["id"].get<std::string>(), std::to_string(now.body["defaultValue"].get<uint64_t>()), store, false);
+    std::vector<std::string> args{"reset"};
+    if (store) args.push_back("--store");
+    args.insert(args.end(), {"--", item});
+    BoardAnswer a = RunChange(args);
+    // One item's answer, as a set gives it.
+    if (a.body.is_object() && a.body.contains("reset") && a.body["reset"].is_array() && a.body["reset"].size() == 1) {
+        nlohmann::json one = a.body["reset"][0];
+        a.body = std::move(one);
+    }
+    return a;
 }
 
 BoardAnswer BoardAdapter::SetFan(const FanChange &c) {

@@ -117,7 +117,9 @@ async function loadFans() {
     const go = el('button', { class: 'fan-set' }, 'set');
     go.onclick = async () => {
       const j = await api('api/fan', { fan: f.fan, lowSpeed: low.value, mode: mode.value, sources: sources.value });
-      const text = Object.entries(j.answer || {}).filter(([k]) => k !== 'fan').map(([k, v]) => `${k}: ${v.result}`).join(', ');
+      // One answer per setting changed: {"low-speed": {"result": …}, "sources": {…}}.
+      const text = Object.entries(j.answer || {}).filter(([, v]) => v && typeof v === 'object' && 'result' in v)
+        .map(([k, v]) => `${k}: ${v.result}`).join(', ');
       fanAnswers.set(f.fan, { j, text });
       showAnswer(answer, j, text);
       loadFans();
@@ -149,11 +151,18 @@ function valueInput(item) {
     placeholder: item.fields ? 'FIELD=VALUE' : 'value' });
 }
 
+// The stored value where it differs from the live one (it takes effect at the next boot).
+function storedText(item) {
+  const st = item.stored;
+  if (st == null || typeof st !== 'object' || st.value === item.value) return '';
+  return 'stored: ' + (st.text ?? st.value);
+}
+
 function itemRow(item) {
   const name = item.name || '(unnamed)';
   const row = el('tr', { 'data-item': item.id },
     el('td', {}, item.id), el('td', {}, name), el('td', { class: 'value' }, item.text),
-    el('td', { class: 'stored' }, item.stored != null && item.stored !== item.value ? 'stored: ' + (item.storedText || item.stored) : ''),
+    el('td', { class: 'stored' }, storedText(item)),
     el('td', {}, item.range));
   const edit = el('td', {});
   if (item.settable) {
@@ -164,7 +173,10 @@ function itemRow(item) {
     const after = (j) => {
       const a = j.answer || {};
       showAnswer(answer, j, a.result || '');
-      if (j.readBack && j.readBack.text) $('.value', row).textContent = j.readBack.text;
+      if (j.readBack && j.readBack.text) {
+        $('.value', row).textContent = j.readBack.text;
+        $('.stored', row).textContent = storedText(j.readBack);
+      }
     };
     set.onclick = async () => after(await api('api/set', { item: item.id, value: input.value,
       store: $('#opt-store').checked, apply: $('#opt-apply').checked }));
