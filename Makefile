@@ -38,7 +38,7 @@ build: host
 	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix build-,$(FLAVOURS))
 
 # The deliverables and what dist/sim/ carries, without the tests.
-DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist
+DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist hwio_record_dist record_folder
 DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist flashkit_dist
 
 dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt host

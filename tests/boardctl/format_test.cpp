@@ -48,32 +48,6 @@ TEST(BoardctlFormat, ValuesAreIndexesOrOfferedOptions) {
     EXPECT_EQ(boardctl::ValueName(cases[4].d, 2), "2");
 }
 
-TEST(BoardctlFormat, ASetSaysWhatItReached) {
-    const std::string smi = "SetPortVal(port=0xB2, value=0x90, size=1) -> 1";
-    const std::string map = "MapPhysToLin(phys=0x7FFF0000, length=0x10000, handle=3) -> mapped";
-    struct Case {
-        const char *name;
-        std::vector<std::string> calls;
-        bool variableWritten, reached;
-    } cases[] = {
-        {"nothing", {}, false, false},
-        {"a variable write", {map, smi}, true, false},
-        {"a port write", {"SetPortVal(port=0xF040, value=0x1, size=1) -> 1", smi}, true, true},
-        {"an MSR write", {"HWIO_WriteMSR(index=0x150, value=0x8000001100000000) -> 1"}, false, true},
-        {"memory-mapped registers", {map}, false, true},
-        {"reads only", {"GetPortVal(port=0x1800, value=0x200000, size=4) -> 1"}, false, false},
-    };
-    for (const Case &c : cases) EXPECT_EQ(boardctl::ReachedHardware(c.calls, 0xB2, c.variableWritten), c.reached) << c.name;
-    EXPECT_TRUE(boardctl::ReachedHardware({smi}, 0xB3, false)) << "0xB2 is a plain port when the SMI port is 0xB3";
-
-    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, true, true, true), "stored and applied");
-    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, false, false, true), "applied");
-    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, false, false, false), "accepted, not stored: add --store");
-    EXPECT_EQ(boardctl::SetOutcome(STS_SUCCESS, true, false, false), "accepted, nothing stored");
-    EXPECT_EQ(boardctl::SetOutcome(STS_NOT_IMPLEMENTED, true, false, false), "read-only");
-    EXPECT_EQ(boardctl::SetOutcome(STS_NO_ANSWER, true, false, false), "no answer");
-}
-
 TEST(BoardctlFormat, VoltagesShowInVolts) {
     const ITEM_DESCRIPTOR dram{0x03020015, "DRAM Voltage", 0, 40, 0xFE0186A0, 500, 161, nullptr, 0, 0};
     const ITEM_DESCRIPTOR vid{0x03020012, "CPU Core Voltage", 0, 0, 600, 5, 221, nullptr, 0, 0};
@@ -233,6 +207,7 @@ TEST(BoardctlFormat, SettingsHoldTheValueAsTheItemStoresIt) {
     EXPECT_FALSE(boardctl::ValueOfStored(StoreKind::ValuePlusOne, 0)) << "0: nothing stored";
     EXPECT_EQ(boardctl::StoredFor(StoreKind::LowNibble, 0x12), 2u) << "the turbo profile keeps the low nibble";
     EXPECT_EQ(boardctl::StoredFor(StoreKind::Bit0, 0), 1u) << "every setup-entry set requests it";
+    EXPECT_EQ(boardctl::ValueOfStored(StoreKind::Bit0, 0x41), 1u) << "the firmware's other bits are not the request";
     EXPECT_EQ(boardctl::RuleOf(0x0B060024, false).live, boardctl::LiveKind::Fixed);
     EXPECT_EQ(boardctl::RuleOf(0x0B060024, false).fixedValue, 1u);
     EXPECT_EQ(boardctl::RuleOf(0x10080003, true).live, boardctl::LiveKind::Setting) << "a plain setting";

@@ -324,29 +324,6 @@ std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     return fmt::format("{:08X} {}: {}", d.id, ItemName(d), ValueText(d, st));
 }
 
-std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what) {
-    return fmt::format("{:08X} {} <- {}: {}", d.id, ItemName(d), ValueName(d, value), what);
-}
-
-bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten) {
-    const std::string smi = fmt::format("port=0x{:X},", smiCommandPort);
-    for (const std::string &c : hwioCalls) {
-        const std::string op = c.substr(0, c.find('('));
-        if ((op == "SetPortVal" || op == "SetPortValReg") && c.find(smi) == std::string::npos) return true;
-        if (op.find("WriteMSR") != std::string::npos) return true;
-        if (op == "MapPhysToLin" && !variableWritten) return true;
-    }
-    return false;
-}
-
-std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool applied) {
-    if (!IsSuccess(code)) return SetCodeText(code);
-    if (stored && applied) return "stored and applied";
-    if (stored) return "stored";
-    if (applied) return "applied";
-    return storeRequested ? "accepted, nothing stored" : "accepted, not stored: add --store";
-}
-
 std::string Quote(const std::string &text) {
     constexpr size_t kMaxCharacters = 80;
     std::string out = "'";

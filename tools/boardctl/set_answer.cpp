@@ -179,7 +179,10 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     if (setting) storedNow = ReadSettingField(setting->variable, setting->offset, setting->size);
     // Where the board gives no way to read a setting past the plug-in (hardware), the
     // item's own get is the read-back there is: a setting's get answers what it stored.
-    bool storedAsSent = storedNow && *storedNow == StoredFor(rule.store, sent);
+    // Compared as the setting stands for a value (the setup-entry request is bit 0 of a
+    // byte whose other bits are the firmware's).
+    bool storedAsSent =
+        storedNow && ValueOfStored(rule.store, *storedNow) == ValueOfStored(rule.store, StoredFor(rule.store, sent));
     if (setting && !storedNow) {
         storedAsSent = rule.live == LiveKind::Setting ? live && *live == sent : true;
         if (rule.live != LiveKind::Setting) a.notes.push_back("the firmware setting cannot be read back on this board");

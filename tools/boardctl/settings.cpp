@@ -148,12 +148,6 @@ bool SnapshotBeforeChange(const ChangePolicy &policy, PluginHost &host, std::str
     return true;
 }
 
-bool StoredByReadBack(PluginHost &host, const Item &item, uint32_t value) {
-    if (host.VariableField(item.descriptor.id).empty()) return false;
-    const ITEM_STATUS back = GetValue(item);
-    return IsSuccess(back.code) && back.value == value;
-}
-
 bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

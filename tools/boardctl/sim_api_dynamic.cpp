@@ -44,7 +44,6 @@ void IB_STDCALL Sim_ClearCallLog(void) {
     static auto fn = Find<decltype(&Sim_ClearCallLog)>("Sim_ClearCallLog");
     if (fn) fn();
 }
-DWORD IB_STDCALL Sim_VariableWrites(void) { BK_SIM_CALL(Sim_VariableWrites, 0); }
 BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
     BK_SIM_CALL(Sim_GetVariableField, FALSE, name, offset, size, value);
 }
