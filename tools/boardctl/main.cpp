@@ -513,6 +513,8 @@ int Run(int argc, char **argv) {
     serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
     serve->add_option("--program", serveOptions.program,
                       "the boardctl to run for each request, words split at blanks (default: this one)");
+    serve->footer("Every change from the page needs the token of the URL serve prints; on hardware it also needs\n"
+                  "boardctl serve --write.");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
