@@ -8,7 +8,7 @@ FLAVOURS := native32 native64 win32 win64
 HOST := build/host
 LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps host build dist demo test bench clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps host build dist demo test bench fuzz clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -90,3 +90,11 @@ bench: build/release/CMakeCache.txt host
 
 clean:
 	rm -rf build dist
+
+# The long run of the item fuzz target (the test command runs 3000 inputs): a million
+# inputs from a fixed seed on the native32 flavour; FUZZ_RUNS changes the count.
+FUZZ_RUNS ?= 1000000
+fuzz: build/native32/CMakeCache.txt host
+	+cmake --build build/native32 $(CMAKE_JOBS) --target item_fuzz
+	set -o pipefail; cd build/native32/tests/itemfuzz && ASAN_OPTIONS=detect_leaks=0 ./item_fuzz -runs=$(FUZZ_RUNS) -seed=1 \
+	  -max_len=256 -print_final_stats=1 2>&1 | grep -v '^#[0-9]*[[:space:]]*\(NEW\|REDUCE\|pulse\)'
