@@ -38,7 +38,7 @@ build: host
 	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix build-,$(FLAVOURS))
 
 # The deliverables and what dist/sim/ carries, without the tests.
-DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist
+DIST_TARGETS_win32 := itembridge_dist hwio_sim_dist itemhost_dll_dist boardctl_dist flashkit_dist hwio_record_dist record_folder
 DIST_TARGETS_win64 := setupmap_efi_dist hwio_sim_dist flashkit_dist
 
 dist: build/win32/CMakeCache.txt build/win64/CMakeCache.txt host
@@ -87,14 +87,28 @@ bench: build/release/CMakeCache.txt host
 	+cmake --build build/release --target plugin_bench flash_bench $(CMAKE_JOBS) >/dev/null
 	build/release/bench/plugin_bench
 	build/release/bench/flash_bench --benchmark_counters_tabular=true
+	+cmake --build build/release --target boardctl $(CMAKE_JOBS) >/dev/null
+	bash bench/boardctl_after_update.sh build/release/tools/boardctl/boardctl
 
 clean:
 	rm -rf build dist
 
-# The long run of the item fuzz target (the test command runs 3000 inputs): a million
-# inputs from a fixed seed on the native32 flavour; FUZZ_RUNS changes the count.
-FUZZ_RUNS ?= 1000000
-fuzz: build/native32/CMakeCache.txt host
+# Long fuzz runs on one core (figures in the README): a million inputs of the capsule
+# target (the update library), then the parser of capsule info and the state file reader,
+# then a million inputs of the items' target (the plug-in, native32; ITEM_FUZZ_RUNS
+# changes the count; the test command runs 3000).
+FUZZ_BIN := build/native64
+FUZZ_RUN := ASAN_OPTIONS=detect_leaks=0
+ITEM_FUZZ_RUNS ?= 1000000
+fuzz: build/native64/CMakeCache.txt build/native32/CMakeCache.txt host
+	+cmake --build $(FUZZ_BIN) $(CMAKE_JOBS) --target capsule_fuzz capsule_info_fuzz state_fuzz
+	@mkdir -p build/fuzz/capsule build/fuzz/info build/fuzz/state
+	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_fuzz -runs=1000000 -seed=1 -max_len=512 \
+	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/capsule
+	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_info_fuzz -runs=20000 -seed=1 -max_len=256 \
+	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/info
+	$(FUZZ_RUN) $(FUZZ_BIN)/sim/state_fuzz -runs=20000 -seed=1 -max_len=1024 \
+	  -dict=tests/sim/fuzz/state.dict -print_final_stats=1 build/fuzz/state
 	+cmake --build build/native32 $(CMAKE_JOBS) --target item_fuzz
-	set -o pipefail; cd build/native32/tests/itemfuzz && ASAN_OPTIONS=detect_leaks=0 ./item_fuzz -runs=$(FUZZ_RUNS) -seed=1 \
+	set -o pipefail; cd build/native32/tests/itemfuzz && $(FUZZ_RUN) ./item_fuzz -runs=$(ITEM_FUZZ_RUNS) -seed=1 \
 	  -max_len=256 -print_final_stats=1 2>&1 | grep -v '^#[0-9]*[[:space:]]*\(NEW\|REDUCE\|pulse\)'

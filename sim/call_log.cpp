@@ -1,4 +1,5 @@
 #include "sim/call_log.h"
+#include "sim/bounded_record.h"
 
 #include <stdexcept>
 
@@ -22,7 +23,8 @@ std::string CallRecord::text() const {
 }
 
 void CallLog::add(CallRecord record) {
-    if (enabled_) records_.push_back(std::move(record));
+    // A call log of a few thousand calls is a test's; a million is a long run's.
+    if (enabled_) AppendBounded(records_, std::move(record), kRecordBound * 16);
 }
 
 std::string CallLog::text() const {

@@ -1,7 +1,7 @@
 // The simulated HWIO.dll on its own: when no tool drives its board (it sits behind the
 // recording HWIO.dll, as the hardware driver's DLL would), BOARDKIT_SIM_STATE names a
 // state file that the board is loaded from when the DLL loads and written back to when
-// it unloads, so that the board keeps its settings from one run to the next.
+// it unloads (when it changed), so that the board keeps its settings from one run to the next.
 #include <string>
 
 #include "platform/types.h"
@@ -15,6 +15,13 @@ extern "C" IB_DLLIMPORT void IB_STDCALL OutputDebugStringA(const char *text);
 namespace {
 
 std::string g_path;
+std::string g_loaded;  // the board's state as loaded: an unchanged board is not written back
+
+std::string StateText() {
+    std::string text(Sim_StateText(nullptr, 0) + 1, '\0');
+    text.resize(Sim_StateText(text.data(), DWORD(text.size())));
+    return text;
+}
 
 std::string StatePath() {
     char buf[1024] = {};
@@ -33,12 +40,13 @@ void Load() {
     if (!sim::ReadStateFile(g_path, text, exists, why)) return Complain("cannot read " + g_path + ": " + why);
     char message[512] = {};
     if (exists && !Sim_LoadStateText(text.c_str(), message, sizeof message)) Complain(g_path + ": " + message);
+    g_loaded = StateText();
 }
 
 void Save() {
     if (g_path.empty()) return;
-    std::string text(Sim_StateText(nullptr, 0) + 1, '\0');
-    text.resize(Sim_StateText(text.data(), DWORD(text.size())));
+    const std::string text = StateText();
+    if (text == g_loaded) return;
     char message[512] = {};
     std::string why;
     if (!Sim_WriteStateFiles(message, sizeof message)) return Complain(message);

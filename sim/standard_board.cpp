@@ -44,6 +44,9 @@ static void Wire(Board &board, const BoardProfile &profile) {
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);
     SeedProcessorVariables(fw.store, profile);
+    // The processor's reset code writes its core counts and default ratios at every
+    // power-on, whatever the kept variables say: the profile's processor is the one there.
+    board.addAfterStateLoad([&fw, &board] { SeedProcessorVariables(fw.store, board.profile()); });
     PlaceGraphicsRatioBytes(board, profile);
     // Flash chip, CMOS, ports 0x80/0xE0 and the firmware's flash SMI handlers.
     PlaceFlashParts(board, profile);

@@ -133,6 +133,21 @@ private:
 
 // ---- turbo ratios ---------------------------------------------------------------------
 
+// The highest default ratio among the P-cores the processor has (0 when the AP-data
+// variable holds none). Read past the default items' caches: the default-ratio item's
+// get still reads its first value when it is first asked.
+uint32_t HighestDefaultRatio() {
+    uint32_t highest = 0;
+    for (uint32_t core = 0; core < g_staging.coreCount; ++core) {
+        C_ITEM *item = ItemTable::Find(kIdDefaultRatioOfCore[core]);
+        if (item == nullptr) continue;
+        uint32_t r = 0;
+        static_cast<C_VALUE_ITEM *>(item)->ReadValue(&r);  // the AP-data items are value items
+        if ((r & 0xFF) > highest) highest = r & 0xFF;
+    }
+    return highest;
+}
+
 // One of three roles, by identifier: the P-core ratios, the E-core ratios, or the
 // P-cores' default ratios (read only, from the AP-data variable). Values are ratios less
 // minValue. A set stages the ratio of the selected core; with ALL_CORES selected it
@@ -187,7 +202,12 @@ public:
             if (!ReadMsr64(pCores ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores, &limits)) {
                 return;
             }
-            highest = Byte(limits, 0);
+            // What the processor allows: its own highest per-core default (the firmware's
+            // record in the AP-data variable) plus the overclocking bins, so that a ratio
+            // lowered by an earlier commit can be raised again. Without that record (and
+            // for the E-cores, which have none), core 0's limit as it stands.
+            const uint32_t factory = pCores ? HighestDefaultRatio() : 0;
+            highest = factory != 0 ? factory + Bins(flexRatio) : Byte(limits, 0);
         }
         // A highest ratio below the lowest leaves one value, not a wrapped count.
         descriptor_.count = highest >= lowest ? highest - lowest + 1 : 1;
@@ -351,12 +371,12 @@ public:
             return;
         }
         descriptor_.minValue = kRingLowest;
-        uint64_t flexRatio = 0;
         uint64_t ring = 0;
-        if (ReadMsr64(kMsrFlexRatio, &flexRatio) && Bins(flexRatio) == kUnlimitedBins) {
+        // The ring domain's maximum is what the processor allows, whatever ratio a set
+        // left in the ring ratio register (a set writes its ratio as the highest, so the
+        // register's value would narrow the range to the last ratio applied).
+        if (ReadMsr64(kMsrUncoreRatioLimit, &ring)) {
             descriptor_.count = Count(maxRatio);
-        } else if (ReadMsr64(kMsrUncoreRatioLimit, &ring)) {
-            descriptor_.count = Count(static_cast<uint32_t>(ring & 0x7F));
         }
         IB_TRACE("C_RING_RATIO_ITEM::Constructor End...\n");
     }

@@ -69,18 +69,9 @@ namespace {
 
 const char16_t kVarFanFeatures[] = u"VexaFanSetupFeatures";
 
-constexpr uint8_t SIO_FAN_DEVICE = 0x0D;
-constexpr uint8_t SIO_LOW_SPEED_REG = 0xE1;
 constexpr uint8_t SIO_AUX1_REG = 0x2C;
 constexpr uint8_t SIO_AUX1_BIT = 0x08;
-constexpr uint8_t SIO_MONITOR_DEVICE = 0x07;
-constexpr uint8_t SIO_MONITOR_REG = 0x28;
-constexpr uint8_t SIO_MONITOR_SOURCES = 0x10;  // the monitor takes the programmed sources
 
-constexpr uint8_t HWM_SOURCE_PRIMARY = 0x00;
-constexpr uint8_t HWM_SOURCE_2 = 0x1D;
-constexpr uint8_t HWM_SOURCE_3 = 0x1E;
-constexpr uint8_t HWM_MULTI_SOURCE = 0x1F;
 constexpr uint8_t HWM_EXTERNAL_BANK = 0x0C;
 constexpr uint8_t kExternalTemperatureRegs[] = {0x2F, 0x33, 0x35, 0x37, 0x3C};
 
@@ -166,20 +157,11 @@ public:
     }
 };
 
-// Fan number and switch bit of each low-speed switch item.
-struct LowSpeedSwitch {
-    uint32_t id;
-    uint8_t fanNumber;
-    uint8_t bit;
-};
-constexpr LowSpeedSwitch kLowSpeedSwitches[] = {
-    {0x040D001D, 0, 0x02}, {0x040D007D, 1, 0x01}, {0x040D006D, 2, 0x04}, {0x040D005D, 3, 0x08}, {0x040D004D, 4, 0x10},
-};
 constexpr uint32_t kAux1LowSpeed = 0x040D005D;
 
 // The fan row of a low-speed switch item, or null when it has none or no low-speed pin.
 const FanHwRow *LowSpeedRow(uint32_t id, uint8_t *bit) {
-    for (const LowSpeedSwitch &s : kLowSpeedSwitches) {
+    for (const FanLowSpeedSwitch &s : FanLowSpeedSwitches) {
         if (s.id == id) {
             const FanHwRow *row = FindFanRow(s.fanNumber);
             *bit = s.bit;

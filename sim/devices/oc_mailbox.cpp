@@ -1,4 +1,5 @@
 #include "sim/devices/oc_mailbox.h"
+#include "sim/bounded_record.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -60,7 +61,7 @@ bool OcMailbox::writeMsr(uint32_t, uint64_t value) {
     if (holdBusy_ || foreignPolls_ > 0 || pending_ > 0) return true;  // ignored while busy
     reg_ = value;
     if ((value & kRun) == 0) return true;
-    commands_.push_back(value);
+    AppendBounded(commands_, value);
     pending_ = completionPolls_;
     if (pending_ == 0) execute();
     return true;

@@ -1,4 +1,5 @@
 #include "sim/devices/smbus.h"
+#include "sim/bounded_record.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ void SmbusRegisterFile::setInput(uint8_t r, uint8_t levels) { tiedLevels_[r] = l
 
 void SmbusRegisterFile::writeByte(uint8_t command, uint8_t value) {
     setReg(command, value);
-    writes_.emplace_back(command, value);
+    AppendBounded(writes_, std::make_pair(command, value));
 }
 
 std::vector<uint8_t> SmbusRegisterFile::blockRead(uint8_t command, uint8_t &count) {
@@ -99,7 +100,7 @@ uint32_t SmbusController::read(uint16_t port, uint8_t size) {
 void SmbusController::write(uint16_t port, uint32_t value, uint8_t size) {
     if (port == kDelayPort) return;
     if (port == kPlatformPort) {
-        platformWrites_.push_back(static_cast<uint8_t>(value));
+        AppendBounded(platformWrites_, static_cast<uint8_t>(value));
         return;
     }
     for (uint8_t i = 0; i < size; ++i)
@@ -181,7 +182,7 @@ void SmbusController::start() {
     t.command = command_;
     t.pec = (control_ & 0x80) != 0;
     t.semaphoreHeld = inUse_ && foreignPolls_ == 0;
-    transactions_.push_back(std::move(t));
+    AppendBounded(transactions_, std::move(t));
     blockBytes_.clear();
     blockIndex_ = 0;
     blockCount_ = 0;

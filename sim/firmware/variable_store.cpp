@@ -1,4 +1,5 @@
 #include "sim/firmware/variable_store.h"
+#include "sim/bounded_record.h"
 
 #include <cstdio>
 #include <cstring>
@@ -183,7 +184,7 @@ void MailboxFirmware::handle() {
     if (lockProbe_) r.lockWord = lockProbe_();
     if (r.command != kCmdGet && r.command != kCmdSet) {
         r.answer = r.value;  // not ours: the block stays as it is
-        requests_.push_back(r);
+        AppendBounded(requests_, r);
         return;
     }
 
@@ -201,7 +202,7 @@ void MailboxFirmware::handle() {
     }
     for (int i = 0; i < 4; ++i) block[8 + i] = static_cast<uint8_t>(answer >> (8 * i));
     r.answer = answer;
-    requests_.push_back(r);
+    AppendBounded(requests_, r);
 }
 
 }  // namespace sim

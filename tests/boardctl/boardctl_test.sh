@@ -37,32 +37,64 @@ grep -q 'hwio: SetPortVal(port=0xB2, value=0x90, size=1) -> 1' <<<"$log" || fail
 # all cores selected, in one run, and the processor keeps them into the next run.
 [ "$(run get 'Performance Core Ratio')" = "03060013 Performance Core Ratio: 24 (0x18) = ratio 60" ] || fail "ratio get"
 out=$(run core-ratio 2=52 --apply)
-grep -Eq '^select performance core 2 .* <- 2: success$' <<<"$out" || fail "core-ratio select: $out"
-grep -Eq '^  commit the staged ratios +03060013 <- 0 \(apply\): success$' <<<"$out" || fail "core-ratio commit: $out"
+grep -Eq '^select performance core 2 .* <- 2$' <<<"$out" || fail "core-ratio select: $out"
+grep -Eq '^  commit the staged ratios +03060013 <- 0 \(apply\)$' <<<"$out" || fail "core-ratio commit: $out"
+grep -Eq '^core-ratio: applied$' <<<"$out" || fail "core-ratio answer: $out"
 grep -Eq '^2 +52 +58$' <<<"$out" || fail "core-ratio result: $out"
 grep -Eq '^2 +52 +58$' <<<"$(run core-ratio)" || fail "core ratio lost"
 run set 'CPU Cache Ratio' x40 >/dev/null
 [ "$(run get 'CPU Cache Ratio')" = "030600FD CPU Cache Ratio: 32 (0x20) = ratio 40" ] || fail "ratio set as x40"
 expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio 9=50 --apply
 expect 2 "^boardctl: ratio 99 is outside 36\.\.60" --state "$state" core-ratio 2=99 --apply
+# A ratio lowered on every core can be raised again (the range is the processor's), and
+# a store answers what the firmware keeps beside what the cores run now.
+run core-ratio all=40 --apply >/dev/null
+expect 0 "^core-ratio: applied$" --state "$state" core-ratio 0=60 --apply
+grep -Eq '^0 +60 +60$' <<<"$(run core-ratio)" || fail "ratio not raised again: $(run core-ratio)"
+expect 0 "^core-ratio: stored: takes effect at next boot; now core 0 ratio 60, core 1 ratio 40" --state "$state" \
+  core-ratio all=50 --store
+grep -Eq '^1 +40 +60 +50$' <<<"$(run core-ratio)" || fail "stored ratios not shown: $(run core-ratio)"
+expect 0 "ratio 60, stored ratio 50 \(from the next boot\)$" --state "$state" get 'Performance Core Ratio'
+expect 0 "^030600FD CPU Cache Ratio <- x20: applied$" --state "$state" set 'CPU Cache Ratio' x20
+expect 0 "^030600FD CPU Cache Ratio <- x47: applied$" --state "$state" set 'CPU Cache Ratio' x47
 
 # Voltages show in volts and go to the regulators at once; the adaptive voltages show their
 # three fields and take one field by name; both regulator and mailbox keep them into the
 # next run.
 [ "$(run get 'cpu/DRAM Voltage')" = "03020015 DRAM Voltage: 40 (0x28) = 1.200 V  [VARSTORE_OCMR_SETTINGS_NAME+0x127]" ] \
   || fail "voltage get: $(run get 'cpu/DRAM Voltage')"
-[ "$(run set 'cpu/DRAM Voltage' 45 --apply)" = "03020015 DRAM Voltage <- 45: applied" ] || fail "voltage set"
-grep -q '= 1.225 V' <<<"$(run get 'cpu/DRAM Voltage')" || fail "voltage set lost"
+[ "$(run set 'cpu/DRAM Voltage' 1.225V --apply)" = "03020015 DRAM Voltage <- 1.225 V: applied" ] || fail "voltage set"
+grep -q '= 1.225 V  \[' <<<"$(run get 'cpu/DRAM Voltage')" || fail "voltage set lost"
+# A voltage takes a unit or an index; stored, it takes effect at the next boot, and get
+# shows it beside the live one.
+expect 2 "^boardctl: 03020015 DRAM Voltage: '70' is no voltage: give volts \(1\.35V\), millivolts \(1350mV\) or an index \(#25\)$" \
+  --state "$state" set 'cpu/DRAM Voltage' 70 --store
+expect 2 "it takes 1\.000 V \.\. 1\.800 V in steps of 5 mV \(#0\.\.#160\)$" --state "$state" set 'cpu/DRAM Voltage' 1.81V
+expect 0 "^03020015 DRAM Voltage <- 1\.350 V: stored: takes effect at next boot; now 45 \(1\.225 V\)$" --state "$state" \
+  set 'cpu/DRAM Voltage' '#70' --store
+expect 0 "^03020015 DRAM Voltage: 45 \(0x2D\) = 1\.225 V, stored 70 = 1\.350 V \(from the next boot\)" --state "$state" \
+  get 'cpu/DRAM Voltage'
+run --json get 'cpu/DRAM Voltage' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d["value"]==45 and d["stored"]["value"]==70, d' \
+  || fail "json get without the stored voltage"
+expect 0 "^03020039 PCH 1\.8V Primary Voltage <- 1\.900 V: stored and applied$" --state "$state" \
+  set 'PCH 1.8V Primary Voltage' 1900mV --store --apply
 adaptive='CPU Core Voltage(Adaptive)'
 [ "$(run get "$adaptive")" = "030D0012 $adaptive: offset 999 (0 mV), target 0 (none), mode 0 (adaptive)" ] \
   || fail "adaptive get: $(run get "$adaptive")"
-[ "$(run set "$adaptive" mode=1)" = "030D0012 $adaptive <- mode=1: applied" ] || fail "adaptive set"
-run set "$adaptive" target=1200mV >/dev/null
-run set "$adaptive" offset=-25mV >/dev/null
+# A target holds only in override mode: in adaptive mode the answer says what the item
+# reads back, and the set exits 1.
+expect 1 "^030D0012 .* <- target=1200mV: refused: the item reads back target 0 \(none\)$" --state "$state" \
+  set "$adaptive" target=1200mV
+[ "$(run set "$adaptive" mode=override)" = "030D0012 $adaptive <- mode=override: applied" ] || fail "adaptive set"
+expect 0 ": applied$" --state "$state" set "$adaptive" target=1200mV
+expect 0 ": applied$" --state "$state" set "$adaptive" offset=-25mV
+expect 2 "offset takes -999 mV \.\. 999 mV in steps of 1 mV \(#0\.\.#1998\)$" --state "$state" set "$adaptive" offset=1000mV
+expect 2 "'25' is no value for offset" --state "$state" set "$adaptive" offset=25
 [ "$(run get "$adaptive")" = "030D0012 $adaptive: offset 974 (-25 mV), target 950 (1200 mV), mode 1 (override)" ] \
   || fail "adaptive fields: $(run get "$adaptive")"
 expect 2 "^boardctl: 030D0012 .*FIELD one of offset, target, mode" --state "$state" set "$adaptive" 5
-expect 2 "^boardctl: 030D0012 .*target takes 0\.\.1670" --state "$state" set "$adaptive" target=5000mV
+expect 2 "^boardctl: 030D0012 .*target takes none or 251 mV \.\. 1920 mV \(#0 none, #1\.\.#1670\)$" --state "$state" \
+  set "$adaptive" target=250mV
 expect 2 "^boardctl: say what the commit does" --state "$state" core-ratio 2=50
 expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio two=50 --apply
 
@@ -70,11 +102,25 @@ expect 2 "^boardctl: .*CORE=RATIO" --state "$state" core-ratio two=50 --apply
 # switch and the turbo profile through get and set, a regulator set that programs the
 # controller at once (and says so), and the listing grouped by item group.
 [ "$(run get 'Set Power Save C-state')" = "0B060055 Set Power Save C-state: 0 (0x0)" ] || fail "power-save get"
-[ "$(run set 'Set Power Save C-state' 1)" = "0B060055 Set Power Save C-state <- 1: stored" ] || fail "power-save set"
+out=$(run set 'Set Power Save C-state' 1)
+grep -q '^0B060055 Set Power Save C-state <- 1: stored$' <<<"$out" || fail "power-save set: $out"
+# The items it changed, with their new values (CPU C states was 1 already).
+grep -q '^  also stored: 0B070062 Package C State Limit = 6$' <<<"$out" || fail "power-save changes: $out"
+[ "$(grep -c '^  also stored: ' <<<"$out")" = 6 ] || fail "power-save changes: $out"
 [ "$(run get 'Set Power Save C-state')" = "0B060055 Set Power Save C-state: 1 (0x1)" ] || fail "power-save lost"
 grep -q ': 6 (0x6)  \[CpuSetup.PkgCStateLimit\]$' <<<"$(run get 'Package C State Limit')" || fail "C-state limit"
-[ "$(run set 'Set Turbo Profile' 2 --store)" = "0B060024 Set Turbo Profile <- 2: stored" ] || fail "turbo profile set"
+[ "$(run set 'Set Turbo Profile' 2 --store)" = "0B060024 Set Turbo Profile <- 2: stored"$'\n'"this item always reads back 1" ] \
+  || fail "turbo profile set: $(run set 'Set Turbo Profile' 2 --store)"
 [ "$(run get 'Set Turbo Profile')" = "0B060024 Set Turbo Profile: 1 (0x1)" ] || fail "turbo profile get"
+# The duty and phase controls program the regulator but read back the firmware setting
+# from the next run on, which the answer says; the switching-frequency mode reaches
+# nothing on the board.
+out=$(run set 'CPU Power Duty Control' Z.Sense)
+grep -q '^0E080024 CPU Power Duty Control <- Z.Sense: applied$' <<<"$out" || fail "duty: $out"
+grep -q '^from the next run on the item reads back 1 (Extreme): ' <<<"$out" || fail "duty read-back: $out"
+expect 1 ": refused: nothing reaches the board: .* the next run reads back 0$" --state "$state" \
+  set 'CPU VRM Switching Frequency' 1
+expect 1 "^0B060001 System Performance <- 5: refused: nothing reaches the board" --state "$state" set 'System Performance' 5
 [ "$(run set 'CPU Current Capability' 130%)" = "0E080021 CPU Current Capability <- 130%: applied" ] \
   || fail "regulator set: $(run set 'CPU Current Capability' 130%)"
 grep -q ': 3 (0x3) 130%' <<<"$(run get 'CPU Current Capability')" || fail "regulator set lost"
@@ -114,22 +160,34 @@ fi
 # A state file is read without write access to its folder (the lock is then taken on an
 # existing lock file or the state file itself); a set there is refused before it runs.
 # A FIFO or a device in the state file's place is refused at once, not waited on.
-if [ "$(id -u)" != 0 ]; then
-  mkdir "$dir/ro" && bc --state "$dir/ro/board.json" set "Fast Boot" Auto --store >/dev/null
-  rm "$dir/ro/board.json.lock"
-  chmod a-w "$dir/ro"
-  expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$dir/ro/board.json" get "Fast Boot"
-  expect 3 "^boardctl: the folder of state file '.*ro/board\.json' is read-only; a set could not be kept$" \
-    --state "$dir/ro/board.json" set "Fast Boot" 0 --store
-  chmod u+w "$dir/ro" && touch "$dir/ro/board.json.lock" && chmod a-w "$dir/ro/board.json.lock" "$dir/ro"
-  expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$dir/ro/board.json" get "Fast Boot"
-  [ "$(ls "$dir/ro")" = "$(printf 'board.json\nboard.json.lock')" ] || fail "a read left files: $(ls "$dir/ro")"
+# Permissions do not bind root: a root run makes these checks as nobody.
+if [ "$(id -u)" != 0 ]; then as_user=(env); elif command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else as_user=(); fi
+if [ ${#as_user[@]} -gt 0 ]; then
+  u() { "${as_user[@]}" "$@"; }
+  ro=$(mktemp -d) && chmod 755 "$ro" && mkdir "$ro/ro"
+  [ "$(id -u)" != 0 ] || chown 65534:65534 "$ro/ro"
+  u "$bc_exe" --state "$ro/ro/board.json" set "Fast Boot" Auto --store >/dev/null 2>&1
+  u rm "$ro/ro/board.json.lock" && u chmod a-w "$ro/ro"
+  out=$(u "$bc_exe" --state "$ro/ro/board.json" get "Fast Boot" 2>&1) || fail "a read in a read-only folder: $out"
+  grep -q '^10080003 Fast Boot: 1 (0x1) Auto' <<<"$out" || fail "a read in a read-only folder: $out"
+  set +e
+  out=$(u "$bc_exe" --state "$ro/ro/board.json" set "Fast Boot" 0 --store 2>&1); rc=$?
+  set -e
+  [ $rc = 3 ] && grep -q "^boardctl: the folder of state file '.*ro/board\.json' is read-only; a set could not be kept$" <<<"$out" \
+    || fail "a set in a read-only folder: exit $rc: $out"
+  u chmod u+w "$ro/ro" && u touch "$ro/ro/board.json.lock" && u chmod a-w "$ro/ro/board.json.lock" "$ro/ro"
+  out=$(u "$bc_exe" --state "$ro/ro/board.json" get "Fast Boot" 2>&1) || fail "a read beside a read-only lock file: $out"
+  grep -q '^10080003 Fast Boot: 1 (0x1) Auto' <<<"$out" || fail "a read beside a read-only lock file: $out"
+  [ "$(ls "$ro/ro")" = "$(printf 'board.json\nboard.json.lock')" ] || fail "a read left files: $(ls "$ro/ro")"
+  chmod -R u+w "$ro" && rm -rf "$ro"
 fi
 mkfifo "$dir/fifo.json"
 set +e
-out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?
+out=$(timeout 10 "$bc_exe" --state "$dir/fifo.json" items 2>&1); rc=$?; out=$(without_board_line "$out")
 set -e
-[ $rc = 3 ] && [ "$out" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
+[ $rc = 3 ] && [ "$(tail -1 <<<"$out")" = "boardctl: state file '$dir/fifo.json' is not a regular file (a FIFO, device or socket)" ] \
   || fail "a FIFO as state file: exit $rc: $out"
 expect 3 "is not a regular file" --state /dev/null get "Fast Boot"
 

@@ -37,9 +37,30 @@ check_honest_sets() {
   expect 0 "^10080003 Fast Boot: 0 \(0x0\) Disabled \[default\]" --state "$s" get "Fast Boot"
   expect 0 "^10080003 Fast Boot <- Auto: stored$" --state "$s" set "Fast Boot" Auto --store
   expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$s" get "Fast Boot"
-  # Every lighting set writes its variable; --force sends an out-of-range value (state 3).
-  expect 0 "^13060040 RGB LED S0 Switch <- 5: stored$" --state "$s" set "RGB LED S0 Switch" 5 --force
+  # Every lighting set writes its variable; --force sends an out-of-range value (state 3),
+  # which reads back 0: the answer says so and exits 1.
+  expect 1 "^13060040 RGB LED S0 Switch <- 5: refused: the item reads back 0$" --state "$s" set "RGB LED S0 Switch" 5 --force
   expect 0 "^13060040 RGB LED S0 Switch: 0 \(0x0\)" --state "$s" get "RGB LED S0 Switch"
+  # Items without a range take what their field or their definition holds.
+  expect 2 "^boardctl: 0B070061 CPU C states: 300 is out of range; valid: 0 \(disabled\), 1 \(enabled\) or 255 \(auto\)" \
+    --state "$s" set "CPU C states" 300 --store
+  expect 2 "valid: 0\.\.10 \(the deepest package C-state\) or 255 \(no limit\)" --state "$s" set "Package C State Limit" 4294967295
+  expect 2 "valid: 0\.\.255 \(a byte field\)" --state "$s" set "ASPM" 256 --store
+  expect 2 "valid: 0 \(disarm\) or 1\.\.255" --state "$s" set "Watch Dog Timer" 300
+  expect 0 "^0B070061 CPU C states <- 255: stored$" --state "$s" set "CPU C states" 255 --store
+  # An item whose get always answers one value says so; a dry run changes nothing.
+  expect 0 "^this item always reads back 1$" --state "$s" set "Set Turbo Profile" 2 --store
+  expect 0 "^10080004 Boot mode afer G3 <- Fast Boot: would be stored$" --state "$s" set "Boot mode afer G3" 1 --store --dry-run
+  expect 0 "^10080004 Boot mode afer G3: 0 \(0x0\) Normal Boot" --state "$s" get "Boot mode afer G3"
+  expect 2 "is out of range" --state "$s" set "Boot mode afer G3" 2 --store --dry-run
+  # reset: the defaults, with the answers of set.
+  bc --state "$s" set "Fast Boot" Auto --store >/dev/null
+  expect 0 "^10080003 Fast Boot <- Disabled: stored$" --state "$s" reset --group 0x10 --store
+  grep -q "^10080004 Boot mode afer G3 <- Normal Boot: stored$" <<<"$out" || fail "reset group: $out"
+  expect 0 "^10080003 Fast Boot: 0 \(0x0\) Disabled \[default\]" --state "$s" get "Fast Boot"
+  expect 0 "^13060040 RGB LED S0 Switch <- 1: stored$" --state "$s" reset "RGB LED S0 Switch"
+  expect 2 "^boardctl: 0B070061 CPU C states has no default to go back to$" --state "$s" reset "CPU C states"
+  expect 2 "^boardctl: reset takes one of ITEM, --group G or --all$" --state "$s" reset
   expect 1 "^00060001 Item flag <- 1: read-only$" --state "$s" set "Item flag" 1
   # The cache ratio goes to the processor on every set, with or without --apply.
   expect 0 "^030600FD CPU Cache Ratio <- 30: applied$" --state "$s" set "CPU Cache Ratio" 30
@@ -83,6 +104,12 @@ check_catalogue_views() {
   grep -Eq '^0x03 +cpu +21 +33 hidden, 1 internal +CPU ratios and voltages$' <<<"$out" || fail "groups: $out"
   grep -Eq '^0x06 +sensors +15 +- +sensors$' <<<"$out" || fail "groups: $out"
   [ "$(grep -c '^0x' <<<"$out")" = 10 ] || fail "groups: not ten groups: $out"
+  json=$(bc --state "$s" --json groups)
+  python3 -c 'import json,sys; g={x["name"]: x for x in json.loads(sys.argv[1])["groups"]}
+assert g["cpu"] == {"group": 3, "name": "cpu", "title": "CPU ratios and voltages", "registered": 21, "internal": 1,
+                    "hidden": 33}, g["cpu"]
+assert sum(x["registered"] for x in g.values()) == 105 and sum(x["hidden"] for x in g.values()) == 51, g' "$json" \
+    || fail "groups json: $json"
   out=$(bc --state "$s" items sensors)
   [ "$(grep -cE '^06[0-9A-F]{6} ' <<<"$out")" = 15 ] && ! grep -Eq '^(0[^6]|[1-9])[0-9A-F]{6} ' <<<"$out" \
     || fail "items sensors: $out"
@@ -120,7 +147,7 @@ check_command_line() {
   local long
   long=$(printf 'x%.0s' {1..300})
   expect 2 "^boardctl: no registered item 'x{80}\.\.\.' " --state "$s" get "$long"
-  expect 2 " 'x{80}\.\.\.' is no value for target$" --state "$s" set "CPU Core Voltage(Adaptive)" "target=$long"
+  expect 2 " 'x{80}\.\.\.' is no value for target: " --state "$s" set "CPU Core Voltage(Adaptive)" "target=$long"
   expect 2 "^boardctl: no fan 'x{80}\.\.\.' " --state "$s" fan "$long"
   expect 2 "^boardctl: 'x{80}\.\.\.' is not CORE=RATIO" --state "$s" core-ratio "$long" --apply
   expect 0 "Exit status: 0 ok, 1 item refused, 2 usage or input error, 3 state file error" --help

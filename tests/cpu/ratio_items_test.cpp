@@ -195,11 +195,24 @@ const DescriptorCase kDescriptors[] = {
      6},
     {"core select counts the E-cores", [](sim::BoardProfile &p) { p.eCores = 4; }, kESelect, ITEM_FLAG_LOCKED, 0, 0,
      4},
-    // Cache: highest ring ratio 0x2F, or the ring domain's maximum with unlimited bins.
-    {"cache", [](sim::BoardProfile &) {}, kRing, 0, 0, 8, 0x2F - 8 + 1},
-    {"cache, highest ring ratio 50", [](sim::BoardProfile &p) { p.ringMaxRatio = 50; }, kRing, 0, 0, 8, 43},
+    // P-cores with limited bins: the highest default ratio of the cores there are plus the
+    // bins, not core 0's limit.
+    {"P-cores, two bins", [](sim::BoardProfile &p) { p.ocBins = 2; }, kPRatio, ITEM_FLAG_LOCKED, 0, 36,
+     0x3C + 2 - 36 + 1},
+    {"P-cores, a core above core 0", [](sim::BoardProfile &p) { p.pCoreRatioLimits = 0x3E3C; }, kPRatio,
+     ITEM_FLAG_LOCKED, 0, 36, 0x3E - 36 + 1},
+    {"P-cores, the highest default on a core not there",
+     [](sim::BoardProfile &p) {
+         p.pCores = 2;
+         p.pCoreRatioLimits = 0x403C3A;
+     },
+     kPRatio, ITEM_FLAG_LOCKED, 0, 36, 0x3C - 36 + 1},
+    // Cache: the ring domain's maximum, whatever the ring ratio register holds.
+    {"cache", [](sim::BoardProfile &) {}, kRing, 0, 0, 8, 83 - 8 + 1},
+    {"cache, highest ring ratio 50", [](sim::BoardProfile &p) { p.ringMaxRatio = 50; }, kRing, 0, 0, 8, 83 - 8 + 1},
     {"cache, unlimited bins", [](sim::BoardProfile &p) { p.ocBins = 7; }, kRing, 0, 0, 8, 83 - 8 + 1},
-    {"cache, highest below 8", [](sim::BoardProfile &p) { p.ringMaxRatio = 5; }, kRing, 0, 0, 8, 1},
+    {"cache, ring domain maximum 60", [](sim::BoardProfile &p) { p.ringMaxOcRatio = 60; }, kRing, 0, 0, 8, 53},
+    {"cache, ring domain maximum below 8", [](sim::BoardProfile &p) { p.ringMaxOcRatio = 5; }, kRing, 0, 0, 8, 1},
     // Graphics: default index from the firmware's default byte, count = the domain's maximum.
     {"graphics", [](sim::BoardProfile &p) { p.gtMaxOcRatio = 45; }, kGt, ITEM_FLAG_IMMEDIATE, 21, 0x02000001, 45},
     {"graphics without ratio overclocking", [](sim::BoardProfile &p) {
@@ -225,6 +238,25 @@ TEST_F(RatioItems, ConstructorsDecideFlagsAndRanges) {
         EXPECT_EQ(d.minValue, c.minValue);
         EXPECT_EQ(d.count, c.count);
     }
+}
+
+// A ratio lowered by a commit can be raised again in the next load of the plug-in: the
+// ranges come from what the processor allows, not from the ratios last applied.
+TEST_F(RatioItems, RangesOutliveALoweredRatio) {
+    build();
+    for (uint32_t core = 0; core < 8; ++core) setCore(kPSelect, kPRatio, core, 40 - 36, REQ_APPLY);
+    ASSERT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
+    ASSERT_EQ(set(kRing, 20 - 8, 0).code, STS_SUCCESS);
+    ASSERT_EQ(board.msr(sim::kMsrTurboRatioLimit), 0x2828282828282828ull);
+    ASSERT_EQ(board.msr(sim::kMsrUncoreRatioLimit) & 0x7F, 20u);
+
+    ItemBridgeResetForTests();
+    ItemHost_Reset();
+    ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
+    EXPECT_EQ(describe(kPRatio).count, 0x3Cu - 36 + 1) << "back up to the default ratio 60";
+    EXPECT_EQ(describe(kRing).count, 83u - 8 + 1) << "back up to the ring domain's maximum";
+    set(kPSelect, 0, 0);
+    EXPECT_EQ(get(kPRatio).value, 40u - 36) << "the lowered ratio is what the processor runs";
 }
 
 TEST_F(RatioItems, GraphicsLockedWhenTheDomainHasNoRatioOverclocking) {

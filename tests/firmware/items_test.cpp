@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/framework/item.h"
+#include "sim/bounded_record.h"
 #include "tests/framework/registered_items.h"
 
 namespace {
@@ -208,6 +209,17 @@ TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
         EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x40u);
         for (const auto &r : fw->mailbox.requests()) EXPECT_NE(r.command, sim::MailboxFirmware::kCmdSet);
     }
+}
+
+// The firmware's record of the requests it served stays bounded over a long run (a
+// benchmark's millions of sets); the latest requests are kept.
+TEST_F(ItemsTest, TheRequestRecordOfALongRunStaysBounded) {
+    build();
+    board.setLogging(false);
+    for (size_t i = 0; i <= sim::kRecordBound; ++i) ASSERT_EQ(set(kFastBoot, i & 1).code, STS_SUCCESS);
+    EXPECT_LE(fw->mailbox.requests().size(), sim::kRecordBound);
+    EXPECT_EQ(fw->mailbox.requests().back().value, sim::kRecordBound & 1);
+    EXPECT_EQ(fw->mailbox.requests().back().command, sim::MailboxFirmware::kCmdSet);
 }
 
 // A firmware that stops answering leaves the block as it was sent: gets answer 0, sets

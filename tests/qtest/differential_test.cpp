@@ -33,13 +33,13 @@ constexpr uint16_t kOsEnables = 0x0120;  // power button and global lock events,
 // The simulated board as the machine is set up: the same SMBus base, the eight SPD
 // EEPROMs the q35 machine has, a controller that shows busy for one status read after a
 // start (as QEMU's does), and the PM1 timer status pending.
-struct SimSide {
+struct SimulatedBoard {
     sim::Board board;
     sim::SmbusController *smbus = nullptr;
     sim::FirmwareModels *fw = nullptr;
     std::vector<sim::SpdEeprom *> spd;
 
-    SimSide() {
+    SimulatedBoard() {
         sim::BoardProfile profile;
         profile.smbusBase = kSmbusBase;
         sim::BuildStandardBoard(board, profile);
@@ -57,14 +57,14 @@ struct Sequence {
     // Only the results the sequence notes are compared, not its calls (a walk of two
     // buses with other functions on them makes other calls).
     bool resultsOnly;
-    std::function<void(SimSide &)> prepareSim;   // the world on the simulated board
-    std::function<bool(Q35 &)> prepareMachine;  // ... and on the machine
-    std::function<void()> run;                   // our code, the same on both
+    std::function<void(SimulatedBoard &)> prepareSim;  // the world on the simulated board
+    std::function<bool(Q35 &)> prepareMachine;         // ... and on the machine
+    std::function<void()> run;                         // our code, the same on both
 };
 
-// A difference the table accepts: at step `where` of `sequence`, the simulated board
-// gave `sim` and the machine `qemu`; or, with `bits` set, the two differ in exactly
-// those bits (whatever the rest of the value).
+// A difference the table accepts: at step `where` of `sequence` (null: of any sequence),
+// the simulated board gave `sim` and the machine `qemu`; or, with `bits` set, the two
+// differ in exactly those bits (whatever the rest of the value).
 struct KnownDifference {
     const char *sequence;
     const char *where;
@@ -131,7 +131,7 @@ void ReadCmos(uint8_t index) {
 }
 
 bool NoPreparation(Q35 &) { return true; }
-void NothingToPrepare(SimSide &) {}
+void NothingToPrepare(SimulatedBoard &) {}
 
 std::vector<Sequence> Sequences() {
     std::vector<Sequence> s;
@@ -180,7 +180,7 @@ std::vector<Sequence> Sequences() {
                      Transaction(kAbsent, 0x00, SMB_READ_WORD_DATA, {0, 0});
                  }});
     s.push_back({"pm1 block", false,
-                 [](SimSide &side) { side.fw->pm1.setEnable(kOsEnables); },
+                 [](SimulatedBoard &side) { side.fw->pm1.setEnable(kOsEnables); },
                  [](Q35 &q) { return q.machine().out(kPm1Enable, kOsEnables, 2); },
                  [] {
                      DWORD v = 0;
@@ -197,7 +197,7 @@ std::vector<Sequence> Sequences() {
                  }});
 #if QTEST_WITH_PLUGIN
     s.push_back({"global lock release", false,
-                 [](SimSide &side) {
+                 [](SimulatedBoard &side) {
                      side.fw->pm1.setEnable(kOsEnables);
                      *reinterpret_cast<uint32_t *>(side.board.ram(sim::kFacsAddress + sim::kFacsGlobalLockOffset, 4)) =
                          GL_OWNED | GL_PENDING;
@@ -279,7 +279,7 @@ TEST_F(Differential, SimulatorAndMachineDifferOnlyAsListed) {
         // The simulated board.
         std::vector<Step> simSteps;
         {
-            SimSide side;
+            SimulatedBoard side;
             sim::SetCurrentBoard(&side.board);
             seq.prepareSim(side);
             StartRecording();

@@ -45,7 +45,7 @@ class Browser:
             check(time.monotonic() < deadline, 'chromedriver did not start')
             time.sleep(0.1)
         args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,1500']
+                '--disable-component-update', '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,1900']
         if os.geteuid() == 0:
             args.append('--no-sandbox')  # chromium's sandbox refuses to run as root
         caps = {'capabilities': {'alwaysMatch': {'browserName': 'chrome',
@@ -68,14 +68,20 @@ class Browser:
     def find(self, css):
         return self.s('POST', '/element', {'using': 'css selector', 'value': css})[ELEMENT]
 
-    def wait(self, css, what, seconds=30, text=None):
-        """The first element for css (whose text contains text) within the time."""
+    def wait(self, css, what, seconds=30, text=None, exact=False):
+        """The first element for css whose text contains text (is text, exact) within the
+        time. The page redraws parts of itself (the sensors every second): an element
+        replaced while it is looked at is looked for again."""
         deadline = time.monotonic() + seconds
         while True:
-            found = self.s('POST', '/elements', {'using': 'css selector', 'value': css})
-            for e in found:
-                if text is None or text in self.text(e[ELEMENT]):
-                    return e[ELEMENT]
+            try:
+                for e in self.s('POST', '/elements', {'using': 'css selector', 'value': css}):
+                    t = None if text is None else self.text(e[ELEMENT])
+                    if text is None or (t == text if exact else text in t):
+                        return e[ELEMENT]
+            except Fail as f:
+                if 'stale element' not in str(f):
+                    raise
             check(time.monotonic() < deadline, f'{what}: no {css}' + (f' with {text!r}' if text else ''))
             time.sleep(0.1)
 
@@ -103,8 +109,8 @@ def run(srv, browser, d):
     # A sensor as boardctl reads it.
     rc, out = boardctl(EXE, srv.state, '--json', 'sensors')
     cpu = [s for s in json.loads(out)['sensors'] if s['name'] == 'CPU'][0]
-    cell = browser.wait('#sensors tr[data-sensor="CPU"] .reading', 'sensor')
-    check(browser.text(cell) == f'{cpu["value"]:.1f} °C', f'CPU reading {browser.text(cell)!r}, boardctl {cpu}')
+    browser.wait('#sensors tr[data-sensor="CPU"] .reading', f'CPU reading as boardctl reads it ({cpu})',
+                 text=f'{cpu["value"]:.1f} °C', exact=True)
     browser.wait('#sensors tr[data-sensor="CPU"] svg.graph polyline', 'sensor graph')
 
     # A setting changed on the page: the answer shows, and boardctl get reads it back.
@@ -116,6 +122,15 @@ def run(srv, browser, d):
     browser.wait(f'{row} .answer.ok', 'set answer', text='stored')
     browser.wait(f'{row} .value', 'read-back', text='1 (0x1) Auto')
     check(get_json(EXE, srv.state, 'Fast Boot')['value'] == 1, 'boardctl get does not see the change')
+    # A stored voltage shows beside the live one until the next boot.
+    dram = 'tr[data-item="03020015"]'
+    inp = browser.find(f'{dram} input.value-input')
+    browser.s('POST', f'/element/{inp}/clear', {})
+    browser.s('POST', f'/element/{inp}/value', {'text': '1.3V'})
+    browser.click(browser.find(f'{dram} button.set'))
+    browser.wait(f'{dram} .answer.ok', 'stored voltage', text='stored: takes effect at next boot; now 40 (1.200 V)')
+    browser.wait(f'{dram} td.stored', 'stored beside live', text='stored: 60 = 1.300 V')
+    check(get_json(EXE, srv.state, '03020015')['stored']['value'] == 60, 'boardctl get does not see the stored voltage')
     # A value out of range is refused with the command line's message.
     inp = browser.find('tr[data-item="13060040"] input.value-input')
     browser.s('POST', f'/element/{inp}/clear', {})
@@ -127,7 +142,7 @@ def run(srv, browser, d):
     fan = 'tr[data-fan="SYS"]'
     browser.s('POST', f'/element/{browser.find(fan + " input.sources")}/value', {'text': 'CPU,MotherBoard'})
     browser.click(browser.find(f'{fan} button.fan-set'))
-    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: success')
+    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied', exact=True)
     # The page shows the sources boardctl fan reads back, each with its reading.
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     names = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]['sources']

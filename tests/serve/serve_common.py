@@ -23,10 +23,13 @@ def check(cond, what):
 class Server:
     """boardctl serve on a free loopback port; stopped (SIGTERM) by stop()."""
 
-    def __init__(self, boardctl, state, *extra, env=None):
+    def __init__(self, boardctl, state, *extra, env=None, state_option=True):
         self.boardctl, self.state = boardctl, state
-        self.proc = subprocess.Popen([boardctl, '--state', state, 'serve', '--port', '0', *extra],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        # In a session of its own: stop(ctrl_c=True) signals its whole process group, as a
+        # Ctrl-C in a terminal does.
+        self.proc = subprocess.Popen([boardctl, *(['--state', state] if state_option else []), 'serve', '--port', '0', *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                     start_new_session=True)
         self.lines = []
         deadline = time.monotonic() + 20
         self.url = None
@@ -64,8 +67,10 @@ class Server:
     def post(self, path, body, token='own', raw=False):
         return self.request('POST', path, body, token, raw)
 
-    def stop(self):
-        if self.proc.poll() is None:
+    def stop(self, ctrl_c=False):
+        if self.proc.poll() is None and ctrl_c:
+            os.killpg(self.proc.pid, signal.SIGINT)
+        elif self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         try:
             out, _ = self.proc.communicate(timeout=20)

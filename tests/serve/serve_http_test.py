@@ -95,12 +95,28 @@ def test_set_answers_and_read_back(srv, d):
         check(got == status and answer['answer'].get('result') == result, f'set {body}: {got} {answer}')
         check(answer['readBack']['value'] == value, f'set {body}: read back {answer["readBack"]}')
         check(get_json(EXE, srv.state, body['item'])['value'] == value, f'set {body}: boardctl get disagrees')
+    # A stored value that takes effect at the next boot: the answer says so, and the item
+    # shows it beside the live one, in the set's read-back and in the listing.
+    got, answer = srv.post('api/set', {'item': '03020015', 'value': '1.3V', 'store': True})
+    check(got == 200 and answer['answer']['result'] == 'stored: takes effect at next boot; now 40 (1.200 V)',
+          f'stored voltage: {answer}')
+    check(answer['readBack']['value'] == 40 and answer['readBack']['stored'] == {'value': 60, 'text': '60 = 1.300 V'},
+          f'stored voltage read back: {answer["readBack"]}')
+    status, items = srv.get('api/items')
+    byid = {i['id']: i for g in items['groups'] for i in g['items']}
+    check(byid['03020015'].get('stored') == {'value': 60, 'text': '60 = 1.300 V'}, f'listing: {byid["03020015"]}')
+    check(not any('stored' in i for i in byid.values() if i['id'] != '03020015'), 'stored beside live where equal')
     # Reset to the default, with the same answers.
     status, answer = srv.post('api/reset', {'item': 'Fast Boot', 'store': True})
     check(status == 200 and answer['answer']['result'] == 'stored' and answer['readBack']['value'] == 0, f'reset: {answer}')
     check(get_json(EXE, srv.state, 'Fast Boot')['text'].endswith('[default]'), 'reset: not the default')
+    # A voltage goes back to its default as the item takes it (in volts, not an index).
+    boardctl(EXE, srv.state, 'set', 'cpu/DRAM Voltage', '1.35V', '--store')
+    status, answer = srv.post('api/reset', {'item': 'cpu/DRAM Voltage', 'store': True})
+    check(status == 200 and answer['answer']['result'].startswith('stored'), f'reset of a voltage: {answer}')
+    check('stored' not in get_json(EXE, srv.state, '03020015'), 'reset: the stored voltage is still kept')
     status, answer = srv.post('api/reset', {'item': 'CPU Core Voltage(Adaptive)'})
-    check(status == 400 and 'one default per field' in answer['error'], f'reset of a list item: {answer}')
+    check(status == 400 and 'has no default to go back to' in answer['error'], f'reset of a list item: {answer}')
 
 
 def test_views(srv, d):
@@ -115,7 +131,8 @@ def test_views(srv, d):
     check(sorted(byid) == sorted(i['id'] for i in json.loads(out)['items']), 'the page lists other items than boardctl')
     for item, settable in (('10080003', True), ('00060001', False), ('06030012', False), ('040D001D', False)):
         check(byid[item]['settable'] == settable, f'{item} settable: {byid[item]}')
-    check(byid['10080003']['options'] == ['Disabled', 'Auto'] and byid['10080003']['range'] == '0=Disabled, 1=Auto',
+    check(byid['10080003']['options'] == [{'index': 0, 'label': 'Disabled'}, {'index': 1, 'label': 'Auto'}]
+          and byid['10080003']['range'] == '0=Disabled, 1=Auto',
           f'Fast Boot: {byid["10080003"]}')
     status, sensors = srv.get('api/sensors')
     check(status == 200, f'sensors: {sensors}')
@@ -132,7 +149,7 @@ def test_views(srv, d):
 
 def test_fan_change(srv, d):
     status, answer = srv.post('api/fan', {'fan': 'SYS', 'lowSpeed': 'off', 'mode': 'dc', 'sources': 'CPU,MotherBoard'})
-    check(status == 200 and answer['answer']['low-speed']['result'] == 'success', f'fan: {status} {answer}')
+    check(status == 200 and answer['answer']['low-speed']['result'] == 'applied', f'fan: {status} {answer}')
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     sys_fan = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]
     check(sys_fan['sensed'] == 'DC', f'fan after the change: {sys_fan}')
@@ -144,7 +161,8 @@ def test_state_file_shared_with_boardctl(srv, d):
     boardctl(EXE, srv.state, 'set', 'Boot mode afer G3', '1', '--store')
     status, answer = srv.get('api/item?id=Boot%20mode%20afer%20G3')
     check(status == 200 and answer['answer']['value'] == 1, f'page does not see the command line: {answer}')
-    procs = [subprocess.Popen([EXE, '--state', srv.state, 'set', 'RGB LED S0 Switch', '0'], stdout=subprocess.DEVNULL)
+    procs = [subprocess.Popen([EXE, '--state', srv.state, 'set', 'RGB LED S0 Switch', '0'],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
              for _ in range(3)]
     for n in range(3):
         status, _ = srv.post('api/set', {'item': 'Fast Boot', 'value': n % 2, 'store': True})
@@ -218,44 +236,72 @@ def test_capsule_and_update(srv, d):
     check(again == {'step 6', 'step 6b', 'record block'}, f'plan after the update: {up["plan"]}')
 
 
+def test_stop_waits_for_the_update(d):
+    # A Ctrl-C (SIGINT to the process group) while an update runs: the server stops taking
+    # requests but waits for the update to end, and the board holds the new image.
+    state = os.path.join(d, 'stop.json')
+    image = os.path.join(d, 'stop.img')
+    capsule = os.path.join(d, 'stop.cap')
+    for args in (['capsule', 'image', '--version', '3', image], ['capsule', 'make', image, capsule]):
+        check(boardctl(EXE, state, *args)[0] == 0, f'boardctl {args}')
+    srv = Server(EXE, state)
+    try:
+        status, up = srv.post('api/capsule', open(capsule, 'rb').read(), raw=True)
+        check(status == 200 and up['checkExit'] == 0, f'upload: {up}')
+        status, _ = srv.post('api/flash/update', {})
+        check(status == 202, f'update: {status}')
+    finally:
+        out = srv.stop(ctrl_c=True)
+    check('waiting for the running update to end' in out and out.rstrip().endswith('stopped'), f'stop: {out}')
+    rc, _ = boardctl(EXE, state, 'flash', '--secure-flash', 'off', 'backup', os.path.join(d, 'stop-now.img'))
+    new, now = open(image, 'rb').read(), open(os.path.join(d, 'stop-now.img'), 'rb').read()
+    # Step 8 (0x9D0000, 11 MiB) is the update's last region.
+    check(rc == 0 and new[0x9D0000:0x14C0000] == now[0x9D0000:0x14C0000], 'the update was cut short')
+
+
 def test_hardware_needs_write(d):
-    # A board that names itself hardware (a stand-in program that logs its command lines):
-    # without --write every change is refused before any run; with it, a snapshot of
-    # every item comes first, then the change with --write.
+    # A board that is hardware (a stand-in that answers as boardctl.exe does there and logs
+    # its command lines): without --write every change is refused before any run; with it,
+    # each change is a --write run, which saves a snapshot first, and no run gets --state.
     log = os.path.join(d, 'calls.log')
     env = dict(os.environ, STAND_IN_LOG=log, XDG_STATE_HOME=os.path.join(d, 'xdg'))
+    env.pop('BOARDCTL_STATE', None)
     program = os.path.join(HERE, 'hardware_stand_in.sh')
-    srv = Server(EXE, os.path.join(d, 'hw.json'), '--program', program, env=env)
+    srv = Server(EXE, os.path.join(d, 'hw.json'), '--program', program, env=env, state_option=False)
     try:
         for path, body in (('api/set', GOOD['api/set']), ('api/reset', GOOD['api/reset']), ('api/fan', GOOD['api/fan']),
                            ('api/flash/update', {})):
             status, answer = srv.post(path, body)
-            check(status == 403 and 'serve --write' in answer['error'], f'{path} on hardware: {status} {answer}')
+            check(status == 403 and 'nothing was changed (boardctl serve --write allows changes)' in answer['error'],
+                  f'{path} on hardware: {status} {answer}')
         calls = open(log).read()
         check(' set ' not in calls and ' fan ' not in calls and 'update' not in calls, f'changes ran: {calls}')
         status, board = srv.get('api/board')
-        check(board['board'] == 'hardware' and not board['write'], f'board: {board}')
+        check(board == {'board': 'hardware', 'write': False, 'state': None, 'snapshot': ''}, f'board: {board}')
+        check(srv.lines[0].strip() == 'boardctl serve: board hardware, read-only (changes need --write)', f'{srv.lines}')
     finally:
         srv.stop()
-    srv = Server(EXE, os.path.join(d, 'hw.json'), '--program', program, '--write', env=env)
+    srv = Server(EXE, os.path.join(d, 'hw.json'), '--program', program, '--write', env=env, state_option=False)
     try:
         open(log, 'w').close()
-        status, answer = srv.post('api/set', GOOD['api/set'])
-        check(status == 200, f'set with --write: {status} {answer}')
+        for _ in range(2):
+            status, answer = srv.post('api/set', GOOD['api/set'])
+            check(status == 200 and answer['answer']['result'] == 'stored', f'set with --write: {status} {answer}')
         calls = open(log).read().splitlines()
-        snaps = os.listdir(os.path.join(d, 'xdg', 'boardctl'))
-        check(len(snaps) == 1 and json.load(open(os.path.join(d, 'xdg', 'boardctl', snaps[0])))['items'],
-              f'snapshot: {snaps}')
-        at_set = [i for i, c in enumerate(calls) if ' set ' in c]
-        at_snapshot = [i for i, c in enumerate(calls) if c.endswith(' items')]
-        check(at_set and at_snapshot and at_snapshot[0] < at_set[0] and ' --write set ' in calls[at_set[0]],
-              f'order of runs: {calls}')
-        srv.post('api/set', GOOD['api/set'])
-        check(len(os.listdir(os.path.join(d, 'xdg', 'boardctl'))) == 1, 'a second snapshot was taken')
-        check(srv.lines[0].startswith('boardctl serve: board hardware'), f'start line: {srv.lines}')
+        sets = [c for c in calls if ' set ' in c]
+        check(len(sets) == 2 and all(c.startswith('--json --write set ') for c in sets), f'runs: {calls}')
+        check(not any('--state' in c for c in calls[1:]), f'--state given to hardware: {calls}')
+        snaps = sorted(os.listdir(os.path.join(d, 'xdg', 'boardctl')))
+        status, board = srv.get('api/board')
+        check(board['snapshot'] == os.path.join(d, 'xdg', 'boardctl', snaps[0]), f'snapshot: {board} {snaps}')
     finally:
         out = srv.stop()
-    check('snapshot of every item before the first change: ' in out, f'snapshot path not printed: {out}')
+    check(f'snapshot before the first change: {board["snapshot"]}' in out, f'snapshot path not printed: {out}')
+    # A state file named for hardware is refused, as every command refuses it.
+    r = subprocess.run([EXE, '--state', os.path.join(d, 'hw.json'), 'serve', '--port', '0', '--program', program],
+                       capture_output=True, text=True, timeout=20, env=env)
+    check(r.returncode == 2 and r.stderr.strip() == 'boardctl: --state: the hardware board has no state file',
+          f'--state on hardware: {r.returncode} {r.stderr}')
 
 
 def test_listen_and_port(d):
@@ -287,7 +333,7 @@ def main():
     passed = failed = 0
     shared = [test_page_is_built_in, test_changes_need_the_token, test_bad_bodies, test_set_answers_and_read_back,
               test_views, test_fan_change, test_state_file_shared_with_boardctl, test_capsule_and_update]
-    own = [test_hardware_needs_write, test_listen_and_port]
+    own = [test_stop_waits_for_the_update, test_hardware_needs_write, test_listen_and_port]
     with scratch() as d:
         for t in shared + own:
             state = os.path.join(d, t.__name__ + '.json')

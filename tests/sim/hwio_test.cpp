@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hwio.h"
+#include "sim/bounded_record.h"
 #include "sim/devices/board_io.h"
 #include "sim/devices/pci_functions.h"
 #include "sim/firmware/capsule_image.h"
@@ -38,6 +39,20 @@ struct RegisterFile : sim::PortDevice {
 };
 
 class HwioTest : public BoardTest {};
+
+// The board's records of what was done to it stay within their bound however long a
+// run goes on: the oldest half goes, the newest entries stay in order.
+TEST(BoundedRecord, KeepsTheNewestEntriesWithinTheBound) {
+    std::vector<int> record;
+    for (int i = 0; i < 1000; ++i) {
+        sim::AppendBounded(record, i, 64);
+        ASSERT_LE(record.size(), 64u);
+    }
+    EXPECT_EQ(record.back(), 999);
+    for (size_t k = 1; k < record.size(); ++k) EXPECT_EQ(record[k], record[k - 1] + 1);
+    EXPECT_GE(record.size(), 32u);
+}
+
 
 TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
     auto &dev = board.make<RegisterFile>(0x1E0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/hwio.h"
+#include "sim/firmware/firmware.h"
 #include "sim/sim_api.h"
 #include "sim/testing.h"
 
@@ -77,6 +78,33 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     restored.attach(fresh);
     ASSERT_TRUE(fresh.loadState(path, &error)) << error;
     EXPECT_EQ(restored.value, 7);
+}
+
+// The processor of the profile is the one on the board: a state file whose kept
+// variables still name another processor's core counts and default ratios gets the
+// profile's, as the processor's reset code writes them at every power-on.
+TEST_F(StateTest, TheProfilesProcessorOverridesTheKeptVariables) {
+    const char *ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
+    nlohmann::json state = board.stateJson();  // a default board: 8 P-cores, 8 E-cores
+    state["profile"]["pCores"] = 4;
+    state["profile"]["eCores"] = 2;
+    state["profile"]["pCoreRatioLimits"] = 0x3E3C3A38;
+    std::string error;
+    ASSERT_TRUE(board.loadStateJson(state, &error)) << error;
+    sim::FirmwareModels *fw = sim::FirmwareOf(board);
+    ASSERT_NE(fw, nullptr);
+    EXPECT_EQ(fw->store.field(ap, 0, 1), 4u) << "P-cores";
+    EXPECT_EQ(fw->store.field(ap, 1, 1), 2u) << "E-cores";
+    EXPECT_EQ(fw->store.field(ap, 2, 1), 0x38u) << "default ratio of P-core 0";
+    EXPECT_EQ(fw->store.field(ap, 5, 1), 0x3Eu) << "default ratio of P-core 3";
+
+    // The same profile with the kept variables changed: the processor's facts come back.
+    state = board.stateJson();
+    for (nlohmann::json &v : state["sections"]["firmware-variables"]) {
+        if (v["name"] == ap) v["data"] = std::string(v["data"]).replace(0, 2, "08");
+    }
+    ASSERT_TRUE(board.loadStateJson(state, &error)) << error;
+    EXPECT_EQ(fw->store.field(ap, 0, 1), 4u);
 }
 
 TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {

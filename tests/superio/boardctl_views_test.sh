@@ -42,24 +42,34 @@ assert m["alarm"] is True and c["chip"] == "sensorwindow-isa-0a00" and s["AIO Pu
 out=$(run fan)
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +PWM' <<<"$out" || fail "fan list: $out"
 grep -Eq '^CPU +CPU Fan +auto +1 +PWM' <<<"$out" || fail "CPU fan mode not shown as the others': $out"
-[ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: success" ] || fail "low-speed set"
+# Each setting answers as set does: read back where the board can say, a firmware setting
+# stored for the next boot.
+[ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: applied" ] || fail "low-speed set"
+# The switch itself is read back from the Super I/O, and the listing shows it.
+[ "$(run fan sys --low-speed on)" = "SYS low-speed: applied" ] || fail "low-speed on"
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC +on ' <<<"$(run fan)" || fail "switch not shown: $(run fan)"
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
-[ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: success" ] || fail "control set"
+[ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: stored" ] || fail "control set"
 grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 ' <<<"$(run fan)" || fail "control lost"
 log=$(run --hwio fan AUX1 --sources 'CPU Package,VRM Thermistor' 2>&1)
-grep -q '^AUX1 sources: success$' <<<"$log" || fail "sources: $log"
+grep -q '^AUX1 sources: applied$' <<<"$log" || fail "sources: $log"
 grep -q 'hwio: SetPortVal(port=0x296' <<<"$log" || fail "sources did not reach the monitor: $log"
+# The plug-in keeps a fan's source list only while it is loaded; the next run shows what
+# the hardware monitor follows.
+grep -Eq '^AUX1 +Chassis Fan 3 .* CPU Package, VRM Thermistor$' <<<"$(run fan)" || fail "sources lost: $(run fan)"
+run fan SYS --sources CPU >/dev/null
+grep -Eq '^SYS +Chassis Fan 1 .* CPU$' <<<"$(run fan)" || fail "one source lost: $(run fan)"
 
 # The watchdog from the command line; status reads the chip's registers back (and
 # changes nothing).
 [ "$(run watchdog status)" = "watchdog: disarmed" ] || fail "status before arming: $(run watchdog status)"
-[ "$(run watchdog arm 30)" = "watchdog arm 30 s: success" ] || fail "arm"
+[ "$(run watchdog arm 30)" = "watchdog arm 30 s: applied" ] || fail "arm"
 cp "$state" "$dir/armed.json"
 [ "$(run watchdog status)" = "watchdog: armed, 30 s left" ] || fail "status armed: $(run watchdog status)"
 cmp -s "$state" "$dir/armed.json" || fail "watchdog status changed the state file"
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["armed"] is True and d["seconds"] == 30, d' \
   "$(run --json watchdog status)" || fail "json status: $(run --json watchdog status)"
-[ "$(run watchdog disarm)" = "watchdog disarm: success" ] || fail "disarm"
+[ "$(run watchdog disarm)" = "watchdog disarm: applied" ] || fail "disarm"
 [ "$(run watchdog status)" = "watchdog: disarmed" ] || fail "status after disarming: $(run watchdog status)"
 
 # Bad input: clear messages, exit status 2, nothing changed.

@@ -1,6 +1,7 @@
 #include "tools/boardctl/board.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,11 @@ std::string BoardLine(const BoardInfo &info, const std::string &statePath) {
     case BoardKind::Replay: return fmt::format("board: replay (trace {})", info.tracePath);
     }
     return "board: ?";
+}
+
+std::string JsonAnswer(nlohmann::json answer, int indent) {
+    if (g_board.open && answer.is_object() && !answer.contains("board")) answer["board"] = BoardName(g_board.kind);
+    return answer.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void ReplayDiverged(const std::string &message) {

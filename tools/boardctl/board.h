@@ -4,6 +4,8 @@
 // recorded trace. The native boardctl drives the simulated board (or a replay) only.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 namespace boardctl {
@@ -34,6 +36,9 @@ inline bool OnSimulatedBoard() { return CurrentBoard().kind == BoardKind::Simula
 const char *BoardName(BoardKind kind);
 // The line every command prints on stderr once: "board: simulated (state FILE)".
 std::string BoardLine(const BoardInfo &info, const std::string &statePath);
+
+// A --json answer with the run's "board" field (once the board is open), as text.
+std::string JsonAnswer(nlohmann::json answer, int indent = 2);
 
 // The divergence of a replay: the line on stderr, exit status 4, nothing else runs.
 [[noreturn]] void ReplayDiverged(const std::string &message);

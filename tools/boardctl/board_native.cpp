@@ -74,6 +74,10 @@ bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error) {
         error = "the native boardctl drives only the simulated board; on hardware run boardctl.exe beside its HWIO.dll";
         return false;
     }
+    if (choice.wanted == "sim" && !choice.replayTrace.empty()) {
+        error = "--board sim: a replay answers from its trace, not from the simulated board";
+        return false;
+    }
     info = BoardInfo{};
     if (!choice.replayTrace.empty()) {
         hwtrace::Trace trace;

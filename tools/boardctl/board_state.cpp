@@ -22,56 +22,14 @@ std::string BoardStateText() {
     return text;
 }
 
-uint32_t VariableWrites() { return Sim_VariableWrites(); }
-
-namespace {
-
-// The profile's "smiCommandPort" in a board state text. The reader stops at the end of
-// the profile: the sections behind it (nearly all of the text) are not even scanned.
-std::optional<uint16_t> ProfileSmiPort(const std::string &text) {
-    using json = nlohmann::json;
-    struct Reader : nlohmann::json_sax<json> {
-        int depth = 0;  // of objects and arrays
-        bool inProfile = false, atPort = false;
-        std::optional<uint16_t> port;
-
-        // Any value ends the wait for the port's; false ends the reading.
-        bool value(std::optional<uint64_t> n) {
-            if (atPort && n) port = static_cast<uint16_t>(*n);
-            atPort = false;
-            return !port;
-        }
-        bool null() override { return value(std::nullopt); }
-        bool boolean(bool) override { return value(std::nullopt); }
-        bool number_integer(number_integer_t n) override { return value(static_cast<uint64_t>(n)); }
-        bool number_unsigned(number_unsigned_t n) override { return value(n); }
-        bool number_float(number_float_t, const string_t &) override { return value(std::nullopt); }
-        bool string(string_t &) override { return value(std::nullopt); }
-        bool binary(binary_t &) override { return value(std::nullopt); }
-        bool start_object(std::size_t) override { return open(); }
-        bool start_array(std::size_t) override { return open(); }
-        bool open() {
-            atPort = false;
-            ++depth;
-            return true;
-        }
-        bool key(string_t &k) override {
-            if (depth == 1) inProfile = k == "profile";
-            atPort = depth == 2 && inProfile && k == "smiCommandPort";
-            return true;
-        }
-        bool end_object() override { return !(--depth == 1 && inProfile); }  // the profile ends here
-        bool end_array() override {
-            --depth;
-            return true;
-        }
-        bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
-    } reader;
-    json::sax_parse(text, &reader);
-    return reader.port;
+std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size) {
+    // Only the simulated board's firmware can be asked past the plug-in (a replay's or
+    // the hardware's cannot).
+    if (!OnSimulatedBoard()) return std::nullopt;
+    DWORD value = 0;
+    if (!Sim_GetVariableField(variable.c_str(), offset, size, &value)) return std::nullopt;
+    return static_cast<uint32_t>(value);
 }
-
-}  // namespace
 
 bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string &error) {
     if (!OnSimulatedBoard()) return true;  // hardware and replays keep no state file
@@ -119,7 +77,6 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
         }
     }
     loaded_ = BoardStateText();
-    if (const std::optional<uint16_t> port = ProfileSmiPort(loaded_)) smiPort_ = *port;
     return true;
 }
 
@@ -129,15 +86,20 @@ bool BoardStateFile::SaveIfChanged(std::string &error) {
     if (now == loaded_ || !lock_.held()) return true;
     std::string why;
     char message[512] = {};
+    // One step: the files the new state names are written (and synced) first, the state
+    // file that names them replaces the old one in one rename, what only the old state
+    // named goes last. A run killed at any point leaves the old board or the new one.
     if (!Sim_WriteStateFiles(message, sizeof message)) {
         error = "cannot write beside state file " + Quote(path_) + ": " + message;
         return false;
     }
-    if (!sim::ReplaceStateFile(path_, now, why)) {
+    const std::string written = BoardStateText();  // names the files as written
+    if (!sim::ReplaceStateFile(path_, written, why)) {
         error = "cannot write state file " + Quote(path_) + ": " + why;
         return false;
     }
-    loaded_ = now;
+    Sim_StateCommitted();
+    loaded_ = written;
     return true;
 }
 

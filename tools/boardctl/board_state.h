@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/state_file_io.h"
@@ -21,19 +22,18 @@ public:
     // gives the lock back at once, so that other runs need not wait, and keeps the file
     // out of reach of this run (SaveIfChanged then writes nothing).
     void LetGo() { lock_.release(); }
-    // The board's SMI command port, as the loaded state says.
-    uint16_t SmiCommandPort() const { return smiPort_; }
 
 private:
     std::string path_;
     sim::StateFileLock lock_;
     std::string loaded_;
-    uint16_t smiPort_ = 0xB2;
 };
 
 // The board's state as JSON text.
 std::string BoardStateText();
-// Firmware variable writes handled since the board was built.
-uint32_t VariableWrites();
+// A firmware setting as the firmware holds it now (1, 2 or 4 bytes, little-endian),
+// read past the plug-in's caches; nullopt when the firmware has no such field or the
+// board is not the simulated one.
+std::optional<uint32_t> ReadSettingField(const std::string &variable, uint32_t offset, uint32_t size);
 
 }  // namespace boardctl

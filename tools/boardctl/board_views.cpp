@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/board_views.h"
 
 #include <fmt/format.h>
@@ -15,9 +16,11 @@
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/groups/watchdog_regs.h"
 #include "tools/boardctl/catalogue_view.h"
+#include "tools/boardctl/fan_sources.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/sensors_view.h"
 #include "tools/boardctl/plugin_host.h"
+#include "tools/boardctl/set_answer.h"
 
 namespace boardctl {
 
@@ -92,6 +95,15 @@ std::vector<int32_t> Sources(const std::vector<Item> &items, uint32_t row, int32
     return list;
 }
 
+// The items a fan can follow: the temperature sensors and the graphics-card input.
+std::vector<uint32_t> SourceCandidates(const std::vector<Item> &items) {
+    std::vector<uint32_t> ids;
+    for (const Item &i : items)
+        if (i.descriptor.id >> 24 == 0x06 && (i.descriptor.id >> 16 & 0xFF) == 0x03) ids.push_back(i.descriptor.id);
+    ids.push_back(kGpuTemperature);
+    return ids;
+}
+
 std::string Answer(const std::vector<Item> &items, uint32_t id, std::string (*text)(uint32_t)) {
     const Item *i = id ? ItemById(items, id) : nullptr;
     if (!i) return "-";
@@ -102,14 +114,17 @@ std::string Answer(const std::vector<Item> &items, uint32_t id, std::string (*te
 int ListFans(bool asJson) {
     const std::vector<Item> items = RegisteredItems();
     json rows = json::array();
-    std::vector<std::vector<std::string>> table{{"FAN", "HEADER", "CONTROL", "MODE", "SENSED", "SOURCES"}};
+    std::vector<std::vector<std::string>> table{{"FAN", "HEADER", "CONTROL", "MODE", "SENSED", "LOW-SPEED", "SOURCES"}};
     for (const FanHeader &f : kFans) {
-        int32_t code = 0;
+        // What the hardware monitor follows (the plug-in's own lists are empty after
+        // every load).
         std::string sources;
         json sourceNames = json::array();
-        for (int32_t id : Sources(items, f.row, code)) {
-            sources += (sources.empty() ? "" : ", ") + SourceName(items, id);
-            sourceNames.push_back(SourceName(items, id));
+        for (uint32_t id : FollowedSources(f.row, SourceCandidates(items)).value_or(std::vector<uint32_t>{})) {
+            const std::string name = (id >> 24) == 0xFF ? fmt::format("code 0x{:02X}", id & 0xFF)
+                                                         : SourceName(items, static_cast<int32_t>(id));
+            sources += (sources.empty() ? "" : ", ") + name;
+            sourceNames.push_back(name);
         }
         const std::string control =
             Answer(items, f.control, [](uint32_t v) { return v == 0 ? std::string("auto") : fmt::format("forced {}", v); });
@@ -117,16 +132,19 @@ int ListFans(bool asJson) {
         std::string (*modeText)(uint32_t) = f.row == 0 ? +[](uint32_t v) { return fmt::format("{}", v + 1); }
                                                        : +[](uint32_t v) { return fmt::format("{}", v); };
         const std::string mode = Answer(items, f.mode, modeText);
+        // The low-speed switch as it was set (the switch item's get answers the sensed mode).
+        const std::optional<bool> switchOn = f.lowSpeed != 0 ? LowSpeedSwitchOn(f.lowSpeed) : std::nullopt;
+        const std::string lowSpeed = switchOn ? (*switchOn ? "on" : "off") : "-";
         const std::string sensed =
             Answer(items, f.lowSpeed, [](uint32_t v) { return std::string(v == 1 ? "PWM" : "DC"); });
         if (asJson) {
-            rows.push_back({{"fan", f.name}, {"header", f.label}, {"control", control}, {"mode", mode},
+            rows.push_back({{"fan", f.name}, {"header", f.label}, {"control", control}, {"mode", mode}, {"lowSpeed", lowSpeed},
                             {"sensed", sensed}, {"sources", sourceNames}});
         }
-        table.push_back({f.name, f.label, control, mode, sensed, sources.empty() ? "-" : sources});
+        table.push_back({f.name, f.label, control, mode, sensed, lowSpeed, sources.empty() ? "-" : sources});
     }
     if (asJson) {
-        fmt::print("{}\n", json{{"fans", rows}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"fans", rows}}));
         return 0;
     }
     std::vector<size_t> w(table[0].size(), 0);
@@ -158,7 +176,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
     if (!f) return Refuse(asJson, fmt::format("no fan {} (CPU, SYS, AUX0, AUX1, AUX2, AUX4)", Quote(o.fanName)));
     const std::vector<Item> items = RegisteredItems();
     std::string error;
-    std::vector<std::pair<std::string, ITEM_STATUS>> done;
+    std::vector<std::pair<std::string, std::pair<std::string, int>>> done;  // setting, (answer, exit)
 
     // Check everything before changing anything.
     std::optional<uint32_t> control;
@@ -197,12 +215,41 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
     if (!control && !onOff && sources.empty())
         return Refuse(asJson, "nothing to change (--control, --low-speed [--mode], --sources)");
 
-    if (control) done.emplace_back("control", SetValue(*ItemById(items, f->control), *control, REQ_STORE));
+    // Each setting answers as set does: the control byte is a firmware setting, the
+    // low-speed switch and the sources go to the hardware and are read back where an item
+    // can read them.
+    if (control) {
+        SetOrder order;
+        order.value = *control;
+        order.shown = o.control;
+        order.request = REQ_STORE;
+        const SetAnswer a = SetChecked(items, *ItemById(items, f->control), order);
+        done.emplace_back("control", std::make_pair(a.result, a.exitCode));
+    }
     if (onOff) {
         const Item *i = ItemById(items, f->lowSpeed);
         if (!i) return Refuse(asJson, "the fan's low-speed item is not registered");
         uint8_t request[4] = {*onOff, mode.value_or(2), 0, 0};
-        done.emplace_back("low-speed", CallWithBuffer(*i, true, 0, request, 2));
+        const ITEM_STATUS st = CallWithBuffer(*i, true, 0, request, 2);
+        std::pair<std::string, int> answer{SetRefusal(st.code), 1};
+        // The switch as the Super I/O holds it; with --mode, the drive mode the header senses.
+        const std::optional<bool> on = IsSuccess(st.code) ? LowSpeedSwitchOn(f->lowSpeed) : std::nullopt;
+        if (on && *on != (*onOff == 1)) {
+            answer = {fmt::format("refused: the switch reads back {}", *on ? "on" : "off"), 1};
+        } else if (IsSuccess(st.code) && mode) {
+            // The header senses the drive mode the switch selected.
+            const ITEM_STATUS sensed = GetValue(*i);
+            answer = IsSuccess(sensed.code) && sensed.value == *mode
+                         ? std::make_pair(std::string("applied"), 0)
+                         : std::make_pair("refused: the header senses " +
+                                              std::string(IsSuccess(sensed.code) ? (sensed.value == 1 ? "PWM" : "DC")
+                                                                                 : "nothing"),
+                                          1);
+        } else if (IsSuccess(st.code)) {
+            answer = on ? std::make_pair(std::string("applied"), 0)
+                        : std::make_pair(std::string("write-only: sent, not read back"), 0);
+        }
+        done.emplace_back("low-speed", answer);
     }
     if (!sources.empty()) {
         const Item *i = ItemById(items, kMultiSource);
@@ -210,16 +257,25 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         std::vector<int32_t> entries{static_cast<int32_t>(f->row)};
         entries.insert(entries.end(), sources.begin(), sources.end());
         entries.push_back(-1);
-        done.emplace_back("sources", CallWithBuffer(*i, true, 0, entries.data(), static_cast<uint32_t>(4 * entries.size())));
+        const ITEM_STATUS st =
+            CallWithBuffer(*i, true, 0, entries.data(), static_cast<uint32_t>(4 * entries.size()));
+        std::pair<std::string, int> answer{SetRefusal(st.code), 1};
+        if (IsSuccess(st.code)) {
+            int32_t code = 0;
+            const std::vector<int32_t> now = Sources(items, f->row, code);
+            answer = now == sources ? std::make_pair(std::string("applied"), 0)
+                                    : std::make_pair(std::string("refused: the fan's source list reads back otherwise"), 1);
+        }
+        done.emplace_back("sources", answer);
     }
     int rc = 0;
     json out{{"fan", f->name}};
-    for (const auto &[what, st] : done) {
-        if (!IsSuccess(st.code)) rc = 1;
-        out[what] = {{"code", st.code}, {"result", CodeText(st.code)}};
-        if (!asJson) fmt::print("{} {}: {}\n", f->name, what, CodeText(st.code));
+    for (auto &[what, answer] : done) {
+        if (answer.second != 0) rc = 1;
+        out[what] = {{"result", answer.first}};
+        if (!asJson) fmt::print("{} {}: {}\n", f->name, what, answer.first);
     }
-    if (asJson) fmt::print("{}\n", out.dump(2));
+    if (asJson) fmt::print("{}\n", JsonAnswer(out));
     return rc;
 }
 
@@ -229,16 +285,40 @@ constexpr uint32_t kWatchdog = 0x11060007;
 
 // The timer as the Super I/O holds it: armed when enabled, active and counting, and the
 // seconds left. Read under the global lock, like the item's own sequence.
-int ShowWatchdog(bool asJson) {
-    if (!AcquireGlobalLock(GL_ATTEMPTS)) return Refuse(asJson, "watchdog status: the global lock was not obtained");
+struct WatchdogState {
+    bool armed = false;
+    uint8_t count = 0;
+};
+// The timer as the Super I/O holds it; error says why there is none.
+std::optional<WatchdogState> ReadWatchdog(std::string &error) {
+    if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        error = "the global lock was not obtained";
+        return std::nullopt;
+    }
     uint8_t control = 0, active = 0, count = 0;
     const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
                       SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
     ReleaseGlobalLock();
-    if (!read) return Refuse(asJson, "watchdog status: the Super I/O did not answer");
-    const bool armed = (control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0;
+    if (!read) {
+        error = "the Super I/O did not answer";
+        return std::nullopt;
+    }
+    return WatchdogState{(control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0, count};
+}
+
+int ShowWatchdog(bool asJson) {
+    std::string error;
+    const std::optional<WatchdogState> state = ReadWatchdog(error);
+    if (!state) {
+        // A failed read is no state: nothing is guessed.
+        if (asJson) fmt::print("{}\n", JsonAnswer(json{{"watchdog", "status"}, {"result", "no answer"}, {"reason", error}}));
+        else fmt::print("watchdog: no answer ({})\n", error);
+        return 1;
+    }
+    const bool armed = state->armed;
+    const uint8_t count = state->count;
     if (asJson) {
-        fmt::print("{}\n", json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"watchdog", "status"}, {"armed", armed}, {"seconds", count}}));
     } else if (armed) {
         fmt::print("watchdog: armed, {} s left\n", count);
     } else {
@@ -267,16 +347,30 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
     const std::vector<Item> items = RegisteredItems();
     const Item *i = ItemById(items, kWatchdog);
     if (!i) return Refuse(asJson, "the watchdog item is not registered");
-    const ITEM_STATUS st = SetValue(*i, seconds, REQ_APPLY);
-    if (asJson) {
-        fmt::print("{}\n", json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", st.code},
-                                {"result", CodeText(st.code)}}
-                               .dump(2));
-    } else {
-        fmt::print("watchdog {}{}: {}\n", o.watchdogAction, seconds ? fmt::format(" {} s", seconds) : "",
-                   CodeText(st.code));
+    SetOrder order;
+    order.value = seconds;
+    order.shown = std::to_string(seconds);
+    order.request = REQ_APPLY;
+    SetAnswer a = SetChecked(items, *i, order);
+    if (a.exitCode == 0) {
+        // The item cannot read the timer back; the Super I/O can.
+        std::string error;
+        const std::optional<WatchdogState> now = ReadWatchdog(error);
+        if (now && now->armed == (seconds != 0) && (seconds == 0 || now->count == seconds)) {
+            a.result = "applied";
+        } else if (now) {
+            a.result = now->armed ? fmt::format("refused: the watchdog reads back armed, {} s", now->count)
+                                  : "refused: the watchdog reads back disarmed";
+            a.exitCode = 1;
+        }
     }
-    return IsSuccess(st.code) ? 0 : 1;
+    if (asJson) {
+        fmt::print("{}\n", JsonAnswer(json{{"watchdog", o.watchdogAction}, {"seconds", seconds}, {"code", a.code},
+                                           {"result", a.result}}));
+    } else {
+        fmt::print("watchdog {}{}: {}\n", o.watchdogAction, seconds ? fmt::format(" {} s", seconds) : "", a.result);
+    }
+    return a.exitCode;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // boardctl.exe: HWIO.dll is loaded before the plug-in (the one beside boardctl.exe, which
 // the plug-in then shares) and asked for the simulator's control functions by name.
-// A replay loads the recording HWIO.dll, which answers from the trace named in
-// BOARDKIT_REPLAY instead of forwarding.
+// A replay needs the recording HWIO.dll there (dist/record/ holds it with boardctl.exe),
+// which answers from the trace named in BOARDKIT_REPLAY instead of forwarding.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/winapi.h"
 #include "tools/boardctl/board.h"
@@ -33,15 +36,22 @@ std::string ModulePath(HMODULE m) {
     return std::string(buf, n < sizeof buf ? n : 0);
 }
 
-std::string ExeFolder() {
-    const std::string p = ModulePath(nullptr);
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
-
 std::string FullPath(const std::string &path) {
     char buf[1024] = {};
     const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
     return n > 0 && n < sizeof buf ? std::string(buf, n) : path;
+}
+
+// The recording HWIO.dll carries its name in the build text it writes into every trace;
+// it is looked for in the loaded image (the DLL exports nothing but the interface).
+bool IsRecordingDll(HMODULE m) {
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(m);
+    DWORD pe = 0, size = 0;
+    std::memcpy(&pe, base + 0x3C, 4);
+    std::memcpy(&size, base + pe + 24 + 56, 4);  // SizeOfImage
+    static constexpr char kMark[] = "boardkit recording HWIO.dll";
+    const uint8_t *end = base + size;
+    return std::search(base, end, kMark, kMark + sizeof kMark - 1) != end;
 }
 
 }  // namespace
@@ -56,17 +66,15 @@ bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error) {
     if (!choice.replayTrace.empty()) {
         hwtrace::Trace trace;
         if (!hwtrace::ReadTraceFile(choice.replayTrace, trace, error)) return false;
-        const char *env = std::getenv("BOARDKIT_RECORDER_DLL");
-        const std::string candidates[] = {env ? env : "", ExeFolder() + "..\\record\\HWIO.dll",
-                                          ExeFolder() + "record\\HWIO.dll"};
-        info.tracePath = FullPath(choice.replayTrace);
-        SetEnvironmentVariableA("BOARDKIT_REPLAY", info.tracePath.c_str());
-        for (const std::string &c : candidates) {
-            if (!c.empty() && (g_hwio = LoadLibraryA(c.c_str())) != nullptr) break;
-        }
-        if (g_hwio == nullptr) {
-            error = "cannot load the recording HWIO.dll for the replay (looked in $BOARDKIT_RECORDER_DLL, ..\\record\\ "
-                    "and record\\ beside boardctl.exe)";
+        // The plug-in binds to the HWIO.dll beside boardctl.exe: that one must be the
+        // recording DLL, told by the environment to answer from the trace. Any other
+        // would drive whatever board it serves.
+        SetEnvironmentVariableA("BOARDKIT_REPLAY", FullPath(choice.replayTrace).c_str());
+        g_hwio = LoadLibraryA("HWIO.dll");
+        if (g_hwio == nullptr || !IsRecordingDll(g_hwio)) {
+            error = fmt::format("--replay needs the recording HWIO.dll beside boardctl.exe (as in dist/record/); {} is "
+                                "another one",
+                                g_hwio ? ModulePath(g_hwio) : std::string("HWIO.dll"));
             return false;
         }
         info.kind = BoardKind::Replay;

@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/catalogue_view.h"
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include "itembridge/module/entry.h"
 #include "tools/boardctl/names.h"
+#include "tools/boardctl/set_answer.h"
 
 #if !defined(_WIN32)
 #include <sys/ioctl.h>
@@ -69,9 +71,14 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
             if (u.hidden) hidden.push_back(u.descriptor.id);
         }
     }
+    std::map<uint32_t, StoredValue> stored;  // JSON: the stored value where it differs from the live one
     for (size_t k = 0; k < items.size(); ++k) {
         const ITEM_DESCRIPTOR &d = items[k].descriptor;
-        if (!group || ListedGroupOf(d.id) == *group) shown.emplace_back(d, GetValue(items[k]));
+        if (!group || ListedGroupOf(d.id) == *group) {
+            shown.emplace_back(d, GetValue(items[k]));
+            if (asJson)
+                if (auto s = StoredBesideLive(items[k], *shown.back().second)) stored.emplace(d.id, *s);
+        }
         const bool groupEnds = k + 1 == items.size() || ListedGroupOf(items[k + 1].descriptor.id) != ListedGroupOf(d.id);
         if (groupEnds && (!group || ListedGroupOf(d.id) == *group)) {
             for (const ITEM_DESCRIPTOR &u : others[ListedGroupOf(d.id)]) shown.emplace_back(u, std::nullopt);
@@ -97,7 +104,10 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
                 j["name"] = d.name != nullptr ? json(d.name) : json(nullptr);
                 j["registered"] = false;
             }
+            if (auto s = stored.find(d.id); s != stored.end())
+                j["stored"] = {{"value", s->second.value}, {"text", s->second.text}};
             j["group"] = GroupWord(d.id);
+            j["groupHeading"] = row.group;
             if (!row.field.empty()) j["field"] = row.field;
             listing.json.push_back(j);
         }
@@ -133,7 +143,7 @@ void PrintGroups(bool asJson) {
     for (const auto &r : table)
         lines.push_back(fmt::format("{:<{}}  {:<{}}  {:>{}}  {:<{}}  {}", r[0], w[0], r[1], w[1], r[2], w[2], r[3], w[3], r[4]));
     if (asJson) {
-        fmt::print("{}\n", json{{"groups", rows}}.dump(2));
+        fmt::print("{}\n", JsonAnswer(json{{"groups", rows}}));
         return;
     }
     for (const std::string &l : lines) fmt::print("{}\n", l);

@@ -9,20 +9,29 @@
 
 namespace boardctl {
 
-std::string PluginHost::VariableField(uint32_t id) {
+bool PluginHost::VariableFieldRef(uint32_t id, std::string &variable, uint32_t &offset, uint32_t &size) {
     for (const ItemChain *chain : kItemChains) {
         for (uint32_t i = 0; i < chain->count; ++i) {
             if (chain->links[i].descriptor.id != id) continue;
             const VAR_FIELD *f = LinkField(chain->links[i]);
             if (f == nullptr) continue;
-            std::string variable;
+            variable.clear();
             for (const char16_t *c = f->name; *c != 0; ++c) variable += static_cast<char>(*c < 0x80 ? *c : '?');
-            char name[128];
-            if (SetupLayoutFieldName(variable.c_str(), f->offset, name, sizeof name)) return name;
-            return fmt::format("{}+0x{:X}", variable, f->offset);
+            offset = f->offset;
+            size = f->size;
+            return true;
         }
     }
-    return {};
+    return false;
+}
+
+std::string PluginHost::VariableField(uint32_t id) {
+    std::string variable;
+    uint32_t offset = 0, size = 0;
+    if (!VariableFieldRef(id, variable, offset, size)) return {};
+    char name[128];
+    if (SetupLayoutFieldName(variable.c_str(), offset, name, sizeof name)) return name;
+    return fmt::format("{}+0x{:X}", variable, offset);
 }
 
 int PluginHost::HiddenItemCount() {

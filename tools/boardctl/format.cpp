@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/boardctl/item_rules.h"
 #include "tools/boardctl/voltages.h"
 
 namespace boardctl {
@@ -132,7 +133,13 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
         return s;
     }
     if (IsListItem(d)) return "fields: set FIELD=VALUE";
-    if (d.count == 0) return "-";
+    if (d.count == 0) {
+        // No range in the descriptor: what the item takes, where it can be set (its
+        // field's width, or what its definition gives a meaning to).
+        if ((d.flags & ITEM_FLAG_LOCKED) != 0 || RuleOf(d.id, false).live == LiveKind::ReadOnly) return "-";
+        const std::optional<ValueDomain> domain = DomainOf(d, 0);
+        return domain ? domain->text : "-";
+    }
     if (d.count == 1) return "0";
     if (IsRatioItem(d)) return fmt::format("0..{} (ratio {}..{})", d.count - 1, RatioOf(d, 0), RatioOf(d, d.count - 1));
     if (IsVoltageItem(d)) return fmt::format("0..{} ({} .. {})", d.count - 1, VoltsText(d, 0), VoltsText(d, d.count - 1));
@@ -322,29 +329,6 @@ void PrintTable(const std::vector<Row> &rows, size_t width) {
 
 std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     return fmt::format("{:08X} {}: {}", d.id, ItemName(d), ValueText(d, st));
-}
-
-std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what) {
-    return fmt::format("{:08X} {} <- {}: {}", d.id, ItemName(d), ValueName(d, value), what);
-}
-
-bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten) {
-    const std::string smi = fmt::format("port=0x{:X},", smiCommandPort);
-    for (const std::string &c : hwioCalls) {
-        const std::string op = c.substr(0, c.find('('));
-        if ((op == "SetPortVal" || op == "SetPortValReg") && c.find(smi) == std::string::npos) return true;
-        if (op.find("WriteMSR") != std::string::npos) return true;
-        if (op == "MapPhysToLin" && !variableWritten) return true;
-    }
-    return false;
-}
-
-std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool applied) {
-    if (!IsSuccess(code)) return SetCodeText(code);
-    if (stored && applied) return "stored and applied";
-    if (stored) return "stored";
-    if (applied) return "applied";
-    return storeRequested ? "accepted, nothing stored" : "accepted, not stored: add --store";
 }
 
 std::string Quote(const std::string &text) {

@@ -31,8 +31,8 @@ std::string FlagText(uint32_t flags);
 // 1=Auto"; "-" when the descriptor gives no range.
 std::string RangeText(const ITEM_DESCRIPTOR &d);
 // A set value is an index 0..count-1 (choice items: an offered option). Items whose
-// descriptor gives no count take any value. valid says what is valid
-// ("0..1 step 1", "Disabled, Auto").
+// descriptor gives no count pass here; their field or definition limits them
+// (item_rules.h, DomainOf). valid says what is valid ("0..1 step 1", "Disabled, Auto").
 bool IsValidValue(const ITEM_DESCRIPTOR &d, uint32_t value, std::string &valid);
 // The value as a user reads it: the option label, else the number.
 std::string ValueName(const ITEM_DESCRIPTOR &d, uint32_t value);
@@ -54,17 +54,7 @@ std::vector<std::string> TableLines(const std::vector<Row> &rows, size_t width);
 void PrintTable(const std::vector<Row> &rows, size_t width = 0);
 
 std::string DescribeGet(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st);
-// "10080003 Fast Boot <- Auto: stored"; what is the outcome text of a successful set,
-// else the refusal.
-std::string DescribeSet(const ITEM_DESCRIPTOR &d, uint32_t value, const std::string &what);
 
-// Whether a set reached the hardware, from the HWIO calls it made: a port write other
-// than to the SMI command port (which the firmware variable channel uses), an MSR write,
-// or a physical mapping when no firmware variable was written.
-bool ReachedHardware(const std::vector<std::string> &hwioCalls, uint16_t smiCommandPort, bool variableWritten);
-// What a set did: "stored", "applied", "stored and applied", "accepted, not stored: add
-// --store" (or "accepted, nothing stored" when --store was given), else the refusal.
-std::string SetOutcome(int32_t code, bool storeRequested, bool stored, bool applied);
 
 // User text for an error line: quoted, control characters as '?', at most 80 characters.
 std::string Quote(const std::string &text);

@@ -22,6 +22,8 @@
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
 #include "tools/boardctl/ratios.h"
+#include "tools/boardctl/set_answer.h"
+#include "tools/boardctl/set_command.h"
 #include "tools/boardctl/version.h"
 #include "tools/boardctl/settings.h"
 #include "tools/boardctl/serve.h"
@@ -40,7 +42,7 @@ constexpr int kExitUsage = 2;       // bad command line or input value
 constexpr int kExitStateFile = 3;   // the state file could not be used
 
 constexpr const char *kCommandList =
-    "items, groups, init, get, set, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash, "
+    "items, groups, init, get, set, reset, core-ratio, sensors, fan, watchdog, export, import, restore, capsule, flash, "
     "serve, completion (trace COMMAND: with the plug-in's trace lines)";
 
 struct Options {
@@ -53,6 +55,7 @@ struct Options {
     bool store = false;
     bool apply = false;
     bool force = false;
+    bool dryRun = false;
     boardctl::BoardChoice board;
     boardctl::ChangePolicy policy;
     std::string settingsFile;  // export, import, restore
@@ -70,13 +73,7 @@ std::string DefaultStatePath() {
 
 void PrintJson(const json &j, int indent = 2) {
     // Item names and user text are shown even when they are not UTF-8.
-    if (j.is_object() && boardctl::CurrentBoard().open && !j.contains("board")) {
-        json named = j;
-        named["board"] = boardctl::BoardName(boardctl::CurrentBoard().kind);
-        fmt::print("{}\n", named.dump(indent, ' ', false, json::error_handler_t::replace));
-        return;
-    }
-    fmt::print("{}\n", j.dump(indent, ' ', false, json::error_handler_t::replace));
+    fmt::print("{}\n", boardctl::JsonAnswer(j, indent));
 }
 
 int Fail(const Options &o, int exitCode, const std::string &message) {
@@ -159,107 +156,58 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     ITEM_STATUS st = boardctl::GetValue(*item);
     std::string field = host.VariableField(item->descriptor.id);
     Diagnostics d = Take(host, o.hwio);
+    const std::optional<boardctl::StoredValue> stored = boardctl::StoredBesideLive(*item, st);
     if (o.json) {
         json out = boardctl::RowJson(item->descriptor, st);
         if (!field.empty()) out["field"] = field;
+        if (stored) out["stored"] = {{"value", stored->value}, {"text", stored->text}};
         ShowDiagnostics(o, d, &out);
         PrintJson(out);
     } else {
-        fmt::print("{}{}\n", boardctl::DescribeGet(item->descriptor, st), field.empty() ? "" : "  [" + field + "]");
+        fmt::print("{}{}{}\n", boardctl::DescribeGet(item->descriptor, st),
+                   stored ? ", stored " + stored->text + " (from the next boot)" : "",
+                   field.empty() ? "" : "  [" + field + "]");
         ShowDiagnostics(o, d, nullptr);
     }
     return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
 }
 
-// A list-valued item takes one field at a time: VALUE is FIELD=INDEX (or FIELD=NmV). The
-// item writes the hardware on every set, whatever --store and --apply say.
-int CmdSetField(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, const Item &item) {
-    const ITEM_DESCRIPTOR &d = item.descriptor;
-    const char *name = d.name != nullptr ? d.name : "(unnamed)";
+// "set" and "reset" (set_command.cpp): the answer, then the command's trace and HWIO lines.
+template <class Args>
+int CmdChange(const Options &o, boardctl::PluginHost &host, const Args &args,
+              int (*run)(boardctl::PluginHost &, const Args &, json *, std::string &)) {
     std::string error;
-    ITEM_STATUS now = boardctl::GetValue(item);
-    if (!boardctl::IsSuccess(now.code)) {
-        return Fail(o, kExitRefused, fmt::format("{:08X} {}: {}", d.id, name, boardctl::GetCodeText(now.code)));
-    }
-    auto pair = boardctl::ParseFieldAssignment(boardctl::ListFields(now), o.value, o.force, error);
-    if (!pair) return Fail(o, kExitUsage, fmt::format("{:08X} {}: {}", d.id, name, error));
-    Take(host, false);  // the get above is not part of the set
-    uint32_t list[3] = {pair->first, pair->second, 0xFFFFFFFF};
-    ITEM_STATUS st{};
-    st.request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
-    st.buffer = list;
-    st.bufferSize = sizeof list;
-    item.entry.set(&st);
-    Diagnostics diag = Take(host);
-    const bool applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), false);
-    const std::string what = boardctl::IsSuccess(st.code) ? (applied ? "applied" : "accepted")
-                                                          : boardctl::SetCodeText(st.code);
+    json out;
+    Take(host, false);  // the lines of the lookups before the command are not its own
+    const int rc = run(host, args, o.json ? &out : nullptr, error);
+    if (!error.empty()) return Fail(o, rc, error);
+    Diagnostics diag = Take(host, o.hwio);
     if (o.json) {
-        json out{{"id", fmt::format("{:08X}", d.id)}, {"field", o.value.substr(0, o.value.find('='))},
-                 {"value", pair->second}, {"code", st.code}, {"result", what}, {"applied", applied}};
         ShowDiagnostics(o, diag, &out);
         PrintJson(out);
     } else {
-        fmt::print("{:08X} {} <- {}: {}\n", d.id, name, o.value, what);
         ShowDiagnostics(o, diag, nullptr);
     }
-    return boardctl::IsSuccess(st.code) ? kExitOk : kExitRefused;
+    return rc;
 }
 
-int CmdSet(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state) {
-    std::string error;
-    std::optional<Item> item = boardctl::FindItem(boardctl::RegisteredItems(), o.item, error);
-    if (!item) return Fail(o, kExitUsage, error);
-    const ITEM_DESCRIPTOR &d = item->descriptor;
-    if (boardctl::IsFanSwitchItem(d)) {
-        return Fail(o, kExitUsage, fmt::format("{:08X} {} is set through 'boardctl fan'", d.id,
-                                               d.name != nullptr ? d.name : "(unnamed)"));
-    }
-    if (boardctl::IsListItem(d)) return CmdSetField(o, host, state, *item);
-    std::optional<uint32_t> value = boardctl::ParseValue(d, o.value, error);
-    if (!value) return Fail(o, kExitUsage, error);
-    std::string valid;
-    if (!o.force && !boardctl::IsValidValue(d, *value, valid)) {
-        return Fail(o, kExitUsage,
-                    fmt::format("{:08X} {}: {} is out of range; valid: {} (--force sends it anyway)", d.id,
-                                d.name != nullptr ? d.name : "(unnamed)", *value, valid));
-    }
-    const uint32_t request = (o.store ? REQ_STORE : 0) | (o.apply ? REQ_APPLY : 0);
-    ITEM_STATUS st{};
-    st.code = STS_NOT_IMPLEMENTED;  // a locked item is not offered to the plug-in
-    bool stored = false, applied = false;
-    Diagnostics diag;
-    if (!(d.flags & ITEM_FLAG_LOCKED) || o.force) {
-        const uint32_t writesBefore = boardctl::VariableWrites();
-        st = boardctl::SetValue(*item, *value, request);
-        diag = Take(host);
-        stored = boardctl::OnSimulatedBoard() ? boardctl::VariableWrites() != writesBefore
-                                              : boardctl::StoredByReadBack(host, *item, *value);
-        // Many items program the hardware on every set, whether --apply was given or not.
-        applied = boardctl::ReachedHardware(diag.hwio, state.SmiCommandPort(), stored);
-    }
-    const bool ok = boardctl::IsSuccess(st.code);
-    const std::string what = boardctl::SetOutcome(st.code, o.store, stored, applied);
-    if (o.json) {
-        json out{{"id", fmt::format("{:08X}", d.id)},
-                 {"value", *value},
-                 {"request", request},
-                 {"code", st.code},
-                 {"result", what},
-                 {"stored", stored},
-                 {"applied", applied}};
-        if (auto label = boardctl::OptionLabel(d, *value)) out["label"] = *label;
-        ShowDiagnostics(o, diag, &out);
-        PrintJson(out);
-    } else {
-        fmt::print("{}\n", boardctl::DescribeSet(d, *value, what));
-        ShowDiagnostics(o, diag, nullptr);
-    }
-    return ok ? kExitOk : kExitRefused;
+boardctl::SetArgs SetArgsOf(const Options &o) {
+    boardctl::SetArgs a;
+    a.item = o.item;
+    a.value = o.value;
+    a.store = o.store;
+    a.apply = o.apply;
+    a.force = o.force;
+    a.dryRun = o.dryRun;
+    return a;
+}
+
+int CmdSet(const Options &o, boardctl::PluginHost &host) {
+    return CmdChange<boardctl::SetArgs>(o, host, SetArgsOf(o), boardctl::RunSet);
 }
 
 bool IsCommand(const std::string &s) {
-    return s == "items" || s == "groups" || s == "init" || s == "get" || s == "set" || s == "core-ratio" || s == "capsule" ||
+    return s == "items" || s == "groups" || s == "init" || s == "get" || s == "set" || s == "reset" || s == "core-ratio" || s == "capsule" ||
            s == "flash" || s == "completion" || s == "export" || s == "import" || s == "restore" || s == "serve" ||
            boardctl::IsBoardViewCommand(s);
 }
@@ -304,28 +252,44 @@ std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI:
     CLI::App *make = capsule->add_subcommand("make", "build a capsule around a 24 MiB image");
     make->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
     make->add_option("OUT", o.out, "capsule file to write")->required();
-    make->add_option("--image-offset", o.imageOffset, "offset of the image in the capsule (default 0x1000)");
+    make->add_option("--image-offset", o.imageOffset, "offset of the image in the capsule, 44 to 0x1000 (default 0x1000)");
     CLI::App *image = capsule->add_subcommand("image", "write a standard test image of this board's layout");
     image->add_option("OUT", o.out, "image file to write")->required();
     image->add_option("--version", o.version, "contents version 0-255 (the simulated board runs version 1)");
-    CLI::App *info = capsule->add_subcommand("info", "show a capsule's header");
+    CLI::App *info = capsule->add_subcommand(
+        "info", "show a capsule's header, identity and version, and run the update's checks on it offline");
     info->add_option("FILE", o.in, "capsule file")->required();
 
     CLI::App *flash = app.add_subcommand("flash", "update or read the firmware through the update library");
     flash->require_subcommand(1);
-    flash->add_option("--caller", o.caller, "caller identity: " + boardctl::FlashCallerNames() + " or a number");
-    flash->add_option("--option", o.options, "option bit by name: " + boardctl::FlashOptionNames());
-    flash->add_option("--secure-flash", o.secureFlash, "the simulated firmware offers secure flash (on, off)")
-        ->check(CLI::IsMember({"on", "off"}));
+    // The same options before the subcommand or after it; one name per --option (repeat
+    // it for more), so that a file name after it stays the command's.
+    auto flashOptions = [&o](CLI::App *on) {
+        on->add_option("--caller", o.caller, "caller identity: " + boardctl::FlashCallerNames() + " or a number");
+        on->add_option("--option", o.options, "option bit by name (repeat for more); see the list below")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        on->add_option("--secure-flash", o.secureFlash,
+                       "on (default): the simulated firmware offers secure flash, which updates need and which refuses "
+                       "a backup; off: it offers none, which backup needs and updates are refused under")
+            ->check(CLI::IsMember({"on", "off"}));
+        on->add_flag("--allow-downgrade", o.allowDowngrade, "update to an image older than the running one");
+        on->footer("Options (--option NAME):\n" + boardctl::FlashOptionHelp());
+    };
+    flashOptions(flash);
     CLI::App *check = flash->add_subcommand("check", "validation pass: load the capsule into the firmware and check it");
     check->add_option("FILE", o.in, "capsule file")->required();
     CLI::App *update = flash->add_subcommand("update", "validation pass, then update the flash region by region");
     update->add_option("FILE", o.in, "capsule file")->required();
     CLI::App *backup = flash->add_subcommand("backup", "read the current 24 MiB image back into a file");
     backup->add_option("FILE", o.out, "image file to write")->required();
-    return {{make, FlashCommand::CapsuleMake},  {image, FlashCommand::CapsuleImage},
-            {info, FlashCommand::CapsuleInfo},  {check, FlashCommand::FlashCheck},
-            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup}};
+    CLI::App *verify = flash->add_subcommand("verify", "compare the flash with a 24 MiB image, region by region");
+    verify->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
+    for (CLI::App *sub : {check, update, backup, verify}) flashOptions(sub);
+    return {{make, FlashCommand::CapsuleMake},   {image, FlashCommand::CapsuleImage},
+            {info, FlashCommand::CapsuleInfo},   {check, FlashCommand::FlashCheck},
+            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup},
+            {verify, FlashCommand::FlashVerify}};
 }
 
 // The long and short option names of a command, as typed ("--store", "-h").
@@ -361,9 +325,18 @@ std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app)
     return out;
 }
 
+// Before the first change of a --write run: every item's value saved, its path said; the
+// exit status when that failed (the change must not run then).
+std::optional<int> SnapshotFirst(const Options &o, boardctl::PluginHost &host) {
+    std::string snapshot, error;
+    if (!boardctl::SnapshotBeforeChange(o.policy, host, snapshot, error)) return Fail(o, kExitStateFile, error);
+    fmt::print(stderr, "snapshot: {}\n", snapshot);
+    return std::nullopt;
+}
+
 // import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
 // each entry whose value differs is set as "set" would (restore stores them).
-int CmdImport(const Options &o, boardctl::PluginHost &host, const boardctl::BoardStateFile &state, bool restore) {
+int CmdImport(const Options &o, boardctl::PluginHost &host, bool restore) {
     boardctl::ImportPlan plan;
     std::string error;
     if (!boardctl::PlanImport(o.settingsFile, plan, error)) return Fail(o, kExitUsage, error);
@@ -389,8 +362,8 @@ int CmdImport(const Options &o, boardctl::PluginHost &host, const boardctl::Boar
         one.item = fmt::format("{:08X}", e.id);
         one.value = std::to_string(e.value);
         one.store = o.store || restore;
-        one.apply = one.force = false;
-        rc = std::max(rc, CmdSet(one, host, state));
+        one.apply = one.force = one.dryRun = false;
+        rc = std::max(rc, CmdSet(one, host));
     }
     Take(host, false);
     if (!o.json) fmt::print("{} items already held their value\n", same);
@@ -450,7 +423,10 @@ int Run(int argc, char **argv) {
                  "boardctl"};
 #endif
     app.set_version_flag("--version", boardctl::VersionText());
+    // No Windows-style "/option": a Unix path given to boardctl.exe under Wine is a file.
+    app.allow_windows_style_options(false);
     app.fallthrough();  // options may follow the command too
+    app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
@@ -479,6 +455,16 @@ int Run(int argc, char **argv) {
     set->add_flag("--store", o.store, "keep the value in the item's firmware variable");
     set->add_flag("--apply", o.apply, "program the hardware now");
     set->add_flag("--force", o.force, "send the value even when it is out of range or the item is locked");
+    set->add_flag("--dry-run", o.dryRun, "check the value and say what the set would do, changing nothing");
+
+    boardctl::ResetArgs resetArgs;
+    auto *reset = app.add_subcommand("reset", "set items back to their defaults, with the checks and answers of set");
+    reset->add_option("ITEM", resetArgs.item, "identifier (hex) or name");
+    reset->add_option("--group", resetArgs.group, "every item with a default in this group (number or name)");
+    reset->add_flag("--all", resetArgs.all, "every item with a default");
+    reset->add_flag("--store", resetArgs.store, "keep the defaults in the firmware settings");
+    reset->add_flag("--apply", resetArgs.apply, "program the hardware now");
+    reset->add_flag("--dry-run", resetArgs.dryRun, "say what the reset would do, changing nothing");
 
     auto *exportCmd = app.add_subcommand("export", "write every settable item's value to a settings file (JSON)");
     exportCmd->add_option("FILE", o.settingsFile, "settings file to write")->required();
@@ -525,9 +511,10 @@ int Run(int argc, char **argv) {
     auto *serve = app.add_subcommand("serve", "a live page of the board in a browser (the native boardctl only)");
     serve->add_option("--port", serveOptions.port, "port to listen on (default 8420; 0: any free port)");
     serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
-    serve->add_flag("--write", serveOptions.write, "on hardware: allow changes (a snapshot is taken before the first)");
     serve->add_option("--program", serveOptions.program,
                       "the boardctl to run for each request, words split at blanks (default: this one)");
+    serve->footer("Every change from the page needs the token of the URL serve prints; on hardware it also needs\n"
+                  "boardctl serve --write.");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
@@ -553,19 +540,27 @@ int Run(int argc, char **argv) {
 #if defined(_WIN32)
         return Fail(o, kExitUsage, "serve is not in the Windows build: run the native boardctl serve");
 #else
+        // The page's requests are boardctl runs of their own: --write and --snapshot-dir go
+        // to each change; a trace replays one command, not a server's many.
+        if (!o.board.replayTrace.empty()) return Fail(o, kExitUsage, "serve runs many commands; --replay replays one");
+        serveOptions.write = o.policy.write;
+        serveOptions.snapshotDir = o.policy.snapshotDir;
+        serveOptions.stateGiven = app.count("--state") != 0 || std::getenv("BOARDCTL_STATE") != nullptr;
         return boardctl::RunServe(serveOptions, o.statePath);
 #endif
     }
     std::string error;
-    const char *changing = set->parsed()                                           ? "set"
+    // The command about to change the board, if it does: each one needs --write on hardware.
+    std::string changing = set->parsed() && !o.dryRun                              ? "set"
+                           : reset->parsed() && !resetArgs.dryRun                  ? "reset"
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
-                           : boardctl::BoardViewChangesBoard(views)                 ? "this command"
                            : importCmd->parsed()                                   ? "import"
                            : restoreCmd->parsed()                                  ? "restore"
                            : flash.command == FlashCommand::FlashUpdate             ? "flash update"
-                                                                                   : nullptr;
-    const bool changes = changing != nullptr;
-    if (boardctl::BoardViewChangesBoard(views)) changing = views.command == "fan" ? "a fan change" : "watchdog";
+                                                                                   : "";
+    if (boardctl::BoardViewChangesBoard(views))
+        changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
+    const bool changes = !changing.empty();
     if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
     o.policy.board = boardInfo.kind;
     if (!boardctl::OnSimulatedBoard()) {
@@ -581,20 +576,28 @@ int Run(int argc, char **argv) {
         if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
             return Fail(o, kExitUsage, why);
     }
-    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     if (flash.command != FlashCommand::None) {
+        fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+        // An update on a board without a state file keeps the items' values first (an
+        // update may clear the settings); the simulated board's state file is the flash
+        // command's own to open, and its update is undone by the state file.
+        if (changes && o.policy.write && !boardctl::OnSimulatedBoard()) {
+            std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
+            if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+            if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
+        }
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
     }
     boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
+    // The board is named once the run can use it (a state file refused is the one line).
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
-        std::string snapshot;
-        if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
-        fmt::print(stderr, "snapshot: {}\n", snapshot);
+        if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
     }
     // The catalogue-building lines belong to "init"; other commands show their own.
     Diagnostics built = Take(*host, o.hwio);
@@ -603,7 +606,12 @@ int Run(int argc, char **argv) {
     if (*items) rc = CmdItems(o, *host, itemsOptions);
     if (*groups) boardctl::PrintGroups(o.json);
     if (*get) rc = CmdGet(o, *host);
-    if (*set) rc = CmdSet(o, *host, state);
+    if (*set) rc = CmdSet(o, *host);
+    if (*reset) {
+        const int chosen = (resetArgs.item.empty() ? 0 : 1) + (resetArgs.group.empty() ? 0 : 1) + (resetArgs.all ? 1 : 0);
+        if (chosen != 1) return Fail(o, kExitUsage, "reset takes one of ITEM, --group G or --all");
+        rc = CmdChange<boardctl::ResetArgs>(o, *host, resetArgs, boardctl::RunReset);
+    }
     if (*exportCmd) {
         const json settings = boardctl::ExportSettings(*host, false);
         if (!boardctl::WriteTextFile(o.settingsFile, settings.dump(2) + "\n", error)) return Fail(o, kExitUsage, error);
@@ -613,7 +621,7 @@ int Run(int argc, char **argv) {
         else
             fmt::print("exported {} items to {}\n", settings["items"].size(), o.settingsFile);
     }
-    if (*importCmd || *restoreCmd) rc = CmdImport(o, *host, state, restoreCmd->parsed());
+    if (*importCmd || *restoreCmd) rc = CmdImport(o, *host, restoreCmd->parsed());
     if (*cores) {
         coreRatio.json = o.json;
         std::string message;

@@ -29,6 +29,8 @@ public:
     // The firmware variable field behind an item ("Setup.FastBoot", "SetupLedData+0x3")
     // from the catalogue's link data; empty for items that have none.
     std::string VariableField(uint32_t id);
+    // The same field as variable name (ASCII), offset and size, for reading it back.
+    static bool VariableFieldRef(uint32_t id, std::string &variable, uint32_t &offset, uint32_t &size);
     // Hidden helper items of the catalogue (built with the others, but neither traced nor
     // registered), counted from the same link data.
     static int HiddenItemCount();

@@ -1,13 +1,17 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/ratios.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <set>
 #include <utility>
 
+#include "tools/boardctl/board_state.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
+#include "tools/boardctl/set_answer.h"
 
 namespace boardctl {
 
@@ -16,6 +20,10 @@ namespace {
 constexpr uint32_t kPSelect = 0x030600F0, kESelect = 0x030600F5, kDefault = 0x030600F9, kPRatio = 0x03060013,
                    kERatio = 0x03060015;
 constexpr uint32_t kAllCores = 255;
+// Where the firmware settings keep the per-core ratios: a mode byte (2: the stored ratios
+// hold) and one byte per core.
+constexpr const char *kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
+constexpr uint32_t kModeP = 53, kStoredP = 54, kModeE = 71, kStoredE = 72, kStoredMode = 2;
 
 bool ParseUnsigned(const std::string &text, uint32_t &out) {
     if (text.empty()) return false;
@@ -66,28 +74,49 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     }
 
     nlohmann::json steps = nlohmann::json::array();
+    std::string answerJson;
     int rc = 0;
+    // A step that the plug-in refuses ends the command with its refusal.
     auto step = [&](const Item &item, uint32_t value, uint32_t request, const std::string &what) {
         ITEM_STATUS st = SetValue(item, value, request);
         const bool ok = IsSuccess(st.code);
+        const std::string result = ok ? "" : SetRefusal(st.code);
         if (args.json) {
-            steps.push_back({{"step", what},
+            nlohmann::json j{{"step", what},
                              {"id", fmt::format("{:08X}", item.descriptor.id)},
                              {"value", value},
                              {"request", request},
-                             {"result", CodeText(st.code)}});
+                             {"code", st.code}};
+            if (!ok) j["result"] = result;
+            steps.push_back(j);
         } else {
-            fmt::print("{:<28} {:08X} <- {}{}: {}\n", what, item.descriptor.id, value,
-                       request == 0 ? "" : " (" + RequestText(request) + ")", CodeText(st.code));
+            fmt::print("{:<28} {:08X} <- {}{}{}\n", what, item.descriptor.id, value,
+                       request == 0 ? "" : " (" + RequestText(request) + ")", ok ? "" : ": " + result);
         }
         if (!ok) rc = 1;
         return ok;
+    };
+    // The ratio a core runs now, and the one the firmware settings keep for it.
+    auto liveRatio = [&](uint32_t core) -> std::optional<uint32_t> {
+        SetValue(*select, core, 0);
+        const ITEM_STATUS now = GetValue(*ratio);
+        return IsSuccess(now.code) ? std::optional<uint32_t>(RatioOf(ratio->descriptor, now.value)) : std::nullopt;
+    };
+    const uint32_t storedBase = args.eCores ? kStoredE : kStoredP, modeAt = args.eCores ? kModeE : kModeP;
+    auto storedRatio = [&](uint32_t core) -> std::optional<uint32_t> {
+        const std::optional<uint32_t> mode = ReadSettingField(kOcmr, modeAt, 1);
+        if (!mode || *mode != kStoredMode) return std::nullopt;
+        const std::optional<uint32_t> r = ReadSettingField(kOcmr, storedBase + core, 1);
+        if (!r || *r == 0) return std::nullopt;
+        return r;
     };
     // Store first, then apply: an apply after a store commits the store again unless a
     // per-core apply came between, which every apply round starts with.
     std::vector<uint32_t> rounds;
     if (args.store) rounds.push_back(REQ_STORE);
     if (args.apply) rounds.push_back(REQ_APPLY);
+    bool stored = false, applied = false;
+    std::string refusal;
     for (uint32_t request : staged.empty() ? std::vector<uint32_t>{} : rounds) {
         for (const auto &[core, index] : staged) {
             if (!step(*select, core, 0, fmt::format("select {} core {}", kind, core))) return 1;
@@ -95,12 +124,55 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
                 return 1;
         }
         if (!step(*select, kAllCores, 0, "select all cores")) return 1;
-        step(*ratio, 0, request, "  commit the staged ratios");
+        if (!step(*ratio, 0, request, "  commit the staged ratios")) return 1;
+        // Read back what the commit was to change.
+        for (const auto &[core, index] : staged) {
+            const uint32_t want = RatioOf(ratio->descriptor, index);
+            const std::optional<uint32_t> got = request == REQ_STORE ? storedRatio(core) : liveRatio(core);
+            if (got != want && refusal.empty()) {
+                refusal = fmt::format("core {} {} ratio {}", core,
+                                      request == REQ_STORE ? "is stored with" : "reads back",
+                                      got ? std::to_string(*got) : "none");
+            }
+        }
+        (request == REQ_STORE ? stored : applied) = true;
+    }
+    if (!staged.empty()) {
+        std::string answer;
+        if (!refusal.empty()) {
+            answer = "refused: " + refusal;
+            rc = 1;
+        } else if (stored && applied) {
+            answer = "stored and applied";
+        } else if (applied) {
+            answer = "applied";
+        } else {
+            std::string now;
+            std::set<uint32_t> shown;
+            for (const auto &[core, index] : staged) {
+                const std::optional<uint32_t> live = liveRatio(core);
+                if (live && *live != RatioOf(ratio->descriptor, index) && shown.insert(core).second)
+                    now += fmt::format("{}core {} ratio {}", now.empty() ? "" : ", ", core, *live);
+            }
+            answer = now.empty() ? "stored" : "stored: takes effect at next boot; now " + now;
+        }
+        if (args.json) {
+            answerJson = answer;
+        } else {
+            fmt::print("core-ratio: {}\n", answer);
+        }
     }
 
-    // The per-core ratios as the processor reports them now.
+    // The per-core ratios as the processor reports them now, and beside them the ratios
+    // the firmware settings keep for the next boot where they differ.
     nlohmann::json rows = nlohmann::json::array();
-    if (!args.json) fmt::print("{:<5} {:>5}{}\n", "core", "ratio", defaults ? "  default" : "");
+    std::vector<std::optional<uint32_t>> keptFor(cores);
+    bool anyKept = false;
+    for (uint32_t core = 0; core < cores; ++core) {
+        keptFor[core] = storedRatio(core);
+        anyKept = anyKept || keptFor[core].has_value();
+    }
+    if (!args.json) fmt::print("{:<5} {:>5}{}{}\n", "core", "ratio", defaults ? "  default" : "", anyKept ? "  stored" : "");
     for (uint32_t core = 0; core < cores; ++core) {
         SetValue(*select, core, 0);
         ITEM_STATUS now = GetValue(*ratio);
@@ -110,17 +182,26 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         const bool haveDefault = defaults != nullptr && IsSuccess(def.code);
         const uint32_t r = haveRatio ? RatioOf(ratio->descriptor, now.value) : 0;
         const uint32_t d = haveDefault ? RatioOf(defaults->descriptor, def.value) : 0;
+        const std::optional<uint32_t> kept = keptFor[core] && (!haveRatio || *keptFor[core] != r) ? keptFor[core]
+                                                                                                  : std::nullopt;
         if (args.json) {
             nlohmann::json row{{"core", core}, {"ratio", haveRatio ? nlohmann::json(r) : nlohmann::json(nullptr)}};
             if (defaults) row["default"] = haveDefault ? nlohmann::json(d) : nlohmann::json(nullptr);
+            if (kept) row["stored"] = *kept;
             rows.push_back(row);
         } else {
-            fmt::print("{:<5} {:>5}{}\n", core, haveRatio ? fmt::format("{}", r) : "?",
-                       defaults ? fmt::format("  {:>7}", haveDefault ? fmt::format("{}", d) : "?") : "");
+            std::string line = fmt::format("{:<5} {:>5}{}", core, haveRatio ? fmt::format("{}", r) : "?",
+                                           defaults ? fmt::format("  {:>7}", haveDefault ? fmt::format("{}", d) : "?") : "");
+            if (kept) line += fmt::format("  {:>6}", *kept);
+            fmt::print("{}\n", line);
         }
     }
     SetValue(*select, 0, 0);
-    if (args.json) fmt::print("{}\n", nlohmann::json{{"steps", steps}, {"cores", rows}}.dump(2));
+    if (args.json) {
+        nlohmann::json out{{"steps", steps}, {"cores", rows}};
+        if (!answerJson.empty()) out["result"] = answerJson;
+        fmt::print("{}\n", JsonAnswer(out));
+    }
     return rc;
 }
 

@@ -1,3 +1,4 @@
+#include "tools/boardctl/board.h"
 #include "tools/boardctl/sensors_view.h"
 
 #include <fmt/format.h>
@@ -166,7 +167,7 @@ std::string SensorJson(const std::vector<Item> &items) {
         }
         rows.push_back(row);
     }
-    return json{{"sensors", rows}}.dump(2);
+    return JsonAnswer(json{{"sensors", rows}});
 }
 
 int RunSensorView(double interval, int count, bool asJson, bool terminal) {

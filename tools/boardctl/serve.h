@@ -12,7 +12,9 @@ namespace boardctl {
 struct ServeOptions {
     int port = 8420;               // 0: any free port
     std::string listen = "127.0.0.1";
-    bool write = false;            // on hardware: changes allowed
+    bool write = false;            // --write: on hardware, changes allowed (each saves a snapshot first)
+    std::string snapshotDir;       // --snapshot-dir for the changes
+    bool stateGiven = false;       // --state or $BOARDCTL_STATE named the state file
     std::string program;           // the boardctl to run per request ("" : this one); words split at blanks
 };
 

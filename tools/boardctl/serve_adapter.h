@@ -1,14 +1,13 @@
 // What the page server does to the board, as boardctl command lines: each operation is
 // one boardctl run with --json on the server's state file, so that the state file is
 // locked, loaded and written back exactly as for a run typed beside the page, and every
-// answer is the command line's own.
+// answer is the command line's.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ namespace boardctl {
 struct BoardAnswer {
     int exit = -1;
     nlohmann::json body;
-    bool gated = false;  // refused before any run: a change on hardware without --write, no snapshot
+    bool gated = false;  // refused before any run: a change on hardware without --write
     std::string Error() const;  // the "error" of a failed run, else ""
 };
 
@@ -29,12 +28,17 @@ struct FanChange {
 
 class BoardAdapter {
 public:
-    // program: the boardctl command to run (path first); statePath: its --state.
-    BoardAdapter(std::vector<std::string> program, std::string statePath, bool write);
+    // program: the boardctl to run (path first); statePath: its --state on the simulated
+    // board; write, snapshotDir: --write and --snapshot-dir for the changes.
+    BoardAdapter(std::vector<std::string> program, std::string statePath, bool write, std::string snapshotDir);
 
-    // "simulated" or "hardware", as the board names itself in the first answer.
-    std::string BoardKind();
+    // Asks the board what it is ("simulated", "hardware"): a board without a state file
+    // (hardware) is run without --state from then on. False, with error, when it does not
+    // answer, or when stateGiven named a state file that the board does not have.
+    bool Probe(bool stateGiven, std::string &error);
+    const std::string &BoardKind() const { return kind_; }
     bool WriteAllowed() const { return write_; }
+    bool HasStateFile() const { return withState_; }
     const std::string &StatePath() const { return statePath_; }
 
     BoardAnswer Items();
@@ -52,22 +56,28 @@ public:
     // progress: the update's percentage, as the update library reports it.
     BoardAnswer FlashUpdate(const std::string &file, const std::function<void(int)> &progress);
 
-    // Whether a change may run now: "" when it may, else why not. On hardware a change
-    // needs --write, and the first change waits for a snapshot of every item's value.
-    std::string ChangeGate();
-    // The snapshot's path once one was written.
+    // Whether a change (`what`: "set", "flash update", …) may run: "" when it may, else
+    // why not. The command line's rule: on hardware a change needs --write.
+    std::string ChangeGate(const std::string &what) const;
+    // The first snapshot a change saved (each --write run saves one before it changes
+    // anything), once one did.
     std::string SnapshotPath();
 
 private:
     BoardAnswer Run(std::vector<std::string> args, int timeoutMs = 30000,
                     const std::function<void(const std::string &)> &onErrLine = {});
-    BoardAnswer Refusal(const std::string &why, bool gated = false);
+    // The run of a change: with --write (and --snapshot-dir) off the simulated board.
+    BoardAnswer RunChange(std::vector<std::string> args, int timeoutMs = 30000,
+                          const std::function<void(const std::string &)> &onErrLine = {});
+    static BoardAnswer Refusal(const std::string &why, bool gated);
 
     std::vector<std::string> program_;
     std::string statePath_;
     bool write_;
-    std::mutex mutex_;  // the board kind and the snapshot
-    std::optional<std::string> kind_;
+    std::string snapshotDir_;
+    bool withState_ = true;  // the board has a state file (the simulated one)
+    std::string kind_ = "unknown";
+    std::mutex mutex_;  // the snapshot's path
     std::string snapshot_;
 };
 

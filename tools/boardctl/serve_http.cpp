@@ -1,10 +1,13 @@
 // The page server: the static page built into the binary and the JSON endpoints behind it.
 #include <httplib.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "tools/boardctl/flash_cli.h"
 #include "tools/boardctl/format.h"
+#include "tools/boardctl/names.h"
 #include "tools/boardctl/serve.h"
 #include "tools/boardctl/serve_adapter.h"
 #include "tools/boardctl/serve_page.h"
@@ -99,15 +103,17 @@ std::optional<bool> FlagField(const json &j, const char *key, httplib::Response 
 json GroupedItems(const json &items) {
     json groups = json::array();
     for (const json &i : items) {
-        const uint32_t flags = i.value("flags", 0u);
+        // The flags come by name (["locked", "monitor"]).
+        const json flags = i.contains("flags") && i["flags"].is_array() ? i["flags"] : json::array();
+        auto flagged = [&flags](const char *name) { return std::find(flags.begin(), flags.end(), name) != flags.end(); };
         json item = i;
-        item["monitor"] = (flags & ITEM_FLAG_MONITOR) != 0;
-        item["locked"] = (flags & ITEM_FLAG_LOCKED) != 0;
+        item["monitor"] = flagged("monitor");
+        item["locked"] = flagged("locked");
         // The fan switches are set through the fan view ("see: boardctl fan").
         const std::string range = i.value("range", "");
         item["settable"] = !item["locked"].get<bool>() && !item["monitor"].get<bool>() && IsSuccess(i.value("code", 0)) &&
                            range.rfind("see:", 0) != 0;
-        const std::string group = i.value("group", "");
+        const std::string group = i.value("groupHeading", i.value("group", ""));
         if (groups.empty() || groups.back()["title"] != group) groups.push_back({{"title", group}, {"items", json::array()}});
         groups.back()["items"].push_back(item);
     }
@@ -154,14 +160,15 @@ json RegionPlan(const std::string &capsule, uint32_t imageOffset, const std::str
         covered.emplace_back(r.offset, r.offset + r.size);
     }
     std::sort(covered.begin(), covered.end());
+    auto preserve = [&regions](uint32_t from, uint32_t to) {
+        regions.push_back({{"region", "preserved"}, {"offset", from}, {"size", to - from}, {"state", "preserved"}});
+    };
     uint32_t at = 0;
-    json preserved = json::array();
     for (const auto &[from, to] : covered) {
-        if (from > at) preserved.push_back({{"region", "preserved"}, {"offset", at}, {"size", from - at}, {"state", "preserved"}});
+        if (from > at) preserve(at, from);
         at = std::max(at, to);
     }
-    if (at < kFlashSize) preserved.push_back({{"region", "preserved"}, {"offset", at}, {"size", kFlashSize - at}, {"state", "preserved"}});
-    for (json &p : preserved) regions.push_back(p);
+    if (at < kFlashSize) preserve(at, kFlashSize);
     return json{{"flashSize", kFlashSize}, {"regions", regions}, {"compared", comparable}};
 }
 
@@ -179,11 +186,20 @@ public:
     PageServer(BoardAdapter &board, std::string token, std::filesystem::path scratch)
         : board_(board), token_(std::move(token)), scratch_(std::move(scratch)) {}
 
-    ~PageServer() {
-        if (job_.worker.joinable()) job_.worker.join();
-    }
+    ~PageServer() { Finish(); }
 
     httplib::Server &Http() { return http_; }
+    // Waits for a running update to end (its files are in the scratch folder).
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(job_.mutex);
+            if (job_.running) {
+                fmt::print("boardctl serve: waiting for the running update to end\n");
+                std::fflush(stdout);
+            }
+        }
+        if (job_.worker.joinable()) job_.worker.join();
+    }
 
     void Routes() {
         for (const PageFile &f : PageFiles()) {
@@ -196,7 +212,8 @@ public:
         }
         http_.Get("/api/board", [this](const httplib::Request &, httplib::Response &res) {
             Reply(res, 200, json{{"board", board_.BoardKind()}, {"write", board_.WriteAllowed()},
-                                 {"state", board_.StatePath()}, {"snapshot", board_.SnapshotPath()}});
+                                 {"state", board_.HasStateFile() ? json(board_.StatePath()) : json(nullptr)},
+                                 {"snapshot", board_.SnapshotPath()}});
         });
         http_.Get("/api/items", [this](const httplib::Request &, httplib::Response &res) {
             const BoardAnswer a = board_.Items();
@@ -324,7 +341,7 @@ private:
     }
 
     void StartUpdate(httplib::Response &res) {
-        if (std::string why = board_.ChangeGate(); !why.empty()) return ReplyError(res, 403, why);
+        if (std::string why = board_.ChangeGate("flash update"); !why.empty()) return ReplyError(res, 403, why);
         std::lock_guard<std::mutex> lock(job_.mutex);
         if (capsule_.empty()) return ReplyError(res, 400, "no capsule that passed the validation pass was uploaded");
         if (job_.running) return ReplyError(res, 409, "an update is already running");
@@ -412,7 +429,12 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
     }
     const std::filesystem::path scratch = scratchTemplate;
 
-    BoardAdapter board(program, statePath, o.write);
+    BoardAdapter board(program, statePath, o.write, o.snapshotDir);
+    if (std::string error; !board.Probe(o.stateGiven, error)) {
+        std::filesystem::remove_all(scratch, ec);
+        fmt::print(stderr, "boardctl: {}\n", error);
+        return 2;
+    }
     const std::string token = NewToken();
     PageServer server(board, token, scratch);
     server.Routes();
@@ -438,22 +460,25 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
                    o.listen);
     }
     const std::string host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
-    fmt::print("boardctl serve: board {}, state {}\n", board.BoardKind(), statePath);
+    if (board.HasStateFile())
+        fmt::print("boardctl serve: board {}, state {}\n", board.BoardKind(), statePath);
+    else
+        fmt::print("boardctl serve: board {}, {}\n", board.BoardKind(),
+                   o.write ? "changes allowed (--write)" : "read-only (changes need --write)");
     fmt::print("boardctl serve: http://{}:{}/?token={}\n", host, port, token);
     std::fflush(stdout);
 
+    std::atomic<bool> signalled{false};
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stop, &sig);
+        signalled = true;
         http.stop();
     });
     http.listen_after_bind();
-    if (stopper.joinable()) {
-        // listen ended by itself (not by a signal): wake the waiting thread.
-        if (http.is_running()) http.stop();
-        pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
-    }
+    if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);  // listen ended by itself
+    stopper.join();
+    server.Finish();
     std::filesystem::remove_all(scratch, ec);
     fmt::print("boardctl serve: stopped\n");
     return 0;

@@ -30,14 +30,17 @@ constexpr char kSep = '\\';
 constexpr char kSep = '/';
 #endif
 
-std::string Name(const ITEM_DESCRIPTOR &d) { return d.name != nullptr ? d.name : "(unnamed)"; }
-
 // Why an item cannot be set from a settings file; empty when it can.
 std::string NotSettable(const ITEM_DESCRIPTOR &d) {
     if (d.flags & (ITEM_FLAG_LOCKED | ITEM_FLAG_MONITOR)) return "read-only";
     if (IsFanSwitchItem(d)) return "set through 'boardctl fan'";
     if (IsListItem(d)) return "a list of fields, set one field at a time";
     return {};
+}
+
+// A text field of a JSON object; empty when it is missing or no text.
+std::string TextOf(const json &j, const char *key) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
 std::string Env(const char *name) {
@@ -75,7 +78,7 @@ std::string CatalogueIdentity(const std::vector<Item> &items) {
         const ITEM_DESCRIPTOR &d = item.descriptor;
         const uint32_t words[] = {d.id, d.flags, d.defaultValue, d.minValue, d.step, d.count};
         mix(words, sizeof words);
-        const std::string name = Name(d);
+        const std::string name = ItemName(d);
         mix(name.data(), name.size() + 1);
     }
     return fmt::format("{:016X}", h);
@@ -89,11 +92,11 @@ json ExportSettings(PluginHost &, bool snapshot) {
         const ITEM_STATUS st = GetValue(item);
         const std::string why = NotSettable(d);
         if (why.empty() && IsSuccess(st.code)) {
-            json e{{"id", fmt::format("{:08X}", d.id)}, {"name", Name(d)}, {"value", st.value}};
+            json e{{"id", fmt::format("{:08X}", d.id)}, {"name", ItemName(d)}, {"value", st.value}};
             if (auto label = OptionLabel(d, st.value)) e["label"] = *label;
             settable.push_back(e);
         } else if (snapshot) {
-            kept.push_back({{"id", fmt::format("{:08X}", d.id)}, {"name", Name(d)}, {"shown", ValueText(d, st)}});
+            kept.push_back({{"id", fmt::format("{:08X}", d.id)}, {"name", ItemName(d)}, {"shown", ValueText(d, st)}});
         }
     }
     json out{{"format", kSettingsFormat},
@@ -150,12 +153,6 @@ bool SnapshotBeforeChange(const ChangePolicy &policy, PluginHost &host, std::str
     return true;
 }
 
-bool StoredByReadBack(PluginHost &host, const Item &item, uint32_t value) {
-    if (host.VariableField(item.descriptor.id).empty()) return false;
-    const ITEM_STATUS back = GetValue(item);
-    return IsSuccess(back.code) && back.value == value;
-}
-
 bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -169,26 +166,27 @@ bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
         error = fmt::format("{} is not a settings file (no JSON object)", Quote(path));
         return false;
     }
-    if (file.value("format", "") != kSettingsFormat || !file.contains("items") || !file["items"].is_array()) {
+    if (TextOf(file, "format") != kSettingsFormat || !file.contains("items") || !file["items"].is_array()) {
         error = fmt::format("{} is not a settings file (format is not \"{}\")", Quote(path), kSettingsFormat);
         return false;
     }
-    if (!file["version"].is_number_integer() || file["version"].get<int>() != kSettingsVersion) {
+    if (!file.contains("version") || !file["version"].is_number_integer() || file["version"].get<int>() != kSettingsVersion) {
         error = fmt::format("{}: settings format version {} is not one this boardctl reads ({})", Quote(path),
-                            file["version"].dump(), kSettingsVersion);
+                            file.contains("version") ? file["version"].dump() : "(none)", kSettingsVersion);
         return false;
     }
     const std::vector<Item> items = RegisteredItems();
     const std::string identity = CatalogueIdentity(items);
-    if (file.value("catalogue", "") != identity) {
+    if (TextOf(file, "catalogue") != identity) {
+        const std::string theirs = TextOf(file, "catalogue");
         plan.note = fmt::format("{} comes from another catalogue build ({}, this one is {}): every entry is checked",
-                                Quote(path), file.value("catalogue", "none"), identity);
+                                Quote(path), theirs.empty() ? "none" : theirs, identity);
     }
     size_t n = 0;
     for (const json &e : file["items"]) {
         ++n;
-        const std::string idText = e.is_object() && e.contains("id") && e["id"].is_string() ? e["id"].get<std::string>() : "";
-        const std::string name = e.is_object() ? e.value("name", "") : "";
+        const std::string idText = TextOf(e, "id");
+        const std::string name = TextOf(e, "name");
         char *end = nullptr;
         const unsigned long id = std::strtoul(idText.c_str(), &end, 16);
         if (idText.empty() || *end != '\0' || !e.contains("value") || !e["value"].is_number_unsigned()) {
@@ -202,16 +200,16 @@ bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
         }
         const ITEM_DESCRIPTOR &d = item->descriptor;
         if (const std::string why = NotSettable(d); !why.empty()) {
-            plan.problems.push_back(fmt::format("{:08X} {}: {}", d.id, Name(d), why));
+            plan.problems.push_back(fmt::format("{:08X} {}: {}", d.id, ItemName(d), why));
             continue;
         }
         const uint64_t value = e["value"].get<uint64_t>();
         std::string valid;
         if (value > 0xFFFFFFFFu || !IsValidValue(d, uint32_t(value), valid)) {
-            plan.problems.push_back(fmt::format("{:08X} {}: {} is out of range; valid: {}", d.id, Name(d), value, valid));
+            plan.problems.push_back(fmt::format("{:08X} {}: {} is out of range; valid: {}", d.id, ItemName(d), value, valid));
             continue;
         }
-        plan.entries.push_back({d.id, Name(d), uint32_t(value)});
+        plan.entries.push_back({d.id, ItemName(d), uint32_t(value)});
     }
     return true;
 }

@@ -41,10 +41,6 @@ nlohmann::json ExportSettings(PluginHost &host, bool snapshot);
 std::string CatalogueIdentity(const std::vector<Item> &items);
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error);
 
-// Whether a set kept the value where the board offers no count of variable writes: the
-// item is backed by a firmware variable and reads the value back.
-bool StoredByReadBack(PluginHost &host, const Item &item, uint32_t value);
-
 // One entry of a settings file, checked against the catalogue.
 struct SettingEntry {
     uint32_t id = 0;

@@ -36,6 +36,10 @@ void IB_STDCALL Sim_SetStateFile(const char *path) {
 BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
     BK_SIM_CALL(Sim_WriteStateFiles, FALSE, error, errorSize);
 }
+void IB_STDCALL Sim_StateCommitted(void) {
+    static auto fn = Find<decltype(&Sim_StateCommitted)>("Sim_StateCommitted");
+    if (fn) fn();
+}
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) {
     if (buffer && size) buffer[0] = '\0';
     BK_SIM_CALL(Sim_CallLog, 0, buffer, size);
@@ -44,7 +48,9 @@ void IB_STDCALL Sim_ClearCallLog(void) {
     static auto fn = Find<decltype(&Sim_ClearCallLog)>("Sim_ClearCallLog");
     if (fn) fn();
 }
-DWORD IB_STDCALL Sim_VariableWrites(void) { BK_SIM_CALL(Sim_VariableWrites, 0); }
+BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
+    BK_SIM_CALL(Sim_GetVariableField, FALSE, name, offset, size, value);
+}
 BOOL IB_STDCALL Sim_FlashSetSecure(BOOL offered) { BK_SIM_CALL(Sim_FlashSetSecure, FALSE, offered); }
 
 }  // extern "C"

@@ -71,6 +71,72 @@ nlohmann::json ListJson(const std::vector<ListField> &fields) {
     return j;
 }
 
+namespace {
+
+// "1.35V", "1350mV", "-25mV": microvolts; nullopt for anything else.
+std::optional<int64_t> ParseMicrovolts(const std::string &text) {
+    size_t unitAt = text.size();
+    int64_t scale = 0;  // microvolts per unit
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "mV") == 0) {
+        unitAt = text.size() - 2, scale = 1000;
+    } else if (text.size() > 1 && (text.back() == 'V' || text.back() == 'v')) {
+        unitAt = text.size() - 1, scale = 1000000;
+    } else {
+        return std::nullopt;
+    }
+    size_t i = 0;
+    bool negative = false;
+    if (i < unitAt && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t whole = 0, fraction = 0, fractionScale = 1;
+    bool digits = false, point = false;
+    for (; i < unitAt; ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        digits = true;
+        if (!point) {
+            whole = whole * 10 + (c - '0');
+            if (whole > 100000) return std::nullopt;
+        } else {
+            if (fractionScale >= 1000000) return std::nullopt;  // finer than a microvolt
+            fraction = fraction * 10 + (c - '0');
+            fractionScale *= 10;
+        }
+    }
+    if (!digits) return std::nullopt;
+    const int64_t uv = whole * scale + fraction * scale / fractionScale;
+    if (fraction * scale % fractionScale != 0) return std::nullopt;
+    return negative ? -uv : uv;
+}
+
+// "#25": an index; nullopt for anything else.
+std::optional<long long> ParseIndexForm(const std::string &text) {
+    if (text.size() < 2 || text[0] != '#') return std::nullopt;
+    char *end = nullptr;
+    const long long n = std::strtoll(text.c_str() + 1, &end, 10);
+    if (*end != '\0' || text[1] == ' ' || text[1] == '+') return std::nullopt;
+    return n;
+}
+
+std::string Millivolts(int64_t mv) { return fmt::format("{} mV", mv); }
+
+// What a field takes, as the values really accepted.
+std::string FieldRangeText(const ListField &f) {
+    const uint32_t last = f.count == 0 ? 0 : f.count - 1;
+    if (f.key == 2) return "adaptive or override (#0 or #1)";
+    if (f.key == 1) {
+        return fmt::format("none or {} .. {} (#0 none, #1..#{})", Millivolts(FieldMillivolts(f, 1)),
+                           Millivolts(FieldMillivolts(f, last)), last);
+    }
+    return fmt::format("{} .. {} in steps of {} mV (#0..#{})", Millivolts(FieldMillivolts(f, 0)),
+                       Millivolts(FieldMillivolts(f, last)), f.step, last);
+}
+
+}  // namespace
+
 std::optional<std::pair<uint32_t, uint32_t>> ParseFieldAssignment(const std::vector<ListField> &fields,
                                                                   const std::string &text, bool force,
                                                                   std::string &error) {
@@ -83,36 +149,76 @@ std::optional<std::pair<uint32_t, uint32_t>> ParseFieldAssignment(const std::vec
             if (text.compare(0, eq, f.name) == 0 && eq == f.name.size()) field = &f;
     }
     if (field == nullptr) {
-        error = fmt::format("expected FIELD=VALUE with FIELD one of {} (VALUE an index, or millivolts as 1200mV)", names);
+        error = fmt::format("expected FIELD=VALUE with FIELD one of {} (VALUE in millivolts as 1200mV, in volts as "
+                            "1.2V, or an index as #950)",
+                            names);
         return std::nullopt;
     }
-    std::string value = text.substr(eq + 1);
-    const bool mv = value.size() > 2 && value.compare(value.size() - 2, 2, "mV") == 0;
-    if (mv) value.resize(value.size() - 2);
-    char *end = nullptr;
-    const long long n = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || (mv && field->key == 2)) {
-        error = fmt::format("{} is no value for {}", Quote(text.substr(eq + 1)), field->name);
-        return std::nullopt;
-    }
-    long long index = n;
-    if (mv) {
-        if (field->key == 1 && n == 0) {
-            index = 0;
-        } else if (field->step == 0 || (n - field->first) % field->step != 0) {
-            index = -1;
+    const std::string value = text.substr(eq + 1);
+    const long long last = field->count == 0 ? -1 : static_cast<long long>(field->count) - 1;
+    std::optional<long long> index = ParseIndexForm(value);
+    const bool indexForm = index.has_value();
+    if (!index && field->key == 2) {
+        const std::string v = Lower(value);
+        if (v == "adaptive" || v == "0") index = 0;
+        if (v == "override" || v == "1") index = 1;
+        if (!index) {
+            error = fmt::format("{} is no value for mode: give adaptive or override", Quote(value));
+            return std::nullopt;
+        }
+    } else if (!index && field->key == 1 && Lower(value) == "none") {
+        index = 0;
+    } else if (!index) {
+        if (const std::optional<int64_t> uv = ParseMicrovolts(value)) {
+            const int64_t first = field->first;
+            if (*uv % 1000 == 0 && field->step != 0 && (*uv / 1000 - first) % field->step == 0) {
+                const long long i = (*uv / 1000 - first) / field->step;
+                // The target's index 0 is no target: 0 mV says none; the first millivolt
+                // value stands for nothing.
+                if (field->key == 1 && *uv == 0) index = 0;
+                else if (!(field->key == 1 && i == 0)) index = i;
+                else index = -1;
+            } else {
+                index = -1;
+            }
         } else {
-            index = (n - field->first) / field->step;
+            error = fmt::format("{} is no value for {}: give {}", Quote(value), field->name,
+                                field->key == 2 ? "adaptive or override"
+                                                : "millivolts (1200mV), volts (1.2V) or an index (#950)");
+            return std::nullopt;
         }
     }
-    const bool inRange = index >= 0 && index < static_cast<long long>(field->count);
-    if (!inRange && !(force && !mv && n >= INT32_MIN && n <= UINT32_MAX)) {
-        error = fmt::format("{} takes 0..{} ({} mV .. {} mV); --force sends an index anyway", field->name,
-                            field->count == 0 ? 0 : field->count - 1, FieldMillivolts(*field, 0),
-                            FieldMillivolts(*field, field->count == 0 ? 0 : field->count - 1));
+    const bool inRange = *index >= 0 && *index <= last;
+    if (!inRange && !(force && indexForm && *index >= INT32_MIN && *index <= UINT32_MAX)) {
+        error = fmt::format("{} takes {}{}", field->name, FieldRangeText(*field),
+                            indexForm ? "; --force sends an index anyway" : "");
         return std::nullopt;
     }
-    return std::make_pair(field->key, static_cast<uint32_t>(index));
+    return std::make_pair(field->key, static_cast<uint32_t>(*index));
+}
+
+std::optional<uint32_t> ParseVoltage(const ITEM_DESCRIPTOR &d, const std::string &text, bool force,
+                                     std::string &error) {
+    const uint32_t last = d.count == 0 ? 0 : d.count - 1;
+    const int64_t first = VoltageOf(d, 0), step = d.count > 1 ? VoltageOf(d, 1) - first : 0;
+    const std::string range =
+        fmt::format("{} .. {} in steps of {} mV (#0..#{})", VoltsText(d, 0), VoltsText(d, last), step / 1000, last);
+    if (const std::optional<long long> i = ParseIndexForm(text)) {
+        if ((*i >= 0 && *i <= last) || (force && *i >= 0 && *i <= UINT32_MAX)) return static_cast<uint32_t>(*i);
+        error = fmt::format("takes {}; --force sends an index anyway", range);
+        return std::nullopt;
+    }
+    const std::optional<int64_t> uv = ParseMicrovolts(text);
+    if (!uv) {
+        error = fmt::format("{} is no voltage: give volts (1.35V), millivolts (1350mV) or an index (#25)",
+                            Quote(text));
+        return std::nullopt;
+    }
+    if (step <= 0 || (*uv - first) % step != 0 || *uv < first || (*uv - first) / step > last) {
+        error = fmt::format("{} is not a value it takes; it takes {}", Quote(text), range);
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>((*uv - first) / step);
 }
 
 bool IsVoltageItem(const ITEM_DESCRIPTOR &d) { return (d.id >> 24) == 0x03 && (d.id >> 16 & 0xFF) == 0x02; }

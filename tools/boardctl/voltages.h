@@ -38,7 +38,8 @@ std::vector<ListField> ListFields(const ITEM_STATUS &st);
 // "offset 974 (-25 mV), target 950 (1200 mV), mode 1 (override)"
 std::string ListText(const std::vector<ListField> &fields);
 nlohmann::json ListJson(const std::vector<ListField> &fields);
-// "target=950" or "target=1200mV": the field's key and index; error says what is valid.
+// "target=1200mV", "target=1.2V", "target=#950", "target=none", "mode=override": the
+// field's key and index; error says what is valid (the values really accepted).
 std::optional<std::pair<uint32_t, uint32_t>> ParseFieldAssignment(const std::vector<ListField> &fields,
                                                                   const std::string &text, bool force,
                                                                   std::string &error);
@@ -53,5 +54,8 @@ bool IsVoltageItem(const ITEM_DESCRIPTOR &d);
 int64_t VoltageOf(const ITEM_DESCRIPTOR &d, uint32_t index);
 // "1.200 V", "offset -0.635 V".
 std::string VoltsText(const ITEM_DESCRIPTOR &d, uint32_t index);
+// "1.35V", "1350mV", "-25mV" (a unit is needed) or "#25" (an index): the index it stands
+// for; error names the values really accepted. force lets an index form out of range.
+std::optional<uint32_t> ParseVoltage(const ITEM_DESCRIPTOR &d, const std::string &text, bool force, std::string &error);
 
 }  // namespace boardctl

@@ -100,15 +100,6 @@ void Boundary(Op op) {
     for (Record &r : g_watch.Collect(op, false)) Emit(std::move(r));
 }
 
-Record Call(Op op, std::vector<uint64_t> in, std::vector<uint64_t> out, std::vector<uint8_t> data = {}) {
-    Record r;
-    r.op = op;
-    r.in = std::move(in);
-    r.out = std::move(out);
-    r.data = std::move(data);
-    return r;
-}
-
 void IB_STDCALL WatchedSleep(DWORD ms);
 DWORD IB_STDCALL WatchedTickCount(void);
 FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name);
@@ -184,7 +175,7 @@ BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs, con
     const BOOL ok = g_driver.setPortRegs(port, value, size, regs);
     std::vector<uint64_t> in{port, value, size};
     for (int i = 0; i < 7; ++i) in.push_back(words ? words[i] : 0);
-    Emit(Call(Op::SetPortValReg, std::move(in), {uint64_t(ok)}));
+    Emit(hwtrace::MakeRecord(Op::SetPortValReg, std::move(in), {uint64_t(ok)}));
     Boundary(Op::MemoryChanged);
     return ok;
 }
@@ -198,7 +189,7 @@ DWORD IB_STDCALL WatchedFirmwareTable(DWORD provider, DWORD table, void *buffer,
         const uint8_t *b = static_cast<const uint8_t *>(buffer);
         bytes.assign(b, b + result);
     }
-    Emit(Call(Op::FirmwareTable, {provider, table, size}, {result}, std::move(bytes)));
+    Emit(hwtrace::MakeRecord(Op::FirmwareTable, {provider, table, size}, {result}, std::move(bytes)));
     Boundary(Op::MemoryChanged);
     return result;
 }
@@ -207,7 +198,7 @@ void IB_STDCALL WatchedSleep(DWORD ms) {
     if (g_replay) return g_replay->Sleep(ms);
     Boundary(Op::MemoryWritten);
     g_sleep(ms);
-    Emit(Call(Op::Sleep, {ms}, {}));
+    Emit(hwtrace::MakeRecord(Op::Sleep, {ms}, {}));
     Boundary(Op::MemoryChanged);
 }
 
@@ -215,7 +206,7 @@ DWORD IB_STDCALL WatchedTickCount(void) {
     if (g_replay) return g_replay->GetTickCount();
     Boundary(Op::MemoryWritten);
     const DWORD t = g_tick();
-    Emit(Call(Op::GetTickCount, {}, {t, 0}));
+    Emit(hwtrace::MakeRecord(Op::GetTickCount, {}, {t, 0}));
     Boundary(Op::MemoryChanged);
     return t;
 }
@@ -230,7 +221,7 @@ FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
         Boundary(Op::MemoryWritten);
         g_table = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE>(GetProcAddress(module, name));
         found = g_table != nullptr;
-        Emit(Call(Op::FirmwareTableLookup, {}, {uint64_t(found)}));
+        Emit(hwtrace::MakeRecord(Op::FirmwareTableLookup, {}, {uint64_t(found)}));
         Boundary(Op::MemoryChanged);
     }
     return found ? reinterpret_cast<FARPROC>(&WatchedFirmwareTable) : nullptr;
@@ -261,7 +252,7 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
         DWORD got = 0;
         ok = g_driver.getPort(port, value ? &got : nullptr, size);
         v = got;
-        Emit(Call(Op::GetPortVal, {port, size}, {uint64_t(ok), v}));
+        Emit(hwtrace::MakeRecord(Op::GetPortVal, {port, size}, {uint64_t(ok), v}));
         Boundary(Op::MemoryChanged);
     }
     if (value) *value = v;
@@ -273,7 +264,7 @@ BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     if (g_replay) return g_replay->SetPortVal(port, value, size);
     Boundary(Op::MemoryWritten);
     const BOOL ok = g_driver.setPort(port, value, size);
-    Emit(Call(Op::SetPortVal, {port, value, size}, {uint64_t(ok)}));
+    Emit(hwtrace::MakeRecord(Op::SetPortVal, {port, value, size}, {uint64_t(ok)}));
     Boundary(Op::MemoryChanged);
     return ok;
 }
@@ -299,7 +290,7 @@ BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     uint64_t word = 0;
     for (int i = 0; i < 8; ++i) word |= uint64_t(v[i]) << (8 * i);
     if (value8) std::memcpy(value8, v, 8);
-    Emit(Call(Op::ReadMsr, {index}, {uint64_t(ok), word}));
+    Emit(hwtrace::MakeRecord(Op::ReadMsr, {index}, {uint64_t(ok), word}));
     Boundary(Op::MemoryChanged);
     return ok;
 }
@@ -311,7 +302,7 @@ BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
     uint64_t word = 0;
     for (int i = 0; value8 && i < 8; ++i) word |= uint64_t(value8[i]) << (8 * i);
     const BOOL ok = g_driver.writeMsr(index, value8);
-    Emit(Call(Op::WriteMsr, {index, word}, {uint64_t(ok)}));
+    Emit(hwtrace::MakeRecord(Op::WriteMsr, {index, word}, {uint64_t(ok)}));
     Boundary(Op::MemoryChanged);
     return ok;
 }
@@ -332,7 +323,7 @@ BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     const std::vector<uint8_t> *last = p ? g_watch.LastSeen(phys, length) : nullptr;
     std::vector<uint8_t> bytes;
     if (p && !last) bytes.assign(p, p + length);
-    Emit(Call(Op::Map, {phys, length}, {Id(h), p ? (last ? 2u : 1u) : 0u}, std::move(bytes)));
+    Emit(hwtrace::MakeRecord(Op::Map, {phys, length}, {Id(h), p ? (last ? 2u : 1u) : 0u}, std::move(bytes)));
     if (p) g_watch.Add(Id(h), phys, p, length, last);
     Boundary(Op::MemoryChanged);
     return p;
@@ -344,7 +335,7 @@ BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     Boundary(Op::MemoryWritten);
     g_watch.Remove(Id(handle));
     const BOOL ok = g_driver.unmap(handle, linear);
-    Emit(Call(Op::Unmap, {Id(handle)}, {uint64_t(ok)}));
+    Emit(hwtrace::MakeRecord(Op::Unmap, {Id(handle)}, {uint64_t(ok)}));
     Boundary(Op::MemoryChanged);
     return ok;
 }
@@ -361,7 +352,7 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     HANDLE h = nullptr;
     const PHYS_ADDR phys = g_driver.allocate(size, &h);
     if (handle) *handle = h;
-    Emit(Call(Op::Allocate, {size}, {uint64_t(phys), Id(h)}));
+    Emit(hwtrace::MakeRecord(Op::Allocate, {size}, {uint64_t(phys), Id(h)}));
     Boundary(Op::MemoryChanged);
     return phys;
 }
@@ -371,7 +362,7 @@ BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
     if (g_replay) return g_replay->Free(Id(handle));
     Boundary(Op::MemoryWritten);
     const BOOL ok = g_driver.free(handle);
-    Emit(Call(Op::Free, {Id(handle)}, {uint64_t(ok)}));
+    Emit(hwtrace::MakeRecord(Op::Free, {Id(handle)}, {uint64_t(ok)}));
     Boundary(Op::MemoryChanged);
     return ok;
 }
@@ -391,7 +382,7 @@ void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     }
     Boundary(Op::MemoryWritten);
     g_driver.callback(callback, record);
-    Emit(Call(Op::Callback, {callback}, {}, std::vector<uint8_t>(rec->bytes, rec->bytes + 17)));
+    Emit(hwtrace::MakeRecord(Op::Callback, {callback}, {}, std::vector<uint8_t>(rec->bytes, rec->bytes + 17)));
     Boundary(Op::MemoryChanged);
 }
 

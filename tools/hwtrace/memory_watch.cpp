@@ -30,35 +30,58 @@ const Mapping *MemoryWatch::Find(uint64_t handle) const {
     return nullptr;
 }
 
+namespace {
+
+// Unchanged bytes between two changed ones that still belong to one range: a copy over
+// older contents leaves equal bytes here and there, which would split it into thousands.
+constexpr size_t kJoinGap = 32;
+constexpr size_t kBlock = 4096;
+
+// The changed ranges [begin, end) of a mapping against its copy: blocks compared whole,
+// bytes only inside a block that differs.
+std::vector<std::pair<size_t, size_t>> ChangedRanges(const Mapping &m) {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    const size_t n = m.seen.size();
+    for (size_t block = 0; block < n; block += kBlock) {
+        const size_t end = block + kBlock < n ? block + kBlock : n;
+        if (std::memcmp(m.live + block, m.seen.data() + block, end - block) == 0) continue;
+        for (size_t i = block; i < end; ++i) {
+            if (m.live[i] == m.seen[i]) continue;
+            if (!ranges.empty() && i - ranges.back().second <= kJoinGap)
+                ranges.back().second = i + 1;
+            else
+                ranges.emplace_back(i, i + 1);
+        }
+    }
+    return ranges;
+}
+
+}  // namespace
+
 std::vector<Record> MemoryWatch::Collect(Op op, bool alias) {
     if (alias && maps_.size() > 1) {
         for (Mapping &from : maps_) {
-            for (size_t i = 0; i < from.seen.size(); ++i) {
-                if (from.live[i] == from.seen[i]) continue;
-                const uint64_t at = from.phys + i;
+            for (const auto &[begin, end] : ChangedRanges(from)) {
                 for (Mapping &to : maps_) {
-                    if (&to != &from && at >= to.phys && at < to.phys + to.seen.size()) to.live[at - to.phys] = from.live[i];
+                    if (&to == &from) continue;
+                    const uint64_t lo = std::max(from.phys + begin, to.phys);
+                    const uint64_t hi = std::min(from.phys + end, to.phys + to.seen.size());
+                    for (uint64_t at = lo; at < hi; ++at) {
+                        if (from.live[at - from.phys] != from.seen[at - from.phys]) to.live[at - to.phys] = from.live[at - from.phys];
+                    }
                 }
             }
         }
     }
     std::vector<Record> changes;
     for (Mapping &m : maps_) {
-        const size_t n = m.seen.size();
-        for (size_t i = 0; i < n;) {
-            if (m.live[i] == m.seen[i]) {
-                ++i;
-                continue;
-            }
-            size_t end = i;
-            while (end < n && m.live[end] != m.seen[end]) ++end;
+        for (const auto &[begin, end] : ChangedRanges(m)) {
             Record r;
             r.op = op;
-            r.in = {m.handle, i};
-            r.data.assign(m.live + i, m.live + end);
-            std::memcpy(m.seen.data() + i, m.live + i, end - i);
+            r.in = {m.handle, begin};
+            r.data.assign(m.live + begin, m.live + end);
+            std::memcpy(m.seen.data() + begin, m.live + begin, end - begin);
             changes.push_back(std::move(r));
-            i = end;
         }
     }
     return changes;

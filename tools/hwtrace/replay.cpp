@@ -11,11 +11,7 @@ namespace hwtrace {
 namespace {
 
 Record Call(Op op, std::vector<uint64_t> in, std::vector<uint8_t> data = {}) {
-    Record r;
-    r.op = op;
-    r.in = std::move(in);
-    r.data = std::move(data);
-    return r;
+    return MakeRecord(op, std::move(in), {}, std::move(data));
 }
 
 bool Matches(const Record &recorded, const Record &call) {

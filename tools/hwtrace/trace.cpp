@@ -28,6 +28,7 @@ constexpr OpInfo kOps[] = {
     {Op::FirmwareTable, "GetSystemFirmwareTable", 3, 1},
     {Op::MemoryWritten, "a write to mapped memory", 2, 0},
     {Op::MemoryChanged, "a change of mapped memory", 2, 0},
+    {Op::End, "the end of the trace", 0, 1},
 };
 
 constexpr size_t kHeaderFixed = sizeof kMagic + 6;
@@ -175,10 +176,30 @@ bool ParseTrace(const uint8_t *data, size_t size, Trace &trace, std::string &err
         c.bytes(dataLen, bytes);
         r.data.assign(bytes, bytes + dataLen);
         if (const std::string why = DataRule(r); !why.empty()) return fail(start, why);
+        if (r.op == Op::End) {
+            if (r.out[0] != trace.records.size() || r.count != 1) {
+                return fail(start, fmt::format("end record counts {} records, the trace has {}", r.out[0],
+                                               trace.records.size()));
+            }
+            if (c.left() != 0) return fail(c.offset(), fmt::format("{} bytes after the end record", c.left()));
+            return true;
+        }
         trace.records.push_back(std::move(r));
     }
-    return true;
+    return fail(size, fmt::format("the trace ends after record {} without its end record (cut short)",
+                                  trace.records.size()));
 }
+
+Record MakeRecord(Op op, std::vector<uint64_t> in, std::vector<uint64_t> out, std::vector<uint8_t> data) {
+    Record r;
+    r.op = op;
+    r.in = std::move(in);
+    r.out = std::move(out);
+    r.data = std::move(data);
+    return r;
+}
+
+Record EndRecord(uint64_t records) { return MakeRecord(Op::End, {}, {records}); }
 
 bool ReadTraceFile(const std::string &path, Trace &trace, std::string &error) {
     std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -243,6 +264,7 @@ std::string Describe(const Record &r) {
     case Op::GetTickCount: return "GetTickCount()";
     case Op::FirmwareTableLookup: return "GetProcAddress(kernel32, \"GetSystemFirmwareTable\")";
     case Op::FirmwareTable: return fmt::format("GetSystemFirmwareTable({}, {}, {})", Hex(i[0]), Hex(i[1]), i[2]);
+    case Op::End: return "the end of the trace";
     case Op::MemoryWritten:
     case Op::MemoryChanged:
         return fmt::format("{} of mapping {} at offset {}: {}", r.op == Op::MemoryWritten ? "write" : "change", i[0],
@@ -270,7 +292,7 @@ void TraceBuilder::Add(Record r) {
             return;
         }
     }
-    if (pending_) EncodeRecord(last_, done_);
+    if (pending_) EncodeRecord(last_, done_), ++records_;
     last_ = std::move(r);
     if (last_.op == Op::GetTickCount) last_.out.resize(2), last_.out[1] = 0;
     pending_ = true;
@@ -279,8 +301,9 @@ void TraceBuilder::Add(Record r) {
 std::vector<uint8_t> TraceBuilder::TakeFinished() { return std::exchange(done_, {}); }
 
 std::vector<uint8_t> TraceBuilder::TakeAll() {
-    if (pending_) EncodeRecord(last_, done_);
+    if (pending_) EncodeRecord(last_, done_), ++records_;
     pending_ = false;
+    EncodeRecord(EndRecord(records_), done_);
     return std::exchange(done_, {});
 }
 

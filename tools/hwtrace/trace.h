@@ -1,13 +1,14 @@
 // The HWIO trace: what a run of the plug-in or the update library asked of the hardware
 // and what it answered, written by the recording HWIO.dll and answered from by a replay.
 //
-// File layout (little-endian throughout):
+// File layout (little-endian throughout; version 1):
 //   header   "BKTRACE\0" (8 bytes), u16 format version, u16 host width in bits (32 or
 //            64), u16 length of the recorder's build text, that many bytes of text
 //   records  until the end of the file, each:
 //            u8 operation, u32 repeat count (>= 1), u8 number of inputs, u8 number of
 //            outputs, u32 length of the data bytes, the inputs and outputs as u64 each,
-//            then the data bytes
+//            then the data bytes; the last record is End, with the number of records
+//            before it (a trace without it, or with records after it, was damaged)
 // Each operation has a fixed number of inputs and outputs (kOps below); the data bytes
 // are a mapping's contents at map time, a range of mapped memory that changed, a
 // progress record or a firmware table.
@@ -43,6 +44,8 @@ enum class Op : uint8_t {
     FirmwareTable,          // in: provider, table, size  out: result; data: the bytes it wrote
     MemoryWritten,          // in: handle, offset        data: bytes the caller wrote since the last call
     MemoryChanged,          // in: handle, offset        data: bytes the call changed
+    End,                    // out: the number of records before it; the last record of a
+                            // complete trace (one without it was cut short)
 };
 
 struct OpInfo {
@@ -85,6 +88,11 @@ void EncodeRecord(const Record &record, std::vector<uint8_t> &out);
 // A call as the divergence message shows it: "SetPortVal(0x2E, 0x87, 1)".
 std::string Describe(const Record &record);
 
+Record MakeRecord(Op op, std::vector<uint64_t> in, std::vector<uint64_t> out = {}, std::vector<uint8_t> data = {});
+
+// The last record of a trace that holds `records` records before it.
+Record EndRecord(uint64_t records);
+
 // Builds a trace record by record: identical calls one after the other become one record
 // with a count, and so do tick counts that advance by a fixed step.
 class TraceBuilder {
@@ -92,10 +100,11 @@ public:
     void Add(Record record);
     // The records made final since the last call (the last one may still grow).
     std::vector<uint8_t> TakeFinished();
-    // Everything, the pending record included.
+    // Everything, the pending record included, and the end record.
     std::vector<uint8_t> TakeAll();
 
 private:
+    uint64_t records_ = 0;  // encoded so far
     bool pending_ = false;
     Record last_;
     std::vector<uint8_t> done_;

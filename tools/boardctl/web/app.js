@@ -42,7 +42,9 @@ function graph(history, lo, hi) {
   svg.setAttribute('viewBox', `0 0 ${HISTORY} 24`);
   svg.setAttribute('preserveAspectRatio', 'none');
   const min = Math.min(lo, ...history), max = Math.max(hi, ...history), span = max - min || 1;
-  const pts = history.map((v, i) => `${HISTORY - history.length + i},${(23 - 22 * (v - min) / span).toFixed(1)}`);
+  // Until three minutes are seen, the readings so far fill the width.
+  const dx = history.length > 1 ? (HISTORY - 1) / (history.length - 1) : 0;
+  const pts = history.map((v, i) => `${(i * dx).toFixed(1)},${(23 - 22 * (v - min) / span).toFixed(1)}`);
   const line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
   line.setAttribute('points', pts.join(' '));
   svg.append(line);
@@ -64,13 +66,16 @@ async function refreshSensors() {
         if (rec.history.length > HISTORY) rec.history.shift();
       }
       seen.set(s.id, rec);
-      const lim = s.limits || s;
+      // min/max: the board's limits (ALARM outside them); rangeLow/rangeHigh: what the
+      // sensor can read.
+      const lo = s.rangeLow ?? s.min, hi = s.rangeHigh ?? s.max;
       body.append(el('tr', { 'data-sensor': s.name, 'data-id': s.id },
         el('td', {}, s.name),
         el('td', { class: 'num reading' }, s.value == null ? '(' + s.result + ')' : fmtReading(s, s.value)),
-        el('td', { class: 'num' }, fmtRange(s, lim.min, lim.max)),
+        el('td', { class: 'num limits' }, s.min == null && s.max == null ? '-' : fmtRange(s, s.min, s.max)),
+        el('td', { class: 'num' }, fmtRange(s, lo, hi)),
         el('td', { class: 'num seen' }, rec.history.length ? fmtRange(s, rec.min, rec.max) : '-'),
-        el('td', {}, graph(rec.history, lim.min, lim.max)),
+        el('td', {}, graph(rec.history, lo, hi)),
         el('td', {}, s.alarm ? el('span', { class: 'alarm' }, 'ALARM') : '')));
     }
     updateFanSensors();
@@ -112,7 +117,9 @@ async function loadFans() {
     const go = el('button', { class: 'fan-set' }, 'set');
     go.onclick = async () => {
       const j = await api('api/fan', { fan: f.fan, lowSpeed: low.value, mode: mode.value, sources: sources.value });
-      const text = Object.entries(j.answer || {}).filter(([k]) => k !== 'fan').map(([k, v]) => `${k}: ${v.result}`).join(', ');
+      // One answer per setting changed: {"low-speed": {"result": …}, "sources": {…}}.
+      const text = Object.entries(j.answer || {}).filter(([, v]) => v && typeof v === 'object' && 'result' in v)
+        .map(([k, v]) => `${k}: ${v.result}`).join(', ');
       fanAnswers.set(f.fan, { j, text });
       showAnswer(answer, j, text);
       loadFans();
@@ -136,7 +143,7 @@ function showAnswer(span, j, text) {
 function valueInput(item) {
   if (Array.isArray(item.options)) {
     const s = el('select', { class: 'value-input' });
-    item.options.forEach((label, i) => { if (label != null) s.append(el('option', { value: String(i) }, `${i} ${label}`)); });
+    item.options.forEach((o) => s.append(el('option', { value: String(o.index) }, `${o.index} ${o.label}`)));
     s.value = String(item.value);
     return s;
   }
@@ -144,11 +151,18 @@ function valueInput(item) {
     placeholder: item.fields ? 'FIELD=VALUE' : 'value' });
 }
 
+// The stored value where it differs from the live one (it takes effect at the next boot).
+function storedText(item) {
+  const st = item.stored;
+  if (st == null || typeof st !== 'object' || st.value === item.value) return '';
+  return 'stored: ' + (st.text ?? st.value);
+}
+
 function itemRow(item) {
   const name = item.name || '(unnamed)';
   const row = el('tr', { 'data-item': item.id },
     el('td', {}, item.id), el('td', {}, name), el('td', { class: 'value' }, item.text),
-    el('td', { class: 'stored' }, item.stored != null && item.stored !== item.value ? 'stored: ' + (item.storedText || item.stored) : ''),
+    el('td', { class: 'stored' }, storedText(item)),
     el('td', {}, item.range));
   const edit = el('td', {});
   if (item.settable) {
@@ -159,7 +173,10 @@ function itemRow(item) {
     const after = (j) => {
       const a = j.answer || {};
       showAnswer(answer, j, a.result || '');
-      if (j.readBack && j.readBack.text) $('.value', row).textContent = j.readBack.text;
+      if (j.readBack && j.readBack.text) {
+        $('.value', row).textContent = j.readBack.text;
+        $('.stored', row).textContent = storedText(j.readBack);
+      }
     };
     set.onclick = async () => after(await api('api/set', { item: item.id, value: input.value,
       store: $('#opt-store').checked, apply: $('#opt-apply').checked }));
