@@ -8,7 +8,7 @@ FLAVOURS := native32 native64 win32 win64
 HOST := build/host
 LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps host build dist demo test bench clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps host build dist demo test bench fuzz clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -87,6 +87,22 @@ bench: build/release/CMakeCache.txt host
 	+cmake --build build/release --target plugin_bench flash_bench $(CMAKE_JOBS) >/dev/null
 	build/release/bench/plugin_bench
 	build/release/bench/flash_bench --benchmark_counters_tabular=true
+	+cmake --build build/release --target boardctl $(CMAKE_JOBS) >/dev/null
+	bash bench/boardctl_after_update.sh build/release/tools/boardctl/boardctl
 
 clean:
 	rm -rf build dist
+
+# Long fuzz runs on one core (figures in the README): a million inputs of the capsule
+# target (the update library), then the parser of capsule info and the state file reader.
+FUZZ_BIN := build/native64
+FUZZ_RUN := ASAN_OPTIONS=detect_leaks=0
+fuzz: build/native64/CMakeCache.txt host
+	+cmake --build $(FUZZ_BIN) $(CMAKE_JOBS) --target capsule_fuzz capsule_info_fuzz state_fuzz
+	@mkdir -p build/fuzz/capsule build/fuzz/info build/fuzz/state
+	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_fuzz -runs=1000000 -seed=1 -max_len=512 \
+	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/capsule
+	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_info_fuzz -runs=20000 -seed=1 -max_len=256 \
+	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/info
+	$(FUZZ_RUN) $(FUZZ_BIN)/sim/state_fuzz -runs=20000 -seed=1 -max_len=1024 \
+	  -dict=tests/sim/fuzz/state.dict -print_final_stats=1 build/fuzz/state

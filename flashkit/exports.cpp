@@ -49,8 +49,6 @@ void Copy(void *to, const void *from, DWORD n) { __builtin_memcpy(to, from, n); 
 void Fill(void *to, BYTE value, DWORD n) { __builtin_memset(to, value, n); }
 bool Equal(const void *a, const void *b, DWORD n) { return __builtin_memcmp(a, b, n) == 0; }
 
-DWORD Le32(const BYTE *p) { return *reinterpret_cast<const AnyDword *>(p); }
-
 void Put32(BYTE *p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }

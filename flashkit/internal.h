@@ -13,12 +13,12 @@ namespace flashkit {
 void Copy(void *to, const void *from, DWORD n);
 void Fill(void *to, BYTE value, DWORD n);
 bool Equal(const void *a, const void *b, DWORD n);
-DWORD Le32(const BYTE *p);
 // Words read straight from bytes at any address (any alignment, any type of storage),
 // as the processor stores them: little-endian on every target.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian targets only");
 typedef DWORD __attribute__((__may_alias__, __aligned__(1))) AnyDword;
 typedef DWORD64 __attribute__((__may_alias__, __aligned__(1))) AnyDword64;
+inline DWORD Le32(const BYTE *p) { return *reinterpret_cast<const AnyDword *>(p); }
 void Put32(BYTE *p, DWORD v);
 void SetMessage(const char *text);
 

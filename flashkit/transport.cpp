@@ -140,6 +140,15 @@ void SendFlash(BYTE command) {
 
 void SetProgress32(DWORD offset, DWORD value) { Put32(g_progress.bytes + offset, value); }
 
+// The progress record's checksum of a block: the complement of the 32-bit sum of its
+// length / 4 little-endian words. Its own function (not inlined): the fuzz build leaves
+// its per-word loop out of the coverage hooks.
+__attribute__((noinline)) DWORD BlockChecksum(const BYTE *block, DWORD length) {
+    DWORD sum = 0;
+    for (DWORD i = 0; i < length / 4; ++i) sum += Le32(block + 4 * i);
+    return ~sum;
+}
+
 // FLASH_REQUEST = {data buffer, flags, offset, length}. The status byte starts as a
 // failure, so that a command nobody answered does not count as done.
 void FillRequest(DWORD flags, DWORD offset, DWORD length) {
@@ -284,9 +293,7 @@ bool WriteBlock(DWORD offset, DWORD length, const BYTE *data, bool recordRegion)
     SetProgress32(8, length);
     BYTE *buf = g_ctx.data.data();
     Copy(buf, data, length);
-    DWORD sum = 0;
-    for (DWORD i = 0; i < length / 4; ++i) sum += Le32(buf + 4 * i);
-    SetProgress32(12, ~sum);
+    SetProgress32(12, BlockChecksum(buf, length));
     g_progress.bytes[16] = CMD_WRITE;
     ReportProgress();
     FillRequest(recordRegion ? RECORD_REGION_FLAG : 0, offset, length);

@@ -289,6 +289,7 @@ void Board::clearWiring() {
     tables_ = nullptr;
     sections_.clear();
     sidecars_.clear();
+    committed_.clear();
     afterLoad_.clear();
     clock_.reset();
     mappings_.clear();
@@ -776,15 +777,22 @@ bool Board::saveState(const std::string &path, std::string *error) const {
     std::string why;
     if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
     setStateFilePath(path);
+    // The files beside it first, then the state that names them, in one rename.
+    if (!writeStateSidecars(&why)) return fail("cannot write beside state file '" + path + "': " + why);
     std::string text;
     try {
         text = stateJson().dump(2) + "\n";
     } catch (const std::exception &e) {
         return fail("cannot save board state: " + std::string(e.what()));
     }
-    if (!writeStateSidecars(&why)) return fail("cannot write beside state file '" + path + "': " + why);
     if (!ReplaceStateFile(path, text, why)) return fail("cannot write state file '" + path + "': " + why);
+    stateCommitted();
     return true;
+}
+
+void Board::stateCommitted() const {
+    if (statePath_.empty()) return;
+    for (const CommittedFn &fn : committed_) fn(statePath_);
 }
 
 bool Board::writeStateSidecars(std::string *error) const {

@@ -381,6 +381,11 @@ public:
     using SidecarFn = std::function<bool(const std::string &statePath, std::string &error)>;
     void addStateSidecar(SidecarFn write) { sidecars_.push_back(std::move(write)); }
     bool writeStateSidecars(std::string *error = nullptr) const;
+    // Runs after the state file was replaced (still under its lock): a sidecar removes
+    // the files the old state named.
+    using CommittedFn = std::function<void(const std::string &statePath)>;
+    void addStateCommitted(CommittedFn fn) { committed_.push_back(std::move(fn)); }
+    void stateCommitted() const;
     // What the hardware itself writes at power-on over whatever a state file kept (the
     // processor's facts in the firmware's variables): runs after every state load.
     void addAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
@@ -464,6 +469,7 @@ private:
     FirmwareTableProvider tables_;
     StateSections sections_;
     std::vector<SidecarFn> sidecars_;
+    std::vector<CommittedFn> committed_;
     std::vector<std::function<void()>> afterLoad_;
     mutable std::string statePath_;
 };

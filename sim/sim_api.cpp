@@ -58,6 +58,8 @@ BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
     return ok;
 }
 
+void IB_STDCALL Sim_StateCommitted(void) { sim::CurrentBoard()->stateCommitted(); }
+
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->callLogText(), buffer, size); }
 
 void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->clearCallLog(); }

@@ -22,6 +22,9 @@ void IB_STDCALL Sim_SetStateFile(const char *path);
 // Writes the files beside the state file that the state text names; call it under the
 // state file's lock, before replacing the state file. On failure writes the reason.
 BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize);
+// After the state file was replaced: removes what the old state named and the new one
+// does not (the previous flash file), and stale files of killed runs. Under the lock.
+void IB_STDCALL Sim_StateCommitted(void);
 // The call log as text, one call a line. Returns the length of the whole text (without
 // the terminator): a result >= size means the buffer was too small.
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size);

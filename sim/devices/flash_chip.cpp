@@ -16,9 +16,13 @@ const uint8_t *FlashChip::data() const { return board_.ram(kWindowBase, kSize); 
 void FlashChip::load(const uint8_t *image) {
     board_.fillRamLater(kWindowBase, nullptr);
     std::memcpy(data(), image, kSize);
+    ++changes_;
 }
 
-void FlashChip::loadLater(std::function<void(uint8_t *)> fill) { board_.fillRamLater(kWindowBase, std::move(fill)); }
+void FlashChip::loadLater(std::function<void(uint8_t *)> fill) {
+    board_.fillRamLater(kWindowBase, std::move(fill));
+    ++changes_;
+}
 
 bool FlashChip::unread() const { return board_.ramFillPending(kWindowBase); }
 
@@ -37,6 +41,7 @@ bool FlashChip::erase(uint32_t offset, uint32_t length) {
         erasedBlocks_.insert(b);
         ++erases_;
     }
+    ++changes_;
     return true;
 }
 
@@ -55,6 +60,7 @@ bool FlashChip::program(uint32_t offset, const uint8_t *bytes, uint32_t length) 
     for (; i < length; ++i) d[i] &= bytes[i];
     for (uint32_t b = offset & ~(kBlock - 1); b < offset + length; b += kBlock) programmedBlocks_.insert(b);
     ++programs_;
+    ++changes_;
     return true;
 }
 

@@ -48,6 +48,9 @@ public:
     void failErase(uint32_t offset, bool on = true);
     void failProgram(uint32_t offset, bool on = true);
 
+    // Counts every change of the contents (load, loadLater, erase, program): equal
+    // counts mean equal contents.
+    uint64_t changes() const { return changes_; }
     uint64_t erases() const { return erases_; }      // successful block erases
     uint64_t programs() const { return programs_; }  // successful program operations
     const std::set<uint32_t> &erasedBlocks() const { return erasedBlocks_; }
@@ -60,7 +63,7 @@ private:
     Board &board_;
     std::set<uint32_t> failErase_, failProgram_;
     std::set<uint32_t> erasedBlocks_, programmedBlocks_;
-    uint64_t erases_ = 0, programs_ = 0;
+    uint64_t erases_ = 0, programs_ = 0, changes_ = 0;
 };
 
 }  // namespace sim

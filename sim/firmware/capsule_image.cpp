@@ -198,6 +198,36 @@ bool ReadCapsuleHeader(const uint8_t *d, size_t size, CapsuleInfo &info) {
     return true;
 }
 
+CapsuleVerdict JudgeCapsule(const uint8_t *c, size_t size, const std::function<uint64_t(uint16_t)> &integrityOf) {
+    CapsuleInfo info;
+    char text[128];
+    if (!ReadCapsuleHeader(c, size, info)) return {"header", "too short for a capsule header"};
+    if (!info.guidOk) return {"header", "not the capsule GUID of this board"};
+    if (info.headerSize != kCapsuleHeaderSize) {
+        std::snprintf(text, sizeof text, "header size 0x%X, not 0x%X", info.headerSize, kCapsuleHeaderSize);
+        return {"header", text};
+    }
+    if (info.imageOffset > kCapsuleHeaderSize) {
+        std::snprintf(text, sizeof text, "image offset 0x%X lies past the header", info.imageOffset);
+        return {"header", text};
+    }
+    if (info.capsuleSize != kCapsuleSize || size < kCapsuleSize) {
+        std::snprintf(text, sizeof text, "capsule size 0x%X, not 0x%X", info.capsuleSize, kCapsuleSize);
+        return {"size", text};
+    }
+    if (!info.hasIntegrity) return {"integrity", "no integrity value in the header"};
+    if (integrityOf(info.imageOffset) != info.integrity) return {"integrity", "the image does not match its integrity value"};
+    BootRecord record;
+    if (!ReadBootRecord(c + info.imageOffset, record)) return {"identity", "the image has no identity record"};
+    if (!IsThisBoard(record))
+        return {"identity", "the image is for project " + record.project + ", model " + record.model + ", not this board"};
+    return {};
+}
+
+CapsuleVerdict JudgeCapsule(const uint8_t *c, size_t size) {
+    return JudgeCapsule(c, size, [c](uint16_t at) { return CapsuleIntegrity(c + at); });
+}
+
 std::string GuidString(const uint8_t *g) {
     char s[40];
     std::snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Get32(g), g[4] | g[5] << 8,

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,5 +118,21 @@ struct CapsuleInfo {
 bool ReadCapsuleHeader(const uint8_t *data, size_t size, CapsuleInfo &info);
 
 std::string GuidString(const uint8_t *guid16);
+
+// The checks a capsule passes before it can be written, in the order the update library
+// and the firmware's verification make them: the header (GUID, header size, image offset
+// inside the header), the capsule size, then the firmware's verification (the integrity
+// value, the image's identity record). failed is the first step that fails ("" for
+// none), why says what it found.
+struct CapsuleVerdict {
+    std::string failed;  // "header", "size", "integrity", "identity"
+    std::string why;
+    bool ok() const { return failed.empty(); }
+};
+// size is the bytes at capsule (a capsule file holds kCapsuleSize). integrityOf gives the
+// integrity value of the image at an image offset (the firmware keeps it between calls).
+CapsuleVerdict JudgeCapsule(const uint8_t *capsule, size_t size,
+                            const std::function<uint64_t(uint16_t imageOffset)> &integrityOf);
+CapsuleVerdict JudgeCapsule(const uint8_t *capsule, size_t size);
 
 }  // namespace sim

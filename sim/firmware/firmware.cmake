@@ -43,7 +43,7 @@ list(APPEND bksim_sources
 
 # The setup variables' sizes come from the generated setup layout tables.
 function(bk_sim_firmware_link)
-  foreach(t bksim hwio_sim)
+  foreach(t bksim hwio_sim state_fuzz)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE setupmap_layout)
     endif()

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -200,19 +206,14 @@ bool FlashFirmware::capsuleComplete() const {
 }
 
 bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
-    if (!capsuleComplete()) return false;
-    CapsuleInfo info;
-    ReadCapsuleHeader(capsule_->bytes, kCapsuleSize, info);
-    if (!info.guidOk || info.headerSize != kCapsuleHeaderSize || info.capsuleSize != kCapsuleSize ||
-        requestSize != kCapsuleSize || info.imageOffset > kCapsuleHeaderSize || !info.hasIntegrity)
-        return false;
-    if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : storeIntegrity(info.imageOffset);
-    if (*integrity_ != info.integrity) return false;
-    // A store restored from the state file keeps only the header: its image was checked
-    // when it was loaded.
-    if (savedIntegrity_) return true;
-    BootRecord record;
-    return ReadBootRecord(capsule_->bytes + info.imageOffset, record) && IsThisBoard(record);
+    if (!capsuleComplete() || requestSize != kCapsuleSize) return false;
+    const CapsuleVerdict verdict = JudgeCapsule(capsule_->bytes, kCapsuleSize, [this](uint16_t imageOffset) {
+        if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : storeIntegrity(imageOffset);
+        return *integrity_;
+    });
+    // A store restored from the state file keeps only the header: its image (and identity
+    // record) was checked when it was loaded.
+    return verdict.ok() || (savedIntegrity_ && verdict.failed == "identity");
 }
 
 void FlashFirmware::forgetCapsule() {
@@ -370,10 +371,18 @@ bool HoldsFactoryImage(const FlashChip &chip) {
     return chip.unread() || std::memcmp(chip.data(), FactoryImage().data(), FlashChip::kSize) == 0;
 }
 
-// The file beside a state file that holds the flash contents: its name, and its path.
-std::string FlashFileName(const std::string &statePath) {
+// The flash files of a state file: "NAME.flash" (older files) and "NAME.flash.GEN".
+std::string BaseName(const std::string &statePath) {
     const size_t slash = statePath.find_last_of("/\\");
-    return (slash == std::string::npos ? statePath : statePath.substr(slash + 1)) + ".flash";
+    return slash == std::string::npos ? statePath : statePath.substr(slash + 1);
+}
+std::string FlashFileName(const std::string &statePath, uint64_t generation) {
+    return BaseName(statePath) + ".flash." + std::to_string(generation);
+}
+bool OwnFlashFile(const std::string &statePath, const std::string &name) {
+    const std::string own = BaseName(statePath) + ".flash";
+    return name == own || (name.size() > own.size() + 1 && name.compare(0, own.size() + 1, own + ".") == 0 &&
+                           name.find_first_not_of("0123456789", own.size() + 1) == std::string::npos);
 }
 std::string Beside(const std::string &statePath, const std::string &name) {
     const size_t slash = statePath.find_last_of("/\\");
@@ -392,8 +401,65 @@ uint64_t FlashChecksum(const uint8_t *bytes) {
     return h;
 }
 
-// Reads the flash file a state file names ({"file": NAME, "checksum": HEX}) into the chip.
-FlashParts::StoredFile LoadFlashFile(const std::string &statePath, const nlohmann::json &j, FlashChip &chip) {
+// Size and modification time of a file; false when it cannot be had.
+bool FileStamp(const std::string &path, uint64_t &size, int64_t &mtime) {
+    std::error_code ec;
+    const auto s = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    const auto t = std::filesystem::last_write_time(path, ec);
+    if (ec) return false;
+    size = s;
+    mtime = int64_t(t.time_since_epoch().count());
+    return true;
+}
+
+// A test and demonstration hook: BK_SIM_CRASH_AT names a step of the commit at which
+// the process ends at once, as a killed run would ("flash-file-written",
+// "state-file-written"); with ":SIGINT" or ":SIGTERM" after it the process sends itself
+// that signal there instead, as a user's Ctrl-C or kill would.
+void CrashPoint(const char *step) {
+    const char *at = std::getenv("BK_SIM_CRASH_AT");
+    const size_t n = std::strlen(step);
+    if (!at || std::strncmp(at, step, n) != 0) return;
+    if (at[n] == '\0') std::_Exit(137);
+    if (std::strcmp(at + n, ":SIGINT") == 0) std::raise(SIGINT);
+    if (std::strcmp(at + n, ":SIGTERM") == 0) std::raise(SIGTERM);
+}
+
+// Removes, in the state file's folder, what killed runs left: temporary files of this
+// state file (its name, a dot and six characters, or ".tmp" at the end) and its flash
+// files other than keep, once they are older than a few minutes (a run that is writing
+// them holds the lock, so only the dead leave them that long).
+void RemoveStaleFiles(const std::string &statePath, const std::string &keep) {
+    namespace fs = std::filesystem;
+    const std::string base = BaseName(statePath);
+    const size_t slash = statePath.find_last_of("/\\");
+    const fs::path folder = slash == std::string::npos ? fs::path(".") : fs::path(statePath.substr(0, slash + 1));
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= base.size() + 1 || name.compare(0, base.size() + 1, base + ".") != 0 || name == keep) continue;
+        const std::string rest = name.substr(base.size() + 1);
+        const bool temp = rest.size() == 6 || (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".tmp") == 0) ||
+                          (rest.compare(0, 6, "flash.") == 0 && rest.find('.', 6) != std::string::npos);
+        if (!temp && !OwnFlashFile(statePath, name)) continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const auto t = it->last_write_time(e);
+        if (!e && t < cutoff) fs::remove(it->path(), e);
+    }
+}
+
+nlohmann::json StoredJson(const FlashParts::StoredFile &f) {
+    return nlohmann::json{{"file", f.name},           {"generation", f.generation}, {"size", f.size},
+                          {"mtime", std::to_string(f.mtime)}, {"checksum", Hex(f.checksum)}};
+}
+
+// Loads the flash file a state file names into the chip. When the file has the size and
+// modification time recorded at write time it is read only when something first reads
+// the chip (most commands never do); otherwise it is read and checked now.
+void LoadFlashFile(const std::string &statePath, const nlohmann::json &j, FlashParts &p) {
     if (!j.at("file").is_string() || !j.contains("checksum") || !j.at("checksum").is_string())
         throw std::invalid_argument("flash: \"file\" and \"checksum\" strings expected");
     const std::string name = j.at("file").get<std::string>();
@@ -404,20 +470,66 @@ FlashParts::StoredFile LoadFlashFile(const std::string &statePath, const nlohman
     const std::string sumText = j.at("checksum").get<std::string>();
     const std::optional<uint64_t> checksum = StateHexNumber(sumText);
     if (!checksum) throw std::invalid_argument("flash: bad checksum " + sumText);
-    const uint64_t sum = *checksum;
+    FlashParts::StoredFile f;
+    f.name = name;
+    f.checksum = *checksum;
+    if (j.contains("generation") && j.at("generation").is_number_unsigned()) f.generation = j.at("generation").get<uint64_t>();
+    std::optional<int64_t> recordedTime;
+    if (j.contains("mtime") && j.at("mtime").is_string()) {
+        try {
+            recordedTime = std::stoll(j.at("mtime").get<std::string>());
+        } catch (const std::exception &) {
+            throw std::invalid_argument("flash: bad mtime");
+        }
+    }
     const std::string path = Beside(statePath, name);
-    std::string bytes, why;
-    bool exists = false;
-    if (!ReadStateFile(path, bytes, exists, why)) throw std::runtime_error("flash: cannot read '" + name + "': " + why);
-    if (!exists) throw std::runtime_error("flash: '" + name + "' is missing");
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
-    if (bytes.size() != FlashChip::kSize || FlashChecksum(data) != sum)
-        throw std::runtime_error("flash: '" + name + "' does not match the state file (size or checksum)");
-    chip.load(data);
-    return {path, sum};
+    const std::string missing = "flash: '" + name + "' is missing (the flash contents this state file names; a copied"
+                                " state file needs the file beside it)";
+    if (!FileStamp(path, f.size, f.mtime)) {
+        if (StateFileKindOf(path) == StateFileKind::Missing) throw std::runtime_error(missing);
+        throw std::runtime_error("flash: cannot read '" + name + "'");
+    }
+    if (recordedTime && *recordedTime == f.mtime && f.size == FlashChip::kSize) {
+        // Read when first needed, checked then (a file changed without its time is no
+        // board: the run ends as a state file error would).
+        std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE *fp) {
+            if (fp) std::fclose(fp);
+        });
+        if (!file) throw std::runtime_error("flash: cannot read '" + name + "'");
+        const uint64_t want = f.checksum;
+        p.chip.loadLater([file, want, name](uint8_t *bytes) mutable {
+            const bool read = std::fread(bytes, 1, FlashChip::kSize, file.get()) == FlashChip::kSize;
+            file.reset();
+            if (!read || FlashChecksum(bytes) != want) {
+                std::fprintf(stderr, "boardctl: flash: '%s' does not match the state file (checksum)\n", name.c_str());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        });
+    } else {
+        std::string bytes, why;
+        bool exists = false;
+        if (!ReadStateFile(path, bytes, exists, why)) throw std::runtime_error("flash: cannot read '" + name + "': " + why);
+        if (!exists) throw std::runtime_error(missing);
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+        if (bytes.size() != FlashChip::kSize || FlashChecksum(data) != f.checksum)
+            throw std::runtime_error("flash: '" + name + "' does not match the state file (size or checksum)");
+        p.chip.load(data);
+    }
+    f.chipChanges = p.chip.changes();
+    p.flashFile = f;
+    RemoveStaleFiles(statePath, name);
 }
 
 }  // namespace
+
+uint64_t FlashParts::checksum() {
+    if (checksumAt_ != chip.changes()) {
+        checksum_ = FlashChecksum(chip.data());
+        checksumAt_ = chip.changes();
+    }
+    return checksum_;
+}
 
 FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     FirmwareModels *fw = FirmwareOf(board);
@@ -427,22 +539,24 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     p.firmware.attach();
 
     // Flash contents across runs. Beside a state file, a chip that differs from the
-    // factory image is kept whole in a binary file next to it ("STATE.flash"), which the
-    // JSON names with its checksum; without a state file (and in older files), the blocks
-    // that differ are kept inline as hex.
+    // factory image is kept whole in a binary file next to it ("STATE.flash.GEN"), which
+    // the JSON names; without a state file (and in older files), the blocks that differ
+    // are kept inline as hex.
+    auto inSync = [&p] { return !p.flashFile.name.empty() && p.chip.changes() == p.flashFile.chipChanges; };
     board.addStateSection(
         "flash",
-        [&p, &board] {
+        [&p, &board, inSync] {
             nlohmann::json j = nlohmann::json::object();
+            if (inSync()) return StoredJson(p.flashFile);
             if (HoldsFactoryImage(p.chip)) return j;
-            const uint8_t *factory = FactoryImage().data();
-            const uint8_t *now = p.chip.data();
             const std::string &statePath = board.stateFilePath();
-            if (!statePath.empty()) {
-                j["file"] = FlashFileName(statePath);
-                j["checksum"] = Hex(FlashChecksum(now));
+            if (!statePath.empty()) {  // the file to be written (the sidecar below)
+                j["file"] = FlashFileName(statePath, p.flashFile.generation + 1);
+                j["checksum"] = Hex(p.checksum());
                 return j;
             }
+            const uint8_t *factory = FactoryImage().data();
+            const uint8_t *now = p.chip.data();
             for (uint32_t b = 0; b < FlashChip::kSize; b += FlashChip::kBlock)
                 if (std::memcmp(now + b, factory + b, FlashChip::kBlock) != 0)
                     j[Hex(b)] = StateHexText(now + b, FlashChip::kBlock);
@@ -450,10 +564,8 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
         },
         [&p, &board](const nlohmann::json &j) {
             if (!j.is_object()) throw std::invalid_argument("flash: object of blocks expected");
-            if (j.contains("file")) {
-                p.flashFile = LoadFlashFile(board.stateFilePath(), j, p.chip);
-                return;
-            }
+            p.flashFile = FlashParts::StoredFile{};
+            if (j.contains("file")) return LoadFlashFile(board.stateFilePath(), j, p);
             if (j.empty()) return LoadFactoryLater(p.chip);
             std::vector<uint8_t> image = FactoryImage();
             for (const auto &[key, value] : j.items()) {
@@ -466,19 +578,41 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
             }
             p.chip.load(image.data());
         });
-    board.addStateSidecar([&p](const std::string &statePath, std::string &error) {
-        if (HoldsFactoryImage(p.chip)) return true;
-        const uint8_t *now = p.chip.data();
-        const std::string path = Beside(statePath, FlashFileName(statePath));
-        const uint64_t sum = FlashChecksum(now);
-        if (p.flashFile.path == path && p.flashFile.checksum == sum) return true;  // already there
-        const std::string bytes(reinterpret_cast<const char *>(now), FlashChip::kSize);
-        if (!ReplaceStateFile(path, bytes, error)) {
-            error = FlashFileName(statePath) + ": " + error;
+    board.addStateSidecar([&p, inSync](const std::string &statePath, std::string &error) {
+        if (inSync() && StateFileKindOf(Beside(statePath, p.flashFile.name)) == StateFileKind::File) return true;
+        if (HoldsFactoryImage(p.chip)) {
+            p.flashFile.previous = p.flashFile.name;
+            p.flashFile.name.clear();
+            return true;
+        }
+        // A new file of the next generation; the one the state names now stays until
+        // the new state file is in place.
+        FlashParts::StoredFile f;
+        f.generation = p.flashFile.generation + 1;
+        f.name = FlashFileName(statePath, f.generation);
+        f.checksum = p.checksum();
+        f.previous = p.flashFile.name;
+        const std::string path = Beside(statePath, f.name);
+        const std::string bytes(reinterpret_cast<const char *>(p.chip.data()), FlashChip::kSize);
+        if (!ReplaceStateFile(path, bytes, error) || !FileStamp(path, f.size, f.mtime)) {
+            error = f.name + ": " + (error.empty() ? "cannot read it back" : error);
             return false;
         }
-        p.flashFile = {path, sum};
+        f.chipChanges = p.chip.changes();
+        p.flashFile = f;
+        CrashPoint("flash-file-written");
         return true;
+    });
+    board.addStateCommitted([&p](const std::string &statePath) {
+        CrashPoint("state-file-written");
+        // Only this state file's own files: a copied state file may name the original's.
+        const std::string previous = p.flashFile.previous;
+        p.flashFile.previous.clear();
+        if (!previous.empty() && previous != p.flashFile.name && OwnFlashFile(statePath, previous)) {
+            std::error_code ec;
+            std::filesystem::remove(Beside(statePath, previous), ec);
+        }
+        RemoveStaleFiles(statePath, p.flashFile.name);
     });
     board.addStateSection("flash-capsule", p.firmware);
     return p;

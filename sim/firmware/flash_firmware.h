@@ -170,12 +170,22 @@ struct FlashParts {
     PostCodePort &post;
     DebugLogPort &debugPort;
     FlashFirmware firmware;
-    // The flash file beside the state file, as loaded or last written.
+    // The flash file beside the state file, as loaded or last written: its name carries
+    // its generation ("STATE.flash.3"); it is written once and never changed, and the
+    // state file names it with the size, modification time and checksum it had then.
     struct StoredFile {
-        std::string path;
-        uint64_t checksum = 0;
+        std::string name;
+        uint64_t generation = 0, checksum = 0, size = 0;
+        int64_t mtime = 0;                 // file system time, as recorded
+        uint64_t chipChanges = ~0ull;      // FlashChip::changes() while the chip holds it
+        std::string previous;              // the file the last state named, removed after commit
     };
     StoredFile flashFile;
+    // Checksum of the chip's contents, computed once per change.
+    uint64_t checksum();
+
+private:
+    uint64_t checksumAt_ = ~0ull, checksum_ = 0;
 };
 
 // Places the flash chip (with the standard image of version 1), CMOS, ports 0x80 and

@@ -293,14 +293,14 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     expectOnlyProcessResources();
 }
 
-// The flash contents go into a binary file beside the state file, named from the JSON
-// with its checksum; the JSON stays small, and a flash file that does not belong to its
+// The flash contents go into a binary file beside the state file, whose name carries its
+// generation, named from the JSON with its checksum; the JSON stays small, and a flash file that does not belong to its
 // state file is refused with the board left as it was.
 TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
     std::vector<uint8_t> &capsule = capsuleOf(2);
     ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
     const std::string path = ::testing::TempDir() + "flash-state-" + std::to_string(getpid()) + ".json";
-    const std::string flashFile = path + ".flash";
+    const std::string flashFile = path + ".flash.1";
     std::string error;
     ASSERT_TRUE(board.saveState(path, &error)) << error;
     std::string text, bytes;

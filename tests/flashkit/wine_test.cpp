@@ -333,18 +333,18 @@ TEST_F(WineSecureFlash, CallerIdentitiesAndRefusals) {
         EXPECT_EQ(std::vector<BYTE>(methods + before, methods + after), r.methods);
     }
 
-    // An update whose erase fails: the plan runs to its end and reports the failure.
+    // An update whose erase fails (twice: the library tries once more) stops there.
     *lib.caller = 0x0100;
     capsule = pristine;
     ASSERT_EQ(lib.check(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 4048 + 16);
     ASSERT_TRUE(Sim_FlashFailBlock(0x1700000, TRUE));
     EXPECT_EQ(lib.update(capsule.data(), 0, FLUP_OPT_RECORD_BLOCK), FLUP_E_FLASH);
-    EXPECT_STREQ(lib.message, "Flash erase or write failed.");
+    EXPECT_STREQ(lib.message, "Flash erase failed at 0x01700000; update stopped.");
+    EXPECT_EQ(*lib.blocks, 4048 + 16) << "nothing written";
     const std::vector<BYTE> codes = PostCodes();
     ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.back(), 0xFF);
-    EXPECT_NE(std::find(codes.begin(), codes.end(), BYTE(0xCC)), codes.end());
+    EXPECT_EQ(codes.back(), 0xCC);
     // The board lives as long as the process: the later tests get a flash that erases.
     ASSERT_TRUE(Sim_FlashHealBlock(0x1700000, TRUE));
 }

@@ -86,15 +86,20 @@ bool BoardStateFile::SaveIfChanged(std::string &error) {
     if (now == loaded_ || !lock_.held()) return true;
     std::string why;
     char message[512] = {};
+    // One step: the files the new state names are written (and synced) first, the state
+    // file that names them replaces the old one in one rename, what only the old state
+    // named goes last. A run killed at any point leaves the old board or the new one.
     if (!Sim_WriteStateFiles(message, sizeof message)) {
         error = "cannot write beside state file " + Quote(path_) + ": " + message;
         return false;
     }
-    if (!sim::ReplaceStateFile(path_, now, why)) {
+    const std::string written = BoardStateText();  // names the files as written
+    if (!sim::ReplaceStateFile(path_, written, why)) {
         error = "cannot write state file " + Quote(path_) + ": " + why;
         return false;
     }
-    loaded_ = now;
+    Sim_StateCommitted();
+    loaded_ = written;
     return true;
 }
 

@@ -4,10 +4,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -21,6 +29,39 @@
 namespace boardctl {
 
 namespace {
+
+// SIGINT and SIGTERM held back from here to the end of the run (where the platform has
+// them): one that comes after the last look is dropped with the process, which has done
+// its work by then. pending() tells which came meanwhile, and consumes it.
+struct DeferredSignals {
+#ifndef _WIN32
+    sigset_t set{};
+    DeferredSignals() {
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    int pending() const {
+        sigset_t waiting;
+        sigemptyset(&waiting);
+        if (sigpending(&waiting) != 0) return 0;
+        for (int sig : {SIGTERM, SIGINT}) {
+            if (sigismember(&waiting, sig) == 1) {
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, sig);
+                int got = 0;
+                sigwait(&one, &got);
+                return got;
+            }
+        }
+        return 0;
+    }
+#else
+    int pending() const { return 0; }
+#endif
+};
 
 struct Named {
     const char *name;
@@ -40,6 +81,18 @@ const Named kOptions[] = {
     {"clear-nv", FLUP_OPT_CLEAR_NV},                   {"replace-bsa", FLUP_OPT_REPLACE_BSA},
     {"no-layout-check", FLUP_OPT_NO_LAYOUT_CHECK},     {"set-ftm-flag", FLUP_OPT_SET_FTM_FLAG},
 };
+// What each option makes the library do, in the order of kOptions.
+const char *const kOptionHelp[] = {
+    "skip the running firmware's project, model, customer and outdated checks (its identity record must still be there)",
+    "verify with method 4, and write the flash even for callers the firmware flashes for",
+    "write only what other options select: the boot regions with clear-nv, region 7 with replace-bsa, the record area",
+    "write the whole record block at 0x860000 instead of merging the record area",
+    "have the firmware clear its non-volatile settings; the boot regions are written",
+    "write the new image's BSA_ data instead of keeping the running firmware's",
+    "skip the firmware-volume layout check that selected-only makes",
+    "set the variable FTMActiveFlag after a completed update",
+};
+static_assert(std::size(kOptionHelp) == std::size(kOptions));
 
 const Named kStatuses[] = {
     {"FLUP_OK", FLUP_OK},
@@ -86,41 +139,54 @@ std::string Names(const Named *table, size_t count) {
     return s;
 }
 
+// Every file error names the file and gives the system's reason.
+std::string FileError(const char *what, const std::string &path, int error) {
+    return fmt::format("cannot {} {}: {}", what, path, std::strerror(error));
+}
+
 bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    std::ifstream f(path, std::ios::binary);
+    std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = "cannot open " + path;
+        error = FileError("open", path, errno);
         return false;
     }
-    // In one read where the size is known: a capsule is 24 MiB, which a byte-wise copy
-    // takes seconds over. A pipe or device has no size and is read as a stream.
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    if (size >= 0) {
-        f.seekg(0, std::ios::beg);
-        bytes.resize(static_cast<size_t>(size));
-        f.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<size_t>(f.gcount()));
-    } else {
-        f.clear();
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // In one read where the size is known: a capsule is 24 MiB. A pipe or device has no
+    // size and is read in pieces.
+    bytes.clear();
+    struct stat st {};
+    if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        error = FileError("read", path, EISDIR);
+        return false;
     }
-    if (f.bad()) {
-        error = "cannot read " + path;
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t piece[65536];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) bytes.insert(bytes.end(), piece, piece + got);
+    const bool bad = std::ferror(f) != 0;
+    const int why = errno;
+    std::fclose(f);
+    if (bad) {
+        error = FileError("read", path, why);
         return false;
     }
     return true;
 }
 
 bool WriteFile(const std::string &path, const uint8_t *data, size_t size, std::string &error) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    f.close();
+    std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        error = "cannot write " + path;
+        error = FileError("write", path, errno);
         return false;
     }
-    return true;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    int why = ok ? 0 : errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
+    if (!ok) error = FileError("write", path, why ? why : EIO);
+    return ok;
 }
 
 int Fail(bool asJson, int code, const std::string &message) {
@@ -131,39 +197,64 @@ int Fail(bool asJson, int code, const std::string &message) {
     return code;
 }
 
-// ---- progress of an update pass, fed by the library's callback
+// ---- capsule files and images
 
-struct Progress {
-    const FlupApi *api = nullptr;
-    int32_t total = 0;
-    int shown = -1;
-    bool bar = false;
-    bool jsonLines = false;  // the progress as JSON lines instead of a bar
-    std::set<uint32_t> written;  // block offsets written
-};
-Progress g_progress;
-
-uint32_t Field(const FLUP_PROGRESS *p, int at) {
-    return p->bytes[at] | p->bytes[at + 1] << 8 | p->bytes[at + 2] << 16 | uint32_t(p->bytes[at + 3]) << 24;
-}
-
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) {
-    if (record->bytes[16] == 0x23) g_progress.written.insert(Field(record, 4));
-    if (!g_progress.bar || g_progress.total <= 0) return;
-    const int32_t left = std::max(0, *g_progress.api->blockCount);
-    const int percent = static_cast<int>(100 * int64_t(g_progress.total - left) / g_progress.total);
-    if (percent == g_progress.shown) return;
-    g_progress.shown = percent;
-    if (g_progress.jsonLines) {
-        // For programs that follow the update (boardctl serve): one object per step.
-        fmt::print(stderr, "{{\"progress\": {}}}\n", percent);
-        std::fflush(stderr);
-        return;
+// A capsule file as boardctl hands it to the library, which takes no length: a file
+// shorter than its header says would be read past its end, so the tool refuses it.
+// Exit status 2 (not a capsule file) for every command that reads one.
+int ReadCapsuleFile(const std::string &path, std::vector<uint8_t> &capsule, std::string &error) {
+    if (!ReadFile(path, capsule, error)) return 2;
+    sim::CapsuleInfo info;
+    if (!sim::ReadCapsuleHeader(capsule.data(), capsule.size(), info)) {
+        error = fmt::format("{}: {} bytes, too short for a capsule header", path, capsule.size());
+        return 2;
     }
-    const int filled = percent * 40 / 100;
-    fmt::print(stderr, "\rflash: [{}{}] {:3}%", std::string(filled, '#'), std::string(40 - filled, '.'), percent);
-    std::fflush(stderr);
+    if (info.capsuleSize != capsule.size()) {
+        error = fmt::format("{}: {} bytes, but its header gives a capsule size of {}", path, capsule.size(), info.capsuleSize);
+        return 2;
+    }
+    return 0;
 }
+
+// The identity record of an image, or nothing.
+std::optional<sim::BootRecord> RecordOf(const uint8_t *image) {
+    sim::BootRecord r;
+    if (!sim::ReadBootRecord(image, r)) return std::nullopt;
+    return r;
+}
+
+// The running firmware's identity record, read through the memory-mapped flash (a read
+// changes nothing).
+std::optional<sim::BootRecord> RunningRecord() {
+    HANDLE handle = nullptr;
+    BYTE *flash = MapPhysToLin(0xFE800000, sim::kImageSize, &handle);
+    if (!flash) return std::nullopt;
+    std::optional<sim::BootRecord> r = RecordOf(flash);
+    UnmapPhysicalMemory(handle, flash);
+    return r;
+}
+
+// "version 2 (running 1)", with " older than the running image" for a downgrade.
+struct VersionCheck {
+    std::optional<uint16_t> image, running;
+    bool downgrade() const { return image && running && *image < *running; }
+    std::string text() const {
+        const std::string v = image ? std::to_string(*image) : "unknown";
+        const std::string r = running ? std::to_string(*running) : "unknown";
+        return fmt::format("version {} (running {}){}", v, r, downgrade() ? ", older than the running image" : "");
+    }
+};
+
+VersionCheck CompareVersions(const uint8_t *capsule, size_t size) {
+    VersionCheck v;
+    sim::CapsuleInfo info;
+    if (sim::ReadCapsuleHeader(capsule, size, info) && size_t(info.imageOffset) + sim::kImageSize <= size)
+        if (auto r = RecordOf(capsule + info.imageOffset)) v.image = r->version;
+    if (auto r = RunningRecord()) v.running = r->version;
+    return v;
+}
+
+// ---- progress of an update pass, fed by the library's callback
 
 }  // namespace
 
@@ -182,14 +273,94 @@ std::vector<RegionRow> PlanRegions() {
 
 namespace {
 
+const RegionRow *RowAt(const std::vector<RegionRow> &rows, uint32_t offset) {
+    for (const RegionRow &r : rows)
+        if (offset >= r.offset && offset - r.offset < r.size) return &r;
+    return nullptr;
+}
+
+struct Progress {
+    const FlupApi *api = nullptr;
+    int32_t total = 0;
+    std::vector<RegionRow> rows = PlanRegions();
+    std::function<void(const FlashProgress &)> report;
+    std::set<uint32_t> written;  // block offsets sent to be written
+    const RegionRow *region = nullptr;
+};
+Progress g_progress;
+
+uint32_t Field(const FLUP_PROGRESS *p, int at) {
+    return p->bytes[at] | p->bytes[at + 1] << 8 | p->bytes[at + 2] << 16 | uint32_t(p->bytes[at + 3]) << 24;
+}
+
+void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) {
+    Progress &p = g_progress;
+    const uint8_t command = record->bytes[16];
+    const uint32_t offset = Field(record, 4);
+    if (command == 0x23) p.written.insert(offset);
+    if (!p.report || p.total <= 0) return;
+    FlashProgress now;
+    if (command == 0x23 || command == 0x22) {
+        const RegionRow *row = RowAt(p.rows, offset);
+        if (row && row != p.region && command == 0x23) {
+            p.region = row;
+            now.region = row->name;
+            now.offset = row->offset;
+            now.size = row->size;
+        }
+    }
+    const int32_t left = std::max(0, *p.api->blockCount);
+    now.percent = static_cast<int>(100 * int64_t(std::max(0, p.total - left)) / p.total);
+    p.report(now);
+}
+
+// The progress as a user sees it: a bar on a terminal, else one line per region written;
+// with --json one object per percent ({"progress": N}) for programs that follow the
+// update (boardctl serve).
+std::function<void(const FlashProgress &)> ProgressPrinter(bool bar, bool jsonLines) {
+    auto shown = std::make_shared<int>(-1);
+    return [bar, jsonLines, shown](const FlashProgress &p) {
+        if (jsonLines) {
+            if (p.percent == *shown) return;
+            *shown = p.percent;
+            fmt::print(stderr, "{{\"progress\": {}}}\n", p.percent);
+            std::fflush(stderr);
+            return;
+        }
+        if (!bar) {
+            if (!p.region.empty())
+                fmt::print(stderr, "flash: writing {} (0x{:07X} +0x{:06X})\n", p.region, p.offset, p.size);
+            return;
+        }
+        if (p.percent == *shown) return;
+        *shown = p.percent;
+        const int filled = p.percent * 40 / 100;
+        fmt::print(stderr, "\rflash: [{}{}] {:3}%", std::string(filled, '#'), std::string(40 - filled, '.'), p.percent);
+        std::fflush(stderr);
+    };
+}
+
+// A 24 MiB firmware image file.
+bool ReadImageFile(const std::string &path, std::vector<uint8_t> &image, std::string &error) {
+    if (!ReadFile(path, image, error)) return false;
+    if (image.size() == sim::kImageSize) return true;
+    error = fmt::format("{}: {} bytes, a firmware image has {}", path, image.size(), sim::kImageSize);
+    return false;
+}
+
 int CapsuleMake(const FlashOptions &o, bool json) {
     std::vector<uint8_t> image;
     std::string error;
-    if (!ReadFile(o.in, image, error)) return Fail(json, 2, error);
-    if (image.size() != sim::kImageSize)
-        return Fail(json, 2, fmt::format("{}: {} bytes, a firmware image has {}", o.in, image.size(), sim::kImageSize));
-    if (o.imageOffset < 44 || o.imageOffset > 0xFFFF)
-        return Fail(json, 2, fmt::format("--image-offset {} leaves no room for the header", o.imageOffset));
+    if (!ReadImageFile(o.in, image, error)) return Fail(json, 2, error);
+    // The capsule is 0x1801000 bytes, header and image; the header's fields end at 44.
+    if (o.imageOffset < 44)
+        return Fail(json, 2, fmt::format("--image-offset 0x{:X}: the image would cover the header's fields (bytes 0-43)",
+                                         o.imageOffset));
+    if (o.imageOffset > sim::kCapsuleHeaderSize)
+        return Fail(json, 2,
+                    fmt::format("--image-offset 0x{:X}: a capsule of 0x{:X} bytes holds the 24 MiB image at offsets up "
+                                "to 0x{:X}",
+                                o.imageOffset, sim::kCapsuleSize, sim::kCapsuleHeaderSize));
     const std::vector<uint8_t> capsule = sim::MakeCapsule(image, static_cast<uint16_t>(o.imageOffset));
     if (!WriteFile(o.out, capsule.data(), capsule.size(), error)) return Fail(json, 2, error);
     if (json)
@@ -209,49 +380,91 @@ int CapsuleImage(const FlashOptions &o, bool json) {
     return 0;
 }
 
+// The checks the library and the firmware make, run offline on the file; the first that
+// fails is named. Exit status 1 when one fails, as the library's refusal gives.
 int CapsuleInfo(const FlashOptions &o, bool json) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadFile(o.in, bytes, error)) return Fail(json, 2, error);
+    if (const int rc = ReadCapsuleFile(o.in, bytes, error)) return Fail(json, rc, error);
     sim::CapsuleInfo info;
-    if (!sim::ReadCapsuleHeader(bytes.data(), bytes.size(), info))
-        return Fail(json, 1, fmt::format("{}: {} bytes, too short for a capsule header", o.in, bytes.size()));
+    sim::ReadCapsuleHeader(bytes.data(), bytes.size(), info);
+    const sim::CapsuleVerdict verdict = sim::JudgeCapsule(bytes.data(), bytes.size());
+    std::optional<sim::BootRecord> record;
+    if (size_t(info.imageOffset) + sim::kImageSize <= bytes.size()) record = RecordOf(bytes.data() + info.imageOffset);
+    const VersionCheck versions = CompareVersions(bytes.data(), bytes.size());
+    const std::string checks = verdict.ok() ? "passed" : fmt::format("fails at {}: {}", verdict.failed, verdict.why);
     std::string integrity = "none";
-    if (info.hasIntegrity) {
-        const bool inFile = size_t(info.imageOffset) + sim::kImageSize <= bytes.size();
-        integrity = !inFile ? "image incomplete"
+    if (info.hasIntegrity)
+        integrity = size_t(info.imageOffset) + sim::kImageSize > bytes.size() ? "image incomplete"
                     : sim::CapsuleIntegrity(bytes.data() + info.imageOffset) == info.integrity ? "matches"
                                                                                               : "differs";
-    }
-    const bool ok = info.guidOk && info.headerSize == sim::kCapsuleHeaderSize && info.capsuleSize == sim::kCapsuleSize &&
-                    info.imageOffset <= sim::kCapsuleHeaderSize && bytes.size() == info.capsuleSize;
     if (json) {
-        fmt::print("{}\n", nlohmann::json{{"file", o.in},
-                                          {"fileSize", bytes.size()},
-                                          {"guid", sim::GuidString(bytes.data())},
-                                          {"guidOk", info.guidOk},
-                                          {"headerSize", info.headerSize},
-                                          {"flags", info.flags},
-                                          {"capsuleSize", info.capsuleSize},
-                                          {"imageOffset", info.imageOffset},
-                                          {"integrity", integrity},
-                                          {"valid", ok}}
-                               .dump(2));
+        nlohmann::json out{{"file", o.in},
+                           {"fileSize", bytes.size()},
+                           {"guid", sim::GuidString(bytes.data())},
+                           {"guidOk", info.guidOk},
+                           {"headerSize", info.headerSize},
+                           {"flags", info.flags},
+                           {"capsuleSize", info.capsuleSize},
+                           {"imageOffset", info.imageOffset},
+                           {"integrity", integrity},
+                           {"valid", verdict.ok()},
+                           {"failedStep", verdict.failed},
+                           {"reason", verdict.why},
+                           {"downgrade", versions.downgrade()}};
+        if (record) out["identity"] = {{"project", record->project}, {"model", record->model}, {"version", record->version}};
+        if (versions.running) out["runningVersion"] = *versions.running;
+        fmt::print("{}\n", out.dump(2));
     } else {
         fmt::print("file:          {} ({} bytes)\n", o.in, bytes.size());
         fmt::print("guid:          {}{}\n", sim::GuidString(bytes.data()), info.guidOk ? "" : "  (not this board's capsule GUID)");
         fmt::print("header size:   0x{:X}\n", info.headerSize);
         fmt::print("flags:         0x{:X}\n", info.flags);
-        fmt::print("capsule size:  0x{:X}{}\n", info.capsuleSize,
-                   info.capsuleSize == bytes.size() ? "" : "  (differs from the file size)");
+        fmt::print("capsule size:  0x{:X}\n", info.capsuleSize);
         fmt::print("image offset:  0x{:X}\n", info.imageOffset);
         fmt::print("integrity:     {}\n", integrity);
-        fmt::print("{}\n", ok ? "valid capsule for this board" : "not a valid capsule for this board");
+        if (record)
+            fmt::print("identity:      project {}, model {}\n", record->project, record->model);
+        else
+            fmt::print("identity:      none\n");
+        fmt::print("image:         {}\n", versions.text());
+        fmt::print("checks:        {}\n", checks);
+        fmt::print("{}\n", verdict.ok() ? "valid capsule for this board" : "not a valid capsule for this board");
     }
-    return ok ? 0 : 1;
+    return verdict.ok() ? 0 : 1;
+}
+
+// Compares the flash with an image region by region (the plan's regions and the areas
+// outside it) and names the regions that differ.
+int FlashVerify(const FlashOptions &o, bool json) {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!ReadImageFile(o.in, image, error)) return Fail(json, 2, error);
+    HANDLE handle = nullptr;
+    const BYTE *flash = MapPhysToLin(0xFE800000, sim::kImageSize, &handle);
+    if (!flash) return Fail(json, 3, "cannot read the flash window");
+    std::vector<RegionRow> rows = PlanRegions();
+    rows.push_back({"below the plan", 0, 0x800000, 0});
+    rows.push_back({"outside the plan", 0x870000, 0x20000, 0});
+    std::vector<const RegionRow *> differing;
+    for (const RegionRow &r : rows)
+        if (std::memcmp(flash + r.offset, image.data() + r.offset, r.size) != 0) differing.push_back(&r);
+    UnmapPhysicalMemory(handle, const_cast<BYTE *>(flash));
+    if (json) {
+        nlohmann::json names = nlohmann::json::array();
+        for (const RegionRow *r : differing) names.push_back(r->name);
+        fmt::print("{}\n", nlohmann::json{{"image", o.in}, {"matches", differing.empty()}, {"differing", names}}.dump(2));
+    } else if (differing.empty()) {
+        fmt::print("flash matches {} in every region\n", o.in);
+    } else {
+        for (const RegionRow *r : differing)
+            fmt::print("differs: {:<16} 0x{:07X} +0x{:06X}\n", r->name, r->offset, r->size);
+    }
+    return differing.empty() ? 0 : 1;
 }
 
 int Flash(const FlashOptions &o, bool json) {
+    if (o.command == FlashCommand::FlashVerify) return FlashVerify(o, json);
     FlupApi api;
     std::string error;
     if (!LoadFlupApi(api, error)) return Fail(json, 2, error);
@@ -275,77 +488,123 @@ int Flash(const FlashOptions &o, bool json) {
             fmt::print("{}\n", JsonAnswer(nlohmann::json{{"status", StatusName(st)}, {"message", api.message}, {"file", o.out}}));
         else
             fmt::print("{}: {}\n", StatusName(st), api.message);
+        if (st == FLUP_E_BACKUP_POLICY && !json)
+            fmt::print(stderr, "boardctl: firmware that offers secure flash allows no read-back; --secure-flash off runs "
+                               "the simulated firmware without it\n");
         return st == FLUP_OK ? 0 : 1;
     }
 
     std::vector<uint8_t> capsule;
-    if (!ReadFile(o.in, capsule, error)) return Fail(json, 2, error);
-    // The library takes no length: a file that is not as long as its header says would be
-    // read past its end, so it is refused here.
-    sim::CapsuleInfo info;
-    if (!sim::ReadCapsuleHeader(capsule.data(), capsule.size(), info) || info.capsuleSize != capsule.size())
-        return Fail(json, 2,
-                    fmt::format("{}: {} bytes, but its header gives a capsule size of {}", o.in, capsule.size(),
-                                capsule.size() >= 28 ? std::to_string(info.capsuleSize) : "(no header)"));
-    capsule.resize(std::max<size_t>(capsule.size(), sim::kCapsuleSize), 0);
+    if (const int rc = ReadCapsuleFile(o.in, capsule, error)) return Fail(json, rc, error);
+    const VersionCheck versions = CompareVersions(capsule.data(), capsule.size());
+    if (!json) fmt::print("image {}\n", versions.text());
+    if (versions.downgrade() && !o.allowDowngrade)
+        return Fail(json, 1,
+                    fmt::format("the capsule's image is version {}, older than the running version {}: a downgrade "
+                                "needs --allow-downgrade",
+                                *versions.image, *versions.running));
 
-    g_progress = Progress{};
-    g_progress.api = &api;
-    const ULONG_PTR callback = reinterpret_cast<ULONG_PTR>(&OnProgress);
-    DWORD st = api.check(capsule.data(), callback, options);
-    const int32_t counted = *api.blockCount;
-    std::string checkMessage = api.message;
-    if (st == FLUP_OK && o.command == FlashCommand::FlashUpdate) {
-        g_progress.total = counted;
-        g_progress.bar = true;
-        g_progress.jsonLines = json;
-        g_progress.written.clear();
-        st = api.update(capsule.data(), callback, options);
-        if (g_progress.shown >= 0 && !json) fmt::print(stderr, "\n");
-    }
-    nlohmann::json out{{"status", StatusName(st)}, {"code", st}, {"message", api.message}, {"blocks", counted}};
+    const bool bar = !json && ::isatty(2) == 1;
+    const FlashPassResult r = RunFlashPass(api, capsule, options, o.command == FlashCommand::FlashUpdate,
+                                           ProgressPrinter(bar, json));
+    if (bar && o.command == FlashCommand::FlashUpdate) fmt::print(stderr, "\n");
+    nlohmann::json out{{"status", StatusName(r.status)}, {"code", r.status}, {"message", r.message}, {"blocks", r.counted},
+                       {"imageVersion", versions.image ? nlohmann::json(*versions.image) : nlohmann::json()},
+                       {"runningVersion", versions.running ? nlohmann::json(*versions.running) : nlohmann::json()}};
     std::vector<std::string> lines;
-    if (o.command == FlashCommand::FlashUpdate && st == FLUP_OK) {
+    if (o.command == FlashCommand::FlashUpdate && r.status == FLUP_OK) {
         nlohmann::json regions = nlohmann::json::array();
-        for (const RegionRow &r : PlanRegions()) {
-            size_t blocks = 0;
-            for (uint32_t b = r.offset; b < r.offset + r.size; b += 0x1000) blocks += g_progress.written.count(b);
-            regions.push_back({{"region", r.name},
-                               {"offset", fmt::format("0x{:X}", r.offset)},
-                               {"size", fmt::format("0x{:X}", r.size)},
-                               {"blocksWritten", blocks},
-                               {"state", blocks == 0 ? "skipped" : "written"}});
-            lines.push_back(fmt::format("  {:<12} 0x{:07X} +0x{:06X}  {}", r.name, r.offset, r.size,
-                                        blocks == 0 ? std::string("skipped") : fmt::format("written ({} blocks)", blocks)));
+        for (const FlashRegionResult &g : r.regions) {
+            regions.push_back({{"region", g.name},
+                               {"offset", fmt::format("0x{:X}", g.offset)},
+                               {"size", fmt::format("0x{:X}", g.size)},
+                               {"blocksWritten", g.blocks},
+                               {"state", g.blocks == 0 ? "skipped" : "written"}});
+            lines.push_back(fmt::format("  {:<12} 0x{:07X} +0x{:06X}  {}", g.name, g.offset, g.size,
+                                        g.blocks == 0 ? std::string("skipped") : fmt::format("written ({} blocks)", g.blocks)));
         }
         out["regions"] = regions;
+    } else if (o.command == FlashCommand::FlashUpdate && r.updated) {
+        // A stopped update: the library's count of the blocks it did not write.
+        out["blocksNotWritten"] = r.left;
+        lines.push_back(fmt::format("  {} of {} blocks not written; the flash holds neither the old image nor the new one "
+                                    "in full: run the update again",
+                                    r.left, r.counted));
     }
     if (json)
         fmt::print("{}\n", JsonAnswer(out));
     else if (o.command == FlashCommand::FlashCheck)
-        fmt::print("{}{}{} ({} blocks to write)\n", StatusName(st), checkMessage.empty() ? "" : ": ", checkMessage, counted);
+        fmt::print("{}{}{} ({} blocks to write)\n", StatusName(r.status), r.message.empty() ? "" : ": ", r.message,
+                   r.counted);
     else
-        fmt::print("{}: {}\n", StatusName(st), api.message);
+        fmt::print("{}: {}\n", StatusName(r.status), r.message);
     if (!json)
         for (const std::string &l : lines) fmt::print("{}\n", l);
-    return st == FLUP_OK ? 0 : 1;
+    return r.status == FLUP_OK ? 0 : 1;
 }
 
 }  // namespace
 
+FlashPassResult RunFlashPass(const FlupApi &api, std::vector<uint8_t> &capsule, DWORD options, bool update,
+                             std::function<void(const FlashProgress &)> progress) {
+    FlashPassResult r;
+    capsule.resize(std::max<size_t>(capsule.size(), sim::kCapsuleSize), 0);
+    g_progress = Progress{};
+    g_progress.api = &api;
+    const ULONG_PTR callback = reinterpret_cast<ULONG_PTR>(&OnProgress);
+    r.status = api.check(capsule.data(), callback, options);
+    r.counted = *api.blockCount;
+    r.message = api.message;
+    if (r.status == FLUP_OK && update) {
+        g_progress.total = r.counted;
+        g_progress.report = std::move(progress);
+        r.updated = true;
+        r.status = api.update(capsule.data(), callback, options);
+        r.message = api.message;
+        r.left = *api.blockCount;
+        for (const RegionRow &row : g_progress.rows) {
+            size_t blocks = 0;
+            for (uint32_t b = row.offset; b < row.offset + row.size; b += 0x1000) blocks += g_progress.written.count(b);
+            r.regions.push_back({row.name, row.offset, row.size, blocks});
+        }
+    }
+    g_progress = Progress{};
+    return r;
+}
+
 std::string FlashCallerNames() { return Names(kCallers, std::size(kCallers)); }
 std::string FlashOptionNames() { return Names(kOptions, std::size(kOptions)); }
+std::string FlashOptionHelp() {
+    std::string s;
+    for (size_t i = 0; i < std::size(kOptions); ++i) s += fmt::format("  {:<18} {}\n", kOptions[i].name, kOptionHelp[i]);
+    return s;
+}
 
 int RunFlashCommand(const FlashOptions &o, const std::string &statePath, bool json) {
     if (o.command == FlashCommand::CapsuleMake) return CapsuleMake(o, json);
     if (o.command == FlashCommand::CapsuleImage) return CapsuleImage(o, json);
-    if (o.command == FlashCommand::CapsuleInfo) return CapsuleInfo(o, json);
     std::string error;
     BoardStateFile state;
+    if (o.command == FlashCommand::CapsuleInfo) {  // reads the running image's version
+        if (!state.Open(statePath, false, error)) return Fail(json, 3, error);
+        return CapsuleInfo(o, json);
+    }
     // Every flash command can change the board: the capsule store, the flash, CMOS.
     if (!state.Open(statePath, true, error)) return Fail(json, 3, error);
+    // Ctrl-C or a kill while the board changes: the update and the commit of the board
+    // state run to their end (a fraction of a second), then the run says what it left.
+    const DeferredSignals signals;
     const int rc = Flash(o, json);
-    if (!state.SaveIfChanged(error)) return Fail(json, 3, error);
+    const bool saved = state.SaveIfChanged(error);
+    if (const int sig = signals.pending()) {
+        const char *name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+        const std::string board = !saved ? "the board state could not be saved: " + error + "; the state file holds the board as before"
+                                  : rc == 0 && o.command == FlashCommand::FlashUpdate ? "the update ran to its end; the board state is saved with the new firmware"
+                                                                                      : "the command ran to its end; the board state is saved";
+        Fail(json, 128 + sig, fmt::format("interrupted ({}): {}", name, board));
+        return 128 + sig;
+    }
+    if (!saved) return Fail(json, 3, error);
     return rc;
 }
 

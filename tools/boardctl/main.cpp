@@ -252,28 +252,44 @@ std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI:
     CLI::App *make = capsule->add_subcommand("make", "build a capsule around a 24 MiB image");
     make->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
     make->add_option("OUT", o.out, "capsule file to write")->required();
-    make->add_option("--image-offset", o.imageOffset, "offset of the image in the capsule (default 0x1000)");
+    make->add_option("--image-offset", o.imageOffset, "offset of the image in the capsule, 44 to 0x1000 (default 0x1000)");
     CLI::App *image = capsule->add_subcommand("image", "write a standard test image of this board's layout");
     image->add_option("OUT", o.out, "image file to write")->required();
     image->add_option("--version", o.version, "contents version 0-255 (the simulated board runs version 1)");
-    CLI::App *info = capsule->add_subcommand("info", "show a capsule's header");
+    CLI::App *info = capsule->add_subcommand(
+        "info", "show a capsule's header, identity and version, and run the update's checks on it offline");
     info->add_option("FILE", o.in, "capsule file")->required();
 
     CLI::App *flash = app.add_subcommand("flash", "update or read the firmware through the update library");
     flash->require_subcommand(1);
-    flash->add_option("--caller", o.caller, "caller identity: " + boardctl::FlashCallerNames() + " or a number");
-    flash->add_option("--option", o.options, "option bit by name: " + boardctl::FlashOptionNames());
-    flash->add_option("--secure-flash", o.secureFlash, "the simulated firmware offers secure flash (on, off)")
-        ->check(CLI::IsMember({"on", "off"}));
+    // The same options before the subcommand or after it; one name per --option (repeat
+    // it for more), so that a file name after it stays the command's.
+    auto flashOptions = [&o](CLI::App *on) {
+        on->add_option("--caller", o.caller, "caller identity: " + boardctl::FlashCallerNames() + " or a number");
+        on->add_option("--option", o.options, "option bit by name (repeat for more); see the list below")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        on->add_option("--secure-flash", o.secureFlash,
+                       "on (default): the simulated firmware offers secure flash, which updates need and which refuses "
+                       "a backup; off: it offers none, which backup needs and updates are refused under")
+            ->check(CLI::IsMember({"on", "off"}));
+        on->add_flag("--allow-downgrade", o.allowDowngrade, "update to an image older than the running one");
+        on->footer("Options (--option NAME):\n" + boardctl::FlashOptionHelp());
+    };
+    flashOptions(flash);
     CLI::App *check = flash->add_subcommand("check", "validation pass: load the capsule into the firmware and check it");
     check->add_option("FILE", o.in, "capsule file")->required();
     CLI::App *update = flash->add_subcommand("update", "validation pass, then update the flash region by region");
     update->add_option("FILE", o.in, "capsule file")->required();
     CLI::App *backup = flash->add_subcommand("backup", "read the current 24 MiB image back into a file");
     backup->add_option("FILE", o.out, "image file to write")->required();
-    return {{make, FlashCommand::CapsuleMake},  {image, FlashCommand::CapsuleImage},
-            {info, FlashCommand::CapsuleInfo},  {check, FlashCommand::FlashCheck},
-            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup}};
+    CLI::App *verify = flash->add_subcommand("verify", "compare the flash with a 24 MiB image, region by region");
+    verify->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
+    for (CLI::App *sub : {check, update, backup, verify}) flashOptions(sub);
+    return {{make, FlashCommand::CapsuleMake},   {image, FlashCommand::CapsuleImage},
+            {info, FlashCommand::CapsuleInfo},   {check, FlashCommand::FlashCheck},
+            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup},
+            {verify, FlashCommand::FlashVerify}};
 }
 
 // The long and short option names of a command, as typed ("--store", "-h").
@@ -307,6 +323,15 @@ std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app)
         out.push_back(c);
     }
     return out;
+}
+
+// Before the first change of a --write run: every item's value saved, its path said; the
+// exit status when that failed (the change must not run then).
+std::optional<int> SnapshotFirst(const Options &o, boardctl::PluginHost &host) {
+    std::string snapshot, error;
+    if (!boardctl::SnapshotBeforeChange(o.policy, host, snapshot, error)) return Fail(o, kExitStateFile, error);
+    fmt::print(stderr, "snapshot: {}\n", snapshot);
+    return std::nullopt;
 }
 
 // import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
@@ -398,6 +423,8 @@ int Run(int argc, char **argv) {
                  "boardctl"};
 #endif
     app.set_version_flag("--version", boardctl::VersionText());
+    // No Windows-style "/option": a Unix path given to boardctl.exe under Wine is a file.
+    app.allow_windows_style_options(false);
     app.fallthrough();  // options may follow the command too
     app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
@@ -551,6 +578,14 @@ int Run(int argc, char **argv) {
     }
     if (flash.command != FlashCommand::None) {
         fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+        // An update on a board without a state file keeps the items' values first (an
+        // update may clear the settings); the simulated board's state file is the flash
+        // command's own to open, and its update is undone by the state file.
+        if (changes && o.policy.write && !boardctl::OnSimulatedBoard()) {
+            std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
+            if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+            if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
+        }
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
@@ -562,9 +597,7 @@ int Run(int argc, char **argv) {
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
-        std::string snapshot;
-        if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
-        fmt::print(stderr, "snapshot: {}\n", snapshot);
+        if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
     }
     // The catalogue-building lines belong to "init"; other commands show their own.
     Diagnostics built = Take(*host, o.hwio);

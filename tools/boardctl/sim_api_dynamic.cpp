@@ -36,6 +36,10 @@ void IB_STDCALL Sim_SetStateFile(const char *path) {
 BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
     BK_SIM_CALL(Sim_WriteStateFiles, FALSE, error, errorSize);
 }
+void IB_STDCALL Sim_StateCommitted(void) {
+    static auto fn = Find<decltype(&Sim_StateCommitted)>("Sim_StateCommitted");
+    if (fn) fn();
+}
 DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) {
     if (buffer && size) buffer[0] = '\0';
     BK_SIM_CALL(Sim_CallLog, 0, buffer, size);
