@@ -160,16 +160,28 @@ fi
 # A state file is read without write access to its folder (the lock is then taken on an
 # existing lock file or the state file itself); a set there is refused before it runs.
 # A FIFO or a device in the state file's place is refused at once, not waited on.
-if [ "$(id -u)" != 0 ]; then
-  mkdir "$dir/ro" && bc --state "$dir/ro/board.json" set "Fast Boot" Auto --store >/dev/null
-  rm "$dir/ro/board.json.lock"
-  chmod a-w "$dir/ro"
-  expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$dir/ro/board.json" get "Fast Boot"
-  expect 3 "^boardctl: the folder of state file '.*ro/board\.json' is read-only; a set could not be kept$" \
-    --state "$dir/ro/board.json" set "Fast Boot" 0 --store
-  chmod u+w "$dir/ro" && touch "$dir/ro/board.json.lock" && chmod a-w "$dir/ro/board.json.lock" "$dir/ro"
-  expect 0 "^10080003 Fast Boot: 1 \(0x1\) Auto" --state "$dir/ro/board.json" get "Fast Boot"
-  [ "$(ls "$dir/ro")" = "$(printf 'board.json\nboard.json.lock')" ] || fail "a read left files: $(ls "$dir/ro")"
+# Permissions do not bind root: a root run makes these checks as nobody.
+if [ "$(id -u)" != 0 ]; then as_user=(env); elif command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else as_user=(); fi
+if [ ${#as_user[@]} -gt 0 ]; then
+  u() { "${as_user[@]}" "$@"; }
+  ro=$(mktemp -d) && chmod 755 "$ro" && mkdir "$ro/ro"
+  [ "$(id -u)" != 0 ] || chown 65534:65534 "$ro/ro"
+  u "$bc_exe" --state "$ro/ro/board.json" set "Fast Boot" Auto --store >/dev/null 2>&1
+  u rm "$ro/ro/board.json.lock" && u chmod a-w "$ro/ro"
+  out=$(u "$bc_exe" --state "$ro/ro/board.json" get "Fast Boot" 2>&1) || fail "a read in a read-only folder: $out"
+  grep -q '^10080003 Fast Boot: 1 (0x1) Auto' <<<"$out" || fail "a read in a read-only folder: $out"
+  set +e
+  out=$(u "$bc_exe" --state "$ro/ro/board.json" set "Fast Boot" 0 --store 2>&1); rc=$?
+  set -e
+  [ $rc = 3 ] && grep -q "^boardctl: the folder of state file '.*ro/board\.json' is read-only; a set could not be kept$" <<<"$out" \
+    || fail "a set in a read-only folder: exit $rc: $out"
+  u chmod u+w "$ro/ro" && u touch "$ro/ro/board.json.lock" && u chmod a-w "$ro/ro/board.json.lock" "$ro/ro"
+  out=$(u "$bc_exe" --state "$ro/ro/board.json" get "Fast Boot" 2>&1) || fail "a read beside a read-only lock file: $out"
+  grep -q '^10080003 Fast Boot: 1 (0x1) Auto' <<<"$out" || fail "a read beside a read-only lock file: $out"
+  [ "$(ls "$ro/ro")" = "$(printf 'board.json\nboard.json.lock')" ] || fail "a read left files: $(ls "$ro/ro")"
+  chmod -R u+w "$ro" && rm -rf "$ro"
 fi
 mkfifo "$dir/fifo.json"
 set +e

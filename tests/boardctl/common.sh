@@ -104,6 +104,12 @@ check_catalogue_views() {
   grep -Eq '^0x03 +cpu +21 +33 hidden, 1 internal +CPU ratios and voltages$' <<<"$out" || fail "groups: $out"
   grep -Eq '^0x06 +sensors +15 +- +sensors$' <<<"$out" || fail "groups: $out"
   [ "$(grep -c '^0x' <<<"$out")" = 10 ] || fail "groups: not ten groups: $out"
+  json=$(bc --state "$s" --json groups)
+  python3 -c 'import json,sys; g={x["name"]: x for x in json.loads(sys.argv[1])["groups"]}
+assert g["cpu"] == {"group": 3, "name": "cpu", "title": "CPU ratios and voltages", "registered": 21, "internal": 1,
+                    "hidden": 33}, g["cpu"]
+assert sum(x["registered"] for x in g.values()) == 105 and sum(x["hidden"] for x in g.values()) == 51, g' "$json" \
+    || fail "groups json: $json"
   out=$(bc --state "$s" items sensors)
   [ "$(grep -cE '^06[0-9A-F]{6} ' <<<"$out")" = 15 ] && ! grep -Eq '^(0[^6]|[1-9])[0-9A-F]{6} ' <<<"$out" \
     || fail "items sensors: $out"

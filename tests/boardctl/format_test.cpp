@@ -197,6 +197,12 @@ TEST(BoardctlFormat, ItemsWithoutARangeTakeWhatTheirFieldHolds) {
     EXPECT_FALSE(boardctl::DomainOf(ITEM_DESCRIPTOR{0x10080003, "F", 0, 0, 0, 0, 2, nullptr, 0, 0}, 1))
         << "an item with a range is checked against it";
     EXPECT_EQ(boardctl::DomainOf(item(0x0B070060), 1)->text, "0..255 (a byte field)");
+    // The listing's RANGE column says what such an item takes; locked and read-only ones
+    // take nothing.
+    EXPECT_EQ(boardctl::RangeText(item(0x0B070062)), "0..10 (the deepest package C-state) or 255 (no limit)");
+    EXPECT_EQ(boardctl::RangeText(item(0x0B070066)), "0..255 (a byte field)");
+    EXPECT_EQ(boardctl::RangeText(item(0x04070078)), "-") << "a mode read from the settings, no set";
+    EXPECT_EQ(boardctl::RangeText(ITEM_DESCRIPTOR{0x00060001, "Item flag", ITEM_FLAG_LOCKED, 0, 0, 0, 0, nullptr, 0, 0}), "-");
 }
 
 // What a firmware setting holds for a value, and back.

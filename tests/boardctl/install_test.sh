@@ -13,8 +13,9 @@ page=$dir/share/man/man1/boardctl.1
 # The page's text without roff's escapes and font changes.
 text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g' "$page")
 grep -q '^\.SH NAME$' <<<"$text" && grep -q '^boardctl - list, read and change' <<<"$text" || fail "man page NAME: $text"
-for word in groups get set core-ratio sensors watchdog completion --state --json 'Exit status: 0 ok'; do
-  grep -q -- "$word" <<<"$text" || fail "the man page lacks $word: $text"
+for word in groups get set core-ratio sensors watchdog completion --state --json 'Exit status: 0 ok' \
+            '^\.SS set$' 'boardctl set \[OPTIONS\] ITEM VALUE' '--e-cores' '^\.SS flash$' 'update  *validation pass'; do
+  grep -q -- "$word" <<<"$text" || fail "the man page lacks /$word/: $text"
 done
 completion=$dir/share/bash-completion/completions/boardctl
 [ "$(bash -c 'source "$1"; COMP_WORDS=(boardctl wat); COMP_CWORD=1; _boardctl; echo "${COMPREPLY[*]}"' _ "$completion")" = watchdog ] \

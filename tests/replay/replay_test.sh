@@ -90,6 +90,22 @@ PY
 grep -qx '10080003 Fast Boot <- Auto: stored' "$dir/out" || fail "restore: $(cat "$dir/out")"
 grep -q 'Fast Boot: 1 (0x1) Auto' <("$bc" --state "$s" get "Fast Boot" 2>/dev/null) || fail "restore did not bring the value back"
 
+# Files that are no settings file are refused in one line, and a file from another
+# catalogue is checked entry by entry.
+printf '[1, 2]' >"$dir/array.json"
+printf '{"format": 7, "items": []}' >"$dir/format.json"
+printf '{"format": "boardctl-settings", "version": 2, "items": []}' >"$dir/v2.json"
+printf '{"format": "boardctl-settings", "version": 1, "catalogue": 5, "items": [{"id": 3, "name": [], "value": 1}]}' >"$dir/odd.json"
+for c in "array.json|is not a settings file \\(no JSON object\\)$" "format.json|format is not \"boardctl-settings\"" \
+         "v2.json|settings format version 2 is not one this boardctl reads" \
+         "odd.json|1 of 1 entries cannot be applied; nothing was changed$"; do
+  rc=0
+  "$bc" --state "$s" import "$dir/${c%%|*}" >"$dir/out" 2>"$dir/err" || rc=$?
+  [ "$rc" = 2 ] && grep -Eq "${c#*|}" <(grep -v '^board: ' "$dir/err" | tail -1) || fail "import ${c%%|*}: exit $rc: $(cat "$dir/err")"
+done
+grep -q 'comes from another catalogue build (none, this one is ' "$dir/err" || fail "odd.json: $(cat "$dir/err")"
+grep -q 'entry 1: needs an "id" in hex and an unsigned "value"' "$dir/err" || fail "odd.json: $(cat "$dir/err")"
+
 # The native boardctl drives no hardware.
 rc=0
 "$bc" --board hardware items >/dev/null 2>"$dir/err" || rc=$?

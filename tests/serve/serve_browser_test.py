@@ -68,14 +68,20 @@ class Browser:
     def find(self, css):
         return self.s('POST', '/element', {'using': 'css selector', 'value': css})[ELEMENT]
 
-    def wait(self, css, what, seconds=30, text=None):
-        """The first element for css (whose text contains text) within the time."""
+    def wait(self, css, what, seconds=30, text=None, exact=False):
+        """The first element for css whose text contains text (is text, exact) within the
+        time. The page redraws parts of itself (the sensors every second): an element
+        replaced while it is looked at is looked for again."""
         deadline = time.monotonic() + seconds
         while True:
-            found = self.s('POST', '/elements', {'using': 'css selector', 'value': css})
-            for e in found:
-                if text is None or text in self.text(e[ELEMENT]):
-                    return e[ELEMENT]
+            try:
+                for e in self.s('POST', '/elements', {'using': 'css selector', 'value': css}):
+                    t = None if text is None else self.text(e[ELEMENT])
+                    if text is None or (t == text if exact else text in t):
+                        return e[ELEMENT]
+            except Fail as f:
+                if 'stale element' not in str(f):
+                    raise
             check(time.monotonic() < deadline, f'{what}: no {css}' + (f' with {text!r}' if text else ''))
             time.sleep(0.1)
 
@@ -103,8 +109,8 @@ def run(srv, browser, d):
     # A sensor as boardctl reads it.
     rc, out = boardctl(EXE, srv.state, '--json', 'sensors')
     cpu = [s for s in json.loads(out)['sensors'] if s['name'] == 'CPU'][0]
-    cell = browser.wait('#sensors tr[data-sensor="CPU"] .reading', 'sensor')
-    check(browser.text(cell) == f'{cpu["value"]:.1f} °C', f'CPU reading {browser.text(cell)!r}, boardctl {cpu}')
+    browser.wait('#sensors tr[data-sensor="CPU"] .reading', f'CPU reading as boardctl reads it ({cpu})',
+                 text=f'{cpu["value"]:.1f} °C', exact=True)
     browser.wait('#sensors tr[data-sensor="CPU"] svg.graph polyline', 'sensor graph')
 
     # A setting changed on the page: the answer shows, and boardctl get reads it back.
@@ -136,8 +142,7 @@ def run(srv, browser, d):
     fan = 'tr[data-fan="SYS"]'
     browser.s('POST', f'/element/{browser.find(fan + " input.sources")}/value', {'text': 'CPU,MotherBoard'})
     browser.click(browser.find(f'{fan} button.fan-set'))
-    answer = browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied')
-    check(browser.text(answer) == 'sources: applied', f'fan answer: {browser.text(answer)!r}')
+    browser.wait(f'{fan} .answer.ok', 'fan answer', text='sources: applied', exact=True)
     # The page shows the sources boardctl fan reads back, each with its reading.
     rc, out = boardctl(EXE, srv.state, '--json', 'fan')
     names = [f for f in json.loads(out)['fans'] if f['fan'] == 'SYS'][0]['sources']

@@ -110,6 +110,11 @@ def test_set_answers_and_read_back(srv, d):
     status, answer = srv.post('api/reset', {'item': 'Fast Boot', 'store': True})
     check(status == 200 and answer['answer']['result'] == 'stored' and answer['readBack']['value'] == 0, f'reset: {answer}')
     check(get_json(EXE, srv.state, 'Fast Boot')['text'].endswith('[default]'), 'reset: not the default')
+    # A voltage goes back to its default as the item takes it (in volts, not an index).
+    boardctl(EXE, srv.state, 'set', 'cpu/DRAM Voltage', '1.35V', '--store')
+    status, answer = srv.post('api/reset', {'item': 'cpu/DRAM Voltage', 'store': True})
+    check(status == 200 and answer['answer']['result'].startswith('stored'), f'reset of a voltage: {answer}')
+    check('stored' not in get_json(EXE, srv.state, '03020015'), 'reset: the stored voltage is still kept')
     status, answer = srv.post('api/reset', {'item': 'CPU Core Voltage(Adaptive)'})
     check(status == 400 and 'has no default to go back to' in answer['error'], f'reset of a list item: {answer}')
 

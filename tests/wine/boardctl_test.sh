@@ -41,6 +41,13 @@ out=$(bc --state "$STATE" core-ratio 1=50 --apply)
 grep -Eq '^1 +50 +60$' <<<"$out" || fail "core-ratio: $out"
 grep -Eq '^1 +50 +60$' <<<"$(bc --state "$STATE" core-ratio)" || fail "core ratio lost"
 
+# The simulated HWIO.dll has the simulator's control functions: the simulated board, as
+# --board sim insists and --board hardware refuses.
+expect 0 "^10080003 Fast Boot" --state "$STATE" --board sim get "Fast Boot"
+expect 2 "^boardctl: --board hardware: .*HWIO\.dll is the simulated board$" --state "$STATE" --board hardware items
+grep -q '"board": "simulated"' <<<"$(bc --state "$STATE" --json get "Fast Boot")" || fail "json names no simulated board"
+grep -q "^board: simulated (state $STATE)$" <<<"$(bc --state "$STATE" get "Fast Boot" 2>&1 >/dev/null)" || fail "board line"
+
 check_honest_sets
 check_names
 check_catalogue_views

@@ -60,7 +60,8 @@ want 2 --state "$dir/x.json" items
 grep -q -- '--state: the hardware board has no state file' "$dir/err.txt" || fail "--state: $(cat "$dir/err.txt")"
 
 # Without --write nothing changes, and the refusal names the flag.
-for cmd in 'set|Fast Boot|Auto|--store' 'core-ratio|1=50|--apply' 'watchdog|arm|30' 'fan|SYS|--low-speed|off'; do
+for cmd in 'set|Fast Boot|Auto|--store' 'core-ratio|1=50|--apply' 'watchdog|arm|30' 'fan|SYS|--low-speed|off' \
+           'flash|update|no-such.cap' 'import|no-such.json' 'restore|no-such.json'; do
   IFS='|' read -r -a args <<<"$cmd"
   want 2 "${args[@]}"
   grep -q 'nothing was changed (add --write to allow it)$' "$dir/err.txt" || fail "${args[*]}: $(cat "$dir/err.txt")"
@@ -107,9 +108,14 @@ want 0 restore "$snap" --write --snapshot-dir "$dir/snaps"
 want 0 export "$dir/restored.json"
 [ "$(value "Boot mode afer G3" "$dir/restored.json")" = "$(value "Boot mode afer G3" "$snap")" ] || fail "restore"
 
-# Record, then replay, the commands of tests/replay/commands.txt.
+# An update with --write keeps the items' values first.
 "$run" "$user/boardctl.exe" capsule image --version 1 "$dir/v1.img" >/dev/null
 "$run" "$user/boardctl.exe" capsule make "$dir/v1.img" "$dir/v1.cap" >/dev/null
+want 0 flash update "$dir/v1.cap" --write --snapshot-dir "$dir/flash-snaps"
+grep -q '^snapshot: ' "$dir/err.txt" && [ "$(ls "$dir/flash-snaps" | wc -l)" = 1 ] || fail "flash update: $(cat "$dir/err.txt")"
+grep -q '^FLUP_OK' "$dir/out.txt" || fail "flash update: $(cat "$dir/out.txt")"
+
+# Record, then replay, the commands of tests/replay/commands.txt.
 rm -f "$BOARDKIT_SIM_STATE"
 fixture_list() { grep -v '^#' "$(dirname "$0")/../replay/commands.txt"; }
 while IFS='|' read -r -a f; do

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/boardctl/item_rules.h"
 #include "tools/boardctl/voltages.h"
 
 namespace boardctl {
@@ -132,7 +133,13 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
         return s;
     }
     if (IsListItem(d)) return "fields: set FIELD=VALUE";
-    if (d.count == 0) return "-";
+    if (d.count == 0) {
+        // No range in the descriptor: what the item takes, where it can be set (its
+        // field's width, or what its definition gives a meaning to).
+        if ((d.flags & ITEM_FLAG_LOCKED) != 0 || RuleOf(d.id, false).live == LiveKind::ReadOnly) return "-";
+        const std::optional<ValueDomain> domain = DomainOf(d, 0);
+        return domain ? domain->text : "-";
+    }
     if (d.count == 1) return "0";
     if (IsRatioItem(d)) return fmt::format("0..{} (ratio {}..{})", d.count - 1, RatioOf(d, 0), RatioOf(d, d.count - 1));
     if (IsVoltageItem(d)) return fmt::format("0..{} ({} .. {})", d.count - 1, VoltsText(d, 0), VoltsText(d, d.count - 1));

@@ -325,6 +325,15 @@ std::vector<boardctl::CompletionCommand> CompletionCommands(const CLI::App &app)
     return out;
 }
 
+// Before the first change of a --write run: every item's value saved, its path said; the
+// exit status when that failed (the change must not run then).
+std::optional<int> SnapshotFirst(const Options &o, boardctl::PluginHost &host) {
+    std::string snapshot, error;
+    if (!boardctl::SnapshotBeforeChange(o.policy, host, snapshot, error)) return Fail(o, kExitStateFile, error);
+    fmt::print(stderr, "snapshot: {}\n", snapshot);
+    return std::nullopt;
+}
+
 // import FILE / restore SNAPSHOT: every entry is checked before anything changes; then
 // each entry whose value differs is set as "set" would (restore stores them).
 int CmdImport(const Options &o, boardctl::PluginHost &host, bool restore) {
@@ -504,6 +513,8 @@ int Run(int argc, char **argv) {
     serve->add_option("--listen", serveOptions.listen, "address to listen on (default 127.0.0.1; others get a warning)");
     serve->add_option("--program", serveOptions.program,
                       "the boardctl to run for each request, words split at blanks (default: this one)");
+    serve->footer("Every change from the page needs the token of the URL serve prints; on hardware it also needs\n"
+                  "boardctl serve --write.");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a reversed vector
     try {
@@ -567,6 +578,14 @@ int Run(int argc, char **argv) {
     }
     if (flash.command != FlashCommand::None) {
         fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+        // An update on a board without a state file keeps the items' values first (an
+        // update may clear the settings); the simulated board's state file is the flash
+        // command's own to open, and its update is undone by the state file.
+        if (changes && o.policy.write && !boardctl::OnSimulatedBoard()) {
+            std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
+            if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
+            if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
+        }
         const int flashRc = boardctl::RunFlashCommand(flash, o.statePath, o.json);
         boardctl::CloseBoard();
         return flashRc;
@@ -578,9 +597,7 @@ int Run(int argc, char **argv) {
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
-        std::string snapshot;
-        if (!boardctl::SnapshotBeforeChange(o.policy, *host, snapshot, error)) return Fail(o, kExitStateFile, error);
-        fmt::print(stderr, "snapshot: {}\n", snapshot);
+        if (const std::optional<int> failed = SnapshotFirst(o, *host)) return *failed;
     }
     // The catalogue-building lines belong to "init"; other commands show their own.
     Diagnostics built = Take(*host, o.hwio);

@@ -160,14 +160,15 @@ json RegionPlan(const std::string &capsule, uint32_t imageOffset, const std::str
         covered.emplace_back(r.offset, r.offset + r.size);
     }
     std::sort(covered.begin(), covered.end());
+    auto preserve = [&regions](uint32_t from, uint32_t to) {
+        regions.push_back({{"region", "preserved"}, {"offset", from}, {"size", to - from}, {"state", "preserved"}});
+    };
     uint32_t at = 0;
-    json preserved = json::array();
     for (const auto &[from, to] : covered) {
-        if (from > at) preserved.push_back({{"region", "preserved"}, {"offset", at}, {"size", from - at}, {"state", "preserved"}});
+        if (from > at) preserve(at, from);
         at = std::max(at, to);
     }
-    if (at < kFlashSize) preserved.push_back({{"region", "preserved"}, {"offset", at}, {"size", kFlashSize - at}, {"state", "preserved"}});
-    for (json &p : preserved) regions.push_back(p);
+    if (at < kFlashSize) preserve(at, kFlashSize);
     return json{{"flashSize", kFlashSize}, {"regions", regions}, {"compared", comparable}};
 }
 

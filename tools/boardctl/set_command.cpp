@@ -169,7 +169,8 @@ int RunReset(PluginHost &, const ResetArgs &args, nlohmann::json *out, std::stri
         Emit(i.descriptor, order, a, out);
         if (a.exitCode > rc) rc = a.exitCode;
     }
-    if (out != nullptr) *out = nlohmann::json{{"reset", *out}};
+    // One item answers as set does; a group or --all as a list of such answers.
+    if (out != nullptr) *out = args.item.empty() ? nlohmann::json{{"reset", *out}} : nlohmann::json((*out)[0]);
     return rc;
 }
 

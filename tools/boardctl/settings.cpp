@@ -38,6 +38,11 @@ std::string NotSettable(const ITEM_DESCRIPTOR &d) {
     return {};
 }
 
+// A text field of a JSON object; empty when it is missing or no text.
+std::string TextOf(const json &j, const char *key) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
 std::string Env(const char *name) {
     const char *v = std::getenv(name);
     return v != nullptr ? v : "";
@@ -161,26 +166,27 @@ bool PlanImport(const std::string &path, ImportPlan &plan, std::string &error) {
         error = fmt::format("{} is not a settings file (no JSON object)", Quote(path));
         return false;
     }
-    if (file.value("format", "") != kSettingsFormat || !file.contains("items") || !file["items"].is_array()) {
+    if (TextOf(file, "format") != kSettingsFormat || !file.contains("items") || !file["items"].is_array()) {
         error = fmt::format("{} is not a settings file (format is not \"{}\")", Quote(path), kSettingsFormat);
         return false;
     }
-    if (!file["version"].is_number_integer() || file["version"].get<int>() != kSettingsVersion) {
+    if (!file.contains("version") || !file["version"].is_number_integer() || file["version"].get<int>() != kSettingsVersion) {
         error = fmt::format("{}: settings format version {} is not one this boardctl reads ({})", Quote(path),
-                            file["version"].dump(), kSettingsVersion);
+                            file.contains("version") ? file["version"].dump() : "(none)", kSettingsVersion);
         return false;
     }
     const std::vector<Item> items = RegisteredItems();
     const std::string identity = CatalogueIdentity(items);
-    if (file.value("catalogue", "") != identity) {
+    if (TextOf(file, "catalogue") != identity) {
+        const std::string theirs = TextOf(file, "catalogue");
         plan.note = fmt::format("{} comes from another catalogue build ({}, this one is {}): every entry is checked",
-                                Quote(path), file.value("catalogue", "none"), identity);
+                                Quote(path), theirs.empty() ? "none" : theirs, identity);
     }
     size_t n = 0;
     for (const json &e : file["items"]) {
         ++n;
-        const std::string idText = e.is_object() && e.contains("id") && e["id"].is_string() ? e["id"].get<std::string>() : "";
-        const std::string name = e.is_object() ? e.value("name", "") : "";
+        const std::string idText = TextOf(e, "id");
+        const std::string name = TextOf(e, "name");
         char *end = nullptr;
         const unsigned long id = std::strtoul(idText.c_str(), &end, 16);
         if (idText.empty() || *end != '\0' || !e.contains("value") || !e["value"].is_number_unsigned()) {
