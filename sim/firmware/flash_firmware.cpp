@@ -165,8 +165,9 @@ void FlashFirmware::loadChunk(uint64_t request) {
     }
     // Left unfilled: only bytes that arrived are ever read (the store must be complete).
     if (!capsule_) capsule_ = NewStore();
-    if (offset == 0) {  // a new capsule begins
+    if (offset == 0 || savedIntegrity_) {  // a new capsule begins; a restored store has only its header
         loaded_.assign(kCapsuleSize / kTrackGrain, false);
+        if (savedIntegrity_ && offset != 0) loaded_[0] = true;
         savedIntegrity_.reset();
     }
     if (loaded_.empty()) loaded_.assign(kCapsuleSize / kTrackGrain, false);
@@ -207,13 +208,20 @@ bool FlashFirmware::capsuleComplete() const {
 
 bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
     if (!capsuleComplete() || requestSize != kCapsuleSize) return false;
+    if (savedIntegrity_) {
+        // A store restored from the state file holds only the header (the image bytes were
+        // never filled in): the image and its identity record were checked when it was
+        // loaded, the header is checked again.
+        CapsuleInfo info;
+        ReadCapsuleHeader(capsule_->bytes, kCapsuleHeaderSize, info);
+        return info.guidOk && info.headerSize == kCapsuleHeaderSize && info.capsuleSize == kCapsuleSize &&
+               info.imageOffset <= kCapsuleHeaderSize && info.hasIntegrity && info.integrity == *savedIntegrity_;
+    }
     const CapsuleVerdict verdict = JudgeCapsule(capsule_->bytes, kCapsuleSize, [this](uint16_t imageOffset) {
-        if (!integrity_) integrity_ = savedIntegrity_ ? *savedIntegrity_ : storeIntegrity(imageOffset);
+        if (!integrity_) integrity_ = storeIntegrity(imageOffset);
         return *integrity_;
     });
-    // A store restored from the state file keeps only the header: its image (and identity
-    // record) was checked when it was loaded.
-    return verdict.ok() || (savedIntegrity_ && verdict.failed == "identity");
+    return verdict.ok();
 }
 
 void FlashFirmware::forgetCapsule() {
@@ -337,9 +345,10 @@ void FlashFirmware::fromJson(const nlohmann::json &j) {
     if (header.size() != kCapsuleHeaderSize) throw std::invalid_argument("flash-capsule: header of 4096 bytes expected");
     const std::optional<uint64_t> integrity = StateHexNumber(j.at("imageIntegrity").get<std::string>());
     if (!integrity) throw std::invalid_argument("flash-capsule: imageIntegrity: a hex number expected");
+    // Only the header is kept: the rest of the store is never read while savedIntegrity_
+    // stands for the image (filling 24 MiB would cost every later run its page faults).
     capsule_ = NewStore();
     capsule_->integrity.reset();
-    std::memset(capsule_->bytes, 0xFF, kCapsuleSize);
     std::memcpy(capsule_->bytes, header.data(), header.size());
     loaded_.assign(kCapsuleSize / kTrackGrain, true);
     savedIntegrity_ = *integrity;
