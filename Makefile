@@ -94,10 +94,13 @@ clean:
 	rm -rf build dist
 
 # Long fuzz runs on one core (figures in the README): a million inputs of the capsule
-# target (the update library), then the parser of capsule info and the state file reader.
+# target (the update library), then the parser of capsule info and the state file reader,
+# then a million inputs of the items' target (the plug-in, native32; ITEM_FUZZ_RUNS
+# changes the count; the test command runs 3000).
 FUZZ_BIN := build/native64
 FUZZ_RUN := ASAN_OPTIONS=detect_leaks=0
-fuzz: build/native64/CMakeCache.txt host
+ITEM_FUZZ_RUNS ?= 1000000
+fuzz: build/native64/CMakeCache.txt build/native32/CMakeCache.txt host
 	+cmake --build $(FUZZ_BIN) $(CMAKE_JOBS) --target capsule_fuzz capsule_info_fuzz state_fuzz
 	@mkdir -p build/fuzz/capsule build/fuzz/info build/fuzz/state
 	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_fuzz -runs=1000000 -seed=1 -max_len=512 \
@@ -106,3 +109,6 @@ fuzz: build/native64/CMakeCache.txt host
 	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/info
 	$(FUZZ_RUN) $(FUZZ_BIN)/sim/state_fuzz -runs=20000 -seed=1 -max_len=1024 \
 	  -dict=tests/sim/fuzz/state.dict -print_final_stats=1 build/fuzz/state
+	+cmake --build build/native32 $(CMAKE_JOBS) --target item_fuzz
+	set -o pipefail; cd build/native32/tests/itemfuzz && $(FUZZ_RUN) ./item_fuzz -runs=$(ITEM_FUZZ_RUNS) -seed=1 \
+	  -max_len=256 -print_final_stats=1 2>&1 | grep -v '^#[0-9]*[[:space:]]*\(NEW\|REDUCE\|pulse\)'

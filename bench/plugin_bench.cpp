@@ -22,7 +22,11 @@ namespace {
 sim::Board &TheBoard() {
     static sim::Board *board = [] {
         auto *b = new sim::Board;
-        sim::BuildStandardBoard(*b, sim::BoardProfile{});
+        // The waits of the table are on a 1 ms host timer: whole milliseconds that do not
+        // hang on where a 15.6 ms timer period falls.
+        sim::BoardProfile profile;
+        profile.sleepGranularityMs = 1;
+        sim::BuildStandardBoard(*b, profile);
         sim::SetCurrentBoard(b);
         return b;
     }();

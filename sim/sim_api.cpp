@@ -124,6 +124,12 @@ DWORD IB_STDCALL Sim_GetTickCount(void) {
     return now;
 }
 
+BOOL IB_STDCALL Sim_SetTimerPeriod(DWORD microseconds) {
+    if (microseconds < 1000 || microseconds > 1000000) return FALSE;
+    sim::CurrentBoard()->profile().sleepGranularityMs = microseconds / 1000.0;
+    return TRUE;
+}
+
 DWORD IB_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->clock().now()); }
 
 }  // extern "C"

@@ -52,5 +52,9 @@ void IB_STDCALL Sim_Sleep(DWORD milliseconds);
 DWORD IB_STDCALL Sim_GetTickCount(void);
 // Virtual milliseconds since the board was built, without advancing them.
 DWORD IB_STDCALL Sim_ClockNow(void);
+// The host timer's period in microseconds (profile sleepGranularityMs x 1000): 1000 for
+// tests that pin waits in whole milliseconds. FALSE (nothing changed) outside 1000 ..
+// 1000000, the profile's range.
+BOOL IB_STDCALL Sim_SetTimerPeriod(DWORD microseconds);
 
 }  // extern "C"

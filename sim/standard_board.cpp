@@ -10,6 +10,18 @@
 
 namespace sim {
 
+// The monitor's voltage inputs are the regulators' outputs behind the board's dividers:
+// the core rail through 100/909 (register 0x00), the memory rail directly (0x0A), the
+// CPU input rail halved (0x0E). What the voltage items program shows in the readings.
+static void WireVoltageInputs(Board &board) {
+    BoardIoModels *io = BoardIoOf(board);
+    SmbusModels *smb = SmbusOf(board);
+    if (io == nullptr || smb == nullptr) return;
+    io->sensors.followVoltage(0x00, [smb] { return smb->vr.railMillivolts(VrController::kCore) * 909 / 1009; });
+    io->sensors.followVoltage(0x0A, [smb] { return smb->reg10.railMillivolts(3); });
+    io->sensors.followVoltage(0x0E, [smb] { return smb->reg10.railMillivolts(1) / 2; });
+}
+
 static void Wire(Board &board, const BoardProfile &profile) {
     board.addRam(kLowRamBase, kLowRamSize, "low-ram");
     if (profile.dmaPoolSize) board.addRam(profile.dmaPoolBase, profile.dmaPoolSize, "dma-pool");
@@ -27,6 +39,7 @@ static void Wire(Board &board, const BoardProfile &profile) {
     // Super I/O chip, hardware monitor, sensor window, PCH GPIO pads, fan headers.
     PlaceBoardIo(board, profile);
     PlacePchPrimaryRail(board);  // the PCH 1.8 V rail its two pads select
+    WireVoltageInputs(board);
 
     // Firmware: ACPI tables, variable store and mailbox, PM1 event block, global lock.
     FirmwareModels &fw = PlaceFirmware(board, profile);

@@ -43,9 +43,7 @@ void SetReadings(SensorWindow &s) {
     s.setFanRpm(0x3A, 900);      // chassis fan 1
     s.setFanRpm(0x3E, 1100);     // chassis fan 2
     s.setFanRpm(0x46, 2400);     // pump
-    s.setVoltage(0x00, 1081);    // core 1.2 V behind its 100/909 divider
-    s.setVoltage(0x0A, 1200);    // memory
-    s.setVoltage(0x0E, 496);     // input 0.99 V halved
+    // The voltage inputs follow the regulators (WireVoltageInputs, standard_board.cpp).
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ uint32_t SensorWindow::read(uint16_t port, uint8_t size) {
     uint32_t value = 0;
     for (uint8_t i = 0; i < size; ++i) {
         const unsigned r = port - kBase + i;
+        if (auto it = sources_.find(static_cast<uint8_t>(r)); r < regs_.size() && it != sources_.end())
+            encodeVoltage(static_cast<uint8_t>(r), it->second());
         value |= uint32_t(r < regs_.size() ? regs_[r] : 0xFF) << (8 * i);
     }
     return value;
@@ -112,8 +114,14 @@ unsigned SensorWindow::VoltageStep(uint8_t r) {
 }
 
 void SensorWindow::setVoltage(uint8_t r, unsigned millivolts) {
+    sources_.erase(r);
+    encodeVoltage(r, static_cast<int>(std::min(millivolts, 0x7FFFFFFFu)));
+}
+
+void SensorWindow::encodeVoltage(uint8_t r, int millivolts) {
     const unsigned step = VoltageStep(r);
-    regs_[r] = static_cast<uint8_t>(std::min((millivolts + step / 2) / step, 255u));
+    const unsigned mv = static_cast<unsigned>(std::max(millivolts, 0));
+    regs_[r] = static_cast<uint8_t>(std::min((mv + step / 2) / step, 255u));
 }
 
 }  // namespace sim

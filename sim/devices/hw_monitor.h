@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <string>
 
@@ -72,16 +74,27 @@ public:
 
     void setTemperature(uint8_t r, int celsius);
     void setFanRpm(uint8_t r, unsigned rpm);
-    // Rounds to the register's step; clamps to the register's range.
+    // Rounds to the register's step; clamps to the register's range. A register that
+    // followed a source keeps the value set here instead.
     void setVoltage(uint8_t r, unsigned millivolts);
+    // The register follows a physical source (a regulator's output behind its divider):
+    // every read converts what the source gives at that moment.
+    void followVoltage(uint8_t r, std::function<int()> millivolts) { sources_[r] = std::move(millivolts); }
     static unsigned VoltageStep(uint8_t r);
 
     uint8_t reg(uint8_t r) const { return regs_[r]; }
-    void setReg(uint8_t r, uint8_t value) { regs_[r] = value; }
+    // The byte as given (a register that followed a source keeps it instead).
+    void setReg(uint8_t r, uint8_t value) {
+        sources_.erase(r);
+        regs_[r] = value;
+    }
 
 private:
+    void encodeVoltage(uint8_t r, int millivolts);
+
     Board &board_;
     std::array<uint8_t, 256> regs_{};
+    std::map<uint8_t, std::function<int()>> sources_;
 };
 
 }  // namespace sim

@@ -7,10 +7,15 @@
 
 namespace sim {
 
-// Where each GPIO group's direction (1 = input) and data registers sit.
+// Where each GPIO group's direction (1 = input) and data registers sit, its mode
+// register in device 0x0F (a bit clear selects GPIO for that pin) and its activation bit
+// in its device's register 0x30.
 const SuperIoChip::PinBank SuperIoChip::kPinBanks[10] = {
-    {0x08, 0xE0, 0xE1}, {0x08, 0xF0, 0xF1}, {0x09, 0xE0, 0xE1}, {0x09, 0xE4, 0xE5}, {0x09, 0xF0, 0xF1},
-    {0x09, 0xF4, 0xF5}, {0x07, 0xF4, 0xF5}, {0x07, 0xE0, 0xE1}, {0x07, 0xE4, 0xE5}, {0x07, 0xE8, 0xE9},
+    // ldn  dir   data  mode  active
+    {0x08, 0xE0, 0xE1, 0xE9, 0x02}, {0x08, 0xF0, 0xF1, 0xE0, 0x80}, {0x09, 0xE0, 0xE1, 0xE1, 0x01},
+    {0x09, 0xE4, 0xE5, 0xE2, 0x02}, {0x09, 0xF0, 0xF1, 0xE3, 0x04}, {0x09, 0xF4, 0xF5, 0xE4, 0x08},
+    {0x07, 0xF4, 0xF5, 0xE5, 0x01}, {0x07, 0xE0, 0xE1, 0xE6, 0x02}, {0x07, 0xE4, 0xE5, 0xE7, 0x04},
+    {0x07, 0xE8, 0xE9, 0xEA, 0x08},
 };
 
 SuperIoChip::SuperIoChip(Board &board) : board_(board) {
@@ -49,9 +54,10 @@ uint8_t SuperIoChip::readData() const {
     for (int g = 0; g < 10; ++g) {
         const PinBank &b = kPinBanks[g];
         if (b.ldn == ldn_ && b.dataReg == index_) {
-            // Inputs read the wired level, outputs their latch.
-            const uint8_t inputs = regs_[b.ldn][b.dirReg];
-            value = static_cast<uint8_t>((value & ~inputs) | (wired_[g] & inputs));
+            // GPIO outputs read their latch; inputs and pins the mode and activation
+            // registers leave to another function read the wired level.
+            const uint8_t outputs = gpioOutputs(g);
+            value = static_cast<uint8_t>((value & outputs) | (wired_[g] & ~outputs));
         }
     }
     return value;
@@ -104,10 +110,20 @@ void SuperIoChip::fromJson(const nlohmann::json &j) {
     updateWatchdog(false);
 }
 
-bool SuperIoChip::pinIsOutput(uint8_t pin) const {
-    const PinBank &b = kPinBanks[(pin / 10) % 10];
-    return (regs_[b.ldn][b.dirReg] >> (pin % 10 & 7) & 1) == 0;
+uint8_t SuperIoChip::gpioPins(int group) const {
+    const PinBank &b = kPinBanks[group];
+    if ((regs_[b.ldn][0x30] & b.activeMask) == 0) return 0;  // the group is not activated
+    return static_cast<uint8_t>(~regs_[kModeDevice][b.modeReg]);
 }
+
+uint8_t SuperIoChip::gpioOutputs(int group) const {
+    const PinBank &b = kPinBanks[group];
+    return static_cast<uint8_t>(gpioPins(group) & ~regs_[b.ldn][b.dirReg]);
+}
+
+bool SuperIoChip::pinIsGpio(uint8_t pin) const { return (gpioPins((pin / 10) % 10) >> (pin % 10 & 7) & 1) != 0; }
+
+bool SuperIoChip::pinIsOutput(uint8_t pin) const { return (gpioOutputs((pin / 10) % 10) >> (pin % 10 & 7) & 1) != 0; }
 
 bool SuperIoChip::pinLevel(uint8_t pin) const {
     const int g = (pin / 10) % 10, bit = pin % 10 & 7;

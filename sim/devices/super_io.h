@@ -4,7 +4,7 @@
 // to the index port and closes with the exit key 0xAA; outside it the ports do nothing
 // (reads float to 0xFF). Register 0x07 selects the logical device; every logical device
 // has its own register file. The chip's GPIO pins read back their latched level while
-// they are outputs and the level the board wires to them while they are inputs. The
+// they are outputs in GPIO mode and the level the board wires to them otherwise. The
 // watchdog counts register 0xF9 of device 0x08 down once a second on the virtual clock
 // while device 0x0D register 0xF0 bit 3 and device 0x08 register 0x30 bit 4 are set, and
 // resets the board when it reaches 0.
@@ -42,8 +42,13 @@ public:
     // Back to the power-on register values, configuration mode closed.
     void powerOn();
 
-    // GPIO pins by pin code (group * 10 + bit). An output carries its latched level; an
-    // input reads what the board wires to it (pulled up unless a test says otherwise).
+    // GPIO pins by pin code (group * 10 + bit). A pin is a GPIO only while its group is
+    // activated (its device's register 0x30) and its mode bit (device 0x0F) is clear;
+    // otherwise it serves another function and the GPIO registers do not drive it. A GPIO
+    // output carries its latched level; every other pin reads what the board wires to it
+    // (pulled up unless a test says otherwise).
+    static constexpr uint8_t kModeDevice = 0x0F;
+    bool pinIsGpio(uint8_t pin) const;
     bool pinIsOutput(uint8_t pin) const;
     bool pinLevel(uint8_t pin) const;
     void wirePin(uint8_t pin, bool level);
@@ -62,8 +67,10 @@ public:
 
 private:
     struct PinBank {
-        uint8_t ldn, dirReg, dataReg;
+        uint8_t ldn, dirReg, dataReg, modeReg, activeMask;
     };
+    uint8_t gpioPins(int group) const;  // the group's pins in GPIO mode, one bit each
+    uint8_t gpioOutputs(int group) const;  // those of them that are outputs
     static const PinBank kPinBanks[10];
 
     uint8_t readData() const;

@@ -45,7 +45,7 @@ TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
         const char *name;
         uint32_t count;
         double timerMs;
-        uint64_t slackMs;  // how far past count ms the last attempt's sleep may reach
+        uint64_t slackMs;  // how far from count ms the end may lie: the timer's period
     };
     const Case cases[] = {
         {"items' budget", 3000, 1, 1},
@@ -60,7 +60,8 @@ TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
         ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
         board.clearCallLog();
         EXPECT_EQ(AcquireGlobalLock(c.count), 0);
-        sim::ExpectWaitBound(now(), c.count, "", c.slackMs);
+        // The tick count moves a period at a time: the bound is met within one period.
+        sim::ExpectWaitBound(now(), c.count - c.slackMs + 1, "", 2 * c.slackMs - 1);
         EXPECT_EQ(word(), 3u) << "left Owned + Pending by the last exchange";
         EXPECT_TRUE(fw->lockParty.owns());
     }
@@ -97,6 +98,20 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
             EXPECT_EQ(reads, 9091u);
         }
         if (c.expected) ReleaseGlobalLock();
+    }
+}
+
+// A PM1 read that fails is no GBL_EN bit: the wait fails at once (a failed read of 0
+// would wait the whole budget; one of all ones would take the lock without it).
+TEST_F(GlobalLockTest, AnUnreadablePm1BlockGivesNoLock) {
+    for (uint64_t failing : {1, 3}) {
+        SCOPED_TRACE(failing);
+        freshBoard();
+        fw->pm1.holdGblEnClear(true);
+        board.faults().failAccess(sim::FaultLayer::Access::PortRead, 0x1800, failing);
+        EXPECT_EQ(AcquireGlobalLock(3000), 0);
+        EXPECT_EQ(now(), failing - 1) << "one 1 ms sleep per read that answered";
+        EXPECT_EQ(word(), 0u);
     }
 }
 

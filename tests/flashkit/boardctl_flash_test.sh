@@ -59,7 +59,7 @@ for f in short.cap missing.cap; do
 done
 out=$(run flash check "$dir/short.cap" 2>&1) || true
 grep -q 'header gives a capsule size of 25169920' <<<"$out" || fail "short: $out"
-out=$(run capsule info "$dir/missing.cap" 2>&1) || true
+out=$(run capsule info "$dir/missing.cap" 2>&1 | grep -v '^board: ') || true
 [ "$out" = "boardctl: cannot open $dir/missing.cap: No such file or directory" ] || fail "missing: $out"
 
 # capsule make writes only capsules the tool accepts.

@@ -177,6 +177,27 @@ TEST_F(FrameworkTest, ArenaBoundaries) {
     EXPECT_EQ(ItemArena::Allocate(4), nullptr);
 }
 
+// Requests whose sum passes 2^32: an offset that wrapped would come back into the
+// arena and hand out memory already given (or past its end).
+TEST_F(FrameworkTest, ArenaOffsetNeverWraps) {
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> before;  // requests that all fail
+    } cases[] = {
+        {"huge, then two bytes", {0xFFFFFFFF, 2}},
+        {"huge twice", {0xFFFFFFFF, 0xFFFFFFFF}},
+        {"past the end, then the rest of 2^32", {ItemArena::kSize + 1, 0xFFFFFFFF - ItemArena::kSize}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemBridgeResetForTests();
+        for (uint32_t size : c.before) EXPECT_EQ(ItemArena::Allocate(size), nullptr) << size;
+        EXPECT_EQ(ItemArena::Allocate(1), nullptr) << "the offset wrapped back into the arena";
+        EXPECT_EQ(ItemArena::Allocate(0), nullptr);
+        EXPECT_GT(ItemArena::Used(), ItemArena::kSize);
+    }
+}
+
 TEST_F(FrameworkTest, ArenaOneByteTooManyFailsAndStaysFailed) {
     EXPECT_EQ(ItemArena::Allocate(ItemArena::kSize + 1), nullptr);
     EXPECT_EQ(ItemArena::Allocate(1), nullptr);

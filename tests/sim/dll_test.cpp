@@ -71,12 +71,20 @@ TEST_F(DllTest, SmiRegisterBlockArrivesWhole) {
 }
 
 TEST_F(DllTest, ClockFunctionsRunTheBoardsVirtualTime) {
-    const DWORD start = Sim_ClockNow();
+    // On a 1 ms host timer exactly the time asked for.
+    EXPECT_FALSE(Sim_SetTimerPeriod(999)) << "finer than a Windows host sets";
+    ASSERT_TRUE(Sim_SetTimerPeriod(1000));
+    DWORD start = Sim_ClockNow();
     Sim_Sleep(5000);
     EXPECT_EQ(Sim_ClockNow() - start, 5000u);
     // Each read returns the time, then costs a tenth of a millisecond.
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Sim_GetTickCount(), start + 5000);
     EXPECT_EQ(Sim_GetTickCount(), start + 5001);
+    // On Windows' default 15.625 ms timer a sleep lasts whole periods.
+    ASSERT_TRUE(Sim_SetTimerPeriod(15625));
+    start = Sim_ClockNow();
+    Sim_Sleep(1);
+    EXPECT_EQ(Sim_ClockNow() - start, 15u);
 }
 
 std::vector<FLUP_PROGRESS> g_progress;

@@ -253,6 +253,39 @@ TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) 
     EXPECT_EQ(smb().reg10.reg(3), 0);
 }
 
+// A port read that fails is no status and no data: 0 would read as "not in use, no
+// error", so the transaction fails where the read fails, and no byte is made up.
+TEST_F(SmbusTest, AStatusOrDataThatCannotBeReadFailsTheTransaction) {
+    using Access = sim::FaultLayer::Access;
+    struct Case {
+        const char *name;
+        uint16_t offset;     // of the register whose read fails
+        uint64_t failingRead;  // of that register, from the transaction's start
+        bool claimed;        // the semaphore was taken (and must be given back)
+    } cases[] = {
+        {"the claim", 0, 1, false},
+        {"the completion poll", 0, 3, true},
+        {"the data byte", 5, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        smb().reg10.setReg(1, 0x5A);
+        board.faults().failAccess(Access::PortRead, static_cast<uint16_t>(base() + c.offset), c.failingRead);
+        const size_t transactions = ctl().transactions().size();
+        const uint64_t claims = ctl().claims(), releases = ctl().releases();
+        uint8_t value = 0xEE;
+        EXPECT_FALSE(SmbusReadByteValue(0x10, 0x01, &value));
+        EXPECT_EQ(value, 0xEE) << "no byte made up";
+        board.clearFaults();
+        EXPECT_EQ(ctl().transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
+        EXPECT_EQ(ctl().claims() - claims, c.claimed ? 1u : 0u);
+        EXPECT_EQ(ctl().releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
+        EXPECT_FALSE(ctl().inUse());
+        EXPECT_TRUE(SmbusReadByteValue(0x10, 0x01, &value)) << "the next transaction runs";
+        EXPECT_EQ(value, 0x5A);
+    }
+}
+
 TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
     ctl().holdInUse(5);
     const uint64_t perPoll = delayCost();

@@ -263,6 +263,34 @@ TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
     }
 }
 
+// The hardware monitor measures the regulators' outputs: what a voltage item programs
+// shows in the voltage sensors' readings, within the monitor's step.
+TEST_F(VoltageItems, SensorsReadWhatTheRegulatorsOutput) {
+    struct Case {
+        const char *name;
+        uint32_t modeByte;  // the core rail's item is offered in the fixed modes only
+        uint32_t item, sensor;
+        std::function<int()> railMv;
+        int toleranceMv;  // the monitor's step behind the board's divider
+    } cases[] = {
+        {"memory", 0, kDramRail, 0x06020064, [this] { return smb->reg10.railMillivolts(3); }, 8},
+        {"CPU input", 0, 0x03020034, 0x06020074, [this] { return smb->reg10.railMillivolts(1); }, 8},
+        {"core", 1, kCoreRail, 0x06020011, [this] { return smb->vr.railMillivolts(VrController::kCore); }, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        build({}, c.modeByte);
+        const ITEM_DESCRIPTOR d = describe(c.item);
+        for (uint32_t index : {d.defaultValue, d.defaultValue + 20, d.count - 1}) {
+            ASSERT_EQ(set(c.item, index, REQ_APPLY).code, STS_SUCCESS);
+            const int rail = c.railMv();
+            const ITEM_STATUS s = Get(bktest::RegisteredItem(c.sensor));
+            ASSERT_EQ(s.code, STS_SUCCESS);
+            EXPECT_NEAR(static_cast<int>(s.value), rail, c.toleranceMv) << "index " << index << ": rail " << rail;
+        }
+    }
+}
+
 TEST_F(VoltageItems, ADistanceTheRegisterCannotCarryIsRefused) {
     build();
     smb->reg10.setReg(3, 0x02);
@@ -403,6 +431,13 @@ TEST_F(VoltageItems, AdaptiveSetRulesForTargetsListsAndTheGlobalWord) {
     // whole pair of the 12 bytes given.
     EXPECT_EQ(setList(kCoreAdaptive, {1, 600, 2, 1}, 12).code, STS_SUCCESS);
     EXPECT_EQ(vf(OC_DOMAIN_CORE).mode, 0) << "the second pair lies past the buffer";
+    // A host that gives no size is read no further than the longest list a set takes:
+    // three pairs and the terminator, seven words. Here the seventh word is no
+    // terminator, and the list's heap block ends after it (AddressSanitizer checks).
+    EXPECT_EQ(setList(kCoreAdaptive, {0, 999 - 25, 1, 950, 2, 1, 5}).code, STS_SUCCESS);
+    EXPECT_EQ(vf(OC_DOMAIN_CORE).offset, -25);
+    EXPECT_EQ(vf(OC_DOMAIN_CORE).target, 1200);
+    EXPECT_EQ(vf(OC_DOMAIN_CORE).mode, 1);
     // The global word: bit 3 cleared, every other bit as the mailbox gave it.
     mbx->globalConfig = 0x0C;
     EXPECT_EQ(setList(kSaAdaptive, {0xFFFFFFFF}).code, STS_SUCCESS);

@@ -71,6 +71,38 @@ TEST_F(HwLayers, InvalidPinCodesTouchNoPort) {
     EXPECT_TRUE(io.sio.pinIsOutput(97));
 }
 
+// A pin drives from its GPIO registers only while the mode register selects GPIO for it
+// (bit clear in device 0x0F) and its group is activated (its device's register 0x30):
+// direction and data alone leave it to its other function, and it reads what is wired.
+TEST_F(HwLayers, PinsFollowTheModeAndActivationRegisters) {
+    // Pin 71: group 7, device 0x07, mode register 0xE6, activation bit 0x02, direction
+    // 0xE0 and data 0xE1 (bit 1).
+    struct Case {
+        const char *name;
+        uint8_t mode, active;
+        bool gpio;
+    } cases[] = {
+        {"neither", 0xFF, 0x00, false},
+        {"mode only", 0xFD, 0x00, false},
+        {"activation only", 0xFF, 0x02, false},
+        {"another pin's mode bit", 0xFE, 0x02, false},
+        {"both", 0xFD, 0x02, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.sio.powerOn();
+        io.sio.wirePin(71, true);
+        io.sio.setReg(0x0F, 0xE6, c.mode);
+        io.sio.setReg(0x07, 0x30, c.active);
+        io.sio.setReg(0x07, 0xE0, 0xFD);  // bit 1: output
+        io.sio.setReg(0x07, 0xE1, 0x00);  // driven low
+        EXPECT_EQ(io.sio.pinIsGpio(71), c.gpio);
+        EXPECT_EQ(io.sio.pinIsOutput(71), c.gpio);
+        EXPECT_EQ(io.sio.pinLevel(71), !c.gpio) << "low only when the GPIO drives it";
+        EXPECT_EQ(Level(71), c.gpio ? 0 : 1) << "the data register reads the pin";
+    }
+}
+
 TEST_F(HwLayers, PinsReadBackOutputsAndWiredInputs) {
     // Pin 55 is an input at power-on and reads what the board wires to it.
     io.sio.wirePin(55, false);

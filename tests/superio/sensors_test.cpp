@@ -53,6 +53,29 @@ TEST_F(Sensors, ReadingsInDisplayUnits) {
     }
 }
 
+// A window byte that cannot be read is no reading: the sensor answers none (0 would be
+// a temperature of 0 °C, a stopped fan, 0 V) and gives the lock back.
+TEST_F(Sensors, AWindowByteThatCannotBeReadIsNoReading) {
+    build();
+    using Access = sim::FaultLayer::Access;
+    struct Case {
+        const char *what;
+        uint32_t id;
+        uint8_t reg;  // the byte whose read fails
+    } cases[] = {
+        {"temperature", kCpu, 0x71}, {"fan, high byte", kCpuFan, 0x3C}, {"fan, low byte", kCpuFan, 0x3D},
+        {"voltage", kDram, 0x0A},
+    };
+    for (const Case &c : cases) {
+        board.faults().failAccess(Access::PortRead, static_cast<uint16_t>(0x0A00 + c.reg), 1);
+        const ITEM_STATUS s = get(c.id, 0x77);
+        EXPECT_EQ(s.code, STS_NOT_SUPPORT) << c.what;
+        EXPECT_EQ(s.value, 0x77u) << c.what;
+        EXPECT_EQ(*fw->tables.lockWord(), 0u) << c.what << ": the lock is given back";
+        EXPECT_EQ(get(c.id).code, STS_SUCCESS) << c.what << ": the next read answers";
+    }
+}
+
 TEST_F(Sensors, PhysicalValuesOfTheBoard) {
     build();
     io.sensors.setTemperature(0x12, -5);

@@ -69,4 +69,57 @@ TEST_F(Watchdog, WithoutTheLockItLeavesTheFirmwaresSequenceAlone) {
     EXPECT_FALSE(io.sio.watchdogRunning());
 }
 
+// Disarming is the safety action: when the lock stays taken past its bound, the disarm
+// still stops the timer (or the board would reset) and says so; an arm does not.
+TEST_F(Watchdog, ADisarmWithoutTheLockStillDisarms) {
+    ASSERT_EQ(set(kWatchdog, 5).code, STS_SUCCESS);
+    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+    const uint64_t start = board.clock().now();
+    EXPECT_EQ(set(kWatchdog, 0).code, STS_SUCCESS);
+    sim::ExpectWaitBound(board.clock().now() - start, 3000);
+    EXPECT_FALSE(io.sio.watchdogRunning());
+    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 0);
+    EXPECT_EQ(io.sio.reg(0x0D, 0xF0), 0x41);
+    EXPECT_FALSE(io.sio.configOpen());
+    board.clock().advance(60000);
+    EXPECT_EQ(io.sio.boardResets(), 0u);
+    EXPECT_TRUE(fw->lockParty.owns()) << "the other party's lock is left alone";
+    // On Windows' default timer the wait is about as long, not 15 times longer.
+    board.profile().sleepGranularityMs = 15.625;
+    const uint64_t again = board.clock().now();
+    EXPECT_EQ(set(kWatchdog, 0).code, STS_SUCCESS);
+    // (The tick count moves a period at a time: the bound is met within one period.)
+    sim::ExpectWaitBound(board.clock().now() - again, 3000 - 16, "default timer", 32);
+}
+
+// A Super I/O register that cannot be read is not written back: an arm stops at the
+// first one it could not read and gives no answer; a disarm still writes the count 0.
+TEST_F(Watchdog, UnreadableRegistersAreNotMergedIntoWrites) {
+    using Access = sim::FaultLayer::Access;
+    struct Case {
+        const char *name;
+        uint32_t value;
+        uint64_t failingRead;  // of the data port, from the set's start
+        int32_t code;
+        uint8_t control, activation, count;
+    } cases[] = {
+        {"arm, control unreadable", 5, 1, STS_NO_ANSWER, 0x41, 0x82, 0},
+        {"arm, activation unreadable", 5, 2, STS_NO_ANSWER, 0x49, 0x82, 0},
+        {"disarm, control unreadable", 0, 1, STS_SUCCESS, 0x49, 0x92, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.sio.powerOn();
+        if (c.value == 0) ASSERT_EQ(set(kWatchdog, 7).code, STS_SUCCESS);
+        board.faults().failAccess(Access::PortRead, 0x2F, c.failingRead);
+        EXPECT_EQ(set(kWatchdog, c.value).code, c.code);
+        board.clearFaults();
+        EXPECT_EQ(io.sio.reg(0x0D, 0xF0), c.control);
+        EXPECT_EQ(io.sio.reg(0x08, 0x30), c.activation);
+        EXPECT_EQ(io.sio.reg(0x08, 0xF9), c.count);
+        EXPECT_FALSE(io.sio.watchdogRunning());
+        EXPECT_FALSE(io.sio.configOpen());
+    }
+}
+
 }  // namespace

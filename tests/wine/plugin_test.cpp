@@ -35,6 +35,7 @@ protected:
         if (g_plugin) FreeLibrary(g_plugin);
         g_plugin = nullptr;
         ASSERT_TRUE(Sim_ResetBoard());
+        ASSERT_TRUE(Sim_SetTimerPeriod(1000));  // the waits below are pinned in whole ms
         ItemHost_Reset();
         boardctl::StartDebugCapture();
         boardctl::TakeDebugTexts();
@@ -318,8 +319,9 @@ TEST_F(WinePlugin, GraphicsRatioReadWaitsOnTheVirtualClock) {
 }
 
 // The lock waits run on the board's clock: a lock held for 2 s is released during the
-// wait, one held for good costs the whole budget of 3000 attempts, one virtual 1 ms
-// sleep each. (The case holding it for good comes last: the lock stays owned.)
+// wait, one held for good costs the whole budget, 3000 ms (the attempts 1 ms apart and
+// the tick reads between them end it within a millisecond of it). (The case holding it
+// for good comes last: the lock stays owned.)
 TEST_F(WinePlugin, LightingSetsWaitForTheLockInVirtualTime) {
     constexpr DWORD kUnchanged = 0xFFFFFFFF;
     struct Case {
@@ -331,7 +333,7 @@ TEST_F(WinePlugin, LightingSetsWaitForTheLockInVirtualTime) {
         DWORD stored;  // kUnchanged: what was there before
     } cases[] = {
         {"held for 2 s", 0x13060040, 3, 2000, STS_SUCCESS, 2000, 2999, 1},  // off, second flag clear
-        {"held for good", 0x13060044, 4, 0xFFFFFFFF, STS_NO_ANSWER, 3000, 3000, kUnchanged},
+        {"held for good", 0x13060044, 4, 0xFFFFFFFF, STS_NO_ANSWER, 3000, 3001, kUnchanged},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,31 @@
 #include "tools/boardctl/names.h"
 #include "tools/boardctl/set_answer.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/types.h"
+
+// The few console declarations used here.
+extern "C" {
+struct BK_COORD {
+    int16_t X, Y;
+};
+struct BK_SMALL_RECT {
+    int16_t Left, Top, Right, Bottom;
+};
+struct BK_CONSOLE_SCREEN_BUFFER_INFO {
+    BK_COORD size, cursor;
+    WORD attributes;
+    BK_SMALL_RECT window;
+    BK_COORD maxWindow;
+};
+IB_DLLIMPORT HANDLE IB_STDCALL GetStdHandle(DWORD which);
+IB_DLLIMPORT BOOL IB_STDCALL GetConsoleMode(HANDLE console, DWORD *mode);
+IB_DLLIMPORT BOOL IB_STDCALL SetConsoleMode(HANDLE console, DWORD mode);
+IB_DLLIMPORT BOOL IB_STDCALL GetConsoleScreenBufferInfo(HANDLE console, BK_CONSOLE_SCREEN_BUFFER_INFO *info);
+}
+constexpr DWORD kStdOutput = static_cast<DWORD>(-11);
+constexpr DWORD kVirtualTerminal = 0x0004;  // the console interprets terminal controls
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -151,7 +175,15 @@ void PrintGroups(bool asJson) {
 
 size_t TerminalWidth() {
 #if defined(_WIN32)
-    return 0;  // the console's width is not looked up: plain lines
+    // A console (no pipe, no file) that takes the terminal controls the sensor view's
+    // redraw uses; one column less than the window, where a full line would wrap.
+    HANDLE out = GetStdHandle(kStdOutput);
+    DWORD mode = 0;
+    BK_CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleMode(out, &mode) || !GetConsoleScreenBufferInfo(out, &info)) return 0;
+    if ((mode & kVirtualTerminal) == 0 && !SetConsoleMode(out, mode | kVirtualTerminal)) return 0;
+    const int columns = info.window.Right - info.window.Left;
+    return columns > 0 ? static_cast<size_t>(columns) : 79;
 #else
     if (::isatty(STDOUT_FILENO) == 0) return 0;
     struct winsize ws {};

@@ -533,8 +533,8 @@ int Run(int argc, char **argv) {
         return kExitOk;
     }
     using boardctl::FlashCommand;
-    const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage ||
-                         flash.command == FlashCommand::CapsuleInfo;
+    // capsule info reads the running image's version: it needs the board.
+    const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage;
     if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
     if (serve->parsed()) {
 #if defined(_WIN32)
