@@ -16,10 +16,11 @@ namespace {
 constexpr DWORD CHUNKS = (FLUP_CAPSULE_SIZE + CHUNK_SIZE - 1) / CHUNK_SIZE;  // 385
 constexpr DWORD64 P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull,
                   P4 = 0x85EBCA77C2B2AE63ull, P5 = 0x27D4EB2F165667C5ull;
+constexpr DWORD Q1 = 0x9E3779B1u, Q2 = 0x85EBCA77u;
 
 DWORD64 Rotl(DWORD64 x, int r) { return (x << r) | (x >> (64 - r)); }
+DWORD Rotl32(DWORD x, int r) { return (x << r) | (x >> (32 - r)); }
 DWORD64 Round(DWORD64 acc, DWORD64 input) { return Rotl(acc + input * P2, 31) * P1; }
-DWORD64 Merge(DWORD64 h, DWORD64 lane) { return (h ^ Round(0, lane)) * P1 + P4; }
 DWORD64 Avalanche(DWORD64 h) {
     h ^= h >> 33;
     h *= P2;
@@ -28,27 +29,21 @@ DWORD64 Avalanche(DWORD64 h) {
     return h ^ (h >> 32);
 }
 
-// Four lanes over 32-byte stripes, the tail word by word and byte by byte; the length and
-// the seed (the chunk's position) go into the result.
+// Eight 32-bit lanes over 32-byte stripes (a 32-bit multiply per word: as cheap in the
+// 32-bit library as in the 64-bit one, where 64-bit multiplies would cost three), the
+// lanes then mixed into 64 bits with the length and the seed (the chunk's position);
+// the tail word by word and byte by byte.
 DWORD64 Hash(const BYTE *p, DWORD length, DWORD64 seed) {
     const BYTE *end = p + length;
-    DWORD64 h;
-    if (length >= 32) {
-        DWORD64 a = seed + P1 + P2, b = seed + P2, c = seed, d = seed - P1;
-        for (; end - p >= 32; p += 32) {
-            const AnyDword64 *w = reinterpret_cast<const AnyDword64 *>(p);
-            a = Round(a, w[0]);
-            b = Round(b, w[1]);
-            c = Round(c, w[2]);
-            d = Round(d, w[3]);
-        }
-        h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18);
-        h = Merge(Merge(Merge(Merge(h, a), b), c), d);
-    } else {
-        h = seed + P5;
+    DWORD lane[8];
+    for (int i = 0; i < 8; ++i) lane[i] = static_cast<DWORD>(seed) + Q1 * static_cast<DWORD>(2 * i + 1);
+    for (; end - p >= 32; p += 32) {
+        const AnyDword *w = reinterpret_cast<const AnyDword *>(p);
+        for (int i = 0; i < 8; ++i) lane[i] = Rotl32(lane[i] + w[i] * Q2, 13) * Q1;
     }
-    h += length;
-    for (; end - p >= 8; p += 8) h = Rotl(h ^ Round(0, *reinterpret_cast<const AnyDword64 *>(p)), 27) * P1 + P4;
+    DWORD64 h = seed * P5 + length;
+    for (int i = 0; i < 8; i += 2) h = Rotl(h ^ Round(0, static_cast<DWORD64>(lane[i + 1]) << 32 | lane[i]), 27) * P1 + P4;
+    for (; end - p >= 4; p += 4) h = Rotl(h ^ (*reinterpret_cast<const AnyDword *>(p) * P1), 23) * P2 + P3;
     for (; p < end; ++p) h = Rotl(h ^ (*p * P5), 11) * P1;
     return Avalanche(h);
 }
