@@ -219,17 +219,13 @@ void SetSetting(const VRM_SETTING *setting, uint32_t index, int32_t *current, IT
 // ---- the item classes -----------------------------------------------------------------
 
 // A choice of the regulator (also the two switching-frequency mode switches). current
-// starts as the settings field, one lower for the one-based choices.
+// starts as the settings field, one lower for the one-based choices; a field that could
+// not be read is no choice: a get reads it again, and answers none without it.
 class C_VRM_OPTION_ITEM : public C_VARIABLE_ITEM {
 public:
     C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t oneBased)
-        : C_VARIABLE_ITEM(descriptor, field), current_(0) {
-        ITEM_STATUS seed = {};
-        C_VALUE_ITEM::GetItem(&seed);
-        current_ = static_cast<int32_t>(seed.value);
-        if (oneBased != 0 && current_ != 0) {
-            current_ -= 1;
-        }
+        : C_VARIABLE_ITEM(descriptor, field), current_(kUnread), oneBased_(oneBased) {
+        Seed();
         if (IGD_OR_OGD == 0) {
             IB_TRACE("IGD_OR_OGD = %d \n", IGD_OR_OGD);
             if (IsGraphicsRail(descriptor_.id)) {
@@ -238,7 +234,16 @@ public:
         }
     }
 
-    void GetItem(ITEM_STATUS *pStatus) override { GetSetting(SettingOf(descriptor_.id), current_, pStatus); }
+    void GetItem(ITEM_STATUS *pStatus) override {
+        if (current_ == kUnread) {
+            Seed();
+        }
+        if (current_ == kUnread) {
+            pStatus->code = STS_NOT_SUPPORT;
+            return;
+        }
+        GetSetting(SettingOf(descriptor_.id), current_, pStatus);
+    }
 
     void SetItem(ITEM_STATUS *pStatus) override {
         const uint32_t index = pStatus->value;
@@ -253,7 +258,22 @@ public:
     }
 
 private:
+    static constexpr int32_t kUnread = -1;
+
+    void Seed() {
+        ITEM_STATUS seed = {};
+        C_VALUE_ITEM::GetItem(&seed);
+        if ((seed.code & STS_SUCCESS) == 0) {
+            return;
+        }
+        current_ = static_cast<int32_t>(seed.value & 0x7FFFFFFF);
+        if (oneBased_ != 0 && current_ != 0) {
+            current_ -= 1;
+        }
+    }
+
     int32_t current_;
+    uint32_t oneBased_;
 };
 
 // A fixed switching frequency, exchanged as the step number of the displayed frequency.

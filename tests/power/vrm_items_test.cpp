@@ -107,6 +107,22 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
     }
 }
 
+// A settings field the catalogue could not read is no choice: the get answers none
+// (not choice 0) while the field stays unreadable, and reads it once it answers.
+TEST_F(VrmItems, AnUnreadSettingsFieldIsNoChoice) {
+    build(true, [&] {
+        fw->store.setField(kOcmr, 0x414, 1, 4);  // load-line choice 3
+        board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+    });
+    setRegs({{0x0D, 0x66}, {0x0E, 0x44}});  // no entry matches: the remembered choice answers
+    ITEM_STATUS s = get(kLoadLine);
+    EXPECT_EQ(s.code, STS_NOT_SUPPORT);
+    board.clearFaults();
+    s = get(kLoadLine);
+    EXPECT_EQ(s.code, STS_SUCCESS);
+    EXPECT_EQ(s.value, 3u) << "read now, not a choice 0 made up at build";
+}
+
 // The board powers the regulator up with values some of which match no entry.
 TEST_F(VrmItems, PowerOnRegistersReadBackWhereAnEntryMatches) {
     build();

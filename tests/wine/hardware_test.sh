@@ -14,11 +14,15 @@ run=$1 dist=$2 native=$3 fixtures=$4 update=${5:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# A copy of the native boardctl, taken once (its flavour may be relinking it meanwhile).
-if [ -x "$native" ] && cp "$native" "$dir/boardctl-native" && "$dir/boardctl-native" --version >/dev/null; then
+# A copy of the native boardctl, taken once (its flavour may be relinking it meanwhile),
+# when it is built from the sources as they are (an older one would answer otherwise).
+src=$(cd "$(dirname "$0")/../.." && pwd)
+newer=$( [ -x "$native" ] && find "$src/tools" "$src/itembridge" "$src/hw" "$src/acpi" "$src/sim" "$src/flashkit" \
+           "$src/platform" -type f -newer "$native" -print -quit)
+if [ -x "$native" ] && [ -z "$newer" ] && cp "$native" "$dir/boardctl-native" && "$dir/boardctl-native" --version >/dev/null; then
   native=$dir/boardctl-native
 else
-  echo "note: no native boardctl at $native: the traces are replayed under Wine only here"
+  echo "note: no up-to-date native boardctl at $native: the traces are replayed under Wine only here"
   native=
 fi
 

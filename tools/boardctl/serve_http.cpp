@@ -189,15 +189,19 @@ public:
     ~PageServer() { Finish(); }
 
     httplib::Server &Http() { return http_; }
+    // Says so when an update is running as the server is told to stop: told at the
+    // signal, since the update may end while the server shuts down.
+    void AnnounceWait() {
+        std::lock_guard<std::mutex> lock(job_.mutex);
+        if (job_.running && !waitAnnounced_) {
+            fmt::print("boardctl serve: waiting for the running update to end\n");
+            std::fflush(stdout);
+            waitAnnounced_ = true;
+        }
+    }
     // Waits for a running update to end (its files are in the scratch folder).
     void Finish() {
-        {
-            std::lock_guard<std::mutex> lock(job_.mutex);
-            if (job_.running) {
-                fmt::print("boardctl serve: waiting for the running update to end\n");
-                std::fflush(stdout);
-            }
-        }
+        AnnounceWait();
         if (job_.worker.joinable()) job_.worker.join();
     }
 
@@ -383,6 +387,7 @@ private:
     std::mutex uploading_;
     std::atomic<int> backups_{0};
     UpdateJob job_;
+    bool waitAnnounced_ = false;  // the wait for a running update was announced (under job_.mutex)
     httplib::Server http_;
 };
 
@@ -473,6 +478,7 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
         int sig = 0;
         sigwait(&stop, &sig);
         signalled = true;
+        server.AnnounceWait();
         http.stop();
     });
     http.listen_after_bind();
