@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # when it is built from the sources as they are (an older one would answer otherwise).
 src=$(cd "$(dirname "$0")/../.." && pwd)
 newer=$( [ -x "$native" ] && find "$src/tools" "$src/itembridge" "$src/hw" "$src/acpi" "$src/sim" "$src/flashkit" \
-           "$src/platform" -type f -newer "$native" -print -quit)
+           "$src/platform" -type f -newer "$native" -print -quit || true)
 if [ -x "$native" ] && [ -z "$newer" ] && cp "$native" "$dir/boardctl-native" && "$dir/boardctl-native" --version >/dev/null; then
   native=$dir/boardctl-native
 else
