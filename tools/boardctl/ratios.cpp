@@ -182,17 +182,19 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         const bool haveDefault = defaults != nullptr && IsSuccess(def.code);
         const uint32_t r = haveRatio ? RatioOf(ratio->descriptor, now.value) : 0;
         const uint32_t d = haveDefault ? RatioOf(defaults->descriptor, def.value) : 0;
-        const std::optional<uint32_t> kept = keptFor[core] && (!haveRatio || *keptFor[core] != r) ? keptFor[core]
-                                                                                                  : std::nullopt;
+        // The stored ratio where it differs from the live one (0: none; a kept ratio is never 0).
+        const uint32_t kept = keptFor[core].value_or(0) != 0 && (!haveRatio || keptFor[core].value_or(0) != r)
+                                  ? keptFor[core].value_or(0)
+                                  : 0;
         if (args.json) {
             nlohmann::json row{{"core", core}, {"ratio", haveRatio ? nlohmann::json(r) : nlohmann::json(nullptr)}};
             if (defaults) row["default"] = haveDefault ? nlohmann::json(d) : nlohmann::json(nullptr);
-            if (kept) row["stored"] = *kept;
+            if (kept != 0) row["stored"] = kept;
             rows.push_back(row);
         } else {
             std::string line = fmt::format("{:<5} {:>5}{}", core, haveRatio ? fmt::format("{}", r) : "?",
                                            defaults ? fmt::format("  {:>7}", haveDefault ? fmt::format("{}", d) : "?") : "");
-            if (kept) line += fmt::format("  {:>6}", *kept);
+            if (kept != 0) line += fmt::format("  {:>6}", kept);
             fmt::print("{}\n", line);
         }
     }

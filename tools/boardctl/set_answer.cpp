@@ -172,9 +172,14 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                                       AnswerValueText(other->descriptor, value)));
     }
 
-    const std::optional<uint32_t> live = readable ? LiveValue(item, order) : std::nullopt;
+    // What the item reads back, kept as a flag and a value (GCC cannot follow an optional
+    // through the switch below and warns of an uninitialised read).
+    const std::optional<uint32_t> liveRead = readable ? LiveValue(item, order) : std::nullopt;
+    const bool haveLive = liveRead.has_value();
+    const uint32_t liveValue = liveRead.value_or(0);
+    const bool liveAsSent = haveLive && liveValue == sent;
     const std::string readBack =
-        live ? "the item reads back " + LiveText(item, order, *live) : std::string("the item cannot be read back");
+        haveLive ? "the item reads back " + LiveText(item, order, liveValue) : std::string("the item cannot be read back");
     std::optional<uint32_t> storedNow;
     if (setting) storedNow = ReadSettingField(setting->variable, setting->offset, setting->size);
     // Where the board gives no way to read a setting past the plug-in (hardware), the
@@ -184,15 +189,15 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     bool storedAsSent =
         storedNow && ValueOfStored(rule.store, *storedNow) == ValueOfStored(rule.store, StoredFor(rule.store, sent));
     if (setting && !storedNow) {
-        storedAsSent = rule.live == LiveKind::Setting ? live && *live == sent : true;
+        storedAsSent = rule.live == LiveKind::Setting ? liveAsSent : true;
         if (rule.live != LiveKind::Setting) a.notes.push_back("the firmware setting cannot be read back on this board");
     }
-    if (rule.note != nullptr && rule.live != LiveKind::Unread && (!live || *live != sent)) a.notes.push_back(rule.note);
+    if (rule.note != nullptr && rule.live != LiveKind::Unread && !liveAsSent) a.notes.push_back(rule.note);
 
     switch (rule.live) {
     case LiveKind::Setting:
         if (!keeps) {  // the lighting switches: the get decodes the state code the set wrote
-            a.stored = live && *live == sent;
+            a.stored = liveAsSent;
             return finish(a.stored ? "stored" : Refused(readBack), a.stored ? 0 : 1);
         }
         if (!wantsStore) return finish(compose(false, false, ""), 0);
@@ -208,7 +213,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         a.stored = storedAsSent;
         return finish(a.stored ? "stored" : Refused("nothing stored"), a.stored ? 0 : 1);
     case LiveKind::Composite:
-        a.stored = live && *live == sent;
+        a.stored = liveAsSent;
         return finish(a.stored ? "stored" : Refused(readBack), a.stored ? 0 : 1);
     case LiveKind::WriteOnly:
         if (keeps) {
@@ -233,12 +238,13 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                                               storedNow ? std::to_string(*storedNow) : "nothing")),
                           1);
         }
-        if (wantsApply && (!live || *live != sent)) return finish(Refused(readBack), 1);
+        if (wantsApply && !liveAsSent) return finish(Refused(readBack), 1);
         a.stored = wantsStore && keeps;
         a.applied = wantsApply;
         if ((order.request & REQ_STORE) != 0 && !keeps)
             a.notes.push_back("this item keeps no firmware setting: --store kept nothing");
-        const std::string now = a.stored && !a.applied && live && *live != sent ? LiveText(item, order, *live) : "";
+        const std::string now =
+            a.stored && !a.applied && haveLive && !liveAsSent ? LiveText(item, order, liveValue) : "";
         return finish(compose(a.stored, a.applied, now), 0);
     }
     }
