@@ -8,7 +8,7 @@ FLAVOURS := native32 native64 win32 win64
 HOST := build/host
 LAYOUTGEN := $(CURDIR)/$(HOST)/layoutgen
 
-.PHONY: all deps host build dist demo test bench fuzz clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps host build dist demo test bench fuzz clean $(addprefix build-,$(FLAVOURS) release) $(addprefix test-,$(FLAVOURS) release)
 
 all: build
 
@@ -59,10 +59,14 @@ demo: deps
 # Builds every flavour side by side (-k: a failure does not stop the others) and runs the
 # tests of each flavour as soon as it is built; every failure is listed at the end and
 # makes the exit status non-zero. `make test-X` builds and tests one flavour.
+# The release boardctl that `make demo` runs is built and toured too (a warning that only
+# GCC at -O2 gives would otherwise first show in the demo).
 test: deps
-	@rm -f $(foreach f,$(FLAVOURS),build/$f/ctest.rc)
-	@$(MAKE) --no-print-directory -k -O -j $(JOBS) $(addprefix test-,$(FLAVOURS)) || true; \
+	@rm -f $(foreach f,$(FLAVOURS) release,build/$f/ctest.rc)
+	@$(MAKE) --no-print-directory -k -O -j $(JOBS) $(addprefix test-,$(FLAVOURS) release) || true; \
 	failed=(); \
+	if [ ! -f build/release/ctest.rc ]; then failed+=("release: build failed"); \
+	elif [ "$$(cat build/release/ctest.rc)" != 0 ]; then failed+=("release: the demo tour failed"); fi; \
 	for f in $(FLAVOURS); do \
 	  if [ ! -f build/$$f/ctest.rc ]; then failed+=("$$f: build failed"); \
 	  elif [ "$$(cat build/$$f/ctest.rc)" != 0 ]; then \
@@ -73,6 +77,11 @@ test: deps
 	  echo; echo "== FAILED"; printf '  %s\n' "$${failed[@]}"; exit 1; \
 	fi; \
 	echo; echo "== all flavours passed"
+
+test-release: build-release
+	@echo "== tests: release (the demo tour)"; rc=0; \
+	bash tests/boardctl/demo_test.sh $(CURDIR)/build/release/tools/boardctl/boardctl tools/demo.sh || rc=$$?; \
+	echo $$rc >build/release/ctest.rc; exit $$rc
 
 $(addprefix test-,$(FLAVOURS)): test-%: build-%
 	@echo "== tests: $*"; rc=0; \
