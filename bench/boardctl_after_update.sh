@@ -9,9 +9,10 @@ trap 'rm -rf "$dir"' EXIT
 median() {  # command... -> milliseconds, the median of 21 runs
   local times=()
   for _ in $(seq 21); do
+    # bash's own clock: no process of its own beside the one measured
     local t0 t1
-    t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
+    t0=${EPOCHREALTIME/[.,]/}; "$@" >/dev/null 2>&1 || true; t1=${EPOCHREALTIME/[.,]/}
+    times+=($(( t1 - t0 )))
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 11p | awk '{printf "%.1f", $1 / 1000}'
 }
