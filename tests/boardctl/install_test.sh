@@ -20,4 +20,11 @@ done
 completion=$dir/share/bash-completion/completions/boardctl
 [ "$(bash -c 'source "$1"; COMP_WORDS=(boardctl wat); COMP_CWORD=1; _boardctl; echo "${COMPREPLY[*]}"' _ "$completion")" = watchdog ] \
   || fail "the installed completion script does not complete"
-echo "install: boardctl, its man page and completion installed"
+# The page server is a module of its own, loaded only by serve: the other commands do not
+# load the HTTP library and OpenSSL. It links all it needs but what boardctl hands over.
+module=$dir/lib/boardctl/boardctl-serve.so
+[ -f "$module" ] || fail "no lib/boardctl/boardctl-serve.so"
+! ldd "$dir/bin/boardctl" | grep -Eq 'httplib|libssl|libcrypto' || fail "boardctl itself loads the HTTP library: $(ldd "$dir/bin/boardctl")"
+undefined=$(nm -D --undefined-only "$module" | grep -E ' _ZN?K?8boardctl' || true)
+[ -z "$undefined" ] || fail "the module needs boardctl code it does not link: $undefined"
+echo "install: boardctl, its page server module, man page and completion installed"

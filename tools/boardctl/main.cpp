@@ -546,7 +546,9 @@ int Run(int argc, char **argv) {
         serveOptions.write = o.policy.write;
         serveOptions.snapshotDir = o.policy.snapshotDir;
         serveOptions.stateGiven = app.count("--state") != 0 || std::getenv("BOARDCTL_STATE") != nullptr;
-        return boardctl::RunServe(serveOptions, o.statePath);
+        std::string why;
+        const int served = boardctl::RunServeModule(serveOptions, o.statePath, why);
+        return served >= 0 ? served : Fail(o, kExitUsage, why);
 #endif
     }
     std::string error;

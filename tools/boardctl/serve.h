@@ -5,8 +5,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "tools/boardctl/flash_cli.h"
+#include "tools/boardctl/settings.h"
 
 namespace boardctl {
+
+// What the page server module takes from boardctl's own code, which it does not link:
+// the --write rule and the update's region table.
+struct ServeHooks {
+    std::string (*refuseChange)(const ChangePolicy &policy, const std::string &command) = nullptr;
+    std::vector<RegionRow> (*planRegions)() = nullptr;
+};
+// In the module: the hooks boardctl handed over.
+const ServeHooks &Hooks();
 
 // Filled from the command line (main.cpp).
 struct ServeOptions {
@@ -18,7 +31,17 @@ struct ServeOptions {
     std::string program;           // the boardctl to run per request ("" : this one); words split at blanks
 };
 
-// Serves until stopped (SIGINT, SIGTERM); returns the exit status.
+// Serves until stopped (SIGINT, SIGTERM); returns the exit status. In the page server
+// module (boardctl-serve.so), which boardctl loads only for `serve`: the HTTP library it
+// needs brings OpenSSL, whose loading and start-up every other command would pay.
 int RunServe(const ServeOptions &o, const std::string &statePath);
 
+// In boardctl: loads the module and runs RunServe there; a module that cannot be loaded
+// is an error with what the loader says (exit 2).
+int RunServeModule(const ServeOptions &o, const std::string &statePath, std::string &error);
+
 }  // namespace boardctl
+
+// The module's entry point, looked up by name.
+extern "C" int boardctl_serve_run(const boardctl::ServeOptions *o, const char *statePath,
+                                  const boardctl::ServeHooks *hooks);

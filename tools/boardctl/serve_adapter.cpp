@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tools/boardctl/serve.h"
 #include "tools/boardctl/serve_child.h"
 #include "tools/boardctl/settings.h"
 
@@ -99,7 +100,7 @@ std::string BoardAdapter::ChangeGate(const std::string &what) const {
     ChangePolicy policy;
     policy.board = kind_ == "simulated" ? boardctl::BoardKind::Simulated : boardctl::BoardKind::Hardware;
     policy.write = write_;
-    if (RefuseChange(policy, what).empty()) return "";
+    if (Hooks().refuseChange(policy, what).empty()) return "";
     return fmt::format("{} would change the {} board; nothing was changed (boardctl serve --write allows changes)", what,
                        kind_);
 }

@@ -151,7 +151,7 @@ json RegionPlan(const std::string &capsule, uint32_t imageOffset, const std::str
     json regions = json::array();
     const bool comparable = flash.size() == kFlashSize && capsule.size() >= size_t(imageOffset) + kFlashSize;
     std::vector<std::pair<uint32_t, uint32_t>> covered;
-    for (const RegionRow &r : PlanRegions()) {
+    for (const RegionRow &r : Hooks().planRegions()) {
         std::string state = "write";
         if (comparable && r.compare != 0 && r.offset + r.compare <= kFlashSize &&
             capsule.compare(imageOffset + r.offset, r.compare, flash, r.offset, r.compare) == 0)
@@ -491,3 +491,16 @@ int RunServe(const ServeOptions &o, const std::string &statePath) {
 }
 
 }  // namespace boardctl
+
+namespace {
+boardctl::ServeHooks gHooks;
+}  // namespace
+
+const boardctl::ServeHooks &boardctl::Hooks() { return gHooks; }
+
+extern "C" __attribute__((visibility("default"))) int boardctl_serve_run(const boardctl::ServeOptions *o,
+                                                                          const char *statePath,
+                                                                          const boardctl::ServeHooks *hooks) {
+    gHooks = *hooks;
+    return boardctl::RunServe(*o, statePath);
+}
