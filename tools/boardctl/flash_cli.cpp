@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -25,6 +26,13 @@
 #include "sim/firmware/flash_api.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/flup_api.h"
+
+#ifdef _WIN32
+// The console's Ctrl-C and Ctrl-Break reach a Windows program through this handler,
+// called on a thread of its own; with TRUE returned the process is not ended.
+typedef BOOL(IB_STDCALL *BK_CONSOLE_HANDLER)(DWORD event);
+extern "C" IB_DLLIMPORT BOOL IB_STDCALL SetConsoleCtrlHandler(BK_CONSOLE_HANDLER handler, BOOL add);
+#endif
 
 namespace boardctl {
 
@@ -59,7 +67,23 @@ struct DeferredSignals {
         return 0;
     }
 #else
-    int pending() const { return 0; }
+    // Ctrl-C and Ctrl-Break are recorded as SIGINT and answered as handled; other
+    // console events (the window closed, log-off) keep their default end.
+    static inline std::atomic<int> received{0};
+    static BOOL IB_STDCALL OnConsoleEvent(DWORD event) {
+        constexpr DWORD kCtrlC = 0, kCtrlBreak = 1;
+        if (event != kCtrlC && event != kCtrlBreak) return FALSE;
+        received.store(SIGINT);
+        return TRUE;
+    }
+    DeferredSignals() {
+        received.store(0);
+        SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+    }
+    ~DeferredSignals() { SetConsoleCtrlHandler(&OnConsoleEvent, FALSE); }
+    DeferredSignals(const DeferredSignals &) = delete;
+    DeferredSignals &operator=(const DeferredSignals &) = delete;
+    int pending() const { return received.exchange(0); }
 #endif
 };
 
