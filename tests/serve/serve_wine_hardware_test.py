@@ -24,6 +24,8 @@ def main():
     with scratch() as d:
         exe = os.path.join(d, 'boardctl-native')
         shutil.copy(NATIVE, exe)  # once: its flavour may be relinking it meanwhile
+        # the page server module that serve loads from beside the program
+        shutil.copy(os.path.join(os.path.dirname(NATIVE), 'boardctl-serve.so'), d)
         user = os.path.join(d, 'user')
         os.mkdir(user)
         for f in ('sim/boardctl.exe', 'sim/ITEMHOST.dll', 'itembridge.dll', 'flashkit32.dll'):
