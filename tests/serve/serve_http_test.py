@@ -256,7 +256,8 @@ def test_stop_waits_for_the_update(d):
     rc, _ = boardctl(EXE, state, 'flash', '--secure-flash', 'off', 'backup', os.path.join(d, 'stop-now.img'))
     new, now = open(image, 'rb').read(), open(os.path.join(d, 'stop-now.img'), 'rb').read()
     # Step 8 (0x9D0000, 11 MiB) is the update's last region.
-    check(rc == 0 and new[0x9D0000:0x14C0000] == now[0x9D0000:0x14C0000], 'the update was cut short')
+    check(rc == 0 and new[0x9D0000:0x14C0000] == now[0x9D0000:0x14C0000],
+          f'the update was cut short (backup exit {rc}; the server said: {out})')
 
 
 def test_hardware_needs_write(d):
