@@ -32,17 +32,17 @@ struct RecordSearch {
 // prefix, then the 32-bit value) in the DSDT and maps the record it points at. Only a
 // declaration whose value lies wholly inside the table counts.
 bool LocateRecord(const char *name, DWORD recordSize, RecordSearch &s) {
-    if (!s.fadt.Open(false, 0, kFadtBufferSize) || !ReadAcpiTable(ACPI_SIG_FACP, s.fadt.Bytes(), kFadtBufferSize)) {
+    if (!s.fadt.Open(false, 0, kFadtBufferSize) || !ReadAcpiTable(kAcpiSigFacp, s.fadt.Bytes(), kFadtBufferSize)) {
         s.Release();
         return false;
     }
-    const DWORD dsdt = Le32(s.fadt.Bytes() + ACPI_FADT_DSDT);
-    if (!s.dsdtHeader.Map(dsdt, ACPI_HEADER_SIZE)) {
+    const DWORD dsdt = Le32(s.fadt.Bytes() + kAcpiFadtDsdt);
+    if (!s.dsdtHeader.Map(dsdt, kAcpiHeaderSize)) {
         s.Release();
         return false;
     }
     const DWORD length = Le32(s.dsdtHeader.data + 4);
-    if (length < ACPI_HEADER_SIZE || !s.dsdt.Map(dsdt, length)) {
+    if (length < kAcpiHeaderSize || !s.dsdt.Map(dsdt, length)) {
         s.Release();
         return false;
     }

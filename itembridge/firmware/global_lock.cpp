@@ -21,7 +21,7 @@ constexpr uint8_t kReleaseBit = 0x80;
 
 DWORD FacsAddress() {
     if (g_facsAddress == 0 && AcpiReadFadtCopy()) {
-        g_facsAddress = AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL);
+        g_facsAddress = AcpiFadtField(kAcpiFadtFirmwareCtrl);
     }
     return g_facsAddress;
 }
