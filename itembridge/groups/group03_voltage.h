@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 #include "itembridge/firmware/variable_item.h"
-#include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/link.h"
+#include "itembridge/groups/cpu_tuning.h"
 
 // One field of a list-valued item, laid out like the first seven descriptor words with
 // the field's value in place of the name.
@@ -55,8 +55,8 @@ static_assert(sizeof(VOLTAGE_FIELD) * 3 + sizeof(uint32_t) == C_GROUP3_CPU_INTER
 // index range: VID mode 600 mV + 5 mV x index, offset mode 5 mV x (index - 127).
 class C_VR_RAIL_VOLTAGE : public C_OCMR_ITEM {
 public:
-    C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t controlA,
-                      uint32_t controlB, uint32_t vidRegister);
+    C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, GroupContext *context, const VAR_FIELD *field,
+                      uint32_t controlA, uint32_t controlB, uint32_t vidRegister);
     void GetItem(ITEM_STATUS *pStatus) override;
     void SetItem(ITEM_STATUS *pStatus) override;
 
@@ -114,7 +114,7 @@ constexpr ITEM_DESCRIPTOR VoltageItem(uint32_t id, const char *name, uint32_t de
 
 // Table slots of the twelve voltage links: after the header, the 33 hidden items and
 // the nine ratio items.
-constexpr uint32_t kGroup03VoltageSlot = catalogue::kGroup03 + 43;
+constexpr uint32_t kGroup03VoltageSlot = cpu_tuning::kVoltageSlot;
 
 inline constexpr ItemLink kGroup03VoltageLinks[12] = {
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 0,

@@ -77,6 +77,7 @@ constexpr uint8_t kExternalTemperatureRegs[] = {0x2F, 0x33, 0x35, 0x37, 0x3C};
 
 constexpr uint32_t kMultiSourceAttempts = 1000;
 constexpr uint32_t kSourceListBase = 0x04070080;
+constexpr uint32_t kSourceListSlot = catalogue::kGroup04 + 19;  // the sixteen hidden source lists
 constexpr uint8_t kSourceLists = 16;
 constexpr int32_t kEndOfList = -1;
 constexpr uint32_t kLowSpeedRequestSize = 18;
@@ -325,7 +326,7 @@ private:
 };
 
 C_FAN_SOURCE_LIST *SourceList(uint32_t fan) {
-    return static_cast<C_FAN_SOURCE_LIST *>(ItemTable::Find(kSourceListBase + fan));
+    return static_cast<C_FAN_SOURCE_LIST *>(ItemTable::At(kSourceListSlot + fan));
 }
 
 // Programs the temperature sources of fan row FanId: one (Source) or, with Source -1,
@@ -482,9 +483,6 @@ public:
     }
 };
 
-constexpr ITEM_DESCRIPTOR Switch(uint32_t id, const char *name) {
-    return ITEM_DESCRIPTOR{id, name, 0, 0, 0, 1, 2, nullptr, 0, 0};
-}
 constexpr ITEM_DESCRIPTOR Immediate(uint32_t id, const char *name) {
     return ITEM_DESCRIPTOR{id, name, ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0};
 }
@@ -499,17 +497,17 @@ constexpr uint32_t kBase = catalogue::kGroup04;
 
 template <uint32_t F>
 constexpr ItemLink SourceListLink() {
-    return HiddenLink<C_FAN_SOURCE_LIST>(kBase + 19 + F, kSourceListBase + F);
+    return HiddenLink<C_FAN_SOURCE_LIST>(kSourceListSlot + F, kSourceListBase + F);
 }
 
 const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x040600A0, 0x18)),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 1, Switch(0x04070010, "CPU Fan"), &kFanControl[0]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 2, Switch(0x04070070, "SYS Fan"), &kFanControl[1]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 3, Switch(0x04070060, "AUX0 Fan"), &kFanControl[2]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 4, Switch(0x04070050, "AUX1 Fan"), &kFanControl[3]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 5, Switch(0x04070040, "AUX2 Fan"), &kFanControl[4]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 6, Switch(0x04070030, "AUX4 Fan"), &kFanControl[5]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 1, SwitchDescriptor(0x04070010, "CPU Fan"), &kFanControl[0]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 2, SwitchDescriptor(0x04070070, "SYS Fan"), &kFanControl[1]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 3, SwitchDescriptor(0x04070060, "AUX0 Fan"), &kFanControl[2]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 4, SwitchDescriptor(0x04070050, "AUX1 Fan"), &kFanControl[3]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 5, SwitchDescriptor(0x04070040, "AUX2 Fan"), &kFanControl[4]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 6, SwitchDescriptor(0x04070030, "AUX4 Fan"), &kFanControl[5]),
     RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 7, Immediate(0x04060018, "CPU fan PWM-DC")),
     RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 8, Immediate(0x04070078, "SYS fan PWM-DC")),
     RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 9, Immediate(0x04070068, "AUX0 fan PWM-DC")),
@@ -531,4 +529,4 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup04Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup04Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

@@ -3,15 +3,13 @@
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "hw/msr.h"
 #include "itembridge/framework/item_table.h"
-#include "platform/hwio.h"
+#include "itembridge/groups/cpu_tuning.h"
+#include "itembridge/groups/group_context.h"
 
 namespace {
 
-constexpr uint32_t kMsrPlatformInfo = 0xCE;
-constexpr uint32_t kRatioLimitsProgrammable = 1u << 28;  // low word of MSR 0xCE
-// Core-voltage mode byte of the CPU tuning group (overclocking settings byte 239).
-constexpr uint32_t kIdCoreVoltageMode = 0x03FF0090;
 constexpr uint32_t kCustomRatioAnswer = 2;
 constexpr uint32_t kCustomRatioKeep = 0xFF;
 constexpr uint32_t kOcModeManual = 1;
@@ -22,11 +20,8 @@ class C_CUSTOM_RATIO_ITEM : public C_OCMR_ITEM {
 public:
     C_CUSTOM_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field) : C_OCMR_ITEM(descriptor, field) {
         // A register that cannot be read says nothing of the feature: treat it as absent.
-        BYTE msr[8] = {};
-        const BOOL read = HWIO_ReadMSR(kMsrPlatformInfo, msr);
-        const uint32_t low = static_cast<uint32_t>(msr[0]) | static_cast<uint32_t>(msr[1]) << 8 |
-                             static_cast<uint32_t>(msr[2]) << 16 | static_cast<uint32_t>(msr[3]) << 24;
-        if (!read || (low & kRatioLimitsProgrammable) == 0) {
+        uint64_t platformInfo = 0;
+        if (!ReadMsr64(kMsrPlatformInfo, &platformInfo) || !RatioLimitsProgrammable(platformInfo)) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
         }
     }
@@ -55,7 +50,7 @@ public:
         // A missing item or one that gave no answer leaves the mode byte at automatic.
         ITEM_STATUS mode = {};
         mode.code = STS_NO_ANSWER;
-        GetSibling(kIdCoreVoltageMode, &mode);
+        GetSiblingAt(cpu_tuning::kCoreVoltageModeSlot, &mode);  // overclocking settings byte 239
         const bool answered = (mode.code & ~STS_IS_DEFAULT) == STS_SUCCESS;
         C_OCMR_ITEM::GetItem(pStatus);
         if ((pStatus->code & STS_SUCCESS) == 0) {
@@ -92,4 +87,5 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup09Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+// The mode reads group 0x03's core-voltage mode item.
+const ItemChain kGroup09Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, kFactCpuTuningItems};

@@ -55,4 +55,4 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup10Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup10Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

@@ -76,4 +76,4 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup11Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup11Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};
