@@ -3,6 +3,7 @@
 // its MSRs and the overclocking mailbox, and the two overclocking-settings variables
 // through the hidden items at the head of the chain. The voltage items follow the ratio
 // items in the same chain.
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/groups/group03_voltage.h"
 
 #include "hw/msr.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using namespace item_id;
+
 using namespace cpu_tuning;
 
 // ---- identifiers ----------------------------------------------------------------------
@@ -30,11 +33,6 @@ constexpr uint32_t kIdPCoreStored0 = 0x03FF0002;
 constexpr uint32_t kIdECoreMode = 0x03FF0011;
 constexpr uint32_t kIdECoreStored0 = 0x03FF0012;
 constexpr uint32_t kIdGtStored = 0x03FF0050;
-constexpr uint32_t kIdPCoreSelect = 0x030600F0;
-constexpr uint32_t kIdECoreSelect = 0x030600F5;
-constexpr uint32_t kIdDefaultRatio = 0x030600F9;
-constexpr uint32_t kIdPCoreRatio = 0x03060013;
-constexpr uint32_t kIdECoreRatio = 0x03060015;
 
 // ---- registers ------------------------------------------------------------------------
 
@@ -594,9 +592,9 @@ const ItemLink kLinks[] = {
 
     // Ratio items.
     VariableLink<C_OCMR_ITEM_BCLK>(
-        kRatioSlot + 0, Item(0x03010011, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801), &kBclk),
+        kRatioSlot + 0, Item(kIdBclk, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801), &kBclk),
     RegisteredLink<GT_RATIO_ITEM, 0u, 256u, 0u, 768u>(
-        kRatioSlot + 1, Item(0x03010060, "CPU Graphics Frequency", ITEM_FLAG_IMMEDIATE, 0, 0x02000001, 1, 60)),
+        kRatioSlot + 1, Item(kIdGtRatio, "CPU Graphics Frequency", ITEM_FLAG_IMMEDIATE, 0, 0x02000001, 1, 60)),
     RegisteredLink<C_CORE_SELECT_ITEM, kPCoreCountSlot, true>(
         kPCoreSelectSlot, Item(kIdPCoreSelect, "Physical performance core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
     RegisteredLink<C_CORE_SELECT_ITEM, kECoreCountSlot, false>(
@@ -607,9 +605,9 @@ const ItemLink kLinks[] = {
         kRatioSlot + 5, Item(kIdPCoreRatio, "Performance Core Ratio", ITEM_FLAG_LOCKED, 0, 0, 1, 84)),
     RegisteredLink<C_TURBO_RATIO_ITEM, &kECoreRatioRole>(
         kRatioSlot + 6, Item(kIdECoreRatio, "Efficient Core Ratio", ITEM_FLAG_LOCKED, 0, 0, 1, 84)),
-    RegisteredLink<C_RING_RATIO_ITEM>(kRatioSlot + 7, Item(0x030600FD, "CPU Cache Ratio", 0, 0, 8, 1, 76)),
+    RegisteredLink<C_RING_RATIO_ITEM>(kRatioSlot + 7, Item(kIdCacheRatio, "CPU Cache Ratio", 0, 0, 8, 1, 76)),
     RegisteredLink<C_AVX_OFFSET_ITEM>(
-        kRatioSlot + 8, Item(0x03060F0A, "AVX Offset", ITEM_FLAG_IMMEDIATE, 0, 0, 1, 31)),
+        kRatioSlot + 8, Item(kIdAvxOffset, "AVX Offset", ITEM_FLAG_IMMEDIATE, 0, 0, 1, 31)),
 
     // Voltage items, in table slots kRatioSlot + 9 ... kRatioSlot + 20.
     kGroup03VoltageLinks[0], kGroup03VoltageLinks[1], kGroup03VoltageLinks[2], kGroup03VoltageLinks[3],

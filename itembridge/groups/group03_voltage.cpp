@@ -1,3 +1,4 @@
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/groups/group03_voltage.h"
 
 #include "hw/msr.h"
@@ -12,15 +13,10 @@
 
 namespace {
 
+using namespace item_id;
+
 using namespace cpu_tuning;
 
-constexpr uint32_t kIdCoreAdaptive = 0x030D0012;
-constexpr uint32_t kIdSaAdaptive = 0x030D0022;
-constexpr uint32_t kIdL2Adaptive = 0x030D0023;
-constexpr uint32_t kIdCoreRail = 0x03020012;
-constexpr uint32_t kIdGraphicsRail = 0x03020061;
-constexpr uint32_t kIdDramVoltage = 0x03020015;
-constexpr uint32_t kIdPch18Voltage = 0x03020039;
 
 constexpr uint32_t kListEnd = 0xFFFFFFFF;
 

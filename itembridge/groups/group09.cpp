@@ -1,5 +1,6 @@
 // Group 0x09: the overclocking mode choice and the customised-ratio marker, two bytes of
 // the overclocking settings variable.
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
@@ -9,6 +10,8 @@
 #include "itembridge/groups/group_context.h"
 
 namespace {
+
+using namespace item_id;
 
 constexpr uint32_t kCustomRatioAnswer = 2;
 constexpr uint32_t kCustomRatioKeep = 0xFF;
@@ -79,10 +82,10 @@ const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x090600A0, 1)),
     VariableLink<C_CUSTOM_RATIO_ITEM>(
         kBase + 1,
-        ITEM_DESCRIPTOR{0x09060001, "Customized ratio setting", ITEM_FLAG_LOCKED, 0, 0, 0, 4, nullptr, 0, 0},
+        ITEM_DESCRIPTOR{kIdCustomRatio, "Customized ratio setting", ITEM_FLAG_LOCKED, 0, 0, 0, 4, nullptr, 0, 0},
         &kCustomRatio),
     VariableLink<C_OC_MODE_ITEM>(
-        kBase + 2, ITEM_DESCRIPTOR{0x09080000, "Zento Overclocking", 0, 0, 0, 0, 6, kOcModeOptions, 0, 0}, &kOcMode),
+        kBase + 2, ITEM_DESCRIPTOR{kIdOcMode, "Zento Overclocking", 0, 0, 0, 0, 6, kOcModeOptions, 0, 0}, &kOcMode),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // turbo profile (two hidden overclocking settings bytes), the processor and PCI Express
 // power-management fields of the setup variables, and one switch that sets sixteen of
 // those fields at once.
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
@@ -11,11 +12,11 @@
 
 namespace {
 
+using namespace item_id;
+
 constexpr uint32_t kIdProfileNumber = 0x0B24FF00;
 constexpr uint32_t kIdProfileDefault = 0x0B24FF16;
 constexpr uint32_t kIdSpeedStep = 0x0B070060;
-constexpr uint32_t kIdCStates = 0x0B070061;
-constexpr uint32_t kIdPackageCStateLimit = 0x0B070062;
 constexpr uint32_t kIdPciExpNative = 0x0B070063;
 constexpr uint32_t kIdNativeAspm = 0x0B070064;
 constexpr uint32_t kIdPchDmiAspm = 0x0B070065;
@@ -181,9 +182,9 @@ const ItemLink kLinks[] = {
     HiddenVariableLink<C_OCMR_ITEM>(kProfileNumberSlot, kIdProfileNumber, &kProfileNumber),
     HiddenVariableLink<C_OCMR_ITEM>(kProfileDefaultSlot, kIdProfileDefault, &kProfileDefault),
     RegisteredLink<C_SYSTEM_PERFORMANCE_ITEM>(
-        kBase + 3, ITEM_DESCRIPTOR{0x0B060001, "System Performance", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
+        kBase + 3, ITEM_DESCRIPTOR{kIdSystemPerformance, "System Performance", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
     RegisteredLink<C_TURBO_PROFILE>(
-        kBase + 4, ITEM_DESCRIPTOR{0x0B060024, "Set Turbo Profile", 0, 0, 0, 1, 3, nullptr, 0, 0}),
+        kBase + 4, ITEM_DESCRIPTOR{kIdTurboProfile, "Set Turbo Profile", 0, 0, 0, 1, 3, nullptr, 0, 0}),
     VariableLink<C_CPU_SETUP_ITEM>(kSpeedStepSlot, Named(kIdSpeedStep, "Intel(R) SpeedStep(tm)"), &kSpeedStep),
     VariableLink<C_CPU_SETUP_ITEM>(kCStatesSlot, Named(kIdCStates, "CPU C states"), &kCStates),
     VariableLink<C_CPU_SETUP_ITEM>(kPackageCStateLimitSlot, Named(kIdPackageCStateLimit, "Package C State Limit"),
@@ -205,7 +206,7 @@ const ItemLink kLinks[] = {
     VariableLink<C_PCH_SETUP_ITEM>(kHotPlug1Slot + 5, Named(kIdHotPlug1 + 5, "Hot Plug 6"), &kHotPlug[5]),
     RegisteredLink<C_POWER_SAVE_C_STATE>(
         kBase + 21,
-        ITEM_DESCRIPTOR{0x0B060055, "Set Power Save C-state", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
+        ITEM_DESCRIPTOR{kIdPowerSave, "Set Power Save C-state", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // otherwise answers the item's remembered index. The overclocking settings fields only
 // seed that index when the item is built; nothing here writes them.
 #include "hw/smbus.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
@@ -14,19 +15,10 @@
 
 namespace {
 
+using namespace item_id;
+
 constexpr uint8_t VRM_SMBUS_ADDRESS = 0x20;
 
-constexpr uint32_t kIdCoreLoadLine = 0x0E080020;
-constexpr uint32_t kIdCoreCurrent = 0x0E080021;
-constexpr uint32_t kIdCoreFrequencyMode = 0x0E070022;
-constexpr uint32_t kIdCoreFrequency = 0x0E010025;
-constexpr uint32_t kIdCoreDuty = 0x0E080024;
-constexpr uint32_t kIdCorePhase = 0x0E080026;
-constexpr uint32_t kIdGtLoadLine = 0x0E08002A;
-constexpr uint32_t kIdGtCurrent = 0x0E08002B;
-constexpr uint32_t kIdGtFrequencyMode = 0x0E070072;
-constexpr uint32_t kIdGtFrequency = 0x0E010075;
-constexpr uint32_t kIdGtPhase = 0x0E080076;
 
 // ---- regulator access ---------------------------------------------------------------
 // Every sequence runs under the global lock, which the firmware takes around its own use
