@@ -134,7 +134,7 @@ flashkit::FlashCommandCounts CountsOf(const std::vector<sim::FlashCommand> &comm
         case 0x22: ++n.erases; break;
         case 0x23: ++n.writes; break;
         case 0x24: ++n.ends; break;
-        default: ADD_FAILURE() << "unexpected command " << c.text();
+        default: ADD_FAILURE() << "unexpected command " << c.Text();
         }
     }
     return n;
@@ -174,12 +174,12 @@ TEST_F(FlashkitTest, TheDryRunCountsTheCommandsOfTheUpdatePass) {
             dry = pass.dryRun.Counts();
         }
         flashkit::CloseFlashContext(context);
-        EXPECT_TRUE(firmware->commands().empty()) << "the dry run sends nothing";
+        EXPECT_TRUE(firmware->Commands().empty()) << "the dry run sends nothing";
         EXPECT_EQ(int32_t(dry.writes), validated);
         EXPECT_EQ(FLUP_block_count, validated);
 
         ASSERT_EQ(update(capsule, c.options), FLUP_OK);
-        const flashkit::FlashCommandCounts sent = CountsOf(firmware->commands());
+        const flashkit::FlashCommandCounts sent = CountsOf(firmware->Commands());
         EXPECT_EQ(Describe(dry), Describe(sent));
         expectOnlyProcessResources();
     }
