@@ -30,10 +30,10 @@ void PutWord(uint8_t image[8], int first, uint32_t v) {
 uint32_t Exchange(uint32_t selector, uint32_t commandWord, uint32_t input, uint32_t *output,
                   uint32_t *completion) {
     if (selector != OC_MAILBOX_MSR) {
-        return OC_UNSUPPORTED_SELECTOR;
+        return kHwUnsupported;
     }
-    if (OcMailboxWait(selector) != OC_SUCCESS) {
-        return OC_TIMEOUT;
+    if (OcMailboxWait(selector) != kHwSuccess) {
+        return kHwTimeout;
     }
     WriteMailbox(static_cast<uint64_t>(commandWord & 0x7FFFFFFF) << 32 | kRunBit | input);
     // A command still running after this wait keeps its command byte in place, which
@@ -46,16 +46,16 @@ uint32_t Exchange(uint32_t selector, uint32_t commandWord, uint32_t input, uint3
     bool readSecond = ReadMailbox(&second);
     if (!readFirst || !readSecond) {
         // A read-back that failed is no completion code.
-        return OC_DEVICE_ERROR;
+        return kHwDeviceError;
     }
     if (High(first) != High(second) && Low(first) != Low(second)) {
-        return OC_UNSTABLE;
+        return kHwInvalidParameter;
     }
     *completion = High(first) & 0xFF;
     if (output != nullptr) {
         *output = Low(first);
     }
-    return OC_SUCCESS;
+    return kHwSuccess;
 }
 
 }  // namespace
@@ -69,10 +69,10 @@ uint32_t OcMailboxWait(uint32_t selector) {
         budget.waiting();
         DelayMs(1);
         if (!busy) {
-            return OC_SUCCESS;
+            return kHwSuccess;
         }
         if (!budget.more()) {
-            return OC_TIMEOUT;
+            return kHwTimeout;
         }
     }
 }
@@ -135,7 +135,7 @@ bool ReadCommand(const void *record, uint8_t command, uint32_t *data, uint32_t *
     OcBuildCommand(record, image, command);
     *data = Word(image, 0);
     *result = OcMailboxRead(OC_MAILBOX_MSR, Word(image, 4), data, completion);
-    return *result == OC_SUCCESS && *completion == 0;
+    return OcAccepted(*result, *completion);
 }
 
 uint32_t WriteCommand(const void *record, uint8_t command, uint32_t *completion) {

@@ -50,7 +50,7 @@ void UpdatePadByte(uint32_t pad, uint32_t byteOffset, uint8_t set, uint8_t clear
         return;
     }
     uint8_t value = 0;
-    if (MemRead8(address + byteOffset, &value) != HW_SUCCESS) {
+    if (MemRead8(address + byteOffset, &value) != kHwSuccess) {
         return;
     }
     // The address is worked out again for the write, as for every access.
@@ -62,7 +62,7 @@ void UpdatePadByte(uint32_t pad, uint32_t byteOffset, uint8_t set, uint8_t clear
 bool PchGpioReadRxState(uint32_t pad, uint8_t *state) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     uint8_t value = 0;
-    if (address == 0 || MemRead8(address, &value) != HW_SUCCESS) {
+    if (address == 0 || MemRead8(address, &value) != kHwSuccess) {
         return false;
     }
     *state = (value & PAD_INPUT_STATE) != 0 ? 1 : 0;
@@ -77,7 +77,7 @@ uint8_t PchGpioGetRxState(uint32_t pad) {
 uint8_t PchGpioGetPadMode(uint32_t pad) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     uint16_t word = 0;
-    if (address == 0 || MemRead16(address, &word) != HW_SUCCESS) {
+    if (address == 0 || MemRead16(address, &word) != kHwSuccess) {
         return 0;
     }
     switch ((word >> 8) & 0x3) {

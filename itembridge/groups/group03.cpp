@@ -58,37 +58,32 @@ constexpr uint32_t kGtRatioDefault = 0xFEDC5998;
 constexpr uint16_t kIgdVendor = 0x8086;
 
 constexpr uint32_t ALL_CORES = 255;
-// Completion words start non-zero, so a call that leaves them unwritten is a failure.
-constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
 
 uint8_t Byte(uint64_t value, uint32_t i) { return static_cast<uint8_t>(value >> (8 * i)); }
 
 uint32_t Bins(uint64_t flexRatio) { return static_cast<uint32_t>(flexRatio >> 17) & 7; }
 
-// Both halves of a mailbox answer (the completion word as the call left it).
-bool Ok(uint32_t result, uint32_t completion) { return result == OC_SUCCESS && completion == 0; }
-
 bool Capabilities(uint8_t domain, OcCapabilities *caps) {
     *caps = OcCapabilities{};
     caps->domain = domain;
-    uint32_t completion = kNoCompletion;
+    uint32_t completion = kOcNoCompletion;
     const uint32_t result = OcGetCapabilities(caps, &completion);
-    return Ok(result, completion);
+    return OcAccepted(result, completion);
 }
 
 bool ReadVf(uint8_t domain, VfItem *item) {
     *item = VfItem{};
     item->domain = domain;
     item->selector = 0;
-    uint32_t completion = kNoCompletion;
+    uint32_t completion = kOcNoCompletion;
     const uint32_t result = OcGetVfItem(item, &completion);
-    return Ok(result, completion);
+    return OcAccepted(result, completion);
 }
 
 bool WriteVf(const VfItem &item) {
-    uint32_t completion = kNoCompletion;
+    uint32_t completion = kOcNoCompletion;
     const uint32_t result = OcSetVfItem(item, &completion);
-    return Ok(result, completion);
+    return OcAccepted(result, completion);
 }
 
 // ---- staging shared by the turbo ratio and core-select items --------------------------
@@ -489,7 +484,7 @@ private:
     // A byte that cannot be read counts as 0.
     static uint32_t FirmwareByte(uint32_t address) {
         uint8_t b = 0;
-        return MemRead8(address, &b) == HW_SUCCESS ? b : 0;
+        return MemRead8(address, &b) == kHwSuccess ? b : 0;
     }
     // Ratio 0 is index 0, not a wrapped one.
     static uint32_t Index(uint32_t ratio) { return ratio != 0 ? ratio - 1 : 0; }
@@ -533,9 +528,9 @@ public:
         }
         const uint32_t offset = pStatus->value & 0x1F;
         data = (data & ~kOffsetMask) | offset << 5;
-        uint32_t completion = kNoCompletion;
+        uint32_t completion = kOcNoCompletion;
         const uint32_t result = OcMailboxWrite(OC_MAILBOX_MSR, kCommand, data, &completion);
-        if (!Ok(result, completion)) {
+        if (!OcAccepted(result, completion)) {
             return;
         }
         uint32_t readBack = 0;
@@ -550,9 +545,9 @@ private:
 
     static bool Read(uint32_t *data) {
         *data = 0;
-        uint32_t completion = kNoCompletion;
+        uint32_t completion = kOcNoCompletion;
         const uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, kCommand, data, &completion);
-        return Ok(result, completion);
+        return OcAccepted(result, completion);
     }
     static uint32_t Offset(uint32_t data) { return (data & kOffsetMask) >> 5; }
 };

@@ -24,8 +24,6 @@ constexpr uint32_t kIdECoreCount = 0x0300FF21;
 constexpr uint32_t kMsrFlexRatio = 0x194;
 constexpr uint32_t kUnlimitedBins = 7;
 constexpr uint32_t kListEnd = 0xFFFFFFFF;
-// Completion words start non-zero, so a call that leaves them unwritten is a failure.
-constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
 
 constexpr uint8_t kVrAddress = 0x20;  // regulator controller, 7-bit
 constexpr uint16_t kIgdVendor = 0x8086;
@@ -33,13 +31,13 @@ constexpr uint16_t kIgdVendor = 0x8086;
 // ---- SMBus byte access: false when the transaction failed ----
 
 bool WriteReg(uint8_t address, uint8_t reg, uint8_t value) {
-    return SmbusWriteByte(address, reg, value) == SMB_SUCCESS;
+    return SmbusWriteByte(address, reg, value) == kHwSuccess;
 }
 
 // Read-modify-write of one register; nothing is written when the read failed.
 bool UpdateReg(uint8_t address, uint8_t reg, uint8_t set, uint8_t clear) {
     uint8_t value = 0;
-    if (!SmbusReadByteValue(address, reg, &value)) {
+    if (SmbusReadByteData(address, reg, &value) != kHwSuccess) {
         return false;
     }
     return WriteReg(address, reg, static_cast<uint8_t>((value & ~clear) | set));
@@ -62,9 +60,9 @@ int32_t OffsetBase(uint8_t domain) { return domain == OC_DOMAIN_SA ? 0 : 999; }
 bool ReadVf(uint8_t domain, VfItem *item) {
     *item = VfItem{};
     item->domain = domain;
-    uint32_t completion = kNoCompletion;
+    uint32_t completion = kOcNoCompletion;
     const uint32_t result = OcGetVfItem(item, &completion);
-    return result == OC_SUCCESS && completion == 0;
+    return OcAccepted(result, completion);
 }
 
 void TraceVf(const char *const lines[4], const VfSettings &vf) {
@@ -189,8 +187,9 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
     IB_TRACE("C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage\n");
     // Clear global bit 3; a failed read is no word to write back.
     OcGlobalConfig global = {};
-    uint32_t completion = kNoCompletion;
-    if (OcGetGlobalConfig(&global, &completion) == OC_SUCCESS && completion == 0) {
+    uint32_t completion = kOcNoCompletion;
+    const uint32_t globalResult = OcGetGlobalConfig(&global, &completion);
+    if (OcAccepted(globalResult, completion)) {
         global.globalBit3 = 0;
         OcSetGlobalConfig(global, &completion);
     }
@@ -237,9 +236,9 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
     if (((flex >> 17) & 7) != kUnlimitedBins && vf.VoltageTargetMode == 0) {
         vf.VoltageTarget = 0;
     }
-    completion = kNoCompletion;
+    completion = kOcNoCompletion;
     const uint32_t result = OcSetVfItem(item, &completion);
-    pStatus->code = result == OC_SUCCESS && completion == 0 ? STS_SUCCESS : STS_NOT_SUPPORT;
+    pStatus->code = OcAccepted(result, completion) ? STS_SUCCESS : STS_NOT_SUPPORT;
 }
 
 // ---- C_VR_RAIL_VOLTAGE -----------------------------------------------------------------------
@@ -268,8 +267,8 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
 
     // Without the control bytes the mode is unknown, and codes of the wrong mode would
     // set a wrong voltage.
-    if (!SmbusReadByteValue(kVrAddress, _smb_mod_cmd1, &ModeValue1) ||
-        !SmbusReadByteValue(kVrAddress, _smb_mod_cmd2, &ModeValue2)) {
+    if (SmbusReadByteData(kVrAddress, _smb_mod_cmd1, &ModeValue1) != kHwSuccess ||
+        SmbusReadByteData(kVrAddress, _smb_mod_cmd2, &ModeValue2) != kHwSuccess) {
         descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
     IB_TRACE("trk90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
@@ -306,7 +305,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         return;
     }
     uint8_t c = 0;
-    if (!SmbusReadByteValue(kVrAddress, volCmd, &c)) {
+    if (SmbusReadByteData(kVrAddress, volCmd, &c) != kHwSuccess) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
@@ -316,7 +315,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         value = zeroIndex + c - kVidCodeOfIndex0;
         if (ModeValue2 & kOffsetEnable) {
             uint8_t offset = 0;
-            if (!SmbusReadByteValue(kVrAddress, rail->offsets[0], &offset)) {
+            if (SmbusReadByteData(kVrAddress, rail->offsets[0], &offset) != kHwSuccess) {
                 pStatus->code = STS_NOT_SUPPORT;
                 return;
             }
@@ -391,7 +390,7 @@ C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIEL
 void C_MISC_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     IB_TRACE("C_MISC_VOLTAGE::GetItem Start...\n");
     uint8_t r = 0;
-    if (!SmbusReadByteValue(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r)) {
+    if (SmbusReadByteData(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r) != kHwSuccess) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }

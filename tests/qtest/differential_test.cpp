@@ -209,7 +209,7 @@ std::vector<Sequence> Sequences() {
                      ReleaseGlobalLock();
                      uint32_t word = 0;
                      const uint32_t r = MemRead32(static_cast<uint32_t>(sim::kFacsAddress + sim::kFacsGlobalLockOffset), &word);
-                     Note("lock word", word, r == HW_SUCCESS);
+                     Note("lock word", word, r == kHwSuccess);
                      DWORD v = 0;
                      GetPortVal(kPm1Status, &v, 2);
                      GetPortVal(kPm1Enable, &v, 2);

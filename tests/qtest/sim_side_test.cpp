@@ -35,15 +35,15 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
         uint32_t result;
         std::vector<uint8_t> out;  // bytes handed back, count first for blocks
     } cases[] = {
-        {"byte write", 0x50, 0x10, SMB_WRITE_BYTE_DATA, {3}, SMB_SUCCESS, {}},
-        {"word write: the command's byte and the next", 0x50, 0x11, SMB_WRITE_WORD_DATA, {0xA1, 0xA2}, SMB_SUCCESS,
+        {"byte write", 0x50, 0x10, SMB_WRITE_BYTE_DATA, {3}, kHwSuccess, {}},
+        {"word write: the command's byte and the next", 0x50, 0x11, SMB_WRITE_WORD_DATA, {0xA1, 0xA2}, kHwSuccess,
          {}},
-        {"byte read", 0x50, 0x12, SMB_READ_BYTE_DATA, {0}, SMB_SUCCESS, {0xA2}},
-        {"word read", 0x50, 0x10, SMB_READ_WORD_DATA, {0, 0}, SMB_SUCCESS, {3, 0xA1}},
+        {"byte read", 0x50, 0x12, SMB_READ_BYTE_DATA, {0}, kHwSuccess, {0xA2}},
+        {"word read", 0x50, 0x10, SMB_READ_WORD_DATA, {0, 0}, kHwSuccess, {3, 0xA1}},
         {"block read: the byte at the command is the count", 0x50, 0x10, SMB_BLOCK_READ,
-         std::vector<uint8_t>(32, 0), SMB_SUCCESS, {3, 0xA1, 0xA2, 0x00}},
+         std::vector<uint8_t>(32, 0), kHwSuccess, {3, 0xA1, 0xA2, 0x00}},
         {"block read of a blank EEPROM: count 0 fails", 0x51, 0x00, SMB_BLOCK_READ, std::vector<uint8_t>(32, 0),
-         SMB_DEVICE_ERROR, {}},
+         kHwDeviceError, {}},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> data = c.in;
@@ -68,7 +68,7 @@ TEST_F(SimSide, SpdEepromBlockWriteStoresTheCountByteFirst) {
     auto spd = sim::PlaceSpdEeproms(board, smbus(), 0x50, 1);
     uint8_t data[SMB_BLOCK_MAX] = {0x71, 0x72};
     uint32_t count = 2;
-    ASSERT_EQ(SmbusExecute(smbus().base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
+    ASSERT_EQ(SmbusExecute(smbus().base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), kHwSuccess);
     EXPECT_EQ(spd[0]->byte(0x20), 2);
     EXPECT_EQ(spd[0]->byte(0x21), 0x71);
     EXPECT_EQ(spd[0]->byte(0x22), 0x72);
@@ -109,7 +109,7 @@ TEST_F(SimSide, AbsentSmbusFunctionGivesNoBaseAndNoPortAccess) {
     board.setLogging(true);
     SmbusResetForTests();
     EXPECT_EQ(SmbusHostBase(), 0);
-    EXPECT_EQ(SmbusReadByte(0x20, 0x1D), SMB_DEVICE_ERROR & 0xFFFFFF00u);
+    EXPECT_EQ(SmbusReadByte(0x20, 0x1D), kHwDeviceError & 0xFFFFFF00u);
     SmbusResetForTests();
     for (const auto &c : board.callLog())
         EXPECT_TRUE(c.op != "GetPortVal" && c.op != "SetPortVal") << c.op << " " << sim::Hex(c.arg("port"));
