@@ -11,7 +11,7 @@
 #include "hw/delay.h"
 #include "hw/status.h"
 
-constexpr uint32_t OC_MAILBOX_MSR_INDEX = 0x150;
+constexpr uint32_t kOcMailboxMsrIndex = 0x150;
 
 // Interface selector; only the MSR interface exists.
 constexpr uint32_t OC_MAILBOX_MSR = 2;
@@ -104,8 +104,8 @@ uint32_t OcGetGlobalConfig(OcGlobalConfig *config, uint32_t *completion);
 uint32_t OcSetGlobalConfig(OcGlobalConfig config, uint32_t *completion);
 
 // Conversions between millivolts and mailbox units (1/1024 V).
-constexpr uint32_t OC_TO_UNITS = 0;
-constexpr uint32_t OC_TO_MV = 1;
+constexpr uint32_t kOcToUnits = 0;
+constexpr uint32_t kOcToMv = 1;
 // Target voltage: to units at most 4095 (the 12-bit field).
 void OcVoltageConvert(uint16_t value, uint16_t *out, uint32_t direction);
 // Offset: to units at most +-1023 (the 11-bit two's-complement field); to mV from the

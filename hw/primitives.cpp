@@ -29,10 +29,10 @@ uint32_t PhysAccess(uint32_t address, void *buffer, uint32_t width, bool write) 
     uint32_t pageOffset = address & (kPageSize - 1);
     uint32_t length = pageOffset + width > kPageSize ? 2 * kPageSize : kPageSize;
     PhysMapping page(pageBase, length);
-    if (!page.ok()) {
+    if (!page.IsMapped()) {
         return ERR_MAP_FAILED;
     }
-    uint8_t *mem = page.data() + pageOffset;
+    uint8_t *mem = page.Data() + pageOffset;
     bool aligned = (address & (width - 1)) == 0;
     if (aligned && width == 2) {
         Copy<uint16_t>(mem, buffer, write);

@@ -444,7 +444,7 @@ void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     uint32_t value = 0;
     if (descriptor_.id == kIdPch18Voltage) {
         for (uint32_t bit = 0; bit < 2; ++bit) {
-            if (PchGpioGetPadMode(kSelectPads[bit]) == PAD_MODE_INPUT_HIGH) {
+            if (PchGpioGetPadMode(kSelectPads[bit]) == kPadModeInputHigh) {
                 value |= 1u << bit;
             }
         }

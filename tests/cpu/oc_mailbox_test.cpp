@@ -48,7 +48,7 @@ TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
 
 // The n-th read of the mailbox register from now fails.
 void FailMailboxRead(uint64_t n) {
-    sim::CurrentBoard()->faults().failAccess(sim::FaultLayer::Access::MsrRead, OC_MAILBOX_MSR_INDEX, n);
+    sim::CurrentBoard()->faults().failAccess(sim::FaultLayer::Access::MsrRead, kOcMailboxMsrIndex, n);
 }
 
 struct PathCase {
@@ -335,13 +335,13 @@ TEST(OcConversions, WorkedValues) {
     for (const VoltageCase &c : kTargets) {
         SCOPED_TRACE(c.mv);
         uint16_t units = 0xBEEF;
-        OcVoltageConvert(c.mv, &units, OC_TO_UNITS);
+        OcVoltageConvert(c.mv, &units, kOcToUnits);
         EXPECT_EQ(units, c.units);
     }
     uint16_t mv = 0;
-    OcVoltageConvert(1229, &mv, OC_TO_MV);
+    OcVoltageConvert(1229, &mv, kOcToMv);
     EXPECT_EQ(mv, 1200);
-    OcVoltageConvert(4095, &mv, OC_TO_MV);
+    OcVoltageConvert(4095, &mv, kOcToMv);
     EXPECT_EQ(mv, 3999);
     mv = 77;
     OcVoltageConvert(1200, &mv, 2);
@@ -350,16 +350,16 @@ TEST(OcConversions, WorkedValues) {
     for (const OffsetCase &c : kOffsets) {
         SCOPED_TRACE(c.mv);
         int16_t units = 0x1234;
-        OcOffsetConvert(c.mv, &units, OC_TO_UNITS);
+        OcOffsetConvert(c.mv, &units, kOcToUnits);
         EXPECT_EQ(units, c.units);
         int16_t back = 0x1234;
-        OcOffsetConvert(static_cast<int16_t>(units & 0x7FF), &back, OC_TO_MV);
+        OcOffsetConvert(static_cast<int16_t>(units & 0x7FF), &back, kOcToMv);
         EXPECT_EQ(back, c.backMv);
     }
     int16_t field = 0;
-    OcOffsetConvert(0x7CD, &field, OC_TO_MV);
+    OcOffsetConvert(0x7CD, &field, kOcToMv);
     EXPECT_EQ(field, -50);
-    OcOffsetConvert(0x400, &field, OC_TO_MV);
+    OcOffsetConvert(0x400, &field, kOcToMv);
     EXPECT_EQ(field, -1000);
 }
 

@@ -108,7 +108,7 @@ TEST_F(SmbusTest, WordsCarryTheLowByteInData0) {
     EXPECT_EQ(smb().reg15.reg(0x40), 0xEF);
     EXPECT_EQ(smb().reg15.reg(0x41), 0xBE);
     EXPECT_EQ(SmbusReadWord(0x15, 0x40), 0xBEEFu);
-    EXPECT_EQ(ctl().transactions().back().protocol, SMB_PROT_WORD_DATA);
+    EXPECT_EQ(ctl().transactions().back().protocol, kSmbProtWordData);
     expectSemaphoreReturned(2);
 }
 
@@ -162,12 +162,12 @@ TEST_F(SmbusTest, ABlockReadCopiesNoMoreThanIsLeftAndStopsAtAFailedChunk) {
 TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     uint8_t data[40] = {};
     uint32_t count = 40;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_WRITE, 0, &count, data), kHwSuccess);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockWrite, 0, &count, data), kHwSuccess);
     EXPECT_EQ(ctl().transactions().back().data.size(), 32u);
 
     board.clearCallLog();
     count = 0;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), kHwInvalidParameter);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwInvalidParameter);
     count = 1;
     EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 10, 0, &count, data), kHwUnsupported);
     EXPECT_TRUE(portOps().empty());
@@ -175,7 +175,7 @@ TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     // A device reporting more than 32 bytes gives 32, the last one flagged.
     smb().reg10.blockCount = [](uint8_t) -> uint8_t { return 40; };
     count = 31;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), kHwSuccess);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwSuccess);
     EXPECT_EQ(count, 32u);
     EXPECT_EQ(ctl().transactions().back().data.size(), 32u);
     EXPECT_FALSE(ctl().busy());
@@ -190,24 +190,24 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {"no device at the address", [](sim::SmbusModels &) {}, SMB_READ_BYTE_DATA, 0x33, kHwDeviceError},
-    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.setAnswering(false); }, SMB_WRITE_BYTE_DATA, 0x10,
+    {"no device at the address", [](sim::SmbusModels &) {}, kSmbReadByteData, 0x33, kHwDeviceError},
+    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.setAnswering(false); }, kSmbWriteByteData, 0x10,
      kHwDeviceError},
-    {"bus error", [](sim::SmbusModels &m) { m.controller.setBusError(true); }, SMB_READ_BYTE_DATA, 0x10,
+    {"bus error", [](sim::SmbusModels &m) { m.controller.setBusError(true); }, kSmbReadByteData, 0x10,
      kHwDeviceError},
     {"done together with device error",
      [](sim::SmbusModels &m) { m.controller.failTransactionNumber(1, SmbusController::kIntr | SmbusController::kDevErr); },
-     SMB_READ_BYTE_DATA, 0x10, kHwDeviceError},
+     kSmbReadByteData, 0x10, kHwDeviceError},
     {"failed", [](sim::SmbusModels &m) { m.controller.failTransactionNumber(1, SmbusController::kFailed); },
-     SMB_WRITE_WORD_DATA, 0x10, kHwDeviceError},
-    {"never completes", [](sim::SmbusModels &m) { m.controller.setNeverComplete(true); }, SMB_READ_BYTE_DATA, 0x10,
+     kSmbWriteWordData, 0x10, kHwDeviceError},
+    {"never completes", [](sim::SmbusModels &m) { m.controller.setNeverComplete(true); }, kSmbReadByteData, 0x10,
      kHwTimeout},
     {"block write stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.setStallAfterBytes(2); },
-     SMB_BLOCK_WRITE, 0x10, kHwTimeout},
+     kSmbBlockWrite, 0x10, kHwTimeout},
     {"block read stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.setStallAfterBytes(3); },
-     SMB_BLOCK_READ, 0x10, kHwTimeout},
+     kSmbBlockRead, 0x10, kHwTimeout},
     {"block read of 0 bytes", [](sim::SmbusModels &m) { m.reg10.blockCount = [](uint8_t) -> uint8_t { return 0; }; },
-     SMB_BLOCK_READ, 0x10, kHwDeviceError},
+     kSmbBlockRead, 0x10, kHwDeviceError},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -223,7 +223,7 @@ TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {
     expectSemaphoreReturned();
     EXPECT_EQ(smb().reg10.writes().size(), 0u) << "a failed transaction stores nothing";
     // A following byte read reports the failure and no stale byte.
-    if (c.kind == SMB_READ_BYTE_DATA && c.address == 0x10 && !ctl().busy()) {
+    if (c.kind == kSmbReadByteData && c.address == 0x10 && !ctl().busy()) {
         ctl().failTransactionNumber(1);
         const uint32_t r = SmbusReadByte(0x10, 0x01);
         EXPECT_NE(r & 0xFFFFFF00u, 0u) << "the result bits";
@@ -300,7 +300,7 @@ TEST_F(SmbusTest, EachOperationTellsBusyFromTimeoutFromDeviceError) {
     uint32_t count = 0;
     uint32_t cause = 0xC0DEC0DE;
     board.clearCallLog();
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data, &cause), kHwInvalidParameter);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data, &cause), kHwInvalidParameter);
     EXPECT_EQ(cause, kHwInvalidParameter);
     count = 1;
     EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 2, 0, &count, data, &cause), kHwUnsupported);
