@@ -27,6 +27,24 @@ protected:
 
 using Map = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// The result words are the encoding's values that callers outside compare with; busy,
+// time-out and device error are three words, so that a caller can tell them apart.
+TEST(HwStatus, WordsAreTheEncodingValues) {
+    const struct {
+        uint32_t word;
+        uint32_t value;
+    } words[] = {
+        {kHwSuccess, 0},
+        {kHwUnsupported, 1},
+        {kHwInvalidParameter, 0x80000002},
+        {ERR_MAP_FAILED, 0x80000002},
+        {kHwBusy, 0x80000006},
+        {kHwDeviceError, 0x80000007},
+        {kHwTimeout, 0x80000012},
+    };
+    for (const auto &w : words) EXPECT_EQ(w.word, w.value) << std::hex << w.value;
+}
+
 TEST_F(Primitives, PciConfigurationAddresses) {
     sim::PciSet32(board, 0, 0, 0, 0x54, 0xA5A55A5A);
     uint16_t vendor = 0;
