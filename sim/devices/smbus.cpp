@@ -63,14 +63,15 @@ void SmbusController::Attach(uint16_t base) {
 
 void SmbusController::HoldInUse(uint64_t polls) {
     foreignPolls_ = polls;
-    ++holdGeneration_;
+    board_.Clock().Cancel(holdTimer_);
+    holdTimer_ = Clock::kNoTimer;
 }
 
 void SmbusController::HoldInUseFor(uint64_t ms) {
     HoldInUse(kForever);
-    const uint64_t generation = holdGeneration_;
-    board_.Clock().Schedule(ms, [this, generation] {
-        if (generation == holdGeneration_) foreignPolls_ = 0;
+    holdTimer_ = board_.Clock().Schedule(ms, [this] {
+        holdTimer_ = Clock::kNoTimer;
+        foreignPolls_ = 0;
     });
 }
 

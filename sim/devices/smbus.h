@@ -199,7 +199,7 @@ private:
 
     uint32_t completionPolls_ = 0;
     uint64_t foreignPolls_ = 0;
-    uint64_t holdGeneration_ = 0;  // the timed hold that is current
+    Clock::TimerHandle holdTimer_ = Clock::kNoTimer;  // the end of the timed hold
     std::vector<uint64_t> failNumbers_;
     std::vector<uint8_t> failBits_;
     bool busError_ = false;

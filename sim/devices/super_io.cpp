@@ -38,8 +38,7 @@ void SuperIoChip::PowerOn() {
     regs_[0x07][0x28] = 0x10;  // the monitor takes its external temperature input
     open_ = firstKey_ = false;
     index_ = ldn_ = 0;
-    wdtRunning_ = false;
-    ++wdtGeneration_;
+    StopWatchdog();
 }
 
 void SuperIoChip::SetReg(uint8_t ldn, uint8_t r, uint8_t value) {
@@ -142,22 +141,27 @@ void SuperIoChip::UpdateWatchdog(bool restart) {
     const bool armed = (regs_[kWdtControlDevice][kWdtControlReg] & kWdtEnableBit) &&
                        (regs_[kWdtDevice][kWdtActivateReg] & kWdtActiveBit) && regs_[kWdtDevice][kWdtCountReg] != 0;
     if (!armed) {
-        if (wdtRunning_) ++wdtGeneration_;
-        wdtRunning_ = false;
+        StopWatchdog();
         return;
     }
     if (wdtRunning_ && !restart) return;
     // A new count starts a full second.
     wdtRunning_ = true;
-    const uint64_t generation = ++wdtGeneration_;
-    board_.Clock().Schedule(kWdtTickMs, [this, generation] { Tick(generation); });
+    board_.Clock().Cancel(wdtTimer_);
+    wdtTimer_ = board_.Clock().Schedule(kWdtTickMs, [this] { Tick(); });
 }
 
-void SuperIoChip::Tick(uint64_t generation) {
-    if (!wdtRunning_ || generation != wdtGeneration_) return;
+void SuperIoChip::StopWatchdog() {
+    wdtRunning_ = false;
+    board_.Clock().Cancel(wdtTimer_);
+    wdtTimer_ = Clock::kNoTimer;
+}
+
+void SuperIoChip::Tick() {
+    wdtTimer_ = Clock::kNoTimer;
     uint8_t &count = regs_[kWdtDevice][kWdtCountReg];
     if (--count != 0) {
-        board_.Clock().Schedule(kWdtTickMs, [this, generation] { Tick(generation); });
+        wdtTimer_ = board_.Clock().Schedule(kWdtTickMs, [this] { Tick(); });
         return;
     }
     // Expired: the board resets, the chip with it.

@@ -76,7 +76,8 @@ private:
     uint8_t ReadData() const;
     void WriteData(uint8_t value);
     void UpdateWatchdog(bool restart);
-    void Tick(uint64_t generation);
+    void StopWatchdog();
+    void Tick();
 
     Board &board_;
     std::array<std::array<uint8_t, 256>, 16> regs_{};
@@ -86,7 +87,7 @@ private:
     uint8_t index_ = 0;
     uint8_t ldn_ = 0;
     bool wdtRunning_ = false;
-    uint64_t wdtGeneration_ = 0;
+    Clock::TimerHandle wdtTimer_ = Clock::kNoTimer;  // the next second of the count
     unsigned resets_ = 0;
     std::function<void()> onChange_;
     std::function<void()> onReset_;

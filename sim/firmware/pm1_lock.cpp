@@ -84,10 +84,10 @@ bool GlobalLockParty::TryTake(uint64_t holdMs) {
     owns_ = true;
     waiting_ = false;
     ++acquisitions_;
-    const uint64_t generation = ++generation_;
     if (holdMs != kForever)
-        board_.Clock().Schedule(holdMs, [this, generation] {
-            if (owns_ && generation == generation_) Release();
+        releaseTimer_ = board_.Clock().Schedule(holdMs, [this] {
+            releaseTimer_ = Clock::kNoTimer;
+            Release();
         });
     return true;
 }
@@ -115,7 +115,8 @@ void GlobalLockParty::Release() {
     history_.push_back(seen & ~(kOwned | kPending));
     if (seen & kPending) ++releasesWithPending_;
     owns_ = false;
-    ++generation_;
+    board_.Clock().Cancel(releaseTimer_);
+    releaseTimer_ = Clock::kNoTimer;
 }
 
 void GlobalLockParty::OnReleaseSignal() {

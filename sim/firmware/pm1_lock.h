@@ -93,7 +93,7 @@ private:
     bool owns_ = false;
     bool waiting_ = false;
     uint64_t waitHold_ = 0;
-    uint64_t generation_ = 0;  // cancels scheduled releases of an earlier hold
+    Clock::TimerHandle releaseTimer_ = Clock::kNoTimer;  // the timed hold's release
     unsigned acquisitions_ = 0;
     unsigned releasesWithPending_ = 0;
     std::vector<uint32_t> history_;
