@@ -19,6 +19,7 @@
 #include "platform/hwio.h"
 #include "sim/call_log.h"
 #include "sim/faults.h"
+#include "sim/port_device.h"
 #include "sim/state_sections.h"
 
 namespace sim {
@@ -139,15 +140,6 @@ private:
     TimerHandle lastTimer_ = kNoTimer;
     DueList due_;
     std::map<TimerHandle, DueList::iterator> timers_;  // the actions still waiting
-};
-
-// A device behind I/O ports. An access is routed by its first port: a 4-byte read at
-// the device's first port goes to the device whole.
-class PortDevice {
-public:
-    virtual ~PortDevice() = default;
-    virtual uint32_t Read(uint16_t port, uint8_t size) = 0;
-    virtual void Write(uint16_t port, uint32_t value, uint8_t size) = 0;
 };
 
 // A model-specific register with behaviour. Returning false makes the HWIO call fail

@@ -70,15 +70,12 @@ void SuperIoChip::WriteData(uint8_t value) {
     SetReg(ldn_, index_, value);
 }
 
-uint32_t SuperIoChip::Read(uint16_t port, uint8_t size) {
-    uint32_t value = 0xFFFFFFFFu;
-    if (size == 1 && open_) value = port == kIndexPort ? index_ : ReadData();
-    return value;
+uint8_t SuperIoChip::ReadByte(uint16_t port) {
+    if (!open_) return 0xFF;
+    return port == kIndexPort ? index_ : ReadData();
 }
 
-void SuperIoChip::Write(uint16_t port, uint32_t value, uint8_t size) {
-    if (size != 1) return;
-    const uint8_t v = static_cast<uint8_t>(value);
+void SuperIoChip::WriteByte(uint16_t port, uint8_t v) {
     if (port == kIndexPort) {
         if (!open_) {
             // Only two enter keys in a row open the configuration mode.

@@ -31,9 +31,6 @@ public:
     explicit SuperIoChip(Board &board);
     void Attach();  // claims the two configuration ports
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t port, uint32_t value, uint8_t size) override;
-
     // Register files as the chip holds them (no side effects).
     uint8_t Reg(uint8_t ldn, uint8_t r) const { return regs_[ldn & 0x0F][r]; }
     void SetReg(uint8_t ldn, uint8_t r, uint8_t value);
@@ -66,6 +63,10 @@ public:
     void SetResetListener(std::function<void()> listener) { onReset_ = std::move(listener); }
 
 private:
+    // The chip decodes byte accesses only.
+    Wide WideAccess(uint16_t, uint8_t) const override { return Wide::kFloating; }
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
     struct PinBank {
         uint8_t ldn, dirReg, dataReg, modeReg, activeMask;
     };
