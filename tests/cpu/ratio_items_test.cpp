@@ -12,7 +12,7 @@
 #include "hw/oc_mailbox.h"
 #include "itembridge/module/entry.h"
 #include "itembridge/framework/item.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "sim/devices/oc_mailbox.h"
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
@@ -145,8 +145,8 @@ TEST_F(RatioItems, ConstructorTracesAndSharedGraphicsState) {
     EXPECT_LT(at("IGD Present = 0x8086.\r\n"), at("GT_RATIO_ITEM::Constructor End...\r\n"));
     EXPECT_LT(at("C_RING_RATIO_ITEM::Constructor Start...\r\n"), at("C_RING_RATIO_ITEM::Constructor End...\r\n"));
     EXPECT_LT(at("C_RING_RATIO_ITEM::Constructor End...\r\n"), static_cast<long>(t.size()));
-    EXPECT_EQ(IGD_OR_OGD, 1);
-    EXPECT_EQ(gtRatioLocked, 0);
+    EXPECT_EQ(ItemBridgeGroupContext().IGD_OR_OGD, 1);
+    EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 0);
 
     sim::BoardProfile p;
     p.igdPresent = false;
@@ -155,7 +155,7 @@ TEST_F(RatioItems, ConstructorTracesAndSharedGraphicsState) {
     const auto &u = board.DebugOutput();
     EXPECT_EQ(std::count(u.begin(), u.end(), std::string("GT_RATIO_ITEM::Constructor End...\r\n")), 0);
     EXPECT_EQ(std::count(u.begin(), u.end(), std::string("C_RING_RATIO_ITEM::Constructor End...\r\n")), 0);
-    EXPECT_EQ(gtRatioLocked, 1) << "stays locked when no graphics is present";
+    EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 1) << "stays locked when no graphics is present";
 }
 
 // ---- constructor decisions ---------------------------------------------------------------
@@ -263,7 +263,7 @@ TEST_F(RatioItems, GraphicsLockedWhenTheDomainHasNoRatioOverclocking) {
     sim::BoardProfile p;
     p.gtOcSupported = false;
     build(p);
-    EXPECT_EQ(gtRatioLocked, 1);
+    EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 1);
 }
 
 // ---- turbo ratio reads -------------------------------------------------------------------

@@ -363,7 +363,7 @@ namespace fktest {
 namespace {
 
 TEST(FlashkitPlanTable, RegionsAreInsideThePlannedAreaAndDoNotOverlap) {
-    std::vector<flashkit::PlanStep> steps(flashkit::kPlan, flashkit::kPlan + flashkit::PLAN_STEPS);
+    std::vector<flashkit::PlanStep> steps(flashkit::kPlan, flashkit::kPlan + flashkit::kPlanSteps);
     steps.push_back(flashkit::kSecondBootRegion);
     steps.push_back({0x860000, 0x10000, 0, 0xFA});  // record block (contains the record region)
     for (size_t i = 0; i < steps.size(); ++i) {

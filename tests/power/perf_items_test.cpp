@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "itembridge/framework/item_table.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "power_fixture.h"
 #include "sim/devices/processor.h"
 
@@ -71,7 +71,7 @@ TEST_F(PerfItems, RegistrationFollowsTheProcessorAndTheGraphicsRatio) {
         profile.ratioLimitsProgrammable = c.ratioLimitsProgrammable;
         if (!c.hasPlatformInfo) std::erase(profile.msrs, sim::kMsrPlatformInfo);
         build(profile, [] {});
-        EXPECT_EQ(gtRatioLocked, c.gtOverclockable ? 0 : 1);
+        EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, c.gtOverclockable ? 0 : 1);
         std::vector<uint32_t> group09 = {0x090600A0, kOcMode};
         if (c.customRatio) group09.insert(group09.begin() + 1, kCustomRatio);
         EXPECT_EQ(registeredOfGroup(0x09), group09);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "power_fixture.h"
 #include "sim/devices/voltage_regulators.h"
 
@@ -30,7 +30,7 @@ protected:
     }
     void build(bool graphics = true, std::function<void()> seed = [] {}) {
         PowerItemsTest::build(Graphics(graphics), [&] {
-            IGD_OR_OGD = graphics ? 1 : 0;
+            ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0;
             seed();
         });
         smb = board.Find<sim::SmbusModels>();
@@ -59,7 +59,7 @@ protected:
 TEST_F(VrmItems, GraphicsRailItemsAreInternalWithoutIntegratedGraphics) {
     for (bool graphics : {true, false}) {
         SCOPED_TRACE(graphics ? "graphics enabled" : "graphics disabled");
-        PowerItemsTest::build(Graphics(graphics), [&] { IGD_OR_OGD = graphics ? 1 : 0; });
+        PowerItemsTest::build(Graphics(graphics), [&] { ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0; });
         std::vector<uint32_t> expected = kGroup;
         if (!graphics) expected.resize(7);
         EXPECT_EQ(registeredOfGroup(0x0E), expected);

@@ -284,12 +284,10 @@ VersionCheck CompareVersions(const uint8_t *capsule, size_t size) {
 
 std::vector<RegionRow> PlanRegions() {
     std::vector<RegionRow> rows;
-    for (DWORD i = 0; i < flashkit::PLAN_STEPS; ++i) {
+    for (DWORD i = 0; i < flashkit::kPlanSteps; ++i) {
         const auto &s = flashkit::kPlan[i];
         rows.push_back({fmt::format("step {}", i + 1), s.offset, s.size, s.compare});
-        if (i == 5)
-            rows.push_back({"step 6b", flashkit::kSecondBootRegion.offset, flashkit::kSecondBootRegion.size,
-                            flashkit::kSecondBootRegion.compare});
+        if (s.then != nullptr) rows.push_back({fmt::format("step {}b", i + 1), s.then->offset, s.then->size, s.then->compare});
     }
     rows.push_back({"record block", 0x860000, 0x10000, 0});  // its records are rewritten on every update
     return rows;
