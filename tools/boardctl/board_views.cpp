@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hw/superio.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/groups/watchdog_regs.h"
 #include "tools/boardctl/catalogue_view.h"
@@ -56,8 +57,8 @@ int RunSensors(const BoardViewOptions &o, bool asJson) {
 
 // ---- fans
 
-constexpr uint32_t kMultiSource = 0x040D002B;
-constexpr uint32_t kGpuTemperature = 0x0406002C;
+constexpr uint32_t kMultiSource = item_id::kIdMultiSource;
+constexpr uint32_t kGpuTemperature = item_id::kIdGpuTemperature;
 
 const FanHeader *FindFan(const std::string &name) {
     for (const FanHeader &f : kFanHeaders)
@@ -269,7 +270,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
 
 // ---- watchdog
 
-constexpr uint32_t kWatchdog = 0x11060007;
+constexpr uint32_t kWatchdog = item_id::kIdWatchdogCount;
 
 // The timer as the Super I/O holds it: armed when enabled, active and counting, and the
 // seconds left. Read under the global lock, like the item's own sequence.

@@ -5,18 +5,19 @@
 #include "hw/pch_gpio.h"
 #include "hw/superio.h"
 #include "itembridge/firmware/global_lock.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/groups/fan_table.h"
 #include "tools/boardctl/format.h"
 
 namespace boardctl {
 
 const FanHeader kFanHeaders[6] = {
-    {"CPU", "CPU Fan", 0x04070010, 0x04060018, 0x040D001D, 0},
-    {"SYS", "Chassis Fan 1", 0x04070070, 0x04070078, 0x040D007D, 1},
-    {"AUX0", "Chassis Fan 2", 0x04070060, 0x04070068, 0x040D006D, 2},
-    {"AUX1", "Chassis Fan 3", 0x04070050, 0x04070058, 0x040D005D, 3},
-    {"AUX2", "Chassis Fan 4", 0x04070040, 0x04070048, 0x040D004D, 4},
-    {"AUX4", "AIO Pump", 0x04070030, 0x04070038, 0, 5},
+    {"CPU", "CPU Fan", item_id::kIdCpuFan, item_id::kIdCpuFanMode, item_id::kIdCpuFanLowSpeed, 0},
+    {"SYS", "Chassis Fan 1", item_id::kIdSysFan, item_id::kIdSysFanMode, item_id::kIdSysFanLowSpeed, 1},
+    {"AUX0", "Chassis Fan 2", item_id::kIdAux0Fan, item_id::kIdAux0FanMode, item_id::kIdAux0FanLowSpeed, 2},
+    {"AUX1", "Chassis Fan 3", item_id::kIdAux1Fan, item_id::kIdAux1FanMode, item_id::kIdAux1FanLowSpeed, 3},
+    {"AUX2", "Chassis Fan 4", item_id::kIdAux2Fan, item_id::kIdAux2FanMode, item_id::kIdAux2FanLowSpeed, 4},
+    {"AUX4", "AIO Pump", item_id::kIdAux4Fan, item_id::kIdAux4FanMode, 0, 5},
 };
 
 const FanHeader *FanHeaderOfItem(uint32_t id) {
