@@ -25,7 +25,7 @@ Record Zeroed() {
 
 struct RecordCase {
     const char *name;
-    std::vector<uint8_t> library, firmware, golden;
+    std::vector<uint8_t> library, firmware, golden;  // firmware empty: the firmware has no such record
 };
 
 std::vector<RecordCase> RecordCases() {
@@ -113,6 +113,15 @@ std::vector<RecordCase> RecordCases() {
                           0xFC, 0xFD, 0xFE, 0xFF, 0x00, 0x70, 0xFE, 0x7F, 0x07, 0x00, 0x00, 0x00,
                           0x00, 0xA0, 0x01, 0x00, 0x00, 0x00, 0xA4, 0x7F}});
     }
+    {
+        // Handed to the callback only: no firmware side.
+        auto l = Zeroed<flashkit::PROGRESS_FIELDS>();
+        l.dataAddress = 0x7FA00000, l.blockOffset = 0x01700000, l.blockLength = 0x1000, l.checksum = 0x000003FF;
+        l.commandCode = 0x23;
+        cases.push_back({"FLUP_PROGRESS", BytesOf(l), {},
+                         {0x00, 0x00, 0xA0, 0x7F, 0x00, 0x00, 0x70, 0x01, 0x00, 0x10, 0x00, 0x00,
+                          0xFF, 0x03, 0x00, 0x00, 0x23}});
+    }
     return cases;
 }
 
@@ -120,7 +129,7 @@ TEST(FlashkitRecords, LibraryAndFirmwareLayOutEachRecordAsTheGoldenBytes) {
     for (const RecordCase &c : RecordCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.library, c.golden) << "the library's record";
-        EXPECT_EQ(c.firmware, c.golden) << "the simulated firmware's record";
+        if (!c.firmware.empty()) EXPECT_EQ(c.firmware, c.golden) << "the simulated firmware's record";
     }
 }
 
