@@ -600,7 +600,7 @@ uint8_t *Board::Map(uint64_t phys, uint64_t length, HANDLE *handle) {
     AccessScope access(*this);
     ++mapCalls_;
     if (handle) *handle = nullptr;
-    const bool faulted = faults_.MappingFails(mapCalls_, phys, length);
+    const bool faulted = faults_.MappingFails(phys, length);
     if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
     for (auto &h : mapHooks_)
         if (phys < h.base + h.len && h.base < phys + length) h.hook();

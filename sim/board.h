@@ -341,7 +341,7 @@ public:
     // ---- fault injection (the part in faults.h; shorthands below) ----
     FaultLayer &Faults() { return faults_; }
     // The n-th MapPhysToLin call from now fails (1 = the next one). Several may be set.
-    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(mapCalls_, n); }
+    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(n); }
     // Every mapping that overlaps [base, base + len) fails.
     void FailMappingsInRange(uint64_t base, uint64_t len) { faults_.FailMappingsInRange(base, len); }
     void FailAllocations(bool on) { faults_.FailAllocations(on); }

@@ -155,7 +155,7 @@ void FlashFirmware::LoadChunk(uint64_t request) {
     uint8_t *r = board_.Ram(request, 17);
     if (!r) return;
     ++chunkCount_;
-    if (refuseChunkAt_ == chunkCount_) return;  // status stays as the caller set it
+    if (chunkFaults_.Next()) return;  // status stays as the caller set it
     const uint64_t chunk = Get64(r);
     const uint32_t offset = Get32(r + 8), length = Get32(r + 12);
     const uint8_t *src = board_.Ram(chunk, length);
@@ -178,20 +178,11 @@ void FlashFirmware::LoadChunk(uint64_t request) {
 }
 
 void FlashFirmware::IgnoreCommands(uint8_t command, unsigned count, unsigned skip) {
-    Ignore *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
-                    : command == kWrite ? &ignoreWrite_ : nullptr;
+    CallFaults *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
+                        : command == kWrite ? &ignoreWrite_ : nullptr;
     if (!which) throw std::invalid_argument("IgnoreCommands: verify, erase or write only");
-    *which = Ignore{skip, count};
-}
-
-bool FlashFirmware::Ignore::Next() {
-    if (skip > 0) {
-        --skip;
-        return false;
-    }
-    if (count == 0) return false;
-    --count;
-    return true;
+    which->Clear();
+    which->FailCalls(uint64_t(skip) + 1, count);
 }
 
 bool FlashFirmware::InPlanArea(uint32_t offset, uint32_t length) {
