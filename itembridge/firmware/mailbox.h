@@ -29,7 +29,7 @@ struct MAILBOX_COMMAND {
     uint32_t size;       // field size in bytes
     uint32_t value;      // get: 0 in, the field's value back; set: the value to write
     uint32_t command;    // MBOX_CMD_GET_VARIABLE / MBOX_CMD_SET_VARIABLE
-    VariableGuid guid;       // the variable's vendor GUID
+    VariableGuid guid;   // the variable's vendor GUID
     char16_t name[120];  // UTF-16 name without terminator, the rest zero
 };
 static_assert(sizeof(MAILBOX_COMMAND) == 272, "mailbox command block is 272 bytes");
