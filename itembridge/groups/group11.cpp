@@ -55,11 +55,11 @@ private:
                 r |= kWatchdogEnable;
             }
             SioWriteReg(kWatchdogControlDevice, kWatchdogControlReg, r);
-            read = SioReadReg(kWatchdogDevice, SIO_ACTIVATE, &r);
+            read = SioReadReg(kWatchdogDevice, kSioActivate, &r);
         }
         if (read) {
             r = static_cast<uint8_t>(v != 0 ? (r | kWatchdogActive) : (r & ~kWatchdogActive));
-            SioWriteReg(kWatchdogDevice, SIO_ACTIVATE, r);
+            SioWriteReg(kWatchdogDevice, kSioActivate, r);
         }
         if (!read && v != 0) {
             return false;
