@@ -280,19 +280,19 @@ struct WatchdogState {
 };
 // The timer as the Super I/O holds it; error says why there is none.
 std::optional<WatchdogState> ReadWatchdog(std::string &error) {
-    if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+    if (!AcquireGlobalLock(kGlobalLockAttempts)) {
         error = "the global lock was not obtained";
         return std::nullopt;
     }
     uint8_t control = 0, active = 0, count = 0;
-    const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
-                      SioReadReg(WDT_DEVICE, kSioActivate, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
+    const bool read = SioReadReg(kWatchdogControlDevice, kWatchdogControlReg, &control) &&
+                      SioReadReg(kWatchdogDevice, kSioActivate, &active) && SioReadReg(kWatchdogDevice, kWatchdogCountReg, &count);
     ReleaseGlobalLock();
     if (!read) {
         error = "the Super I/O did not answer";
         return std::nullopt;
     }
-    return WatchdogState{(control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0, count};
+    return WatchdogState{(control & kWatchdogEnable) != 0 && (active & kWatchdogActive) != 0 && count != 0, count};
 }
 
 int ShowWatchdog(bool asJson) {

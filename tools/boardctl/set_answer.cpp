@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "itembridge/framework/item_ids.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/fan_sources.h"
 #include "tools/boardctl/format.h"
@@ -293,10 +294,11 @@ std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS 
     const ITEM_DESCRIPTOR &d = item.descriptor;
     if (!IsSuccess(st.code) || IsListItem(d)) return std::nullopt;
     if (FanHeaderOfItem(d.id) != nullptr) return FanBeside(RegisteredItems(), d);
-    if (d.id == 0x03060013 || d.id == 0x03060015) {
+    if (d.id == item_id::kIdPCoreRatio || d.id == item_id::kIdECoreRatio) {
         // The per-core ratios: core 0 (the selection a get starts with) while the settings
         // keep stored ratios (mode 2).
-        const uint32_t mode = d.id == 0x03060013 ? 53 : 71, first = d.id == 0x03060013 ? 54 : 72;
+        const bool pCores = d.id == item_id::kIdPCoreRatio;
+        const uint32_t mode = pCores ? 53 : 71, first = pCores ? 54 : 72;
         const std::optional<uint32_t> m = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", mode, 1);
         const std::optional<uint32_t> r = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", first, 1);
         if (!m || *m != 2 || !r || *r == 0 || *r == RatioOf(d, st.value)) return std::nullopt;
