@@ -15,10 +15,10 @@ BYTE g_fadtCopy[ACPI_FADT_COPY_SIZE];
 
 const char16_t kRsdPtr[] = u"RSD PTR";
 constexpr DWORD kRsdPtrLength = 7;
-const char16_t kRamb[] = u"RAMB";
-constexpr DWORD kRambLength = 4;
-// "RAMB", the DWord prefix byte, then the 32-bit value.
-constexpr DWORD kRambValueOffset = 5;
+// The name bytes, the integer prefix byte, then the 32-bit value.
+constexpr DWORD kNameValueOffset = 5;
+constexpr DWORD kNameDeclarationSize = kNameValueOffset + 4;
+constexpr BYTE kAmlNameOp = 0x08;
 
 // Tables may sit at any byte address: read multi-byte fields byte by byte.
 DWORD Le32(const BYTE *p) {
@@ -32,7 +32,7 @@ bool HeaderHasSignature(DWORD address, DWORD signature) {
         return false;
     }
     PhysMapping header(address, ACPI_HEADER_SIZE);
-    return header.ok() && Le32(header.data()) == signature;
+    return header.IsMapped() && Le32(header.Data()) == signature;
 }
 
 bool FindRsdt() {
@@ -40,16 +40,16 @@ bool FindRsdt() {
         return true;
     }
     PhysMapping area(ACPI_BIOS_AREA_BASE, ACPI_BIOS_AREA_SIZE);
-    if (!area.ok()) {
+    if (!area.IsMapped()) {
         return false;
     }
     // A match counts only when its RSDT address field lies inside the area as well.
-    int32_t at = AcpiByteSearch(area.data(), ACPI_BIOS_AREA_SIZE - (ACPI_RSDP_RSDT_ADDRESS + 4 - kRsdPtrLength),
+    int32_t at = AcpiByteSearch(area.Data(), ACPI_BIOS_AREA_SIZE - (ACPI_RSDP_RSDT_ADDRESS + 4 - kRsdPtrLength),
                                 kRsdPtr, kRsdPtrLength);
     if (at < 0) {
         return false;
     }
-    g_rsdtAddress = Le32(area.data() + at + ACPI_RSDP_RSDT_ADDRESS);
+    g_rsdtAddress = Le32(area.Data() + at + ACPI_RSDP_RSDT_ADDRESS);
     return g_rsdtAddress != 0;
 }
 
@@ -71,20 +71,36 @@ int32_t AcpiByteSearch(const BYTE *data, DWORD length, const char16_t *pattern, 
     return -1;
 }
 
+int32_t AcpiFindNameValue(const BYTE *table, DWORD length, const char *name, bool nameOp, DWORD *value) {
+    const DWORD first = nameOp ? 1 : 0;
+    if (table == nullptr || length < first + kNameDeclarationSize) {
+        return -1;
+    }
+    for (DWORD at = first; at + kNameDeclarationSize <= length; ++at) {
+        if ((!nameOp || table[at - 1] == kAmlNameOp) && table[at] == static_cast<BYTE>(name[0]) &&
+            table[at + 1] == static_cast<BYTE>(name[1]) && table[at + 2] == static_cast<BYTE>(name[2]) &&
+            table[at + 3] == static_cast<BYTE>(name[3])) {
+            *value = Le32(table + at + kNameValueOffset);
+            return static_cast<int32_t>(at);
+        }
+    }
+    return -1;
+}
+
 DWORD FindAcpiTable(DWORD signature) {
     if (!FindRsdt()) {
         return 0;
     }
     PhysMapping rsdt(g_rsdtAddress, ACPI_RSDT_MAP_SIZE);
-    if (!rsdt.ok()) {
+    if (!rsdt.IsMapped()) {
         return 0;
     }
-    DWORD length = Le32(rsdt.data() + 4);
+    DWORD length = Le32(rsdt.Data() + 4);
     DWORD entries = length > ACPI_HEADER_SIZE ? (length - ACPI_HEADER_SIZE) / 4 : 0;
     if (entries > ACPI_RSDT_MAX_ENTRIES) {
         entries = ACPI_RSDT_MAX_ENTRIES;
     }
-    const BYTE *entry = rsdt.data() + ACPI_HEADER_SIZE;
+    const BYTE *entry = rsdt.Data() + ACPI_HEADER_SIZE;
 
     // Firmware leaves a table that does not exist at address 0; physical 0 is never
     // mapped (on a PC it holds the interrupt vectors).
@@ -94,10 +110,10 @@ DWORD FindAcpiTable(DWORD signature) {
             continue;
         }
         PhysMapping header(address, ACPI_HEADER_SIZE);
-        if (!header.ok()) {
+        if (!header.IsMapped()) {
             break;
         }
-        if (Le32(header.data()) == signature) {
+        if (Le32(header.Data()) == signature) {
             return address;
         }
     }
@@ -110,10 +126,10 @@ DWORD FindAcpiTable(DWORD signature) {
                 continue;
             }
             PhysMapping header(address, ACPI_DSDT_HEADER_MAP_SIZE);
-            if (!header.ok()) {
+            if (!header.IsMapped()) {
                 break;
             }
-            if (HeaderHasSignature(Le32(header.data() + ACPI_FADT_DSDT), ACPI_SIG_DSDT)) {
+            if (HeaderHasSignature(Le32(header.Data() + ACPI_FADT_DSDT), ACPI_SIG_DSDT)) {
                 return address;
             }
         }
@@ -142,18 +158,18 @@ BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size) {
         return 0;
     }
     PhysMapping table(address, size);
-    if (!table.ok()) {
+    if (!table.IsMapped()) {
         return 0;
     }
     DWORD copy = size;
     if (size >= 8) {
-        DWORD length = Le32(table.data() + 4);
+        DWORD length = Le32(table.Data() + 4);
         if (length < copy) {
             copy = length;
         }
     }
     BYTE *out = static_cast<BYTE *>(buffer);
-    const volatile BYTE *in = table.data();
+    const volatile BYTE *in = table.Data();
     for (DWORD i = 0; i < copy; ++i) {
         out[i] = in[i];
     }
@@ -178,11 +194,11 @@ DWORD GetMailboxAddress() {
     DWORD dsdt = 0;
     {
         PhysMapping fadtMap(fadt, ACPI_FADT_MAP_SIZE);
-        if (!fadtMap.ok()) {
+        if (!fadtMap.IsMapped()) {
             return ACPI_NO_MAILBOX;
         }
-        g_smiCommandPort = Le32(fadtMap.data() + ACPI_FADT_SMI_CMD);
-        dsdt = Le32(fadtMap.data() + ACPI_FADT_DSDT);
+        g_smiCommandPort = Le32(fadtMap.Data() + ACPI_FADT_SMI_CMD);
+        dsdt = Le32(fadtMap.Data() + ACPI_FADT_DSDT);
     }
     if (dsdt == 0) {
         return ACPI_NO_MAILBOX;  // no DSDT the 32-bit pointer reaches (hardware-reduced FADT)
@@ -190,25 +206,23 @@ DWORD GetMailboxAddress() {
     DWORD length = 0;
     {
         PhysMapping header(dsdt, ACPI_DSDT_HEADER_MAP_SIZE);
-        if (!header.ok()) {
+        if (!header.IsMapped()) {
             return ACPI_NO_MAILBOX;
         }
-        length = Le32(header.data() + 4);
+        length = Le32(header.Data() + 4);
     }
     PhysMapping body(dsdt, length);
-    if (!body.ok()) {
+    if (!body.IsMapped()) {
         return ACPI_NO_MAILBOX;
     }
     // Only a "RAMB" whose four value bytes lie inside the table counts: one in the last
     // bytes of the table is no declaration and is treated as absent.
-    int32_t at = length >= kRambValueOffset + 4
-                     ? AcpiByteSearch(body.data(), length - (kRambValueOffset + 4 - kRambLength), kRamb, kRambLength)
-                     : -1;
-    if (at < 0) {
+    DWORD mailbox = 0;
+    if (AcpiFindNameValue(body.Data(), length, "RAMB", false, &mailbox) < 0) {
         g_mailboxAddress = 0;
         return ACPI_NO_MAILBOX;
     }
-    g_mailboxAddress = Le32(body.data() + at + kRambValueOffset);
+    g_mailboxAddress = mailbox;
     // A mailbox at 0 is none: mapping 64 KiB there would hand the interrupt vectors to
     // the firmware channel.
     return g_mailboxAddress != 0 ? g_mailboxAddress : ACPI_NO_MAILBOX;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "power_fixture.h"
 #include "sim/devices/voltage_regulators.h"
 
@@ -30,26 +30,26 @@ protected:
     }
     void build(bool graphics = true, std::function<void()> seed = [] {}) {
         PowerItemsTest::build(Graphics(graphics), [&] {
-            IGD_OR_OGD = graphics ? 1 : 0;
+            ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0;
             seed();
         });
-        smb = board.find<sim::SmbusModels>();
+        smb = board.Find<sim::SmbusModels>();
         ASSERT_NE(smb, nullptr);
-        smb->vr.clearWrites();
-        smb->controller.clearHistory();
+        smb->vr.ClearWrites();
+        smb->controller.ClearHistory();
         trace();
     }
     void setRegs(const Regs &regs) {
-        for (auto [r, v] : regs) smb->vr.setReg(r, v);
-        smb->vr.clearWrites();
-        smb->controller.clearHistory();
+        for (auto [r, v] : regs) smb->vr.SetReg(r, v);
+        smb->vr.ClearWrites();
+        smb->controller.ClearHistory();
     }
     Regs regs(const Regs &which) const {
         Regs out;
-        for (auto [r, v] : which) out.push_back({r, smb->vr.reg(r)});
+        for (auto [r, v] : which) out.push_back({r, smb->vr.Reg(r)});
         return out;
     }
-    uint32_t lockWord() const { return *fw->tables.lockWord(); }
+    uint32_t lockWord() const { return *fw->tables.LockWord(); }
 
     sim::SmbusModels *smb = nullptr;
 };
@@ -59,7 +59,7 @@ protected:
 TEST_F(VrmItems, GraphicsRailItemsAreInternalWithoutIntegratedGraphics) {
     for (bool graphics : {true, false}) {
         SCOPED_TRACE(graphics ? "graphics enabled" : "graphics disabled");
-        PowerItemsTest::build(Graphics(graphics), [&] { IGD_OR_OGD = graphics ? 1 : 0; });
+        PowerItemsTest::build(Graphics(graphics), [&] { ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0; });
         std::vector<uint32_t> expected = kGroup;
         if (!graphics) expected.resize(7);
         EXPECT_EQ(registeredOfGroup(0x0E), expected);
@@ -97,13 +97,13 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(true, [&] { fw->store.setField(kOcmr, c.offset, 1, c.field); });
+        build(true, [&] { fw->store.SetField(kOcmr, c.offset, 1, c.field); });
         setRegs(c.noEntry);
-        fw->mailbox.clearRequests();
+        fw->mailbox.ClearRequests();
         ITEM_STATUS s = get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << "never the default marker";
         EXPECT_EQ(s.value, c.expect);
-        EXPECT_TRUE(fw->mailbox.requests().empty()) << "the field is read only while the item is built";
+        EXPECT_TRUE(fw->mailbox.Requests().empty()) << "the field is read only while the item is built";
     }
 }
 
@@ -111,13 +111,13 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
 // (not choice 0) while the field stays unreadable, and reads it once it answers.
 TEST_F(VrmItems, AnUnreadSettingsFieldIsNoChoice) {
     build(true, [&] {
-        fw->store.setField(kOcmr, 0x414, 1, 4);  // load-line choice 3
-        board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+        fw->store.SetField(kOcmr, 0x414, 1, 4);  // load-line choice 3
+        board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
     });
     setRegs({{0x0D, 0x66}, {0x0E, 0x44}});  // no entry matches: the remembered choice answers
     ITEM_STATUS s = get(kLoadLine);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
-    board.clearFaults();
+    board.ClearFaults();
     s = get(kLoadLine);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 3u) << "read now, not a choice 0 made up at build";
@@ -193,14 +193,14 @@ TEST_F(VrmItems, SetsProgramTheController) {
         SCOPED_TRACE(c.name);
         build();
         setRegs(c.before);
-        const uint64_t start = board.clock().now();
+        const uint64_t start = board.Clock().Now();
         ITEM_STATUS s = set(c.id, c.value, 0);
         EXPECT_EQ(s.code, c.code);
-        EXPECT_EQ(smb->vr.writes(), c.writes);
+        EXPECT_EQ(smb->vr.Writes(), c.writes);
         if (c.writes.empty()) {
-            EXPECT_TRUE(smb->controller.transactions().empty()) << "no register touched";
+            EXPECT_TRUE(smb->controller.Transactions().empty()) << "no register touched";
         }
-        EXPECT_EQ(board.clock().now(), start) << "nothing waited";
+        EXPECT_EQ(board.Clock().Now(), start) << "nothing waited";
         EXPECT_EQ(lockWord(), 0u) << "lock given back";
         // Regulator sets never write the settings variable.
         EXPECT_EQ(variableWrites(), 0u);
@@ -228,25 +228,25 @@ TEST_F(VrmItems, ReadBackDoesNotMoveTheRememberedIndex) {
 
 TEST_F(VrmItems, WithoutTheGlobalLockNoAnswerAndNoRegister) {
     build();
-    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
-    uint64_t start = board.clock().now();
+    ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
+    uint64_t start = board.Clock().Now();
     ITEM_STATUS s = get(kLoadLine);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
     EXPECT_EQ(s.value, 3u) << "the remembered index";
-    sim::ExpectWaitBound(board.clock().now() - start, 3000);
+    sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     for (uint32_t id : {kLoadLine, kFreq, kDuty}) {
         SCOPED_TRACE(sim::Hex(id));
-        start = board.clock().now();
+        start = board.Clock().Now();
         EXPECT_EQ(set(id, 0, 0).code, STS_NO_ANSWER);
-        sim::ExpectWaitBound(board.clock().now() - start, 3000);
+        sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     }
     // Sets without a hardware step take no lock.
-    start = board.clock().now();
+    start = board.Clock().Now();
     EXPECT_EQ(set(kFreqMode, 1, 0).code, STS_SUCCESS);
     EXPECT_EQ(set(kPhase, 3, 0).code, STS_SUCCESS);
-    EXPECT_EQ(board.clock().now(), start);
-    EXPECT_TRUE(smb->controller.transactions().empty());
-    fw->lockParty.release();
+    EXPECT_EQ(board.Clock().Now(), start);
+    EXPECT_TRUE(smb->controller.Transactions().empty());
+    fw->lockParty.Release();
     EXPECT_EQ(get(kLoadLine).value, 4u) << "the power-on registers, the failed set left current";
     EXPECT_EQ(get(kDuty).value, 1u) << "the seed: the failed set left current";
 }
@@ -272,17 +272,17 @@ TEST_F(VrmItems, WaitsForTheFirmwaresUseOfTheBus) {
         build();
         setRegs({{0x19, 0x45}});
         if (c.globalLock)
-            ASSERT_TRUE(fw->lockParty.holdFor(c.holdMs));
+            ASSERT_TRUE(fw->lockParty.HoldFor(c.holdMs));
         else
-            smb->controller.holdInUseFor(c.holdMs);
-        const uint64_t start = board.clock().now();
+            smb->controller.HoldInUseFor(c.holdMs);
+        const uint64_t start = board.Clock().Now();
         ITEM_STATUS s = set(kCurrent, 3, 0);
         EXPECT_EQ(s.code, c.code);
         // Giving up takes 1000 polls of the in-use bit, before the firmware is done.
-        EXPECT_GE(board.clock().now() - start, c.minWait);
-        EXPECT_LT(board.clock().now() - start, c.written ? c.minWait + 10 : c.holdMs);
-        EXPECT_EQ(smb->vr.reg(0x19), c.written ? 0xB5 : 0x45);
-        EXPECT_EQ(smb->controller.takenFromOther(), 0u) << "never takes the bus from the firmware";
+        EXPECT_GE(board.Clock().Now() - start, c.minWait);
+        EXPECT_LT(board.Clock().Now() - start, c.written ? c.minWait + 10 : c.holdMs);
+        EXPECT_EQ(smb->vr.Reg(0x19), c.written ? 0xB5 : 0x45);
+        EXPECT_EQ(smb->controller.TakenFromOther(), 0u) << "never takes the bus from the firmware";
         EXPECT_EQ(lockWord(), 0u);
         EXPECT_EQ(get(kCurrent).value, c.written ? 3u : 0u);
     }
@@ -312,11 +312,11 @@ TEST_F(VrmItems, AFailedTransactionEndsTheSequenceAndLeavesCurrent) {
         SCOPED_TRACE(c.name);
         build();
         setRegs(c.before);
-        smb->controller.failTransactionNumber(c.failNumber);
+        smb->controller.FailTransactionNumber(c.failNumber);
         ITEM_STATUS s = set(c.id, c.value, 0);
         EXPECT_EQ(s.code, STS_NOT_SUPPORT);
-        EXPECT_EQ(smb->vr.writes(), c.writes);
-        EXPECT_EQ(smb->controller.transactions().size(), c.failNumber) << "no transaction after the failed one";
+        EXPECT_EQ(smb->vr.Writes(), c.writes);
+        EXPECT_EQ(smb->controller.Transactions().size(), c.failNumber) << "no transaction after the failed one";
         EXPECT_EQ(lockWord(), 0u) << "lock given back";
         EXPECT_EQ(get(c.id).value, c.getAfter) << "current unchanged";
     }
@@ -327,7 +327,7 @@ TEST_F(VrmItems, AGetWhoseReadFailsAnswersCurrent) {
         SCOPED_TRACE(failNumber);
         build();
         setRegs({{0x0D, 0x22}, {0x0E, 0x22}});  // entry 6 in both
-        smb->controller.failTransactionNumber(failNumber);
+        smb->controller.FailTransactionNumber(failNumber);
         ITEM_STATUS s = get(kLoadLine);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 3u) << "the seed, not a failed byte's match";

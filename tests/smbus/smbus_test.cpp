@@ -22,29 +22,29 @@ using sim::SmbusController;
 class SmbusTest : public sim::BoardTest {
 protected:
     SmbusTest() {
-        board.profile() = sim::WithOneMsTimer(board.profile());  // the waits are pinned in ms
+        board.Profile() = sim::WithOneMsTimer(board.Profile());  // the waits are pinned in ms
         SmbusResetForTests();
     }
     ~SmbusTest() override { SmbusResetForTests(); }
 
     sim::SmbusModels &smb() { return *sim::SmbusOf(board); }
     SmbusController &ctl() { return smb().controller; }
-    uint16_t base() { return ctl().base(); }
+    uint16_t base() { return ctl().Base(); }
 
     // The port accesses of the call log, as "R0", "W3=1D", "RED", "W406=02": controller
     // registers by offset from the base, other ports by number.
     std::vector<std::string> portOps() {
         std::vector<std::string> out;
-        for (const auto &c : board.callLog()) {
+        for (const auto &c : board.CallRecords()) {
             if (c.op != "GetPortVal" && c.op != "SetPortVal") continue;
-            const uint64_t port = c.arg("port");
+            const uint64_t port = c.Arg("port");
             char text[32];
             const bool own = port >= base() && port < uint64_t(base()) + SmbusController::kPortCount;
             const unsigned where = static_cast<unsigned>(own ? port - base() : port);
             if (c.op == "GetPortVal") {
                 std::snprintf(text, sizeof text, "R%X", where);
             } else {
-                std::snprintf(text, sizeof text, "W%X=%02X", where, static_cast<unsigned>(c.arg("value")));
+                std::snprintf(text, sizeof text, "W%X=%02X", where, static_cast<unsigned>(c.Arg("value")));
             }
             out.push_back(text);
         }
@@ -57,16 +57,16 @@ protected:
     }
     // Virtual time one DelayMs(1) costs on this board's clock.
     uint64_t delayCost() {
-        const uint64_t t = board.clock().now();
+        const uint64_t t = board.Clock().Now();
         DelayMs(1);
-        return board.clock().now() - t;
+        return board.Clock().Now() - t;
     }
     // The semaphore was claimed once per transaction and given back every time.
     void expectSemaphoreReturned(uint64_t transactions = 1) {
-        EXPECT_EQ(ctl().claims(), transactions);
-        EXPECT_EQ(ctl().releases(), transactions);
-        EXPECT_FALSE(ctl().inUse());
-        for (const auto &t : ctl().transactions()) EXPECT_TRUE(t.semaphoreHeld);
+        EXPECT_EQ(ctl().Claims(), transactions);
+        EXPECT_EQ(ctl().Releases(), transactions);
+        EXPECT_FALSE(ctl().InUse());
+        for (const auto &t : ctl().Transactions()) EXPECT_TRUE(t.semaphoreHeld);
     }
 };
 
@@ -84,63 +84,63 @@ TEST_F(SmbusTest, ReadByteRunsTheExactRegisterSequence) {
     };
     EXPECT_EQ(portOps(), expected);
     // The base came from 0:31.4 register 0x20 through one mapping of bus 0.
-    ASSERT_GE(board.callLog().size(), 2u);
-    EXPECT_EQ(board.callLog()[0].op, "MapPhysToLin");
-    EXPECT_EQ(board.callLog()[0].arg("phys"), 0xC0000000u);
-    EXPECT_EQ(board.callLog()[0].arg("length"), 0x100000u);
-    EXPECT_EQ(board.callLog()[1].op, "UnmapPhysicalMemory");
+    ASSERT_GE(board.CallRecords().size(), 2u);
+    EXPECT_EQ(board.CallRecords()[0].op, "MapPhysToLin");
+    EXPECT_EQ(board.CallRecords()[0].Arg("phys"), 0xC0000000u);
+    EXPECT_EQ(board.CallRecords()[0].Arg("length"), 0x100000u);
+    EXPECT_EQ(board.CallRecords()[1].op, "UnmapPhysicalMemory");
     expectSemaphoreReturned();
     sim::ExpectNoOpenResources(board);
 }
 
 TEST_F(SmbusTest, WriteByteAddressesTheDeviceAndSetsItsRail) {
-    EXPECT_EQ(SmbusWriteByte(0x10, 3, 5), SMB_SUCCESS);
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 5), kHwSuccess);
     const std::vector<std::string> expected = {"R0", "R0", "W0=BF", "W3=03", "W4=20", "W5=05", "W2=08", "W2=48",
                                                "RED", "R0", "R0", "W0=BF", "RD", "WD=00", "W0=40"};
     EXPECT_EQ(portOps(), expected);
-    EXPECT_EQ(smb().reg10.reg(3), 5);
-    EXPECT_EQ(smb().reg10.railMillivolts(3), 1225) << "DRAM: 1.20 V + 5 steps of 5 mV";
+    EXPECT_EQ(smb().reg10.Reg(3), 5);
+    EXPECT_EQ(smb().reg10.RailMillivolts(3), 1225) << "DRAM: 1.20 V + 5 steps of 5 mV";
     expectSemaphoreReturned();
 }
 
 TEST_F(SmbusTest, WordsCarryTheLowByteInData0) {
-    EXPECT_EQ(SmbusWriteWord(0x15, 0x40, 0xBEEF), SMB_SUCCESS);
-    EXPECT_EQ(smb().reg15.reg(0x40), 0xEF);
-    EXPECT_EQ(smb().reg15.reg(0x41), 0xBE);
+    EXPECT_EQ(SmbusWriteWord(0x15, 0x40, 0xBEEF), kHwSuccess);
+    EXPECT_EQ(smb().reg15.Reg(0x40), 0xEF);
+    EXPECT_EQ(smb().reg15.Reg(0x41), 0xBE);
     EXPECT_EQ(SmbusReadWord(0x15, 0x40), 0xBEEFu);
-    EXPECT_EQ(ctl().transactions().back().protocol, SMB_PROT_WORD_DATA);
+    EXPECT_EQ(ctl().Transactions().back().protocol, kSmbProtWordData);
     expectSemaphoreReturned(2);
 }
 
 TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
     auto &dev = smb().reg15;
-    for (int i = 0; i < 70; ++i) dev.setReg(static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(i + 1));
+    for (int i = 0; i < 70; ++i) dev.SetReg(static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(i + 1));
     dev.blockCount = [](uint8_t command) -> uint8_t { return command == 0x4E ? 8 : 31; };
 
     uint8_t buffer[70] = {};
-    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, sizeof buffer, buffer), SMB_SUCCESS);
+    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, sizeof buffer, buffer), kHwSuccess);
     for (int i = 0; i < 70; ++i) EXPECT_EQ(buffer[i], i + 1) << i;
     std::vector<std::string> commands;
     for (const auto &op : portOps())
         if (op.rfind("W3=", 0) == 0) commands.push_back(op);
     EXPECT_EQ(commands, (std::vector<std::string>{"W3=10", "W3=2F", "W3=4E"}));
-    ASSERT_EQ(ctl().transactions().size(), 3u);
-    EXPECT_EQ(ctl().transactions()[0].data.size(), 31u);
-    EXPECT_EQ(ctl().transactions()[2].data.size(), 8u);
+    ASSERT_EQ(ctl().Transactions().size(), 3u);
+    EXPECT_EQ(ctl().Transactions()[0].data.size(), 31u);
+    EXPECT_EQ(ctl().Transactions()[2].data.size(), 8u);
     const auto ops = portOps();
     EXPECT_EQ(count(ops, "W406=02"), 3u) << "the platform port before every block start";
     EXPECT_EQ(count(ops, "W2=34"), 3u) << "last-byte flag once per transaction";
     expectSemaphoreReturned(3);
 
-    board.clearCallLog();
-    ctl().clearHistory();
+    board.ClearCallLog();
+    ctl().ClearHistory();
     uint8_t out[70];
     for (int i = 0; i < 70; ++i) out[i] = static_cast<uint8_t>(0xA0 ^ i);
-    EXPECT_EQ(SmbusWriteBlock(0x10, 0x80, sizeof out, out), SMB_SUCCESS);
-    ASSERT_EQ(ctl().transactions().size(), 3u);
-    EXPECT_EQ(ctl().transactions()[1].command, 0x80 + 31);
-    EXPECT_EQ(ctl().transactions()[2].data.size(), 8u);
-    for (int i = 0; i < 70; ++i) EXPECT_EQ(smb().reg10.reg(static_cast<uint8_t>(0x80 + i)), out[i]) << i;
+    EXPECT_EQ(SmbusWriteBlock(0x10, 0x80, sizeof out, out), kHwSuccess);
+    ASSERT_EQ(ctl().Transactions().size(), 3u);
+    EXPECT_EQ(ctl().Transactions()[1].command, 0x80 + 31);
+    EXPECT_EQ(ctl().Transactions()[2].data.size(), 8u);
+    for (int i = 0; i < 70; ++i) EXPECT_EQ(smb().reg10.Reg(static_cast<uint8_t>(0x80 + i)), out[i]) << i;
     expectSemaphoreReturned(3);
 }
 
@@ -148,37 +148,37 @@ TEST_F(SmbusTest, ABlockReadCopiesNoMoreThanIsLeftAndStopsAtAFailedChunk) {
     // The device reports 32 bytes for every chunk: the last chunk copies only the 8 left.
     uint8_t buffer[70 + 8];
     std::memset(buffer, 0xEE, sizeof buffer);
-    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), SMB_SUCCESS);
-    EXPECT_EQ(ctl().transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
+    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), kHwSuccess);
+    EXPECT_EQ(ctl().Transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
     for (int i = 70; i < 78; ++i) EXPECT_EQ(buffer[i], 0xEE) << "written past the length at " << i;
 
     // A failed middle chunk ends the transfer with its result.
-    ctl().clearHistory();
-    ctl().failTransactionNumber(2);
-    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), SMB_DEVICE_ERROR);
-    EXPECT_EQ(ctl().transactions().size(), 2u);
+    ctl().ClearHistory();
+    ctl().FailTransactionNumber(2);
+    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), kHwDeviceError);
+    EXPECT_EQ(ctl().Transactions().size(), 2u);
 }
 
 TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     uint8_t data[40] = {};
     uint32_t count = 40;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
-    EXPECT_EQ(ctl().transactions().back().data.size(), 32u);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockWrite, 0, &count, data), kHwSuccess);
+    EXPECT_EQ(ctl().Transactions().back().data.size(), 32u);
 
-    board.clearCallLog();
+    board.ClearCallLog();
     count = 0;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), SMB_BAD_COUNT);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwInvalidParameter);
     count = 1;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 10, 0, &count, data), SMB_BAD_KIND);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 10, 0, &count, data), kHwUnsupported);
     EXPECT_TRUE(portOps().empty());
 
     // A device reporting more than 32 bytes gives 32, the last one flagged.
     smb().reg10.blockCount = [](uint8_t) -> uint8_t { return 40; };
     count = 31;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), SMB_SUCCESS);
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwSuccess);
     EXPECT_EQ(count, 32u);
-    EXPECT_EQ(ctl().transactions().back().data.size(), 32u);
-    EXPECT_FALSE(ctl().busy());
+    EXPECT_EQ(ctl().Transactions().back().data.size(), 32u);
+    EXPECT_FALSE(ctl().Busy());
 }
 
 struct FailureCase {
@@ -186,24 +186,27 @@ struct FailureCase {
     std::function<void(sim::SmbusModels &)> fault;
     uint32_t kind;
     uint8_t address;
+    uint32_t cause;  // what the transaction met, beside the one result word
 };
 
 const FailureCase kFailures[] = {
-    {"no device at the address", [](sim::SmbusModels &) {}, SMB_READ_BYTE_DATA, 0x33},
-    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.setAnswering(false); }, SMB_WRITE_BYTE_DATA, 0x10},
-    {"bus error", [](sim::SmbusModels &m) { m.controller.setBusError(true); }, SMB_READ_BYTE_DATA, 0x10},
+    {"no device at the address", [](sim::SmbusModels &) {}, kSmbReadByteData, 0x33, kHwDeviceError},
+    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); }, kSmbWriteByteData, 0x10,
+     kHwDeviceError},
+    {"bus error", [](sim::SmbusModels &m) { m.controller.SetBusError(true); }, kSmbReadByteData, 0x10, kHwDeviceError},
     {"done together with device error",
-     [](sim::SmbusModels &m) { m.controller.failTransactionNumber(1, SmbusController::kIntr | SmbusController::kDevErr); },
-     SMB_READ_BYTE_DATA, 0x10},
-    {"failed", [](sim::SmbusModels &m) { m.controller.failTransactionNumber(1, SmbusController::kFailed); },
-     SMB_WRITE_WORD_DATA, 0x10},
-    {"never completes", [](sim::SmbusModels &m) { m.controller.setNeverComplete(true); }, SMB_READ_BYTE_DATA, 0x10},
-    {"block write stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.setStallAfterBytes(2); },
-     SMB_BLOCK_WRITE, 0x10},
-    {"block read stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.setStallAfterBytes(3); },
-     SMB_BLOCK_READ, 0x10},
+     [](sim::SmbusModels &m) { m.controller.FailTransactionNumber(1, SmbusController::kIntr | SmbusController::kDevErr); },
+     kSmbReadByteData, 0x10, kHwDeviceError},
+    {"failed", [](sim::SmbusModels &m) { m.controller.FailTransactionNumber(1, SmbusController::kFailed); },
+     kSmbWriteWordData, 0x10, kHwDeviceError},
+    {"never completes", [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); }, kSmbReadByteData, 0x10,
+     kHwTimeout},
+    {"block write stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.SetStallAfterBytes(2); },
+     kSmbBlockWrite, 0x10, kHwTimeout},
+    {"block read stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.SetStallAfterBytes(3); },
+     kSmbBlockRead, 0x10, kHwTimeout},
     {"block read of 0 bytes", [](sim::SmbusModels &m) { m.reg10.blockCount = [](uint8_t) -> uint8_t { return 0; }; },
-     SMB_BLOCK_READ, 0x10},
+     kSmbBlockRead, 0x10, kHwDeviceError},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -215,16 +218,29 @@ TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {
     c.fault(smb());
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t count = 8;
-    EXPECT_EQ(SmbusExecute(base(), c.address, 0x03, c.kind, 0, &count, data), SMB_DEVICE_ERROR);
+    EXPECT_EQ(SmbusExecute(base(), c.address, 0x03, c.kind, 0, &count, data), kHwDeviceError);
     expectSemaphoreReturned();
-    EXPECT_EQ(smb().reg10.writes().size(), 0u) << "a failed transaction stores nothing";
+    EXPECT_EQ(smb().reg10.Writes().size(), 0u) << "a failed transaction stores nothing";
     // A following byte read reports the failure and no stale byte.
-    if (c.kind == SMB_READ_BYTE_DATA && c.address == 0x10 && !ctl().busy()) {
-        ctl().failTransactionNumber(1);
+    if (c.kind == kSmbReadByteData && c.address == 0x10 && !ctl().Busy()) {
+        ctl().FailTransactionNumber(1);
         const uint32_t r = SmbusReadByte(0x10, 0x01);
-        EXPECT_NE(SmbusByteResult(r), 0u);
+        EXPECT_NE(r & 0xFFFFFF00u, 0u) << "the result bits";
         EXPECT_EQ(r & 0xFF, 0u);
     }
+}
+
+// The result word stays the device error the callers know; the cause tells a device
+// that did not acknowledge or reported an error from a transaction that never finished.
+TEST_P(SmbusFailure, NamesWhatTheTransactionMet) {
+    const FailureCase &c = GetParam();
+    c.fault(smb());
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t count = 8;
+    uint32_t cause = 0xC0DEC0DE;
+    EXPECT_EQ(SmbusExecute(base(), c.address, 0x03, c.kind, 0, &count, data, &cause), kHwDeviceError);
+    EXPECT_EQ(cause, c.cause);
+    expectSemaphoreReturned();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SmbusFailure, ::testing::ValuesIn(kFailures),
@@ -234,23 +250,122 @@ INSTANTIATE_TEST_SUITE_P(Paths, SmbusFailure, ::testing::ValuesIn(kFailures),
                              return n;
                          });
 
+// Busy, timeout and device error apart through each public operation: another user
+// keeping the semaphore, a device that never finishes, a device that does not
+// acknowledge; and the cause of a success or of a refusal is the result itself.
+TEST_F(SmbusTest, EachOperationTellsBusyFromTimeoutFromDeviceError) {
+    struct Fault {
+        const char *name;
+        std::function<void(sim::SmbusModels &)> apply;
+        uint32_t result;
+        uint32_t cause;
+    } faults[] = {
+        {"none", [](sim::SmbusModels &) {}, kHwSuccess, kHwSuccess},
+        {"semaphore held by another user", [](sim::SmbusModels &m) { m.controller.HoldInUse(SmbusController::kForever); },
+         kHwDeviceError, kHwBusy},
+        {"transaction never finishes", [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); }, kHwDeviceError,
+         kHwTimeout},
+        {"device does not acknowledge", [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); }, kHwDeviceError,
+         kHwDeviceError},
+    };
+    struct Operation {
+        const char *name;
+        std::function<uint32_t(uint32_t *cause)> run;
+    } operations[] = {
+        {"read byte", [](uint32_t *cause) { uint8_t v = 0; return SmbusReadByteData(0x10, 1, &v, cause); }},
+        {"read word", [](uint32_t *cause) { uint16_t v = 0; return SmbusReadWordData(0x10, 1, &v, cause); }},
+        {"write byte", [](uint32_t *cause) { return SmbusWriteByte(0x10, 3, 7, cause); }},
+        {"write word", [](uint32_t *cause) { return SmbusWriteWord(0x10, 3, 0x0707, cause); }},
+        {"read block", [](uint32_t *cause) { uint8_t b[40]; return SmbusReadBlock(0x10, 0, sizeof b, b, cause); }},
+        {"write block",
+         [](uint32_t *cause) { const uint8_t b[4] = {1, 2, 3, 4}; return SmbusWriteBlock(0x10, 0, 4, b, cause); }},
+    };
+    for (const Fault &f : faults) {
+        for (const Operation &op : operations) {
+            SCOPED_TRACE(std::string(f.name) + ", " + op.name);
+            Rebuild(board.Profile());
+            SmbusResetForTests();
+            f.apply(smb());
+            uint32_t cause = 0xC0DEC0DE;
+            EXPECT_EQ(op.run(&cause), f.result);
+            EXPECT_EQ(cause, f.cause);
+            EXPECT_EQ(op.run(nullptr), f.result) << "the cause is optional";
+            EXPECT_EQ(ctl().TakenFromOther(), 0u);
+            EXPECT_FALSE(ctl().InUse());
+        }
+    }
+
+    // Refusals before the controller: the cause is the result, and no port is touched.
+    uint8_t data[4] = {};
+    uint32_t count = 0;
+    uint32_t cause = 0xC0DEC0DE;
+    board.ClearCallLog();
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data, &cause), kHwInvalidParameter);
+    EXPECT_EQ(cause, kHwInvalidParameter);
+    count = 1;
+    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 2, 0, &count, data, &cause), kHwUnsupported);
+    EXPECT_EQ(cause, kHwUnsupported);
+    EXPECT_TRUE(portOps().empty());
+
+    // No controller: a device error, and no port touched.
+    sim::BoardProfile p;
+    p.smbusBase = 0;
+    Rebuild(p);
+    SmbusResetForTests();
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 1, &cause), kHwDeviceError);
+    EXPECT_EQ(cause, kHwDeviceError);
+}
+
+// A failed read is no value: each read form leaves its output as it was, whatever the
+// failure.
+TEST_F(SmbusTest, AFailedReadLeavesTheValueAsItWas) {
+    const std::function<void(sim::SmbusModels &)> faults[] = {
+        [](sim::SmbusModels &m) { m.controller.HoldInUse(SmbusController::kForever); },
+        [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); },
+        [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); },
+    };
+    for (const auto &fault : faults) {
+        Rebuild(board.Profile());
+        SmbusResetForTests();
+        smb().reg10.SetReg(1, 0x5A);
+        smb().reg10.SetReg(2, 0xA5);
+        fault(smb());
+        uint8_t byte = 0xEE;
+        uint16_t word = 0xEEEE;
+        EXPECT_EQ(SmbusReadByteData(0x10, 1, &byte), kHwDeviceError);
+        EXPECT_EQ(SmbusReadWordData(0x10, 1, &word), kHwDeviceError);
+        EXPECT_EQ(byte, 0xEE);
+        EXPECT_EQ(word, 0xEEEE);
+    }
+    Rebuild(board.Profile());
+    SmbusResetForTests();
+    smb().reg10.SetReg(1, 0x5A);
+    smb().reg10.SetReg(2, 0xA5);
+    uint8_t byte = 0;
+    uint16_t word = 0;
+    EXPECT_EQ(SmbusReadByteData(0x10, 1, &byte), kHwSuccess);
+    EXPECT_EQ(SmbusReadWordData(0x10, 1, &word), kHwSuccess);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(word, 0xA55A) << "low byte from the command's register";
+}
+
 TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) {
-    ctl().holdInUse(SmbusController::kForever);
+    ctl().HoldInUse(SmbusController::kForever);
     const uint64_t perPoll = delayCost();
-    board.clearCallLog();
-    const uint64_t start = board.clock().now();
+    board.ClearCallLog();
+    const uint64_t start = board.Clock().Now();
     const uint32_t r = SmbusWriteByte(0x10, 3, 9);
-    EXPECT_EQ(r, SMB_DEVICE_ERROR);
-    EXPECT_EQ(board.clock().now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
-    EXPECT_GE(board.clock().now() - start, 1000u);
-    EXPECT_LE(board.clock().now() - start, 2000u) << "each poll at most 2 ms";
+    EXPECT_EQ(r, kHwDeviceError);
+    EXPECT_EQ(board.Clock().Now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
+    EXPECT_GE(board.Clock().Now() - start, 1000u);
+    EXPECT_LE(board.Clock().Now() - start, 2000u) << "each poll at most 2 ms";
     const auto ops = portOps();
     EXPECT_EQ(ops.size(), 1000u);
     EXPECT_EQ(count(ops, "R0"), 1000u) << "only status polls: no clearing, no release";
-    EXPECT_TRUE(ctl().heldByOther());
-    EXPECT_EQ(ctl().takenFromOther(), 0u);
-    EXPECT_TRUE(ctl().transactions().empty());
-    EXPECT_EQ(smb().reg10.reg(3), 0);
+    EXPECT_TRUE(ctl().HeldByOther());
+    EXPECT_EQ(ctl().TakenFromOther(), 0u);
+    EXPECT_TRUE(ctl().Transactions().empty());
+    EXPECT_EQ(smb().reg10.Reg(3), 0);
 }
 
 // A port read that fails is no status and no data: 0 would read as "not in use, no
@@ -269,50 +384,50 @@ TEST_F(SmbusTest, AStatusOrDataThatCannotBeReadFailsTheTransaction) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        smb().reg10.setReg(1, 0x5A);
-        board.faults().failAccess(Access::PortRead, static_cast<uint16_t>(base() + c.offset), c.failingRead);
-        const size_t transactions = ctl().transactions().size();
-        const uint64_t claims = ctl().claims(), releases = ctl().releases();
+        smb().reg10.SetReg(1, 0x5A);
+        board.Faults().FailAccess(Access::kPortRead, static_cast<uint16_t>(base() + c.offset), c.failingRead);
+        const size_t transactions = ctl().Transactions().size();
+        const uint64_t claims = ctl().Claims(), releases = ctl().Releases();
         uint8_t value = 0xEE;
-        EXPECT_FALSE(SmbusReadByteValue(0x10, 0x01, &value));
+        EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwDeviceError);
         EXPECT_EQ(value, 0xEE) << "no byte made up";
-        board.clearFaults();
-        EXPECT_EQ(ctl().transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
-        EXPECT_EQ(ctl().claims() - claims, c.claimed ? 1u : 0u);
-        EXPECT_EQ(ctl().releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
-        EXPECT_FALSE(ctl().inUse());
-        EXPECT_TRUE(SmbusReadByteValue(0x10, 0x01, &value)) << "the next transaction runs";
+        board.ClearFaults();
+        EXPECT_EQ(ctl().Transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
+        EXPECT_EQ(ctl().Claims() - claims, c.claimed ? 1u : 0u);
+        EXPECT_EQ(ctl().Releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
+        EXPECT_FALSE(ctl().InUse());
+        EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwSuccess) << "the next transaction runs";
         EXPECT_EQ(value, 0x5A);
     }
 }
 
 TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
-    ctl().holdInUse(5);
+    ctl().HoldInUse(5);
     const uint64_t perPoll = delayCost();
-    const uint64_t start = board.clock().now();
-    ctl().setCompletionPolls(4);
-    board.clearCallLog();
-    EXPECT_EQ(SmbusWriteByte(0x10, 3, 9), SMB_SUCCESS);
-    EXPECT_EQ(board.clock().now() - start, 5 * perPoll);
-    EXPECT_EQ(ctl().delayPortReads(), 5u) << "four busy polls, then done";
-    EXPECT_EQ(smb().reg10.reg(3), 9);
+    const uint64_t start = board.Clock().Now();
+    ctl().SetCompletionPolls(4);
+    board.ClearCallLog();
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 9), kHwSuccess);
+    EXPECT_EQ(board.Clock().Now() - start, 5 * perPoll);
+    EXPECT_EQ(ctl().DelayPortReads(), 5u) << "four busy polls, then done";
+    EXPECT_EQ(smb().reg10.Reg(3), 9);
     expectSemaphoreReturned();
 }
 
 TEST_F(SmbusTest, WithoutAControllerBaseNoPortIsTouchedAndDiscoveryIsRetried) {
-    board.failMappingNumber(1);
-    EXPECT_NE(SmbusByteResult(SmbusReadByte(0x20, 0x14)), 0u);
+    board.FailMappingNumber(1);
+    EXPECT_NE(SmbusReadByte(0x20, 0x14) & 0xFFFFFF00u, 0u);
     EXPECT_TRUE(portOps().empty());
     EXPECT_EQ(SmbusReadByte(0x20, 0x14), 0xBFu) << "the next call discovers the base";
-    EXPECT_EQ(board.mappingCount(), 2u);
+    EXPECT_EQ(board.MappingCount(), 2u);
 
     sim::BoardProfile p;
     p.smbusBase = 0;  // the firmware assigned no I/O base
-    rebuild(p);
+    Rebuild(p);
     SmbusResetForTests();
-    EXPECT_EQ(SmbusWriteByte(0x10, 3, 1), SMB_DEVICE_ERROR);
-    EXPECT_EQ(SmbusReadWord(0x10, 3), SMB_DEVICE_ERROR & 0xFFFF0000u);
-    for (const auto &c : board.callLog()) EXPECT_EQ(c.op.find("PortVal"), std::string::npos) << c.text();
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 1), kHwDeviceError);
+    EXPECT_EQ(SmbusReadWord(0x10, 3), kHwDeviceError & 0xFFFF0000u);
+    for (const auto &c : board.CallRecords()) EXPECT_EQ(c.op.find("PortVal"), std::string::npos) << c.Text();
     sim::ExpectNoOpenResources(board);
 }
 
