@@ -71,6 +71,9 @@ fan_json() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); $2" "$(fan_
                || fail "json $*: $(fan_run --json "${@:3}" "$1")"; }
 fan_get 'SYS Fan' '04070070 SYS Fan: 0 (0x0) [default]  [VexaKelvoSetupData+0x1C]'
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 PWM +PWM +off' <<<"$(fan_run fan)" || fail "fresh fan row: $(fan_run fan)"
+[ "$(fan_run set 'SYS Fan' 1 --store --dry-run)" = "04070070 SYS Fan <- 1: would be stored" ] || fail "dry run as sensed"
+[ "$(fan_run set 'SYS Fan' 2 --store --dry-run --force)" = "04070070 SYS Fan <- 2: would be stored: takes effect at next boot; now PWM" ] \
+  || fail "dry run of a mode the header does not run: $(fan_run set 'SYS Fan' 2 --store --dry-run --force)"
 [ "$(fan_run fan SYS --control 2)" = "SYS control: stored: takes effect at next boot; now PWM" ] \
   || fail "a forced mode the header does not run answered: $(fan_run fan SYS --control 2)"
 while IFS='|' read -r item text; do fan_get "$item" "$text"; done <<'EOF_GETS'
