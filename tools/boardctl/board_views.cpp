@@ -298,7 +298,7 @@ std::optional<WatchdogState> ReadWatchdog(std::string &error) {
     }
     uint8_t control = 0, active = 0, count = 0;
     const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
-                      SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
+                      SioReadReg(WDT_DEVICE, kSioActivate, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
     ReleaseGlobalLock();
     if (!read) {
         error = "the Super I/O did not answer";
