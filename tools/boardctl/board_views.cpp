@@ -257,6 +257,15 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         }
         done.emplace_back("sources", answer);
     }
+    // A drive mode set on the header holds only until the next boot where the control
+    // byte forces the other one.
+    std::vector<std::string> notes;
+    if (onOff && !control) {
+        const FanModes m = ReadFanModes(items, *f);
+        if (m.Forced() && m.Differ())
+            notes.push_back(fmt::format("the control setting (forced {}) drives the header {} from the next boot",
+                                        *m.control, FanModeName(*m.stored)));
+    }
     int rc = 0;
     json out{{"fan", f->name}};
     for (auto &[what, answer] : done) {
@@ -264,6 +273,9 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         out[what] = {{"result", answer.first}};
         if (!asJson) fmt::print("{} {}: {}\n", f->name, what, answer.first);
     }
+    for (const std::string &n : notes)
+        if (!asJson) fmt::print("  {}\n", n);
+    if (!notes.empty()) out["notes"] = notes;
     if (asJson) fmt::print("{}\n", JsonAnswer(out));
     return rc;
 }

@@ -77,6 +77,15 @@ std::optional<StoredValue> FanBeside(const std::vector<Item> &items, const ITEM_
                        true};
 }
 
+// For a fan's control item forced to a mode (control 1 or 2): the mode the header runs
+// instead until the next boot ("PWM"); empty where it runs that mode, or for other items.
+std::string FanRunsOtherwise(const std::vector<Item> &items, uint32_t id, uint32_t control) {
+    const FanHeader *fan = FanHeaderOfItem(id);
+    if (fan == nullptr || fan->control != id || (control != kFanModePwm && control != kFanModeDc)) return "";
+    const std::optional<uint32_t> sensed = ReadFanModes(items, *fan).sensed;
+    return sensed && *sensed != control ? FanModeName(*sensed) : "";
+}
+
 }  // namespace
 
 std::string SetRefusal(int32_t code) {
@@ -167,6 +176,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         if (store && !apply && hardware) {
             if (auto live = LiveValue(item, order); live && *live != sent) now = LiveText(item, order, *live);
         }
+        if (store && rule.live == LiveKind::Setting) now = FanRunsOtherwise(items, d.id, sent);
         if (rule.live == LiveKind::WriteOnly && !keeps) return finish("write-only: sent, not read back", 0);
         if (rule.live == LiveKind::Composite || (rule.storesAlways && rule.live == LiveKind::Setting))
             return finish("stored", 0);
@@ -234,12 +244,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                                               storedNow ? std::to_string(*storedNow) : "nothing")),
                           1);
         }
-        // A fan's forced drive mode: the header runs the other one until the next boot.
-        if (const FanHeader *fan = FanHeaderOfItem(d.id); fan != nullptr && fan->control == d.id) {
-            const FanModes m = ReadFanModes(items, *fan);
-            if (m.Forced() && m.Differ()) return finish(compose(true, false, FanModeName(*m.sensed)), 0);
-        }
-        return finish("stored", 0);
+        return finish(compose(true, false, FanRunsOtherwise(items, d.id, sent)), 0);
     case LiveKind::Fixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
         a.stored = storedAsSent;
