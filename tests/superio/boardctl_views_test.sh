@@ -102,6 +102,12 @@ fan_json SYS 'assert d["low-speed"]["result"] == "applied" and d["notes"] == ["t
 fan_get 'SYS Fan' '04070070 SYS Fan: 2 (0x2)  [VexaKelvoSetupData+0x1C]'
 fan_get 'SYS Fan Low Speed Control Switch' '040D007D SYS Fan Low Speed Control Switch: 0 (0x0) DC'
 grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 DC +DC +off' <<<"$(fan_run fan)" || fail "fan row in step: $(fan_run fan)"
+# A control byte that names no mode keeps none for the next boot: nothing beside it.
+fan_run set 'AUX1 Fan' 5 --store --force >/dev/null
+fan_run fan AUX1 --low-speed off --mode dc >/dev/null
+fan_get 'AUX1 fan PWM-DC' '04070058 AUX1 fan PWM-DC: 1 (0x1)'
+fan_get 'AUX1 Fan Low Speed Control Switch' '040D005D AUX1 Fan Low Speed Control Switch: 0 (0x0) DC'
+grep -Eq '^AUX1 +Chassis Fan 3 +forced 5 +1 PWM +DC +off' <<<"$(fan_run fan)" || fail "control 5 row: $(fan_run fan)"
 # Automatic control: the mode item answers the mode the firmware detected; the control
 # byte and the switch item keep nothing for the next boot.
 fan_run fan AUX0 --low-speed off --mode dc >/dev/null

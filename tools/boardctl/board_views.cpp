@@ -111,10 +111,12 @@ int ListFans(bool asJson) {
         // forced mode takes effect at the next boot, an automatic one is what the firmware
         // detected at the last.
         const FanModes modes = ReadFanModes(items, f);
-        const std::string control = !modes.control ? "-"
+        const std::string control = !modes.control ? (modes.controlFailure.empty() ? "-" : modes.controlFailure)
                                     : *modes.control == 0 ? std::string("auto")
                                                           : fmt::format("forced {}", *modes.control);
-        std::string mode = modes.stored ? fmt::format("{} {}", *modes.stored, FanModeName(*modes.stored)) : "-";
+        std::string mode = modes.stored                 ? fmt::format("{} {}", *modes.stored, FanModeName(*modes.stored))
+                           : !modes.modeFailure.empty() ? modes.modeFailure
+                                                        : "-";
         if (modes.Differ()) mode += modes.Forced() ? " (next boot)" : " (detected)";
         // The low-speed switch as it was set (the switch item's get answers the sensed mode).
         const std::optional<bool> switchOn = f.lowSpeed != 0 ? LowSpeedSwitchOn(f.lowSpeed) : std::nullopt;

@@ -41,16 +41,18 @@ std::optional<bool> SensedPwm(uint32_t row) {
 
 FanModes ReadFanModes(const std::vector<Item> &items, const FanHeader &fan) {
     FanModes m;
-    auto answer = [&](uint32_t id) -> std::optional<uint32_t> {
+    auto answer = [&](uint32_t id, std::string &why) -> std::optional<uint32_t> {
         const Item *i = ItemById(items, id);
         if (i == nullptr) return std::nullopt;
         const ITEM_STATUS st = GetValue(*i);
-        return IsSuccess(st.code) ? std::optional<uint32_t>(st.value) : std::nullopt;
+        if (IsSuccess(st.code)) return st.value;
+        why = "(" + CodeText(st.code) + ")";
+        return std::nullopt;
     };
-    m.control = answer(fan.control);
+    m.control = answer(fan.control, m.controlFailure);
     // The CPU fan's mode item answers the mode code less one.
-    // A control byte other than 0, 1 or 2 leaves no mode (the answer is not one).
-    if (auto mode = answer(fan.mode)) {
+    // An answer that is no mode code is no mode.
+    if (auto mode = answer(fan.mode, m.modeFailure)) {
         const uint32_t code = fan.row == 0 ? *mode + 1 : *mode;
         if (code == kFanModePwm || code == kFanModeDc) m.stored = code;
     }
