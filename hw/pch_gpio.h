@@ -5,21 +5,21 @@
 
 #include <stdint.h>
 
-constexpr uint32_t PCH_PCR_BASE = 0xE0000000;
-constexpr uint32_t PCH_PAD_CFG_STRIDE = 16;  // bytes per pad
+constexpr uint32_t kPchPcrBase = 0xE0000000;
+constexpr uint32_t kPchPadCfgStride = 16;  // bytes per pad
 
 // Bits of pad configuration word 0.
-constexpr uint32_t PAD_OUTPUT_STATE = 1u << 0;
-constexpr uint32_t PAD_INPUT_STATE = 1u << 1;
-constexpr uint32_t PAD_INPUT_BUFFER_DISABLE = 1u << 8;
-constexpr uint32_t PAD_OUTPUT_BUFFER_DISABLE = 1u << 9;
+constexpr uint32_t kPadOutputState = 1u << 0;
+constexpr uint32_t kPadInputState = 1u << 1;
+constexpr uint32_t kPadInputBufferDisable = 1u << 8;
+constexpr uint32_t kPadOutputBufferDisable = 1u << 9;
 
 // Pad mode codes of PchGpioGetPadMode.
-constexpr uint8_t PAD_MODE_BOTH_ON = 0x00;
-constexpr uint8_t PAD_MODE_OUTPUT = 0x01;          // output buffer on, input off
-constexpr uint8_t PAD_MODE_BOTH_OFF = 0x03;
-constexpr uint8_t PAD_MODE_INPUT_LOW = 0x10;       // input on, output state 0
-constexpr uint8_t PAD_MODE_INPUT_HIGH = 0x11;      // input on, output state 1
+constexpr uint8_t kPadModeBothOn = 0x00;
+constexpr uint8_t kPadModeOutput = 0x01;     // output buffer on, input off
+constexpr uint8_t kPadModeBothOff = 0x03;
+constexpr uint8_t kPadModeInputLow = 0x10;   // input on, output state 0
+constexpr uint8_t kPadModeInputHigh = 0x11;  // input on, output state 1
 
 struct PchGpioGroupInfo {
     uint8_t portId;
@@ -27,8 +27,8 @@ struct PchGpioGroupInfo {
     uint16_t padCount;      // not consulted
 };
 
-constexpr uint8_t PCH_GPIO_GROUPS = 20;
-extern const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS];
+constexpr uint8_t kPchGpioGroupCount = 20;
+extern const PchGpioGroupInfo PchGpioGroupTable[kPchGpioGroupCount];
 
 // Physical address of the pad's configuration word 0; 0 for a group of 20 or more (the
 // operations below then touch nothing).
@@ -38,8 +38,12 @@ uint8_t PchGpioGetRxState(uint32_t pad);
 // The input state bit (0 or 1) through state; false, state untouched, when the pad has
 // no address or cannot be read. For callers that must not take a failed read for 0.
 bool PchGpioReadRxState(uint32_t pad, uint8_t *state);
-// Mode code from the buffer-disable bits and the output state; 0 when unreadable.
+// Mode code from the buffer-disable bits and the output state; 0 (which is also the
+// code of both buffers on) when unreadable.
 uint8_t PchGpioGetPadMode(uint32_t pad);
+// The mode code through mode; false, mode untouched, when the pad has no address or
+// cannot be read. For callers that must not take a failed read for both buffers on.
+bool PchGpioReadPadMode(uint32_t pad, uint8_t *mode);
 // Output buffer on, input buffer off; the output state is kept.
 void PchGpioEnableOutput(uint32_t pad);
 // Output buffer off, input buffer on, then output state = (level != 0). Each

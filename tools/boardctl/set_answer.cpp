@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "itembridge/framework/item_ids.h"
 #include "tools/boardctl/board_state.h"
+#include "tools/boardctl/fan_sources.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/names.h"
 #include "tools/boardctl/voltages.h"
@@ -49,6 +51,40 @@ std::map<uint32_t, uint32_t> SettingsSnapshot(const std::vector<Item> &items) {
 }
 
 std::string Refused(const std::string &why) { return "refused: " + why; }
+
+// A fan's drive mode in the fan settings beside the one its header senses, for the item
+// of the header's that asks (d). The low-speed switch item senses the mode: beside it the
+// mode the control byte forces from the next boot. The control and mode items answer the
+// settings: beside them the sensed mode; the mode item also where the control byte is
+// automatic and the firmware detected another mode than the header senses now.
+std::optional<StoredValue> FanBeside(const std::vector<Item> &items, const ITEM_DESCRIPTOR &d) {
+    const FanHeader *f = FanHeaderOfItem(d.id);
+    if (f == nullptr) return std::nullopt;
+    const FanModes m = ReadFanModes(items, *f);
+    if (!m.Differ()) return std::nullopt;
+    const std::string now = FanModeName(*m.sensed), kept = FanModeName(*m.stored);
+    if (d.id == f->lowSpeed) {
+        if (!m.Forced()) return std::nullopt;
+        return StoredValue{*m.stored == kFanModePwm ? 1u : 0u, kept, false};  // the item's codes: 1 PWM, 0 DC
+    }
+    if (d.id == f->control) {
+        if (!m.Forced()) return std::nullopt;
+        return StoredValue{*m.sensed, fmt::format("{} (the header senses it; forced {} from the next boot)", now, kept),
+                           true};
+    }
+    const std::string why = m.Forced() ? kept + " from the next boot" : "the firmware detected " + kept;
+    return StoredValue{f->row == 0 ? *m.sensed - 1 : *m.sensed, fmt::format("{} (the header senses it; {})", now, why),
+                       true};
+}
+
+// For a fan's control item forced to a mode (control 1 or 2): the mode the header runs
+// instead until the next boot ("PWM"); empty where it runs that mode, or for other items.
+std::string FanRunsOtherwise(const std::vector<Item> &items, uint32_t id, uint32_t control) {
+    const FanHeader *fan = FanHeaderOfItem(id);
+    if (fan == nullptr || fan->control != id || (control != kFanModePwm && control != kFanModeDc)) return "";
+    const std::optional<uint32_t> sensed = ReadFanModes(items, *fan).sensed;
+    return sensed && *sensed != control ? FanModeName(*sensed) : "";
+}
 
 }  // namespace
 
@@ -140,6 +176,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         if (store && !apply && hardware) {
             if (auto live = LiveValue(item, order); live && *live != sent) now = LiveText(item, order, *live);
         }
+        if (store && rule.live == LiveKind::Setting) now = FanRunsOtherwise(items, d.id, sent);
         if (rule.live == LiveKind::WriteOnly && !keeps) return finish("write-only: sent, not read back", 0);
         if (rule.live == LiveKind::Composite || (rule.storesAlways && rule.live == LiveKind::Setting))
             return finish("stored", 0);
@@ -207,7 +244,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                                               storedNow ? std::to_string(*storedNow) : "nothing")),
                           1);
         }
-        return finish("stored", 0);
+        return finish(compose(true, false, FanRunsOtherwise(items, d.id, sent)), 0);
     case LiveKind::Fixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
         a.stored = storedAsSent;
@@ -250,13 +287,23 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     }
 }
 
+std::string BesideText(const StoredValue &s) {
+    return s.live ? ", now " + s.text : ", stored " + s.text + " (from the next boot)";
+}
+
+void AddBeside(nlohmann::json &out, const StoredValue &s) {
+    out[s.live ? "live" : "stored"] = {{"value", s.value}, {"text", s.text}};
+}
+
 std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS &st) {
     const ITEM_DESCRIPTOR &d = item.descriptor;
     if (!IsSuccess(st.code) || IsListItem(d)) return std::nullopt;
-    if (d.id == 0x03060013 || d.id == 0x03060015) {
+    if (FanHeaderOfItem(d.id) != nullptr) return FanBeside(RegisteredItems(), d);
+    if (d.id == item_id::kIdPCoreRatio || d.id == item_id::kIdECoreRatio) {
         // The per-core ratios: core 0 (the selection a get starts with) while the settings
         // keep stored ratios (mode 2).
-        const uint32_t mode = d.id == 0x03060013 ? 53 : 71, first = d.id == 0x03060013 ? 54 : 72;
+        const bool pCores = d.id == item_id::kIdPCoreRatio;
+        const uint32_t mode = pCores ? 53 : 71, first = pCores ? 54 : 72;
         const std::optional<uint32_t> m = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", mode, 1);
         const std::optional<uint32_t> r = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", first, 1);
         if (!m || *m != 2 || !r || *r == 0 || *r == RatioOf(d, st.value)) return std::nullopt;
