@@ -21,12 +21,12 @@ protected:
     OcMailboxTest() : mbx(*sim::OcMailboxOf(board)) { board.profile() = sim::WithOneMsTimer(board.profile()); }
 
     // Virtual time one DelayMs(ms) costs on this board's clock.
-    uint64_t delayCost(uint32_t ms) {
+    uint64_t DelayCost(uint32_t ms) {
         uint64_t t = board.clock().now();
         DelayMs(ms);
         return board.clock().now() - t;
     }
-    std::vector<sim::CallRecord> mailboxCalls(const std::string &op) const {
+    std::vector<sim::CallRecord> MailboxCalls(const std::string &op) const {
         std::vector<sim::CallRecord> out;
         for (const auto &c : board.callLog())
             if (c.op == op && c.arg("index") == 0x150) out.push_back(c);
@@ -37,10 +37,10 @@ protected:
 };
 
 TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
-    EXPECT_GT(delayCost(10), 10u);
+    EXPECT_GT(DelayCost(10), 10u);
     // The 32-bit tick count wraps in the middle of the wait.
     board.clock().advance(0xFFFFFFFFull - 5 - board.clock().now());
-    const uint64_t cost = delayCost(100);
+    const uint64_t cost = DelayCost(100);
     EXPECT_GT(cost, 100u);
     EXPECT_LT(cost, 200u) << "the wait must neither end at the wrap nor run on";
 }
@@ -96,8 +96,8 @@ const PathCase kPaths[] = {
 };
 
 TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
-    const uint64_t poll = delayCost(1);
-    const uint64_t settle = delayCost(10);
+    const uint64_t poll = DelayCost(1);
+    const uint64_t settle = DelayCost(10);
     // The tick count moves with time: a wait ends within a millisecond of passing its
     // argument, so 1000 polls cost 1000 to 2000 ms.
     EXPECT_EQ(poll, 2u);
@@ -115,14 +115,14 @@ TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
 
         EXPECT_EQ(completion, c.completion);
         EXPECT_EQ(data, c.data);
-        const size_t writes = mailboxCalls("HWIO_WriteMSR").size();
+        const size_t writes = MailboxCalls("HWIO_WriteMSR").size();
         EXPECT_EQ(writes, c.written ? 1u : 0u);
-        const size_t reads = mailboxCalls("HWIO_ReadMSR").size();
+        const size_t reads = MailboxCalls("HWIO_ReadMSR").size();
         const size_t readBacks = c.written ? 2 : 0;
         EXPECT_EQ(reads, c.pollsBefore + c.pollsAfter + readBacks);
         EXPECT_EQ(board.clock().now() - start, (c.pollsBefore + c.pollsAfter) * poll + (c.written ? settle : 0));
         if (c.written) {
-            const uint64_t image = mailboxCalls("HWIO_WriteMSR")[0].arg("value");
+            const uint64_t image = MailboxCalls("HWIO_WriteMSR")[0].arg("value");
             EXPECT_EQ(image, 1ull << 63 | uint64_t(c.command) << 32 | kUnwritten) << "input data, run bit";
         }
     }
@@ -180,7 +180,7 @@ TEST_F(OcMailboxTest, ReadBacksThatDifferInOneHalfAreAcceptedWithTheFirstValues)
         uint32_t data = 0;
         uint32_t completion = kUnwritten;
         EXPECT_EQ(OcMailboxRead(OC_MAILBOX_MSR, kCapsCore, &data, &completion), OC_SUCCESS);
-        auto reads = mailboxCalls("HWIO_ReadMSR");
+        auto reads = MailboxCalls("HWIO_ReadMSR");
         ASSERT_GE(reads.size(), 2u);
         const uint64_t first = reads[reads.size() - 2].arg("value");
         EXPECT_NE(first, reads.back().arg("value"));

@@ -96,8 +96,8 @@ TEST_F(SimSide, RtcStatusRegistersCAndDIgnoreWrites) {
 
 TEST_F(SimSide, BusWalkFindsTheChipsetThroughFunctionZero) {
     const auto functions = qtest::WalkBus0();
-    const qtest::PciFunction *lpc = qtest::FindRole(functions, qtest::Role::Lpc);
-    const qtest::PciFunction *smb = qtest::FindRole(functions, qtest::Role::Smbus);
+    const qtest::PciFunction *lpc = qtest::FindRole(functions, qtest::Role::kLpc);
+    const qtest::PciFunction *smb = qtest::FindRole(functions, qtest::Role::kSmbus);
     ASSERT_NE(lpc, nullptr);
     ASSERT_NE(smb, nullptr) << "function 4 of device 31 is found behind a multi-function function 0";
     EXPECT_EQ(lpc->device * 8 + lpc->function, 31 * 8 + 0);
@@ -122,11 +122,11 @@ namespace {
 TEST(QemuMachineStart, AProgramThatEndsAtOnceIsReportedNotWaitedFor) {
     qtest::QemuMachine machine;
     std::string error;
-    EXPECT_FALSE(machine.start("/bin/false", 64, &error));
+    EXPECT_FALSE(machine.Start("/bin/false", 64, &error));
     EXPECT_NE(error.find("ended before it connected"), std::string::npos) << error;
-    EXPECT_FALSE(machine.running());
+    EXPECT_FALSE(machine.Running());
     std::vector<std::string> answers;
-    EXPECT_FALSE(machine.exchange({"inb 0x80"}, &answers)) << "no machine, no answers";
+    EXPECT_FALSE(machine.Exchange({"inb 0x80"}, &answers)) << "no machine, no answers";
 }
 
 }  // namespace
