@@ -21,12 +21,12 @@ namespace {
 
 class SimSide : public sim::BoardTest {
 protected:
-    sim::SmbusController &smbus() { return sim::SmbusOf(board)->controller; }
+    sim::SmbusController &Smbus() { return sim::SmbusOf(board)->controller; }
 };
 
 TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
-    auto spd = sim::PlaceSpdEeproms(board, smbus(), 0x50, 2);
-    const uint16_t base = smbus().base();
+    auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 2);
+    const uint16_t base = Smbus().base();
     struct Case {
         const char *name;
         uint8_t address, command;
@@ -49,10 +49,10 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
         std::vector<uint8_t> data = c.in;
         data.resize(SMB_BLOCK_MAX, 0);
         uint32_t count = static_cast<uint32_t>(c.in.size());
-        const uint64_t polls = smbus().statusReads();
+        const uint64_t polls = Smbus().statusReads();
         EXPECT_EQ(SmbusExecute(base, c.address, c.command, c.kind, 0, &count, data.data()), c.result) << c.name;
-        EXPECT_FALSE(smbus().busy()) << c.name << ": the transaction ended, nothing waits for the host";
-        EXPECT_LE(smbus().statusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
+        EXPECT_FALSE(Smbus().busy()) << c.name << ": the transaction ended, nothing waits for the host";
+        EXPECT_LE(Smbus().statusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
         if (c.out.empty()) continue;
         std::vector<uint8_t> got;
         if (c.kind == SMB_BLOCK_READ) got.push_back(static_cast<uint8_t>(count));
@@ -65,10 +65,10 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
 }
 
 TEST_F(SimSide, SpdEepromBlockWriteStoresTheCountByteFirst) {
-    auto spd = sim::PlaceSpdEeproms(board, smbus(), 0x50, 1);
+    auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 1);
     uint8_t data[SMB_BLOCK_MAX] = {0x71, 0x72};
     uint32_t count = 2;
-    ASSERT_EQ(SmbusExecute(smbus().base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
+    ASSERT_EQ(SmbusExecute(Smbus().base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
     EXPECT_EQ(spd[0]->byte(0x20), 2);
     EXPECT_EQ(spd[0]->byte(0x21), 0x71);
     EXPECT_EQ(spd[0]->byte(0x22), 0x72);
