@@ -15,10 +15,10 @@ BYTE g_fadtCopy[ACPI_FADT_COPY_SIZE];
 
 const char16_t kRsdPtr[] = u"RSD PTR";
 constexpr DWORD kRsdPtrLength = 7;
-const char16_t kRamb[] = u"RAMB";
-constexpr DWORD kRambLength = 4;
-// "RAMB", the DWord prefix byte, then the 32-bit value.
-constexpr DWORD kRambValueOffset = 5;
+// The name bytes, the integer prefix byte, then the 32-bit value.
+constexpr DWORD kNameValueOffset = 5;
+constexpr DWORD kNameDeclarationSize = kNameValueOffset + 4;
+constexpr BYTE kAmlNameOp = 0x08;
 
 // Tables may sit at any byte address: read multi-byte fields byte by byte.
 DWORD Le32(const BYTE *p) {
@@ -66,6 +66,22 @@ int32_t AcpiByteSearch(const BYTE *data, DWORD length, const char16_t *pattern, 
         }
         if (k == patternLength) {
             return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+int32_t AcpiFindNameValue(const BYTE *table, DWORD length, const char *name, bool nameOp, DWORD *value) {
+    const DWORD first = nameOp ? 1 : 0;
+    if (table == nullptr || length < first + kNameDeclarationSize) {
+        return -1;
+    }
+    for (DWORD at = first; at + kNameDeclarationSize <= length; ++at) {
+        if ((!nameOp || table[at - 1] == kAmlNameOp) && table[at] == static_cast<BYTE>(name[0]) &&
+            table[at + 1] == static_cast<BYTE>(name[1]) && table[at + 2] == static_cast<BYTE>(name[2]) &&
+            table[at + 3] == static_cast<BYTE>(name[3])) {
+            *value = Le32(table + at + kNameValueOffset);
+            return static_cast<int32_t>(at);
         }
     }
     return -1;
@@ -201,14 +217,12 @@ DWORD GetMailboxAddress() {
     }
     // Only a "RAMB" whose four value bytes lie inside the table counts: one in the last
     // bytes of the table is no declaration and is treated as absent.
-    int32_t at = length >= kRambValueOffset + 4
-                     ? AcpiByteSearch(body.data(), length - (kRambValueOffset + 4 - kRambLength), kRamb, kRambLength)
-                     : -1;
-    if (at < 0) {
+    DWORD mailbox = 0;
+    if (AcpiFindNameValue(body.data(), length, "RAMB", false, &mailbox) < 0) {
         g_mailboxAddress = 0;
         return ACPI_NO_MAILBOX;
     }
-    g_mailboxAddress = Le32(body.data() + at + kRambValueOffset);
+    g_mailboxAddress = mailbox;
     // A mailbox at 0 is none: mapping 64 KiB there would hand the interrupt vectors to
     // the firmware channel.
     return g_mailboxAddress != 0 ? g_mailboxAddress : ACPI_NO_MAILBOX;

@@ -46,6 +46,12 @@ constexpr DWORD ACPI_NO_MAILBOX = 0xFFFFFFFF;
 // Only offsets where the whole pattern fits inside length are tried.
 int32_t AcpiByteSearch(const BYTE *data, DWORD length, const char16_t *pattern, DWORD patternLength);
 
+// Offset of the first declaration of the DSDT name `name` (four bytes) whose one-byte
+// integer prefix and 32-bit value that follow lie wholly inside the table's length bytes,
+// or -1; with nameOp, only a name right after the AML NameOp byte 0x08 counts. On a match
+// *value holds the 32-bit value (the prefix byte is not examined).
+int32_t AcpiFindNameValue(const BYTE *table, DWORD length, const char *name, bool nameOp, DWORD *value);
+
 // Physical address of the first RSDT entry with this signature, or 0. For "FACP" a table
 // whose pointer at offset 40 leads to a DSDT header counts too (second pass).
 DWORD FindAcpiTable(DWORD signature);

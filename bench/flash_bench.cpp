@@ -74,7 +74,7 @@ PassResult RunPassInChild(int scenario, bool warm) {
             sim::Board board;
             sim::BuildStandardBoard(board, sim::BoardProfile{});
             sim::SetCurrentBoard(&board);
-            board.setLogging(false);
+            board.SetLogging(false);
             sim::FlashParts *parts = sim::FlashPartsOf(board);
             std::vector<uint8_t> capsule = sim::MakeCapsule(NewImage(scenario));
             if (warm) {
@@ -84,8 +84,8 @@ PassResult RunPassInChild(int scenario, bool warm) {
                 FLUP_caller_id = 0x0100;
                 FLUP_check_bios_image(capsule.data(), 0, 0);
                 FLUP_update_bios_firmware(capsule.data(), 0, 0);
-                parts->chip.load(sim::MakeImage(1).data());
-                parts->chip.clearCounters();
+                parts->chip.Load(sim::MakeImage(1).data());
+                parts->chip.ClearCounters();
             }
             flashkit::ResetForTests();
             FLUP_caller_id = 0x0100;
@@ -95,8 +95,8 @@ PassResult RunPassInChild(int scenario, bool warm) {
             if (r.status == FLUP_OK) r.status = FLUP_update_bios_firmware(capsule.data(), 0, 0);
             r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             r.peakKib = PeakKib();
-            r.erases = parts->chip.erases();
-            r.writes = parts->chip.programs();
+            r.erases = parts->chip.Erases();
+            r.writes = parts->chip.Programs();
             sim::SetCurrentBoard(nullptr);
         }
         (void)!write(fds[1], &r, sizeof r);

@@ -20,22 +20,22 @@ struct OpCounts {
 
 // Runs op once with the call log on (and leaves the log as it found it).
 inline OpCounts Measure(sim::Board &board, const std::function<void()> &op) {
-    const bool was = board.logging();
-    board.setLogging(true);
-    board.clearCallLog();
-    const uint64_t start = board.clock().now();
+    const bool was = board.Logging();
+    board.SetLogging(true);
+    board.ClearCallLog();
+    const uint64_t start = board.Clock().Now();
     op();
     OpCounts c;
-    c.waitMs = board.clock().now() - start;
-    for (const sim::CallRecord &r : board.callLog()) {
+    c.waitMs = board.Clock().Now() - start;
+    for (const sim::CallRecord &r : board.CallRecords()) {
         ++c.hwio;
         const bool port = r.op == "GetPortVal" || r.op == "SetPortVal" || r.op == "SetPortValReg";
         c.ports += port;
         c.maps += r.op == "MapPhysToLin";
-        c.smis += r.op != "GetPortVal" && port && r.arg("port") == board.profile().smiCommandPort;
+        c.smis += r.op != "GetPortVal" && port && r.Arg("port") == board.Profile().smiCommandPort;
     }
-    board.clearCallLog();
-    board.setLogging(was);
+    board.ClearCallLog();
+    board.SetLogging(was);
     return c;
 }
 

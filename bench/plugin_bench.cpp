@@ -93,30 +93,30 @@ void ReportOwnTime(benchmark::State &state, const std::function<void()> &op,
 void Run(benchmark::State &state, const std::function<void()> &op, const Expect &e = {}) {
     sim::Board &board = TheBoard();
     Report(state, bkbench::Measure(board, op), e);
-    board.setLogging(false);
+    board.SetLogging(false);
     uint32_t runs = 0;
     for (auto _ : state) {
         op();
         if (++runs % 256 == 0) {  // the board keeps the trace lines: millions of runs would fill memory
             state.PauseTiming();
-            board.clearDebugOutput();
+            board.ClearDebugOutput();
             state.ResumeTiming();
         }
     }
     ReportOwnTime(state, op);
-    board.clearDebugOutput();
-    board.setLogging(true);
+    board.ClearDebugOutput();
+    board.SetLogging(true);
 }
 
 void BM_BuildCatalogue(benchmark::State &state) {
     sim::Board &board = TheBoard();
     Report(state, bkbench::Measure(board, LoadPlugin), {});
-    board.setLogging(false);
+    board.SetLogging(false);
     for (auto _ : state) {
         state.PauseTiming();
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        board.clearDebugOutput();
+        board.ClearDebugOutput();
         state.ResumeTiming();
         ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr);
     }
@@ -125,9 +125,9 @@ void BM_BuildCatalogue(benchmark::State &state) {
         [&board] {
             ItemBridgeResetForTests();
             ItemHost_Reset();
-            board.clearDebugOutput();
+            board.ClearDebugOutput();
         });
-    board.setLogging(true);
+    board.SetLogging(true);
     state.counters["registered"] = static_cast<double>(ItemHost_Count());
 }
 BENCHMARK(BM_BuildCatalogue)->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,7 @@ namespace flashkit {
 
 namespace {
 
-constexpr DWORD CHUNKS = (FLUP_CAPSULE_SIZE + CHUNK_SIZE - 1) / CHUNK_SIZE;  // 385
+constexpr DWORD CHUNKS = (FLUP_CAPSULE_SIZE + kChunkSize - 1) / kChunkSize;  // 385
 constexpr DWORD64 P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull,
                   P4 = 0x85EBCA77C2B2AE63ull, P5 = 0x27D4EB2F165667C5ull;
 constexpr DWORD Q1 = 0x9E3779B1u, Q2 = 0x85EBCA77u;
@@ -49,8 +49,8 @@ DWORD64 Hash(const BYTE *p, DWORD length, DWORD64 seed) {
 }
 
 DWORD ChunkLength(DWORD index) {
-    const DWORD at = index * CHUNK_SIZE;
-    return FLUP_CAPSULE_SIZE - at < CHUNK_SIZE ? FLUP_CAPSULE_SIZE - at : CHUNK_SIZE;
+    const DWORD at = index * kChunkSize;
+    return FLUP_CAPSULE_SIZE - at < kChunkSize ? FLUP_CAPSULE_SIZE - at : kChunkSize;
 }
 
 DWORD64 g_chunks[CHUNKS];       // of the capsule being loaded, then as the pass left it
@@ -68,8 +68,8 @@ DWORD64 Combine(const DWORD64 (&chunks)[CHUNKS]) {
 void ForgetValidatedCapsule() { g_valid = false; }
 
 void NoteLoadedChunk(DWORD offset, const BYTE *bytes, DWORD length) {
-    const DWORD index = offset / CHUNK_SIZE;
-    if (index < CHUNKS && offset % CHUNK_SIZE == 0 && length == ChunkLength(index))
+    const DWORD index = offset / kChunkSize;
+    if (index < CHUNKS && offset % kChunkSize == 0 && length == ChunkLength(index))
         g_chunks[index] = Hash(bytes, length, index);
 }
 
@@ -77,8 +77,8 @@ void NoteValidatedCapsule(const BYTE *capsule, const DWORD (&changed)[2][2]) {
     g_handedIn = Combine(g_chunks);
     for (const auto &range : changed) {
         if (range[1] == 0) continue;
-        for (DWORD i = range[0] / CHUNK_SIZE; i < CHUNKS && i * CHUNK_SIZE < range[0] + range[1]; ++i)
-            g_chunks[i] = Hash(capsule + i * CHUNK_SIZE, ChunkLength(i), i);
+        for (DWORD i = range[0] / kChunkSize; i < CHUNKS && i * kChunkSize < range[0] + range[1]; ++i)
+            g_chunks[i] = Hash(capsule + i * kChunkSize, ChunkLength(i), i);
     }
     g_left = Combine(g_chunks);
     g_valid = true;
@@ -87,7 +87,7 @@ void NoteValidatedCapsule(const BYTE *capsule, const DWORD (&changed)[2][2]) {
 bool IsValidatedCapsule(const BYTE *capsule) {
     if (!g_valid) return false;
     DWORD64 chunks[CHUNKS];
-    for (DWORD i = 0; i < CHUNKS; ++i) chunks[i] = Hash(capsule + i * CHUNK_SIZE, ChunkLength(i), i);
+    for (DWORD i = 0; i < CHUNKS; ++i) chunks[i] = Hash(capsule + i * kChunkSize, ChunkLength(i), i);
     const DWORD64 h = Combine(chunks);
     return h == g_handedIn || h == g_left;
 }

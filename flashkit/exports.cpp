@@ -1,7 +1,10 @@
-// The exported data records and functions of the update library, and the call state
-// they share with the transport, the checks and the region plan.
+// The exported data records and functions of the update library. Each exported call
+// builds the context of its pass on its stack and hands it down; the options word and the
+// callback of the last update or validation call are the library's one record of a call
+// (the read-back runs under them).
 #include "flashkit/flup.h"
 #include "flashkit/internal.h"
+#include "flashkit/pass.h"
 
 extern "C" {
 
@@ -28,22 +31,22 @@ char FLUP_message[FLUP_MESSAGE_SIZE] = "";
 namespace flashkit {
 
 namespace {
-DWORD g_options = 0;
-ULONG_PTR g_callback = 0;
+
+// The options word and callback the last update or validation call stored.
+struct LastCall {
+    DWORD options = 0;
+    ULONG_PTR callback = 0;
+};
+LastCall gLastCall;
 
 // Caller identities that FLUP_check_bios_image accepts besides class 1.
 bool AcceptedCaller(DWORD id) {
     const DWORD low = id & 0xFFFF;
-    return ClassOne(id) || low == 0x0200 || low == 0x0202 || low == 0x2101 || low == 0x0300;
+    return ClassOne(id) || low == kCallerDeferring || low == kCallerDeferringAlt || low == kCallerDeferringService ||
+           low == kCallerStrictDeferring;
 }
-}  // namespace
 
-DWORD StoredOptions() { return g_options; }
-ULONG_PTR StoredCallback() { return g_callback; }
-void StoreCall(DWORD options, ULONG_PTR callback) {
-    g_options = options;
-    g_callback = callback;
-}
+}  // namespace
 
 void Copy(void *to, const void *from, DWORD n) { __builtin_memcpy(to, from, n); }
 void Fill(void *to, BYTE value, DWORD n) { __builtin_memset(to, value, n); }
@@ -59,10 +62,7 @@ void SetMessage(const char *text) {
     FLUP_message[i] = '\0';
 }
 
-void ResetCallState() {
-    g_options = 0;
-    g_callback = 0;
-}
+void ResetCallState() { gLastCall = LastCall{}; }
 
 }  // namespace flashkit
 
@@ -71,7 +71,7 @@ using namespace flashkit;
 extern "C" {
 
 DWORD IB_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD options) {
-    FLUP_block_count = 0;
+    ClearBlockCount();
     if (!AcceptedCaller(FLUP_caller_id)) return FLUP_E_CALLER;
     DWORD status = FLUP_update_bios_firmware(capsule, callback, options | FLUP_OPT_VALIDATE_ONLY);
     if (status == FLUP_OK) SetMessage("Image validation sucessfully completed. ");
@@ -79,26 +79,51 @@ DWORD IB_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD 
 }
 
 DWORD IB_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DWORD options) {
-    StoreCall(FLUP_caller_id != 0 ? options : 0, callback);
-    DWORD status = OpenFlashContext();
+    gLastCall = {FLUP_caller_id != 0 ? options : 0, callback};
+    FlashContext context;
+    DWORD status = OpenFlashContext(context);
     if (status != FLUP_OK) return status;
+    PassContext pass(gLastCall.options, gLastCall.callback, context);
 
     SetMessage("Image integrity check failed.");
     BYTE *image = nullptr;
-    status = CheckCapsule(capsule, &image);
-    if (status == FLUP_OK && !FirmwareFlashes()) {
-        status = CheckBoardIdentity();
-        if (status == FLUP_OK) status = RunRegionPlan(image);
+    status = CheckCapsule(pass, capsule, &image);
+    if (status == FLUP_OK && !FirmwareFlashes(pass)) {
+        status = CheckBoardIdentity(pass);
+        if (status == FLUP_OK) status = RunRegionPlan(pass, image);
     }
-    if (status == FLUP_OK && ValidationPass()) {
+    if (status == FLUP_OK && pass.validation) {
         const DWORD at = static_cast<DWORD>(image - capsule);
-        const DWORD changed[2][2] = {{at + BSA_REGION, BSA_REGION_SIZE}, {at + RECORD_AREA_OFFSET, RECORD_AREA_SIZE}};
+        const DWORD changed[2][2] = {{at + kBsaRegion, kBsaRegionSize}, {at + kRecordAreaOffset, kRecordAreaSize}};
         NoteValidatedCapsule(capsule, changed);
     }
-    CloseFlashContext();
+    CloseFlashContext(context);
     return status;
 }
 
 DWORD IB_STDCALL FLUP_check_bios_sw_version(void) { return 1; }
+
+// Reads the image back through the flash window; begin and end run under the options the
+// last update or validation call stored (after a validation pass: no command, only the
+// CMOS write of the end).
+DWORD IB_STDCALL FLUP_get_bios_image(BYTE *imageBuffer, DWORD *imageLength) {
+    SetMessage("Incorrect bios size in DMI.");
+    if (imageBuffer == nullptr || imageLength == nullptr || *imageLength < FLUP_IMAGE_SIZE) return FLUP_E_BUFFER_SIZE;
+    FlashContext context;
+    if (OpenFlashContext(context) != FLUP_OK) return FLUP_E_DRIVER;
+    if (SecureFlashOffered()) {
+        SetMessage("BIOS backup is not supported due to security policy.");
+        CloseFlashContext(context);
+        return FLUP_E_BACKUP_POLICY;
+    }
+    PassContext pass(gLastCall.options, gLastCall.callback, context);
+    pass.transport.Begin();
+    Copy(imageBuffer, pass.FlashWindow(), FLUP_IMAGE_SIZE);
+    *imageLength = FLUP_IMAGE_SIZE;
+    FlashEnd(pass);
+    CloseFlashContext(context);
+    SetMessage("Image read successfully completed.");
+    return FLUP_OK;
+}
 
 }  // extern "C"

@@ -2,19 +2,24 @@
 // carry-over, SICF record merge), then erases and writes, in 4 KiB blocks, the regions
 // the options select and whose content differs from the flash.
 #include "flashkit/internal.h"
+#include "flashkit/pass.h"
 #include "flashkit/plan.h"
 
 namespace flashkit {
 
 namespace {
 
-int32_t g_regionBlocks[PLAN_STEPS];
+int32_t gRegionBlocks[kPlanSteps];
 
-constexpr DWORD RECORD_BLOCK = 0x860000;
-constexpr DWORD RECORD_BLOCK_SIZE = 0x10000;
-constexpr DWORD SICF_TAG = 0x46434953;  // "SICF"
-constexpr DWORD END_TAG = 0xFFFFFFFF;
-constexpr DWORD RECORD_HEADER = 8;
+constexpr DWORD kRecordBlock = 0x860000;
+constexpr DWORD kRecordBlockSize = 0x10000;
+constexpr DWORD kSicfTag = 0x46434953;  // "SICF"
+constexpr DWORD kEndTag = 0xFFFFFFFF;
+constexpr DWORD kRecordHeader = 8;
+
+// Every change of FLUP_block_count is made here: the validation pass counts the blocks
+// up, the update pass counts them down as it writes or skips them.
+void CountBlocks(int32_t n) { FLUP_block_count += n; }
 
 // {4034591C-48EA-4CDC-864F-E7CB61CFD0F2} as stored.
 const BYTE kFtmGuid[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
@@ -22,13 +27,15 @@ const BYTE kFtmGuid[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
 const char16_t kFtmName[] = u"FTMActiveFlag";
 
 // The current flash bytes at a flash offset: the top MiB through the top window.
-const BYTE *Current(DWORD offset) {
-    return offset >= TOP_WINDOW_FLASH_OFFSET ? TopWindow() + (offset - TOP_WINDOW_FLASH_OFFSET) : FlashWindow() + offset;
+const BYTE *Current(const PassContext &pass, DWORD offset) {
+    return offset >= kTopWindowFlashOffset ? pass.TopWindow() + (offset - kTopWindowFlashOffset)
+                                           : pass.FlashWindow() + offset;
 }
 
-bool Differs(const PlanStep &step, const BYTE *image) {
-    if (ValidationPass()) return true;
-    return !Equal(image + step.offset, Current(step.offset), step.compare);
+// The dry run takes every region as changed (it counts what an update may write).
+bool Differs(const PassContext &pass, const PlanStep &step, const BYTE *image) {
+    if (pass.validation) return true;
+    return !Equal(image + step.offset, Current(pass, step.offset), step.compare);
 }
 
 // Where a region write stopped: the block whose erase failed twice, or whose bytes still
@@ -40,33 +47,44 @@ struct Stop {
 
 // An erase the firmware refused (or never answered) is tried once more; nothing is
 // written into a block whose erase failed.
-bool EraseTwice(DWORD offset, DWORD length) { return EraseBlock(offset, length) || EraseBlock(offset, length); }
+bool EraseTwice(FlashTransport &transport, DWORD offset, DWORD length) {
+    return transport.Erase(offset, length) || transport.Erase(offset, length);
+}
 
-DWORD PieceLength(DWORD size, DWORD at) { return size - at < BLOCK_SIZE ? size - at : BLOCK_SIZE; }
+// One block written, counted (up in the dry run, down in the update pass) first, so that
+// the progress report of the write shows the count with it.
+void WriteCounted(const PassContext &pass, DWORD offset, DWORD length, const BYTE *data, bool recordRegion) {
+    CountBlocks(pass.validation ? 1 : -1);
+    pass.transport.Write(offset, length, data, recordRegion);  // the read-back judges it
+}
+
+DWORD PieceLength(DWORD size, DWORD at) { return size - at < kBlockSize ? size - at : kBlockSize; }
 
 // Erases and writes a region block by block (the last piece shorter when size is not a
 // multiple of 4 KiB), then reads it back through the flash window: a block that differs
 // from the new image is erased and written once more, and must then hold it. Counts
 // the blocks into blocks; false with stop at the first block that cannot be had.
-bool WriteRegion(DWORD offset, DWORD size, const BYTE *data, bool recordRegion, int32_t &blocks, Stop &stop) {
+bool WriteRegion(const PassContext &pass, DWORD offset, DWORD size, const BYTE *data, bool recordRegion, int32_t &blocks,
+                 Stop &stop) {
     blocks = 0;
-    for (DWORD at = 0; at < size; at += BLOCK_SIZE, ++blocks) {
+    for (DWORD at = 0; at < size; at += kBlockSize, ++blocks) {
         const DWORD length = PieceLength(size, at);
-        if (!EraseTwice(offset + at, length)) {
+        if (!EraseTwice(pass.transport, offset + at, length)) {
             stop = {offset + at, true};
             return false;
         }
-        WriteBlock(offset + at, length, data + at, recordRegion);  // the read-back judges it
+        WriteCounted(pass, offset + at, length, data + at, recordRegion);
     }
-    if (ValidationPass()) return true;
-    for (DWORD at = 0; at < size; at += BLOCK_SIZE) {
+    if (pass.validation) return true;  // the dry run changed nothing to read back
+    const BYTE *flash = pass.FlashWindow();
+    for (DWORD at = 0; at < size; at += kBlockSize) {
         const DWORD length = PieceLength(size, at);
-        if (Equal(FlashWindow() + offset + at, data + at, length)) continue;
-        ++FLUP_block_count;  // the block is to be written again
-        const bool erased = EraseTwice(offset + at, length);
-        if (erased) WriteBlock(offset + at, length, data + at, recordRegion);
-        if (!erased || !Equal(FlashWindow() + offset + at, data + at, length)) {
-            if (erased) ++FLUP_block_count;  // counted as written, but it is not
+        if (Equal(flash + offset + at, data + at, length)) continue;
+        CountBlocks(1);  // the block is to be written again
+        const bool erased = EraseTwice(pass.transport, offset + at, length);
+        if (erased) WriteCounted(pass, offset + at, length, data + at, recordRegion);
+        if (!erased || !Equal(flash + offset + at, data + at, length)) {
+            if (erased) CountBlocks(1);  // counted as written, but it is not
             stop = {offset + at, !erased};
             return false;
         }
@@ -74,10 +92,10 @@ bool WriteRegion(DWORD offset, DWORD size, const BYTE *data, bool recordRegion, 
     return true;
 }
 
-bool EraseRegion(DWORD offset, DWORD size, Stop &stop) {
-    for (DWORD at = 0; at < size; at += BLOCK_SIZE) {
-        if (!EraseTwice(offset + at, PieceLength(size, at))) {
-            stop = {offset + at, true};
+bool EraseRegion(const PassContext &pass, const PlanStep &region, Stop &stop) {
+    for (DWORD at = 0; at < region.size; at += kBlockSize) {
+        if (!EraseTwice(pass.transport, region.offset + at, PieceLength(region.size, at))) {
+            stop = {region.offset + at, true};
             return false;
         }
     }
@@ -99,13 +117,13 @@ void SetStopMessage(const Stop &stop) {
 
 // First "BSA_" in the region, with its length; false when absent or when the block
 // would run past the region.
-bool FindBsa(const BYTE *region, DWORD &at, DWORD &length) {
-    for (DWORD i = 0; i + 4 <= BSA_REGION_SIZE; ++i) {
+bool FindBsa(const BYTE *region, DWORD size, DWORD &at, DWORD &length) {
+    for (DWORD i = 0; i + 4 <= size; ++i) {
         if (region[i] == 'B' && region[i + 1] == 'S' && region[i + 2] == 'A' && region[i + 3] == '_') {
-            if (i + 8 > BSA_REGION_SIZE) return false;
+            if (i + 8 > size) return false;
             at = i;
             length = Le32(region + i + 4);
-            return static_cast<DWORD64>(i) + 8 + length <= BSA_REGION_SIZE;
+            return static_cast<DWORD64>(i) + 8 + length <= size;
         }
     }
     return false;
@@ -114,33 +132,35 @@ bool FindBsa(const BYTE *region, DWORD &at, DWORD &length) {
 }  // namespace
 
 bool NextRecord(const BYTE *area, DWORD &position, DWORD &tag, DWORD &whole) {
-    if (static_cast<DWORD64>(position) + RECORD_HEADER > RECORD_AREA_SIZE) return false;
+    if (static_cast<DWORD64>(position) + kRecordHeader > kRecordAreaSize) return false;
     tag = Le32(area + position);
-    if (tag == END_TAG) return false;
+    if (tag == kEndTag) return false;
     const DWORD64 padded = (static_cast<DWORD64>(Le32(area + position + 4)) + 3) & ~static_cast<DWORD64>(3);
-    const DWORD64 size = RECORD_HEADER + padded;
-    if (position + size > RECORD_AREA_SIZE) return false;
+    const DWORD64 size = kRecordHeader + padded;
+    if (position + size > kRecordAreaSize) return false;
     whole = static_cast<DWORD>(size);
     return true;
 }
 
-bool CarryOverBsa(BYTE *image) {
+bool CarryOverBsa(const PassContext &pass, BYTE *image) {
+    const BYTE *flash = pass.FlashWindow() + kBsaRegion;
+    BYTE *region = image + kBsaRegion;
     DWORD cur = 0, curLength = 0, neu = 0, newLength = 0;
-    if (!FindBsa(FlashWindow() + BSA_REGION, cur, curLength) || !FindBsa(image + BSA_REGION, neu, newLength) ||
+    if (!FindBsa(flash, kBsaRegionSize, cur, curLength) || !FindBsa(region, kBsaRegionSize, neu, newLength) ||
         curLength != newLength)
         return false;
-    Copy(image + BSA_REGION + neu + 8, FlashWindow() + BSA_REGION + cur + 8, curLength);
+    Copy(region + neu + 8, flash + cur + 8, curLength);
     return true;
 }
 
-bool MergeSicf(BYTE *image) {
-    BYTE *area = image + RECORD_AREA_OFFSET;
-    const BYTE *current = FlashWindow() + RECORD_AREA_OFFSET;
+bool MergeSicf(const PassContext &pass, BYTE *image) {
+    BYTE *area = image + kRecordAreaOffset;
+    const BYTE *current = pass.FlashWindow() + kRecordAreaOffset;
 
-    DWORD p = RECORD_HEADER, tag = 0, whole = 0, sicfAt = 0, sicfSize = 0;
+    DWORD p = kRecordHeader, tag = 0, whole = 0, sicfAt = 0, sicfSize = 0;
     bool found = false;
     for (; NextRecord(area, p, tag, whole); p += whole) {
-        if (tag == SICF_TAG) {
+        if (tag == kSicfTag) {
             sicfAt = p;
             sicfSize = whole;
             found = true;
@@ -150,109 +170,106 @@ bool MergeSicf(BYTE *image) {
     if (!found) return false;
 
     // The kept records and the new SICF record must fit the area.
-    DWORD64 needed = RECORD_HEADER + sicfSize;
-    for (p = RECORD_HEADER; NextRecord(current, p, tag, whole); p += whole)
-        if (tag != SICF_TAG) needed += whole;
-    if (needed > RECORD_AREA_SIZE) return false;
+    DWORD64 needed = kRecordHeader + sicfSize;
+    for (p = kRecordHeader; NextRecord(current, p, tag, whole); p += whole)
+        if (tag != kSicfTag) needed += whole;
+    if (needed > kRecordAreaSize) return false;
 
     Buffer scratch;
-    if (!scratch.open(false, 0, RECORD_AREA_SIZE)) return false;
-    BYTE *s = scratch.data();
-    Fill(s, 0xFF, RECORD_AREA_SIZE);
-    Copy(s, current, RECORD_HEADER);
-    DWORD out = RECORD_HEADER;
-    for (p = RECORD_HEADER; NextRecord(current, p, tag, whole); p += whole) {
-        if (tag == SICF_TAG) continue;
+    if (!scratch.Open(false, 0, kRecordAreaSize)) return false;
+    BYTE *s = scratch.Bytes();
+    Fill(s, 0xFF, kRecordAreaSize);
+    Copy(s, current, kRecordHeader);
+    DWORD out = kRecordHeader;
+    for (p = kRecordHeader; NextRecord(current, p, tag, whole); p += whole) {
+        if (tag == kSicfTag) continue;
         Copy(s + out, current + p, whole);
         out += whole;
     }
     Copy(s + out, area + sicfAt, sicfSize);
-    Copy(area, s, RECORD_AREA_SIZE);
-    scratch.close();
+    Copy(area, s, kRecordAreaSize);
+    scratch.Close();
     return true;
 }
 
 // Ends a plan that cannot go on: the flash session is closed, CMOS 0x6E keeps the mark of
 // an update under way, FLUP_block_count the blocks not written.
-DWORD StopPlan(const Stop &stop) {
-    FlashEnd();
+DWORD StopPlan(PassContext &pass, const Stop &stop) {
+    FlashEnd(pass);
     SetStopMessage(stop);
     return FLUP_E_FLASH;
 }
 
-DWORD RunRegionPlan(BYTE *image) {
-    const DWORD options = StoredOptions();
-    const bool validation = ValidationPass();
-    const bool selected = (options & FLUP_OPT_SELECTED_ONLY) != 0;
+void ClearBlockCount() { FLUP_block_count = 0; }
+
+DWORD RunRegionPlan(PassContext &pass, BYTE *image) {
+    const bool selectedOnly = pass.Has(FLUP_OPT_SELECTED_ONLY);
     Stop stop{0, false};
 
     PostCode(0xF0);
-    FlashBegin();
-    if (options & FLUP_OPT_CLEAR_NV) ClearNv();
-    if (!selected && !validation) {
-        if (!EraseRegion(kSecondBootRegion.offset, kSecondBootRegion.size, stop) ||
-            !EraseRegion(kPlan[5].offset, kPlan[5].size, stop))
-            return StopPlan(stop);
+    pass.transport.Begin();
+    if (pass.Has(FLUP_OPT_CLEAR_NV)) pass.transport.ClearNv();
+    if (!selectedOnly) {
+        for (const PlanStep &step : kPlan) {
+            if (!step.erasedFirst) continue;
+            if ((step.then != nullptr && !EraseRegion(pass, *step.then, stop)) || !EraseRegion(pass, step, stop))
+                return StopPlan(pass, stop);
+        }
     }
-    if (!(options & FLUP_OPT_REPLACE_BSA)) CarryOverBsa(image);
+    for (const PlanStep &step : kPlan)
+        if (step.carriedOver && !pass.Has(step.selectedBy)) CarryOverBsa(pass, image);
     WriteCmos(0x6E, 0x5A);
 
-    for (DWORD i = 0; i < PLAN_STEPS; ++i) {
+    for (DWORD i = 0; i < kPlanSteps; ++i) {
         const PlanStep &step = kPlan[i];
-        bool selectedStep = false;
-        if (i == 5) {
-            selectedStep = !selected || (options & FLUP_OPT_CLEAR_NV);
-        } else if (i == 6) {
-            selectedStep = (!selected || (options & FLUP_OPT_REPLACE_BSA)) && Differs(step, image);
-        } else {
-            selectedStep = !selected && Differs(step, image);
-        }
-        if (selectedStep) {
-            PostCode(step.postCode);
-            int32_t blocks = 0, second = 0;
-            if (!WriteRegion(step.offset, step.size, image + step.offset, false, blocks, stop)) return StopPlan(stop);
-            if (i == 5) {
-                PostCode(kSecondBootRegion.postCode);
-                if (!WriteRegion(kSecondBootRegion.offset, kSecondBootRegion.size, image + kSecondBootRegion.offset, false,
-                                 second, stop))
-                    return StopPlan(stop);
+        const bool chosen =
+            (!selectedOnly || pass.Has(step.selectedBy)) && (step.compare == 0 || Differs(pass, step, image));
+        if (chosen) {
+            int32_t blocks = 0;
+            for (const PlanStep *region = &step; region != nullptr; region = region->then) {
+                PostCode(region->postCode);
+                int32_t regionBlocks = 0;
+                if (!WriteRegion(pass, region->offset, region->size, image + region->offset, false, regionBlocks, stop))
+                    return StopPlan(pass, stop);
+                blocks += regionBlocks;
             }
-            if (validation) g_regionBlocks[i] = blocks + second;
-        } else if (validation) {
-            g_regionBlocks[i] = 0;
-        } else if (i != 5) {
-            FLUP_block_count -= g_regionBlocks[i];
+            if (pass.validation) gRegionBlocks[i] = blocks;
+        } else if (pass.validation) {
+            gRegionBlocks[i] = 0;
+        } else if (!step.quietWhenSkipped) {
+            CountBlocks(-gRegionBlocks[i]);
         }
-        if (selectedStep || i != 5) ReportProgress();
+        if (chosen || !step.quietWhenSkipped) ReportProgress(pass.callback);
     }
 
     int32_t blocks = 0;
-    if (options & FLUP_OPT_RECORD_BLOCK) {
+    if (pass.Has(FLUP_OPT_RECORD_BLOCK)) {
         PostCode(0xFA);
-        if (!WriteRegion(RECORD_BLOCK, RECORD_BLOCK_SIZE, image + RECORD_BLOCK, false, blocks, stop)) return StopPlan(stop);
-    } else if (MergeSicf(image)) {
+        if (!WriteRegion(pass, kRecordBlock, kRecordBlockSize, image + kRecordBlock, false, blocks, stop))
+            return StopPlan(pass, stop);
+    } else if (MergeSicf(pass, image)) {
         PostCode(0xFE);
-        if (!WriteRegion(RECORD_AREA_OFFSET, RECORD_AREA_SIZE, image + RECORD_AREA_OFFSET, true, blocks, stop))
-            return StopPlan(stop);
+        if (!WriteRegion(pass, kRecordAreaOffset, kRecordAreaSize, image + kRecordAreaOffset, true, blocks, stop))
+            return StopPlan(pass, stop);
     }
-    if (!validation) FLUP_block_count = 0;
+    if (!pass.validation) ClearBlockCount();
 
-    FlashEnd();
+    FlashEnd(pass);
     PostCode(0xFF);
     WriteCmos(0x6E, 0);
 
     SetMessage("BIOS update successfully completed. ");
-    if (!validation && (options & FLUP_OPT_SET_FTM_FLAG)) {
+    if (!pass.validation && pass.Has(FLUP_OPT_SET_FTM_FLAG)) {
         const BYTE one = 1;
         SetVariable(kFtmName, kFtmGuid, 7, 1, &one);
     }
     return FLUP_OK;
 }
 
-const int32_t *RegionBlocks() { return g_regionBlocks; }
+const int32_t *RegionBlocks() { return gRegionBlocks; }
 
 void ResetPlanForTests() {
-    for (int32_t &b : g_regionBlocks) b = 0;
+    for (int32_t &b : gRegionBlocks) b = 0;
 }
 
 }  // namespace flashkit

@@ -11,7 +11,7 @@ void ResetForTests() {
     ResetDigestForTests();
     AcpiResetForTests();
     FLUP_caller_id = 0xFFFFFFFF;
-    FLUP_block_count = 0;
+    ClearBlockCount();
     FLUP_message[0] = '\0';
 }
 

@@ -2,6 +2,7 @@
 // verification by the firmware, the caller gate, and the running firmware's identity
 // record and firmware-volume layout.
 #include "flashkit/internal.h"
+#include "flashkit/pass.h"
 
 namespace flashkit {
 
@@ -10,9 +11,9 @@ namespace {
 // {4A3CA68B-7723-48FB-803D-578CC1FEC44D} as stored.
 const BYTE kCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
                                0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
-constexpr DWORD HDR_SIZE_FIELD = 16;
-constexpr DWORD HDR_IMAGE_SIZE_FIELD = 24;
-constexpr DWORD HDR_IMAGE_OFFSET_FIELD = 28;
+constexpr DWORD kHeaderSizeField = 16;
+constexpr DWORD kHeaderImageSizeField = 24;
+constexpr DWORD kHeaderImageOffsetField = 28;
 
 // Board identity of this build (compared against the running firmware's record).
 const char kBoardModel[] = "KESTRA-ALPHA-Z999-MAX-NET-4";
@@ -20,20 +21,18 @@ const char kCustomer[] = "VEXA";
 const char kProjectCode[5] = {'R', '7', '3', '0', '6'};
 
 const char kBootMarker[9] = {'$', 'B', 'O', 'O', 'T', 'E', 'F', 'I', '$'};
-constexpr DWORD BOOT_OUTDATED = 11;
-constexpr DWORD BOOT_MODEL = 14;
-constexpr DWORD BOOT_CUSTOMER = 74;
-constexpr DWORD BOOT_PROJECT = 106;
-constexpr DWORD BOOT_RECORD_SIZE = BOOT_PROJECT + 5;
+constexpr DWORD kBootOutdated = 11;
+constexpr DWORD kBootModel = 14;
+constexpr DWORD kBootCustomer = 74;
+constexpr DWORD kBootProject = 106;
+constexpr DWORD kBootRecordSize = kBootProject + 5;
 
 const DWORD kVolumeHeaders[] = {0x800000, 0x990000, 0x9D0000, 0x1700000, 0x14D0000};
-constexpr DWORD FV_SIGNATURE_OFFSET = 0x28;
-constexpr DWORD FV_SIGNATURE = 0x4856465F;  // "_FVH"
-
-DWORD Identity() { return FLUP_caller_id & 0xFFFF; }
+constexpr DWORD kFvSignatureOffset = 0x28;
+constexpr DWORD kFvSignature = 0x4856465F;  // "_FVH"
 
 DWORD ImageOffset(const BYTE *capsule) {
-    return static_cast<DWORD>(capsule[HDR_IMAGE_OFFSET_FIELD]) | static_cast<DWORD>(capsule[HDR_IMAGE_OFFSET_FIELD + 1]) << 8;
+    return static_cast<DWORD>(capsule[kHeaderImageOffsetField]) | static_cast<DWORD>(capsule[kHeaderImageOffsetField + 1]) << 8;
 }
 
 // The string at text equals constant up to and including its NUL.
@@ -55,8 +54,8 @@ bool HasDollar(DWORD64 w) {
 }  // namespace
 
 int32_t FindBootRecord(const BYTE *top, DWORD size) {
-    if (top == nullptr || size < BOOT_RECORD_SIZE) return -1;
-    const DWORD end = size - BOOT_RECORD_SIZE + 1;  // the offsets a whole record fits at
+    if (top == nullptr || size < kBootRecordSize) return -1;
+    const DWORD end = size - kBootRecordSize + 1;  // the offsets a whole record fits at
     // Every '$' is compared, in order; eight bytes without one are passed over at once
     // (the search reads up to a MiB).
     for (DWORD i = 0; i < end;) {
@@ -70,17 +69,17 @@ int32_t FindBootRecord(const BYTE *top, DWORD size) {
     return -1;
 }
 
-DWORD CheckCapsule(BYTE *capsule, BYTE **image) {
-    const DWORD options = StoredOptions();
-    const bool validation = ValidationPass();
+DWORD CheckCapsule(const PassContext &pass, BYTE *capsule, BYTE **image) {
+    const DWORD options = pass.options;
+    const bool validation = pass.validation;
     if (!SecureFlashOffered()) return FLUP_E_SECURITY;
 
-    if (capsule == nullptr || !Equal(capsule, kCapsuleGuid, 16) || Le32(capsule + HDR_SIZE_FIELD) != FLUP_HEADER_SIZE ||
+    if (capsule == nullptr || !Equal(capsule, kCapsuleGuid, 16) || Le32(capsule + kHeaderSizeField) != FLUP_HEADER_SIZE ||
         ImageOffset(capsule) > FLUP_HEADER_SIZE) {
         SetMessage("The file format is not correct. Ensure that the filename extension is .CAP.");
         return FLUP_E_FORMAT;
     }
-    const DWORD size = Le32(capsule + HDR_IMAGE_SIZE_FIELD);
+    const DWORD size = Le32(capsule + kHeaderImageSizeField);
     if (validation) ForgetValidatedCapsule();
     if (size != FLUP_CAPSULE_SIZE || (validation && !LoadCapsule(capsule, size))) {
         SetMessage("Failed to securely load BIOS.");
@@ -94,14 +93,15 @@ DWORD CheckCapsule(BYTE *capsule, BYTE **image) {
         return FLUP_E_SECURITY;
     }
 
-    const DWORD id = Identity();
+    const DWORD id = CallerIdentity();
     bool verify = true;
     DWORD verifyOptions = options;
     if (options & FLUP_OPT_FORCE_FLASH) {
         verify = true;
     } else if (validation) {
-        verify = ClassOne(FLUP_caller_id) && id != 0x0101 && id != 0x0200 && id != 0x0300;
-    } else if (id == 0x0300) {
+        verify = ClassOne(FLUP_caller_id) && id != kCallerClassOneDeferring && id != kCallerDeferring &&
+                 id != kCallerStrictDeferring;
+    } else if (id == kCallerStrictDeferring) {
         verifyOptions = options | FLUP_OPT_FORCE_FLASH;
     }
     if (verify && !VerifyCapsule(verifyOptions, size)) {
@@ -112,34 +112,34 @@ DWORD CheckCapsule(BYTE *capsule, BYTE **image) {
     return FLUP_OK;
 }
 
-bool FirmwareFlashes() {
-    const DWORD options = StoredOptions();
-    if ((options & FLUP_OPT_FORCE_FLASH) || (options & FLUP_OPT_VALIDATE_ONLY)) return false;
-    const DWORD id = Identity();
-    return id == 0x0101 || id == 0x0200 || id == 0x0300 || !ClassOne(FLUP_caller_id);
+bool FirmwareFlashes(const PassContext &pass) {
+    if (pass.Has(FLUP_OPT_FORCE_FLASH) || pass.validation) return false;
+    const DWORD id = CallerIdentity();
+    return id == kCallerClassOneDeferring || id == kCallerDeferring || id == kCallerStrictDeferring ||
+           !ClassOne(FLUP_caller_id);
 }
 
-bool CheckLayout() {
+bool CheckLayout(const PassContext &pass) {
     for (DWORD offset : kVolumeHeaders)
-        if (Le32(FlashWindow() + offset + FV_SIGNATURE_OFFSET) != FV_SIGNATURE) return false;
+        if (Le32(pass.FlashWindow() + offset + kFvSignatureOffset) != kFvSignature) return false;
     return true;
 }
 
-DWORD CheckBoardIdentity() {
-    const DWORD options = StoredOptions();
-    const int32_t at = FindBootRecord(TopWindow(), TOP_WINDOW_SIZE);
+DWORD CheckBoardIdentity(const PassContext &pass) {
+    const DWORD options = pass.options;
+    const int32_t at = FindBootRecord(pass.TopWindow(), kTopWindowSize);
     if (at < 0) return FLUP_E_NO_BIOS_TAG;
-    const BYTE *record = TopWindow() + at;
+    const BYTE *record = pass.TopWindow() + at;
     const bool identity = (options & FLUP_OPT_NO_IDENTITY_CHECK) == 0;
     if (identity) {
-        if (!Equal(record + BOOT_PROJECT, kProjectCode, sizeof kProjectCode)) return FLUP_E_PROJECT_MISMATCH;
-        if (!SameString(record + BOOT_MODEL, kBoardModel)) return FLUP_E_MODEL_MISMATCH;
-        if (!SameString(record + BOOT_CUSTOMER, kCustomer)) return FLUP_E_CUSTOMER_MISMATCH;
-        if ((options & FLUP_OPT_SELECTED_ONLY) && !(options & FLUP_OPT_NO_LAYOUT_CHECK) && !CheckLayout())
+        if (!Equal(record + kBootProject, kProjectCode, sizeof kProjectCode)) return FLUP_E_PROJECT_MISMATCH;
+        if (!SameString(record + kBootModel, kBoardModel)) return FLUP_E_MODEL_MISMATCH;
+        if (!SameString(record + kBootCustomer, kCustomer)) return FLUP_E_CUSTOMER_MISMATCH;
+        if ((options & FLUP_OPT_SELECTED_ONLY) && !(options & FLUP_OPT_NO_LAYOUT_CHECK) && !CheckLayout(pass))
             return FLUP_E_LAYOUT_MISMATCH;
     }
     SetMessage("Image outdated. ");
-    if (identity && record[BOOT_OUTDATED] != 0) return FLUP_E_OUTDATED;
+    if (identity && record[kBootOutdated] != 0) return FLUP_E_OUTDATED;
     return FLUP_OK;
 }
 

@@ -48,61 +48,61 @@ std::string Hex(uint64_t value) {
 // ---------------------------------------------------------------- profile
 
 // Every field of BoardProfile and what a profile may set it to, one X(field, kind, lo, hi)
-// each: Integer takes an integer lo..hi, Flag true or false, Aligned 0 or a multiple of
-// lo up to hi, MsrList a list of MSR indices lo..hi. A range may use `p`, the profile
+// each: kInteger takes an integer lo..hi, kFlag true or false, kAligned 0 or a multiple of
+// lo up to hi, kMsrList a list of MSR indices lo..hi. A range may use `p`, the profile
 // with the fields above it already read. Reading, checking, writing and comparing
 // profiles all come from this table.
 #define BK_PROFILE_FIELDS(X) BK_WIRING_PROFILE_FIELDS(X) BK_PROCESSOR_PROFILE_FIELDS(X) BK_SMBUS_PROFILE_FIELDS(X)
 
 #define BK_WIRING_PROFILE_FIELDS(X)                  \
-    X(pCores, Integer, 1, 64)                        \
-    X(eCores, Integer, 0, 64)                        \
-    X(turboAvailable, Flag, 0, 1)                    \
-    X(cpuSignature, Integer, 0, 0xFFFFFFFF)          \
-    X(igdPresent, Flag, 0, 1)                        \
-    X(igdEnabled, Flag, 0, 1)                        \
-    X(igdVendorId, Integer, 0, 0xFFFF)               \
-    X(igdDeviceId, Integer, 0, 0xFFFF)               \
-    X(hostBridgeVendorId, Integer, 0, 0xFFFF)        \
-    X(hostBridgeDeviceId, Integer, 0, 0xFFFF)        \
-    X(dmaPoolBase, Integer, 0, 0xFFFFF000)           \
+    X(pCores, kInteger, 1, 64)                        \
+    X(eCores, kInteger, 0, 64)                        \
+    X(turboAvailable, kFlag, 0, 1)                    \
+    X(cpuSignature, kInteger, 0, 0xFFFFFFFF)          \
+    X(igdPresent, kFlag, 0, 1)                        \
+    X(igdEnabled, kFlag, 0, 1)                        \
+    X(igdVendorId, kInteger, 0, 0xFFFF)               \
+    X(igdDeviceId, kInteger, 0, 0xFFFF)               \
+    X(hostBridgeVendorId, kInteger, 0, 0xFFFF)        \
+    X(hostBridgeDeviceId, kInteger, 0, 0xFFFF)        \
+    X(dmaPoolBase, kInteger, 0, 0xFFFFF000)           \
     /* The pool is RAM the simulator allocates, and it ends below 4 GiB. */ \
-    X(dmaPoolSize, Integer, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase)) \
-    X(smiCommandPort, Integer, 0, 0xFFFF)            \
-    X(firmwareTableService, Flag, 0, 1)              \
+    X(dmaPoolSize, kInteger, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase)) \
+    X(smiCommandPort, kInteger, 0, 0xFFFF)            \
+    X(firmwareTableService, kFlag, 0, 1)              \
     /* 0 would stop the clock of every wait on GetTickCount. */ \
-    X(tickReadMicros, Integer, 1, 1000000)           \
+    X(tickReadMicros, kInteger, 1, 1000000)           \
     /* The host timer's period: 1 ms is the finest a Windows host sets. */ \
-    X(sleepGranularityMs, Number, 1, 1000)           \
-    X(msrs, MsrList, 0, 0xFFFFFFFF)
+    X(sleepGranularityMs, kNumber, 1, 1000)           \
+    X(msrs, kMsrList, 0, 0xFFFFFFFF)
 
 // Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
 // offset 5 bits.
 #define BK_PROCESSOR_PROFILE_FIELDS(X)               \
-    X(maxNonTurboRatio, Integer, 0, 0xFF)            \
-    X(ratioLimitsProgrammable, Flag, 0, 1)           \
-    X(minRatio, Integer, 0, 0xFF)                    \
-    X(ocBins, Integer, 0, 7)                         \
-    X(turboDisabled, Flag, 0, 1)                     \
-    X(pCoreRatioLimits, Integer, 0, UINT64_MAX)      \
-    X(eCoreRatioLimits, Integer, 0, UINT64_MAX)      \
-    X(ringMaxRatio, Integer, 0, 0x7F)                \
-    X(ringMinRatio, Integer, 0, 0x7F)                \
-    X(eCoreFallbackRatio, Integer, 0, 0xFF)          \
-    X(coreMaxOcRatio, Integer, 0, 0xFF)              \
-    X(coreOcSupported, Flag, 0, 1)                   \
-    X(ringMaxOcRatio, Integer, 0, 0xFF)              \
-    X(ringOcSupported, Flag, 0, 1)                   \
-    X(gtMaxOcRatio, Integer, 0, 0xFF)                \
-    X(gtOcSupported, Flag, 0, 1)                     \
-    X(avxOffset, Integer, 0, 0x1F)                   \
-    X(gtRatioCurrent, Integer, 0, 0xFF)              \
-    X(gtRatioDefault, Integer, 0, 0xFF)
+    X(maxNonTurboRatio, kInteger, 0, 0xFF)            \
+    X(ratioLimitsProgrammable, kFlag, 0, 1)           \
+    X(minRatio, kInteger, 0, 0xFF)                    \
+    X(ocBins, kInteger, 0, 7)                         \
+    X(turboDisabled, kFlag, 0, 1)                     \
+    X(pCoreRatioLimits, kInteger, 0, UINT64_MAX)      \
+    X(eCoreRatioLimits, kInteger, 0, UINT64_MAX)      \
+    X(ringMaxRatio, kInteger, 0, 0x7F)                \
+    X(ringMinRatio, kInteger, 0, 0x7F)                \
+    X(eCoreFallbackRatio, kInteger, 0, 0xFF)          \
+    X(coreMaxOcRatio, kInteger, 0, 0xFF)              \
+    X(coreOcSupported, kFlag, 0, 1)                   \
+    X(ringMaxOcRatio, kInteger, 0, 0xFF)              \
+    X(ringOcSupported, kFlag, 0, 1)                   \
+    X(gtMaxOcRatio, kInteger, 0, 0xFF)                \
+    X(gtOcSupported, kFlag, 0, 1)                     \
+    X(avxOffset, kInteger, 0, 0x1F)                   \
+    X(gtRatioCurrent, kInteger, 0, 0xFF)              \
+    X(gtRatioDefault, kInteger, 0, 0xFF)
 
 // The SMBus controller's I/O base: 32 ports, on a 32-port boundary (0: none assigned).
 #define BK_SMBUS_PROFILE_FIELDS(X)                   \
-    X(smbusBase, Aligned, 32, 0xFFE0)                \
-    X(vrVidModeStrap, Flag, 0, 1)
+    X(smbusBase, kAligned, 32, 0xFFE0)                \
+    X(vrVidModeStrap, kFlag, 0, 1)
 
 namespace {
 
@@ -180,11 +180,11 @@ template <ProfileField::Kind K, class T>
 void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out) {
     if (!j.contains(key)) return;
     const json &v = j.at(key);
-    if constexpr (K == ProfileField::Flag) {
+    if constexpr (K == ProfileField::kFlag) {
         static_assert(std::is_same_v<T, bool>);
         if (!v.is_boolean()) Refuse(key, "true or false", v);
         out = v.get<bool>();
-    } else if constexpr (K == ProfileField::MsrList) {
+    } else if constexpr (K == ProfileField::kMsrList) {
         static_assert(std::is_same_v<T, std::vector<uint32_t>>);
         if (!v.is_array()) Refuse(key, "a list of MSR indices", v);
         T list;
@@ -194,7 +194,7 @@ void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out)
             list.push_back(static_cast<uint32_t>(*n));
         }
         out = std::move(list);
-    } else if constexpr (K == ProfileField::Number) {
+    } else if constexpr (K == ProfileField::kNumber) {
         static_assert(std::is_floating_point_v<T>);
         if (!v.is_number() || v.get<double>() < static_cast<double>(lo) || v.get<double>() > static_cast<double>(hi))
             Refuse(key, "a number " + Range(lo, hi), v);
@@ -202,7 +202,7 @@ void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out)
     } else {
         static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
         const std::optional<uint64_t> n = Whole(v);
-        if constexpr (K == ProfileField::Aligned) {
+        if constexpr (K == ProfileField::kAligned) {
             if (!n || *n > hi || *n % lo != 0)
                 Refuse(key, "0 or a multiple of " + std::to_string(lo) + " up to " + std::to_string(hi), v);
         } else if (!n || *n < lo || *n > hi) {
@@ -242,7 +242,7 @@ BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
 
 // ---------------------------------------------------------------- clock
 
-void Clock::advance(uint64_t ms) {
+void Clock::Advance(uint64_t ms) {
     const uint64_t target = now_ + ms;
     // Actions may schedule further actions; run whatever falls due up to the target.
     while (!due_.empty() && due_.begin()->first <= target) {
@@ -255,18 +255,18 @@ void Clock::advance(uint64_t ms) {
     now_ = target;
 }
 
-void Clock::advanceMicros(uint64_t us) {
+void Clock::AdvanceMicros(uint64_t us) {
     micros_ += us;
     const uint64_t ms = micros_ / 1000;
     micros_ %= 1000;
-    if (ms != 0) advance(ms);
+    if (ms != 0) Advance(ms);
 }
 
-void Clock::schedule(uint64_t delayMs, std::function<void()> action) {
+void Clock::Schedule(uint64_t delayMs, std::function<void()> action) {
     due_.emplace(now_ + delayMs, std::move(action));
 }
 
-void Clock::reset() {
+void Clock::Reset() {
     now_ = 0;
     micros_ = 0;
     due_.clear();
@@ -274,11 +274,11 @@ void Clock::reset() {
 
 // ---------------------------------------------------------------- board
 
-Board::Board(const BoardProfile &profile) : profile_(profile) { addCoreStateSections(); }
+Board::Board(const BoardProfile &profile) : profile_(profile) { AddCoreStateSections(); }
 
 Board::~Board() { detail::ForgetBoard(this); }
 
-void Board::clearWiring() {
+void Board::ClearWiring() {
     // Hooks and handlers may point into owned devices: drop them before the devices.
     portHooks_.clear();
     mapHooks_.clear();
@@ -287,11 +287,11 @@ void Board::clearWiring() {
     msrHandlers_.clear();
     msrRules_.clear();
     tables_ = nullptr;
-    sections_.clear();
+    sections_.Clear();
     sidecars_.clear();
     committed_.clear();
     afterLoad_.clear();
-    clock_.reset();
+    clock_.Reset();
     mappings_.clear();
     masks_.clear();
     allocations_.clear();
@@ -300,35 +300,35 @@ void Board::clearWiring() {
     msrs_.clear();
     cpuid_.clear();
     owned_.clear();
-    log_.clear();
+    log_.Clear();
     debug_.clear();
     lastSmi_ = 0;
     mapCalls_ = 0;
     allocCalls_ = 0;
-    clearFaults();
+    ClearFaults();
 }
 
-void Board::rebuild(const BoardProfile &profile) {
-    clearWiring();
+void Board::Rebuild(const BoardProfile &profile) {
+    ClearWiring();
     profile_ = profile;
-    addCoreStateSections();
+    AddCoreStateSections();
     if (wiring_) wiring_(*this, profile_);
 }
 
 // ---- ports
 
-void Board::claimPorts(uint16_t first, uint16_t count, PortDevice &device) {
+void Board::ClaimPorts(uint16_t first, uint16_t count, PortDevice &device) {
     if (count == 0 || uint32_t(first) + count > 0x10000)
-        throw std::logic_error("claimPorts: bad range at " + Hex(first));
+        throw std::logic_error("ClaimPorts: bad range at " + Hex(first));
     for (const auto &[base, entry] : ports_)
         if (first < base + entry.first && base < first + count)
-            throw std::logic_error("claimPorts: port " + Hex(first) + " overlaps a claim at " + Hex(base));
+            throw std::logic_error("ClaimPorts: port " + Hex(first) + " overlaps a claim at " + Hex(base));
     ports_[first] = {count, &device};
 }
 
-void Board::onPortWrite(uint16_t port, PortWriteHook hook) { portHooks_.emplace(port, std::move(hook)); }
+void Board::OnPortWrite(uint16_t port, PortWriteHook hook) { portHooks_.emplace(port, std::move(hook)); }
 
-void Board::addSmiHandler(SmiHandler handler) { smiHandlers_.push_back(std::move(handler)); }
+void Board::AddSmiHandler(SmiHandler handler) { smiHandlers_.push_back(std::move(handler)); }
 
 static uint32_t SizeMask(uint8_t size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
@@ -339,11 +339,11 @@ static PortDevice *FindPort(std::map<uint16_t, std::pair<uint16_t, PortDevice *>
     return port < it->first + it->second.first ? it->second.second : nullptr;
 }
 
-bool Board::portRead(uint16_t port, uint8_t size, uint32_t &value) {
+bool Board::PortRead(uint16_t port, uint8_t size, uint32_t &value) {
     if (size != 1 && size != 2 && size != 4) return false;
-    if (faults_.accessFails(FaultLayer::Access::PortRead, port)) return false;
+    if (faults_.AccessFails(FaultLayer::Access::kPortRead, port)) return false;
     if (PortDevice *d = FindPort(ports_, port))
-        value = d->read(port, size) & SizeMask(size);
+        value = d->Read(port, size) & SizeMask(size);
     else if (port == profile_.smiCommandPort)
         value = lastSmi_;
     else
@@ -351,10 +351,10 @@ bool Board::portRead(uint16_t port, uint8_t size, uint32_t &value) {
     return true;
 }
 
-bool Board::portWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7) {
+bool Board::PortWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7) {
     if (size != 1 && size != 2 && size != 4) return false;
     value &= SizeMask(size);
-    if (PortDevice *d = FindPort(ports_, port)) d->write(port, value, size);
+    if (PortDevice *d = FindPort(ports_, port)) d->Write(port, value, size);
     auto [lo, hi] = portHooks_.equal_range(port);
     for (auto it = lo; it != hi; ++it) it->second(port, value, size);
     if (port == profile_.smiCommandPort) {
@@ -474,23 +474,23 @@ std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> AllocateRom(size_t size
 
 }  // namespace
 
-void Board::addRam(uint64_t base, uint64_t size, const std::string &name) { addRamTo(ram_, base, size, name); }
+void Board::AddRam(uint64_t base, uint64_t size, const std::string &name) { AddRamTo(ram_, base, size, name); }
 
-void Board::addBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
-    addRamTo(backgroundRam_, base, size, name);
+void Board::AddBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
+    AddRamTo(backgroundRam_, base, size, name);
 }
 
-void Board::addBackgroundRom(uint64_t base, uint64_t size, const std::string &name) {
-    addRamTo(backgroundRam_, base, size, name, true);
+void Board::AddBackgroundRom(uint64_t base, uint64_t size, const std::string &name) {
+    AddRamTo(backgroundRam_, base, size, name, true);
 }
 
-void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
+void Board::AddRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
                      bool readOnly) {
-    if (size == 0 || base + size < base) throw std::logic_error("addRam: bad range for " + name);
+    if (size == 0 || base + size < base) throw std::logic_error("AddRam: bad range for " + name);
     for (const auto &[b, r] : ranges)
         if (base < b + r.size && b < base + size)
-            throw std::logic_error("addRam: " + name + " at " + Hex(base) + " overlaps " + r.name);
-    if (size > SIZE_MAX) throw std::logic_error("addRam: " + name + " too large for this host");
+            throw std::logic_error("AddRam: " + name + " at " + Hex(base) + " overlaps " + r.name);
+    if (size > SIZE_MAX) throw std::logic_error("AddRam: " + name + " too large for this host");
     RamRange r{base, size, name};
     r.readOnly = readOnly;
     if (readOnly) r.data = AllocateRom(static_cast<size_t>(size), r.view);
@@ -498,7 +498,7 @@ void Board::addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64
     ranges.emplace(base, std::move(r));
 }
 
-const Board::RamRange *Board::findRam(uint64_t phys, uint64_t len) const {
+const Board::RamRange *Board::FindRam(uint64_t phys, uint64_t len) const {
     auto in = [phys, len](const std::map<uint64_t, RamRange> &ranges) -> const RamRange * {
         auto it = ranges.upper_bound(phys);
         if (it == ranges.begin()) return nullptr;
@@ -512,20 +512,20 @@ const Board::RamRange *Board::findRam(uint64_t phys, uint64_t len) const {
     return r ? r : in(backgroundRam_);
 }
 
-void Board::RamRange::reach() const {
+void Board::RamRange::Reach() const {
     if (!pendingFill) return;
     const std::function<void(uint8_t *)> fill = std::move(pendingFill);
     pendingFill = nullptr;
     fill(data.get());
 }
 
-const Board::RamRange *Board::reachRam(uint64_t phys, uint64_t len) {
-    const RamRange *r = findRam(phys, len);
-    if (r) r->reach();
+const Board::RamRange *Board::ReachRam(uint64_t phys, uint64_t len) {
+    const RamRange *r = FindRam(phys, len);
+    if (r) r->Reach();
     return r;
 }
 
-const Board::RamRange *Board::rangeAt(uint64_t base) const {
+const Board::RamRange *Board::RangeAt(uint64_t base) const {
     for (const auto *ranges : {&ram_, &backgroundRam_}) {
         auto it = ranges->find(base);
         if (it != ranges->end()) return &it->second;
@@ -533,47 +533,47 @@ const Board::RamRange *Board::rangeAt(uint64_t base) const {
     return nullptr;
 }
 
-void Board::fillRamLater(uint64_t base, std::function<void(uint8_t *)> fill) {
-    const RamRange *r = rangeAt(base);
-    if (!r) throw std::logic_error("fillRamLater: no RAM range at " + Hex(base));
+void Board::FillRamLater(uint64_t base, std::function<void(uint8_t *)> fill) {
+    const RamRange *r = RangeAt(base);
+    if (!r) throw std::logic_error("FillRamLater: no RAM range at " + Hex(base));
     r->pendingFill = std::move(fill);
 }
 
-bool Board::ramFillPending(uint64_t base) const {
-    const RamRange *r = rangeAt(base);
+bool Board::RamFillPending(uint64_t base) const {
+    const RamRange *r = RangeAt(base);
     return r && r->pendingFill;
 }
 
-uint8_t *Board::ram(uint64_t phys, uint64_t len) {
+uint8_t *Board::Ram(uint64_t phys, uint64_t len) {
     if (len == 0) len = 1;
-    const RamRange *r = reachRam(phys, len);
+    const RamRange *r = ReachRam(phys, len);
     return r ? r->data.get() + (phys - r->base) : nullptr;
 }
 
-std::string Board::ramName(uint64_t phys) const {
-    const RamRange *r = findRam(phys, 1);
+std::string Board::RamName(uint64_t phys) const {
+    const RamRange *r = FindRam(phys, 1);
     return r ? r->name : std::string();
 }
 
-void Board::setRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
-    if (width != 1 && width != 2 && width != 4) throw std::logic_error("setRegisterMask: bad width at " + Hex(phys));
+void Board::SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
+    if (width != 1 && width != 2 && width != 4) throw std::logic_error("SetRegisterMask: bad width at " + Hex(phys));
     masks_[phys] = {width, readOnly, writeOneToClear};
 }
 
-bool Board::masksOverlap(uint64_t phys, uint64_t length) const {
+bool Board::MasksOverlap(uint64_t phys, uint64_t length) const {
     auto it = masks_.lower_bound(phys >= 3 ? phys - 3 : 0);
     return it != masks_.end() && it->first < phys + length;
 }
 
-uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
+uint8_t *Board::Map(uint64_t phys, uint64_t length, HANDLE *handle) {
     ++mapCalls_;
     if (handle) *handle = nullptr;
-    const bool faulted = faults_.mappingFails(mapCalls_, phys, length);
+    const bool faulted = faults_.MappingFails(mapCalls_, phys, length);
     if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
     for (auto &h : mapHooks_)
         if (phys < h.base + h.len && h.base < phys + length) h.hook();
     Mapping m{phys, length, nullptr, {}, {}, {}};
-    const RamRange *r = reachRam(phys, length);
+    const RamRange *r = ReachRam(phys, length);
     if (r && r->readOnly && r->view) m.linear = r->view(phys - r->base, length, m.release);
     if (m.linear == nullptr && r && !r->readOnly) {
         m.linear = r->data.get() + (phys - r->base);
@@ -585,23 +585,23 @@ uint8_t *Board::map(uint64_t phys, uint64_t length, HANDLE *handle) {
             for (auto &[base, range] : *ranges) {
                 const uint64_t lo = std::max(base, phys), hi = std::min(base + range.size, phys + length);
                 if (lo >= hi) continue;
-                range.reach();
+                range.Reach();
                 std::memcpy(&m.window[lo - phys], range.data.get() + (lo - base), static_cast<size_t>(hi - lo));
             }
         m.linear = m.window.data();
     }
-    if (!m.window.empty() || masksOverlap(phys, length)) m.before.assign(m.linear, m.linear + length);
-    *handle = newHandle();
+    if (!m.window.empty() || MasksOverlap(phys, length)) m.before.assign(m.linear, m.linear + length);
+    *handle = NewHandle();
     uint8_t *p = m.linear;
     mappings_[reinterpret_cast<uintptr_t>(*handle)] = std::move(m);
     return p;
 }
 
-void Board::onMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_back({base, len, std::move(hook)}); }
+void Board::OnMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_back({base, len, std::move(hook)}); }
 
 // Puts what was stored through a mapping into the board: changed bytes of a window into
 // the RAM they came from, and every changed masked register through its masks.
-void Board::commitMapping(const Mapping &m) {
+void Board::CommitMapping(const Mapping &m) {
     if (m.before.empty()) return;
     const uint64_t end = m.phys + m.length;
     std::vector<bool> masked;
@@ -631,32 +631,32 @@ void Board::commitMapping(const Mapping &m) {
         for (size_t i = 0; i < m.length; ++i)
             if (!masked[i] && m.window[i] != m.before[i]) out.emplace_back(m.phys + i, m.window[i]);
     for (const auto &[a, v] : out) {
-        const RamRange *r = findRam(a, 1);
+        const RamRange *r = FindRam(a, 1);
         if (r && !r->readOnly) r->data.get()[a - r->base] = v;  // unbacked bytes and ROM ignore the store
     }
 }
 
-bool Board::unmap(HANDLE handle, const uint8_t *linear) {
+bool Board::Unmap(HANDLE handle, const uint8_t *linear) {
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mappings_.end() || it->second.linear != linear) return false;
-    commitMapping(it->second);
+    CommitMapping(it->second);
     if (it->second.release) it->second.release();
     mappings_.erase(it);
     return true;
 }
 
-std::vector<MappingInfo> Board::openMappingList() const {
+std::vector<MappingInfo> Board::OpenMappingList() const {
     std::vector<MappingInfo> out;
     for (const auto &[h, m] : mappings_) out.push_back({h, m.phys, m.length});
     return out;
 }
 
-uint64_t Board::allocate(uint32_t size, HANDLE *handle) {
+uint64_t Board::Allocate(uint32_t size, HANDLE *handle) {
     ++allocCalls_;
     if (handle) *handle = nullptr;
-    if (!handle || size == 0 || faults_.allocationFails()) return 0;
+    if (!handle || size == 0 || faults_.AllocationFails()) return 0;
     const uint64_t base = profile_.dmaPoolBase, end = base + profile_.dmaPoolSize;
-    if (!findRam(base, profile_.dmaPoolSize)) return 0;  // no pool on this board
+    if (!FindRam(base, profile_.dmaPoolSize)) return 0;  // no pool on this board
     const uint64_t need = (uint64_t(size) + 0xFFF) & ~uint64_t(0xFFF);
     // First fit between the live allocations, in address order.
     std::map<uint64_t, uint64_t> used;
@@ -667,40 +667,40 @@ uint64_t Board::allocate(uint32_t size, HANDLE *handle) {
         at = p + s;
     }
     if (at + need > end) return 0;
-    std::memset(ram(at, need), 0, static_cast<size_t>(need));
-    *handle = newHandle();
+    std::memset(Ram(at, need), 0, static_cast<size_t>(need));
+    *handle = NewHandle();
     allocations_[reinterpret_cast<uintptr_t>(*handle)] = {at, need};
     return at;
 }
 
-bool Board::free(HANDLE handle) { return allocations_.erase(reinterpret_cast<uintptr_t>(handle)) == 1; }
+bool Board::Free(HANDLE handle) { return allocations_.erase(reinterpret_cast<uintptr_t>(handle)) == 1; }
 
 // ---- MSRs and CPUID
 
-uint64_t Board::msr(uint32_t index) const {
+uint64_t Board::Msr(uint32_t index) const {
     auto it = msrs_.find(index);
     return it == msrs_.end() ? 0 : it->second;
 }
 
-void Board::addMsrHandler(uint32_t index, MsrDevice &device) {
+void Board::AddMsrHandler(uint32_t index, MsrDevice &device) {
     if (!msrHandlers_.emplace(index, &device).second)
-        throw std::logic_error("addMsrHandler: MSR " + Hex(index) + " has a handler already");
+        throw std::logic_error("AddMsrHandler: MSR " + Hex(index) + " has a handler already");
 }
 
-bool Board::readMsr(uint32_t index, uint64_t &value) {
-    if (faults_.accessFails(FaultLayer::Access::MsrRead, index)) return false;
+bool Board::ReadMsr(uint32_t index, uint64_t &value) {
+    if (faults_.AccessFails(FaultLayer::Access::kMsrRead, index)) return false;
     auto it = msrHandlers_.find(index);
-    if (it != msrHandlers_.end()) return it->second->readMsr(index, value);
+    if (it != msrHandlers_.end()) return it->second->ReadMsr(index, value);
     auto plain = msrs_.find(index);
     if (plain == msrs_.end()) return false;
     value = plain->second;
     return true;
 }
 
-bool Board::writeMsr(uint32_t index, uint64_t value) {
-    if (faults_.accessFails(FaultLayer::Access::MsrWrite, index)) return false;
+bool Board::WriteMsr(uint32_t index, uint64_t value) {
+    if (faults_.AccessFails(FaultLayer::Access::kMsrWrite, index)) return false;
     auto it = msrHandlers_.find(index);
-    if (it != msrHandlers_.end()) return it->second->writeMsr(index, value);
+    if (it != msrHandlers_.end()) return it->second->WriteMsr(index, value);
     auto plain = msrs_.find(index);
     if (plain == msrs_.end()) return false;
     auto rule = msrRules_.find(index);
@@ -709,9 +709,9 @@ bool Board::writeMsr(uint32_t index, uint64_t value) {
     return true;
 }
 
-void Board::setCpuid(uint32_t leaf, uint32_t subleaf, const CpuidRegs &regs) { cpuid_[{leaf, subleaf}] = regs; }
+void Board::SetCpuid(uint32_t leaf, uint32_t subleaf, const CpuidRegs &regs) { cpuid_[{leaf, subleaf}] = regs; }
 
-CpuidRegs Board::cpuid(uint32_t leaf, uint32_t subleaf) const {
+CpuidRegs Board::Cpuid(uint32_t leaf, uint32_t subleaf) const {
     auto it = cpuid_.find({leaf, subleaf});
     if (it == cpuid_.end()) it = cpuid_.find({leaf, kAnySubleaf});
     return it == cpuid_.end() ? CpuidRegs{} : it->second;
@@ -719,14 +719,14 @@ CpuidRegs Board::cpuid(uint32_t leaf, uint32_t subleaf) const {
 
 // ---- progress callback
 
-void Board::progressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record) {
+void Board::ProgressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record) {
     if (callback == 0) return;
     reinterpret_cast<FLUP_PROGRESS_FN>(callback)(&record);
 }
 
 // ---- firmware tables
 
-DWORD Board::firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
+DWORD Board::FirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
     return tables_ ? tables_(provider, tableId, buffer, size) : 0;
 }
 
@@ -734,13 +734,13 @@ DWORD Board::firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD si
 
 static constexpr const char *kStateFormat = "boardkit-sim-state";
 static constexpr int kStateVersion = 1;
-// The top-level keys of a board state, as stateJson writes them.
+// The top-level keys of a board state, as StateJson writes them.
 static constexpr const char *kStateKeys[] = {"format", "version", "profile", "sections"};
 
-void Board::addCoreStateSections() {
+void Board::AddCoreStateSections() {
     // Plain MSRs as {"0x1A0": "0x850089"}: hex keys and values, readable and exact.
     // Only registers the processor has take a value; others in the file are ignored.
-    addStateSection(
+    AddStateSection(
         "msr",
         [this] {
             json j = json::object();
@@ -762,40 +762,40 @@ void Board::addCoreStateSections() {
         });
 }
 
-json Board::stateJson() const {
-    const json sections = sections_.save();
+json Board::StateJson() const {
+    const json sections = sections_.Save();
     return json{{"format", kStateFormat}, {"version", kStateVersion}, {"profile", ProfileToJson(profile_)},
                 {"sections", sections}};
 }
 
-bool Board::saveState(const std::string &path, std::string *error) const {
+bool Board::SaveState(const std::string &path, std::string *error) const {
     auto fail = [&](const std::string &why) {
         if (error) *error = why;
         return false;
     };
     StateFileLock lock;
     std::string why;
-    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
-    setStateFilePath(path);
+    if (!lock.Acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    SetStateFilePath(path);
     // The files beside it first, then the state that names them, in one rename.
-    if (!writeStateSidecars(&why)) return fail("cannot write beside state file '" + path + "': " + why);
+    if (!WriteStateSidecars(&why)) return fail("cannot write beside state file '" + path + "': " + why);
     std::string text;
     try {
-        text = stateJson().dump(2) + "\n";
+        text = StateJson().dump(2) + "\n";
     } catch (const std::exception &e) {
         return fail("cannot save board state: " + std::string(e.what()));
     }
     if (!ReplaceStateFile(path, text, why)) return fail("cannot write state file '" + path + "': " + why);
-    stateCommitted();
+    StateCommitted();
     return true;
 }
 
-void Board::stateCommitted() const {
+void Board::StateCommitted() const {
     if (statePath_.empty()) return;
     for (const CommittedFn &fn : committed_) fn(statePath_);
 }
 
-bool Board::writeStateSidecars(std::string *error) const {
+bool Board::WriteStateSidecars(std::string *error) const {
     if (statePath_.empty()) return true;
     for (const SidecarFn &write : sidecars_) {
         std::string why;
@@ -807,17 +807,17 @@ bool Board::writeStateSidecars(std::string *error) const {
     return true;
 }
 
-void Board::applyState(const json &state) {
+void Board::ApplyState(const json &state) {
     if (state.contains("profile")) {
         BoardProfile p = ProfileFromJson(state.at("profile"), profile_);
         if (!(p == profile_)) {
             if (wiring_)
-                rebuild(p);
+                Rebuild(p);
             else
                 profile_ = p;
         }
     }
-    if (state.contains("sections")) sections_.load(state.at("sections"));
+    if (state.contains("sections")) sections_.Load(state.at("sections"));
     for (const auto &action : afterLoad_) action();
 }
 
@@ -836,7 +836,7 @@ static bool NestsDeeperThan(const json &v, size_t limit) {
     return false;
 }
 
-bool Board::loadStateJson(const json &state, std::string *error) {
+bool Board::LoadStateJson(const json &state, std::string *error) {
     auto fail = [&](const std::string &why) {
         if (error) *error = why;
         return false;
@@ -863,13 +863,13 @@ bool Board::loadStateJson(const json &state, std::string *error) {
         return fail("no \"sections\": not a whole board state");
     }
     if (!state["sections"].is_object()) return fail("\"sections\" is not an object");
-    const json backup = stateJson();
+    const json backup = StateJson();
     try {
-        applyState(state);
+        ApplyState(state);
     } catch (const std::exception &e) {
         // Put back what was there; the backup came from this board, so it loads.
         try {
-            applyState(backup);
+            ApplyState(backup);
         } catch (...) {
         }
         return fail(e.what());
@@ -877,24 +877,24 @@ bool Board::loadStateJson(const json &state, std::string *error) {
     return true;
 }
 
-bool Board::loadState(const std::string &path, std::string *error) {
+bool Board::LoadState(const std::string &path, std::string *error) {
     auto fail = [&](const std::string &why) {
         if (error) *error = why;
         return false;
     };
     const std::string cannotRead = "cannot read state file '" + path + "': ";
     // Nothing to wait for when there is no file (and no lock file is made for none).
-    if (StateFileKindOf(path) == StateFileKind::Missing) return fail(cannotRead + "No such file");
+    if (StateFileKindOf(path) == StateFileKind::kMissing) return fail(cannotRead + "No such file");
     StateFileLock lock;
     std::string text, why;
     bool exists = false;
-    if (!lock.acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
+    if (!lock.Acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
     if (!ReadStateFile(path, text, exists, why)) return fail(cannotRead + why);
     if (!exists) return fail(cannotRead + "No such file");
-    setStateFilePath(path);
+    SetStateFilePath(path);
     json state = json::parse(text, nullptr, false);
     if (state.is_discarded()) return fail("state file '" + path + "' is not valid JSON");
-    if (!loadStateJson(state, &why)) return fail("state file '" + path + "': " + why);
+    if (!LoadStateJson(state, &why)) return fail("state file '" + path + "': " + why);
     return true;
 }
 

@@ -24,7 +24,7 @@
 namespace sim {
 
 // What this board has. Fields marked "wiring" take effect when the board is (re)built
-// with BuildStandardBoard / Board::rebuild; the others are read live.
+// with BuildStandardBoard / Board::Rebuild; the others are read live.
 struct BoardProfile {
     int pCores = 8;                       // wiring: performance cores (2 threads each)
     int eCores = 8;                       // wiring: efficient cores (1 thread each)
@@ -88,11 +88,11 @@ BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = 
 // A field of BoardProfile as ProfileFromJson reads it.
 struct ProfileField {
     enum Kind {
-        Integer,  // an integer lo..hi
-        Flag,     // true or false
-        Aligned,  // 0 or a multiple of lo up to hi
-        MsrList,  // a list of MSR indices lo..hi
-        Number,   // a number lo..hi, fractions allowed
+        kInteger,  // an integer lo..hi
+        kFlag,     // true or false
+        kAligned,  // 0 or a multiple of lo up to hi
+        kMsrList,  // a list of MSR indices lo..hi
+        kNumber,   // a number lo..hi, fractions allowed
     };
     const char *name;
     Kind kind;
@@ -105,17 +105,17 @@ std::vector<ProfileField> ProfileFields(const BoardProfile &p = {});
 // runs on it, so timeouts cost no wall time. Models can schedule actions at a time.
 class Clock {
 public:
-    uint64_t now() const { return now_; }
-    uint64_t nowMicros() const { return now_ * 1000 + micros_; }
+    uint64_t Now() const { return now_; }
+    uint64_t NowMicros() const { return now_ * 1000 + micros_; }
     // Moves time forward, running every scheduled action that falls due, in time order.
-    void advance(uint64_t ms);
+    void Advance(uint64_t ms);
     // Moves time forward by microseconds; the clock stays in milliseconds and keeps the
     // fraction of a millisecond for the next call.
-    void advanceMicros(uint64_t us);
-    // Runs `action` once when the clock reaches now() + delay (at once if delay is 0,
+    void AdvanceMicros(uint64_t us);
+    // Runs `action` once when the clock reaches Now() + delay (at once if delay is 0,
     // on the next advance).
-    void schedule(uint64_t delayMs, std::function<void()> action);
-    void reset();
+    void Schedule(uint64_t delayMs, std::function<void()> action);
+    void Reset();
 
 private:
     uint64_t now_ = 0;
@@ -128,8 +128,8 @@ private:
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
-    virtual uint32_t read(uint16_t port, uint8_t size) = 0;
-    virtual void write(uint16_t port, uint32_t value, uint8_t size) = 0;
+    virtual uint32_t Read(uint16_t port, uint8_t size) = 0;
+    virtual void Write(uint16_t port, uint32_t value, uint8_t size) = 0;
 };
 
 // A model-specific register with behaviour. Returning false makes the HWIO call fail
@@ -137,8 +137,8 @@ public:
 class MsrDevice {
 public:
     virtual ~MsrDevice() = default;
-    virtual bool readMsr(uint32_t index, uint64_t &value) = 0;
-    virtual bool writeMsr(uint32_t index, uint64_t value) = 0;
+    virtual bool ReadMsr(uint32_t index, uint64_t &value) = 0;
+    virtual bool WriteMsr(uint32_t index, uint64_t value) = 0;
 };
 
 struct CpuidRegs {
@@ -176,20 +176,20 @@ public:
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
-    BoardProfile &profile() { return profile_; }
-    const BoardProfile &profile() const { return profile_; }
+    BoardProfile &Profile() { return profile_; }
+    const BoardProfile &Profile() const { return profile_; }
 
-    // The function that places this board's devices; rebuild() runs it again.
+    // The function that places this board's devices; Rebuild() runs it again.
     using Wiring = std::function<void(Board &, const BoardProfile &)>;
-    void setWiring(Wiring wiring) { wiring_ = std::move(wiring); }
+    void SetWiring(Wiring wiring) { wiring_ = std::move(wiring); }
     // Drops every device, range, register, handler and state section (call log, debug
     // output and faults too), takes the new profile and runs the wiring again.
     // References to devices of the old wiring become invalid.
-    void rebuild(const BoardProfile &profile);
+    void Rebuild(const BoardProfile &profile);
 
     // Device models owned by the board, destroyed on rebuild and with the board.
     template <class T, class... A>
-    T &make(A &&...args) {
+    T &Make(A &&...args) {
         auto p = std::make_shared<T>(std::forward<A>(args)...);
         T &ref = *p;
         owned_.push_back({std::type_index(typeid(T)), std::move(p)});
@@ -197,55 +197,55 @@ public:
     }
     // The first model of exactly type T the current wiring made, or null.
     template <class T>
-    T *find() {
+    T *Find() {
         for (auto &[type, p] : owned_)
             if (type == std::type_index(typeid(T))) return static_cast<T *>(p.get());
         return nullptr;
     }
 
-    Clock &clock() { return clock_; }
+    sim::Clock &Clock() { return clock_; }
 
     // ---- port I/O space ----
     // Throws std::logic_error when a port is claimed already.
-    void claimPorts(uint16_t first, uint16_t count, PortDevice &device);
+    void ClaimPorts(uint16_t first, uint16_t count, PortDevice &device);
     // Runs after every port write (after the device saw it), in registration order.
-    void onPortWrite(uint16_t port, PortWriteHook hook);
+    void OnPortWrite(uint16_t port, PortWriteHook hook);
     // Runs on every write to the SMI command port, in registration order, before the
     // writing HWIO call returns.
-    void addSmiHandler(SmiHandler handler);
+    void AddSmiHandler(SmiHandler handler);
     // Last byte written to the SMI command port (reads of that port return it too).
-    uint8_t lastSmiCommand() const { return lastSmi_; }
+    uint8_t LastSmiCommand() const { return lastSmi_; }
 
     // Port access as the HWIO calls do it; size 1, 2 or 4, else false. Unclaimed ports
     // read all ones and ignore writes.
-    bool portRead(uint16_t port, uint8_t size, uint32_t &value);
-    bool portWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7 = nullptr);
+    bool PortRead(uint16_t port, uint8_t size, uint32_t &value);
+    bool PortWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7 = nullptr);
 
     // ---- physical address space ----
     // A RAM-backed range (zero-filled). Throws std::logic_error on overlap or size 0.
-    void addRam(uint64_t base, uint64_t size, const std::string &name);
+    void AddRam(uint64_t base, uint64_t size, const std::string &name);
     // A range decoded behind everything else (a flash window that chipset MMIO ranges
-    // sit in): ranges added with addRam may overlap it and win where they are; an access
+    // sit in): ranges added with AddRam may overlap it and win where they are; an access
     // no such range holds wholly goes to this one.
-    void addBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
+    void AddBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
     // The same for memory-mapped ROM (a flash window): as on the bus, stores through a
     // mapping never reach it. A mapping inside it reads the live bytes (a copy-on-write
     // view: a page the mapper stored into holds its stores until unmapped, and no longer
-    // follows the chip); ram() still gives the chip model its bytes to erase and program.
-    void addBackgroundRom(uint64_t base, uint64_t size, const std::string &name);
+    // follows the chip); Ram() still gives the chip model its bytes to erase and program.
+    void AddBackgroundRom(uint64_t base, uint64_t size, const std::string &name);
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
-    uint8_t *ram(uint64_t phys, uint64_t len = 1);
+    uint8_t *Ram(uint64_t phys, uint64_t len = 1);
     // Name of the RAM range holding phys, or "" when unbacked.
-    std::string ramName(uint64_t phys) const;
-    // Contents a RAM range gets on its first access (ram(), map()) rather than now: a
+    std::string RamName(uint64_t phys) const;
+    // Contents a RAM range gets on its first access (Ram(), Map()) rather than now: a
     // large range whose bytes are costly to make costs nothing in a run that never reads
     // it. An empty function drops a pending fill (the range keeps what it holds).
-    void fillRamLater(uint64_t base, std::function<void(uint8_t *)> fill);
+    void FillRamLater(uint64_t base, std::function<void(uint8_t *)> fill);
     // True while the range starting at base has a fill pending (nothing has read it).
-    bool ramFillPending(uint64_t base) const;
+    bool RamFillPending(uint64_t base) const;
 
-    // MapPhysToLin: a pointer valid until unmap(), or null when the range is empty,
+    // MapPhysToLin: a pointer valid until Unmap(), or null when the range is empty,
     // reaches past the 4 GiB physical space, or is failed by the fault layer. *handle
     // is set (null on failure). As on the bus, memory that nothing backs reads all ones
     // and ignores writes. A range inside one RAM range maps that memory directly; any
@@ -254,141 +254,141 @@ public:
     // go back to that RAM on unmap.
     static constexpr uint64_t kPhysLimit = 1ull << 32;
     static constexpr uint64_t kMaxWindow = 64ull << 20;
-    uint8_t *map(uint64_t phys, uint64_t length, HANDLE *handle);
+    uint8_t *Map(uint64_t phys, uint64_t length, HANDLE *handle);
     // Runs before a mapping overlapping [base, base + len) is handed out, so that a
     // memory-mapped model can bring what it shows up to date (levels wired to inputs).
-    void onMap(uint64_t base, uint64_t len, MapHook hook);
+    void OnMap(uint64_t base, uint64_t len, MapHook hook);
     // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
     // one that mapping returned (the mapping then stays open).
-    bool unmap(HANDLE handle, const uint8_t *linear);
+    bool Unmap(HANDLE handle, const uint8_t *linear);
     // A device register in physical memory (PCI configuration, memory-mapped blocks)
     // with bits that a store through a mapping cannot simply replace: read-only bits
     // keep their value, a 1 written to a write-one-to-clear bit clears it (0 keeps it).
     // Applied on unmap to every register whose aligned 32-bit word changed through the
     // mapping (a store of the very value read to the whole word is not seen). Direct
-    // access through ram() bypasses it, as a model setting its own status does. Width
+    // access through Ram() bypasses it, as a model setting its own status does. Width
     // 1, 2 or 4; a later mask replaces one at the same address.
-    void setRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
+    void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
     // AllocatePhysMemory: page-aligned, zeroed, from the DMA pool; 0 on failure.
-    uint64_t allocate(uint32_t size, HANDLE *handle);
-    bool free(HANDLE handle);
+    uint64_t Allocate(uint32_t size, HANDLE *handle);
+    bool Free(HANDLE handle);
 
-    size_t openMappings() const { return mappings_.size(); }
-    size_t openAllocations() const { return allocations_.size(); }
-    std::vector<MappingInfo> openMappingList() const;
+    size_t OpenMappings() const { return mappings_.size(); }
+    size_t OpenAllocations() const { return allocations_.size(); }
+    std::vector<MappingInfo> OpenMappingList() const;
     // MapPhysToLin calls so far, failed ones included.
-    uint64_t mappingCount() const { return mapCalls_; }
+    uint64_t MappingCount() const { return mapCalls_; }
     // AllocatePhysMemory calls so far, failed ones included.
-    uint64_t allocationCount() const { return allocCalls_; }
+    uint64_t AllocationCount() const { return allocCalls_; }
 
     // ---- MSRs and CPUID ----
-    // Plain registers. setMsr makes the register present (the processor has it); an
+    // Plain registers. SetMsr makes the register present (the processor has it); an
     // MSR that is neither present nor handled fails reads and writes like a #GP, and
     // the HWIO call returns FALSE.
-    void setMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
-    void removeMsr(uint32_t index) { msrs_.erase(index); }
-    bool hasMsr(uint32_t index) const { return msrs_.count(index) != 0 || msrHandlers_.count(index) != 0; }
+    void SetMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+    void RemoveMsr(uint32_t index) { msrs_.erase(index); }
+    bool HasMsr(uint32_t index) const { return msrs_.count(index) != 0 || msrHandlers_.count(index) != 0; }
     // Value of a plain MSR for tests; 0 when absent.
-    uint64_t msr(uint32_t index) const;
-    void addMsrHandler(uint32_t index, MsrDevice &device);
+    uint64_t Msr(uint32_t index) const;
+    void AddMsrHandler(uint32_t index, MsrDevice &device);
     // What the processor lets software write to a plain MSR: a write the rule refuses
     // faults like a #GP (the HWIO call fails) and leaves the register as it was. The
-    // test side channel (setMsr) and the state file are not writes of software.
+    // test side channel (SetMsr) and the state file are not writes of software.
     using MsrWriteRule = std::function<bool(uint64_t value)>;
-    void setMsrWriteRule(uint32_t index, MsrWriteRule rule) { msrRules_[index] = std::move(rule); }
-    bool readMsr(uint32_t index, uint64_t &value);
-    bool writeMsr(uint32_t index, uint64_t value);
+    void SetMsrWriteRule(uint32_t index, MsrWriteRule rule) { msrRules_[index] = std::move(rule); }
+    bool ReadMsr(uint32_t index, uint64_t &value);
+    bool WriteMsr(uint32_t index, uint64_t value);
 
     // A leaf whose sub-leaf does not matter is set with kAnySubleaf; an exact sub-leaf
     // entry wins over it. Unknown leaves return zeros.
     static constexpr uint32_t kAnySubleaf = 0xFFFFFFFF;
-    void setCpuid(uint32_t leaf, uint32_t subleaf, const CpuidRegs &regs);
-    CpuidRegs cpuid(uint32_t leaf, uint32_t subleaf) const;
+    void SetCpuid(uint32_t leaf, uint32_t subleaf, const CpuidRegs &regs);
+    CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const;
 
     // ---- PCI configuration space (ECAM) ----
     static constexpr uint64_t kEcamBase = 0xC0000000;
-    static uint64_t pciAddress(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg = 0) {
+    static uint64_t PciAddress(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg = 0) {
         return kEcamBase | uint64_t(bus) << 20 | uint64_t(dev) << 15 | uint64_t(fn) << 12 | reg;
     }
     // The function's 4 KiB configuration space, or null when its bus is not backed.
-    uint8_t *pciConfig(uint8_t bus, uint8_t dev, uint8_t fn) { return ram(pciAddress(bus, dev, fn), 4096); }
+    uint8_t *PciConfig(uint8_t bus, uint8_t dev, uint8_t fn) { return Ram(PciAddress(bus, dev, fn), 4096); }
 
     // ---- progress callback (SEG32_CALLBACK) ----
-    void progressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record);
+    void ProgressCallback(ULONG_PTR callback, const FLUP_PROGRESS &record);
 
     // ---- call log (the part in call_log.h; the calls below are shorthands) ----
-    CallLog &calls() { return log_; }
-    const CallLog &calls() const { return log_; }
-    void setLogging(bool on) { log_.setEnabled(on); }
-    bool logging() const { return log_.enabled(); }
-    void log(CallRecord record) { log_.add(std::move(record)); }
-    const std::vector<CallRecord> &callLog() const { return log_.records(); }
-    void clearCallLog() { log_.clear(); }
-    std::string callLogText() const { return log_.text(); }
+    CallLog &Calls() { return log_; }
+    const CallLog &Calls() const { return log_; }
+    void SetLogging(bool on) { log_.SetEnabled(on); }
+    bool Logging() const { return log_.Enabled(); }
+    void Log(CallRecord record) { log_.Add(std::move(record)); }
+    const std::vector<CallRecord> &CallRecords() const { return log_.Records(); }
+    void ClearCallLog() { log_.Clear(); }
+    std::string CallLogText() const { return log_.Text(); }
 
     // ---- fault injection (the part in faults.h; shorthands below) ----
-    FaultLayer &faults() { return faults_; }
+    FaultLayer &Faults() { return faults_; }
     // The n-th MapPhysToLin call from now fails (1 = the next one). Several may be set.
-    void failMappingNumber(uint64_t n) { faults_.failMappingNumber(mapCalls_, n); }
+    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(mapCalls_, n); }
     // Every mapping that overlaps [base, base + len) fails.
-    void failMappingsInRange(uint64_t base, uint64_t len) { faults_.failMappingsInRange(base, len); }
-    void failAllocations(bool on) { faults_.failAllocations(on); }
+    void FailMappingsInRange(uint64_t base, uint64_t len) { faults_.FailMappingsInRange(base, len); }
+    void FailAllocations(bool on) { faults_.FailAllocations(on); }
     // Seeded random layer: each mapping fails with the given probability.
-    void randomMappingFaults(uint32_t seed, double probability) { faults_.randomMappingFaults(seed, probability); }
-    void clearFaults() { faults_.clear(); }
+    void RandomMappingFaults(uint32_t seed, double probability) { faults_.RandomMappingFaults(seed, probability); }
+    void ClearFaults() { faults_.Clear(); }
 
     // ---- debug output (OutputDebugStringA in native builds) ----
-    void debugPrint(const char *text) { debug_.emplace_back(text ? text : ""); }
-    const std::vector<std::string> &debugOutput() const { return debug_; }
-    void clearDebugOutput() { debug_.clear(); }
+    void DebugPrint(const char *text) { debug_.emplace_back(text ? text : ""); }
+    const std::vector<std::string> &DebugOutput() const { return debug_; }
+    void ClearDebugOutput() { debug_.clear(); }
 
     // ---- firmware table service (GetSystemFirmwareTable in native builds) ----
-    void setFirmwareTableProvider(FirmwareTableProvider provider) { tables_ = std::move(provider); }
+    void SetFirmwareTableProvider(FirmwareTableProvider provider) { tables_ = std::move(provider); }
     // 0 when no provider is set.
-    DWORD firmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size);
+    DWORD FirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size);
 
     // ---- state file ----
     // Sections hold what a real board keeps across power cycles. The core saves the
     // profile and the plain MSRs; models add their own. `load` may throw on bad data.
     using SaveFn = StateSections::SaveFn;
     using LoadFn = StateSections::LoadFn;
-    void addStateSection(const std::string &name, SaveFn save, LoadFn load) {
-        sections_.add(name, std::move(save), std::move(load));
+    void AddStateSection(const std::string &name, SaveFn save, LoadFn load) {
+        sections_.Add(name, std::move(save), std::move(load));
     }
-    // A model that saves itself with toJson() and loads with fromJson(j); it lives as long
+    // A model that saves itself with ToJson() and loads with FromJson(j); it lives as long
     // as the board.
     template <class Model>
-    void addStateSection(const std::string &name, Model &model) {
-        addStateSection(
-            name, [&model] { return model.toJson(); }, [&model](const nlohmann::json &j) { model.fromJson(j); });
+    void AddStateSection(const std::string &name, Model &model) {
+        AddStateSection(
+            name, [&model] { return model.ToJson(); }, [&model](const nlohmann::json &j) { model.FromJson(j); });
     }
-    nlohmann::json stateJson() const;
-    bool saveState(const std::string &path, std::string *error = nullptr) const;
-    // Loads a file written by saveState. A different profile rebuilds the board first.
+    nlohmann::json StateJson() const;
+    bool SaveState(const std::string &path, std::string *error = nullptr) const;
+    // Loads a file written by SaveState. A different profile rebuilds the board first.
     // Sections absent from the file keep their state, unknown ones are ignored. On any
     // error (unreadable, not JSON, not a state file, bad section) the board is left as
     // it was and *error says why.
-    bool loadState(const std::string &path, std::string *error = nullptr);
-    bool loadStateJson(const nlohmann::json &state, std::string *error = nullptr);
+    bool LoadState(const std::string &path, std::string *error = nullptr);
+    bool LoadStateJson(const nlohmann::json &state, std::string *error = nullptr);
     // The state file the board is kept in, when there is one: sections with bulky
     // contents (the flash chip) keep them in files beside it and name them in the JSON.
-    // Without a path they stay inline. saveState and loadState set it.
-    void setStateFilePath(const std::string &path) const { statePath_ = path; }
-    const std::string &stateFilePath() const { return statePath_; }
+    // Without a path they stay inline. SaveState and LoadState set it.
+    void SetStateFilePath(const std::string &path) const { statePath_ = path; }
+    const std::string &StateFilePath() const { return statePath_; }
     // Writes the files beside the state file that the state JSON names (each replaced in
     // one step, only when its contents changed); call it under the state file's lock,
     // before the JSON itself is replaced. False with *error on the first failure.
     using SidecarFn = std::function<bool(const std::string &statePath, std::string &error)>;
-    void addStateSidecar(SidecarFn write) { sidecars_.push_back(std::move(write)); }
-    bool writeStateSidecars(std::string *error = nullptr) const;
+    void AddStateSidecar(SidecarFn write) { sidecars_.push_back(std::move(write)); }
+    bool WriteStateSidecars(std::string *error = nullptr) const;
     // Runs after the state file was replaced (still under its lock): a sidecar removes
     // the files the old state named.
     using CommittedFn = std::function<void(const std::string &statePath)>;
-    void addStateCommitted(CommittedFn fn) { committed_.push_back(std::move(fn)); }
-    void stateCommitted() const;
+    void AddStateCommitted(CommittedFn fn) { committed_.push_back(std::move(fn)); }
+    void StateCommitted() const;
     // What the hardware itself writes at power-on over whatever a state file kept (the
     // processor's facts in the firmware's variables): runs after every state load.
-    void addAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
+    void AddAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
 
 private:
     struct RamRange {
@@ -397,7 +397,7 @@ private:
         std::string name;
         std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> data{};
         mutable std::function<void(uint8_t *)> pendingFill{};  // run on first access
-        void reach() const;  // runs the pending fill, once
+        void Reach() const;  // runs the pending fill, once
         bool readOnly = false;  // ROM: stores through mappings are dropped
         // ROM: a copy-on-write view of [offset, offset + length) and what releases it;
         // null when the host cannot give one (the mapping then gets a window of its own).
@@ -421,22 +421,22 @@ private:
         uint64_t size;
     };
 
-    void clearWiring();
-    void addCoreStateSections();
-    const RamRange *findRam(uint64_t phys, uint64_t len) const;
-    const RamRange *reachRam(uint64_t phys, uint64_t len);  // findRam, pending fill done
-    const RamRange *rangeAt(uint64_t base) const;  // the range starting at base
-    void addRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
+    void ClearWiring();
+    void AddCoreStateSections();
+    const RamRange *FindRam(uint64_t phys, uint64_t len) const;
+    const RamRange *ReachRam(uint64_t phys, uint64_t len);  // FindRam, pending fill done
+    const RamRange *RangeAt(uint64_t base) const;  // the range starting at base
+    void AddRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
                   bool readOnly = false);
-    bool masksOverlap(uint64_t phys, uint64_t length) const;
-    void commitMapping(const Mapping &m);
-    HANDLE newHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
-    void applyState(const nlohmann::json &state);
+    bool MasksOverlap(uint64_t phys, uint64_t length) const;
+    void CommitMapping(const Mapping &m);
+    HANDLE NewHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
+    void ApplyState(const nlohmann::json &state);
 
     BoardProfile profile_;
     Wiring wiring_;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> owned_;
-    Clock clock_;
+    sim::Clock clock_;
 
     std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
     std::multimap<uint16_t, PortWriteHook> portHooks_;
@@ -462,7 +462,7 @@ private:
     std::map<uint32_t, MsrWriteRule> msrRules_;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_;
 
-    CallLog log_;
+    sim::CallLog log_;
     FaultLayer faults_;
 
     std::vector<std::string> debug_;

@@ -22,20 +22,20 @@ struct CallRecord {
     uint64_t result = 0;
     std::string resultText;
     // Value of the named argument; throws std::out_of_range when there is none.
-    uint64_t arg(const std::string &name) const;
+    uint64_t Arg(const std::string &name) const;
     // "SetPortVal(port=0xB2, value=0x90, size=1) -> 1"
-    std::string text() const;
+    std::string Text() const;
 };
 
 class CallLog {
 public:
-    void setEnabled(bool on) { enabled_ = on; }
-    bool enabled() const { return enabled_; }
+    void SetEnabled(bool on) { enabled_ = on; }
+    bool Enabled() const { return enabled_; }
     // Kept only while enabled.
-    void add(CallRecord record);
-    const std::vector<CallRecord> &records() const { return records_; }
-    void clear() { records_.clear(); }
-    std::string text() const;  // one line per call, each ending in '\n'
+    void Add(CallRecord record);
+    const std::vector<CallRecord> &Records() const { return records_; }
+    void Clear() { records_.clear(); }
+    std::string Text() const;  // one line per call, each ending in '\n'
 
 private:
     bool enabled_ = true;

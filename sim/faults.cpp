@@ -2,20 +2,20 @@
 
 namespace sim {
 
-void FaultLayer::failMappingNumber(uint64_t callsSoFar, uint64_t n) {
+void FaultLayer::FailMappingNumber(uint64_t callsSoFar, uint64_t n) {
     if (n > 0) numbers_.push_back(callsSoFar + n);
 }
 
-void FaultLayer::randomMappingFaults(uint32_t seed, double probability) {
+void FaultLayer::RandomMappingFaults(uint32_t seed, double probability) {
     random_.seed(seed);
     probability_ = probability;
 }
 
-void FaultLayer::failAccess(Access access, uint32_t key, uint64_t n, bool every) {
+void FaultLayer::FailAccess(Access access, uint32_t key, uint64_t n, bool every) {
     if (n > 0) accessFaults_.push_back({access, key, n, every});
 }
 
-bool FaultLayer::accessFails(Access access, uint32_t key) {
+bool FaultLayer::AccessFails(Access access, uint32_t key) {
     bool fail = false;
     for (auto it = accessFaults_.begin(); it != accessFaults_.end();) {
         if (it->access != access || it->key != key) {
@@ -31,7 +31,7 @@ bool FaultLayer::accessFails(Access access, uint32_t key) {
     return fail;
 }
 
-void FaultLayer::clear() {
+void FaultLayer::Clear() {
     accessFaults_.clear();
     numbers_.clear();
     ranges_.clear();
@@ -39,7 +39,7 @@ void FaultLayer::clear() {
     probability_ = 0;
 }
 
-bool FaultLayer::mappingFails(uint64_t call, uint64_t phys, uint64_t length) {
+bool FaultLayer::MappingFails(uint64_t call, uint64_t phys, uint64_t length) {
     bool fail = false;
     for (auto it = numbers_.begin(); it != numbers_.end();) {
         if (*it == call) {

@@ -14,24 +14,24 @@ class FaultLayer {
 public:
     // The n-th MapPhysToLin call after call number `callsSoFar` fails (n = 1: the next).
     // Several may be set.
-    void failMappingNumber(uint64_t callsSoFar, uint64_t n);
+    void FailMappingNumber(uint64_t callsSoFar, uint64_t n);
     // Every mapping that overlaps [base, base + len) fails.
-    void failMappingsInRange(uint64_t base, uint64_t len) { ranges_.emplace_back(base, len); }
-    void failAllocations(bool on) { failAllocations_ = on; }
+    void FailMappingsInRange(uint64_t base, uint64_t len) { ranges_.emplace_back(base, len); }
+    void FailAllocations(bool on) { failAllocations_ = on; }
     // Each mapping fails with the given probability, drawn from a generator seeded here.
-    void randomMappingFaults(uint32_t seed, double probability);
+    void RandomMappingFaults(uint32_t seed, double probability);
     // The n-th access of this kind to `key` (a port or an MSR index) from now fails
     // (n = 1: the next); with `every`, that one and each one after it. Several may be set.
-    enum class Access { PortRead, MsrRead, MsrWrite };
-    void failAccess(Access access, uint32_t key, uint64_t n, bool every = false);
-    void clear();
+    enum class Access { kPortRead, kMsrRead, kMsrWrite };
+    void FailAccess(Access access, uint32_t key, uint64_t n, bool every = false);
+    void Clear();
 
     // Whether mapping call number `call` (counted from 1) of [phys, phys + length) fails.
     // Consumes a numbered fault that fires and one random draw.
-    bool mappingFails(uint64_t call, uint64_t phys, uint64_t length);
-    bool allocationFails() const { return failAllocations_; }
+    bool MappingFails(uint64_t call, uint64_t phys, uint64_t length);
+    bool AllocationFails() const { return failAllocations_; }
     // Whether this access fails; counts it against the faults set for its key.
-    bool accessFails(Access access, uint32_t key);
+    bool AccessFails(Access access, uint32_t key);
 
 private:
     struct AccessFault {

@@ -29,13 +29,13 @@ uint64_t Id(HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>
 template <typename Args>
 BOOL LogBool(const char *op, Args args, BOOL ok) {
     sim::Board *b = sim::CurrentBoard();
-    if (b->logging()) b->log(CallRecord{op, args(), true, uint64_t(ok), std::to_string(ok)});
+    if (b->Logging()) b->Log(CallRecord{op, args(), true, uint64_t(ok), std::to_string(ok)});
     return ok;
 }
 
 BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {
     if (g_backend) return g_backend->SetPortValReg(port, value, size, regs);
-    BOOL ok = regs && sim::CurrentBoard()->portWrite(port, value, size, regs);
+    BOOL ok = regs && sim::CurrentBoard()->PortWrite(port, value, size, regs);
     return LogBool("SetPortValReg", [&] {
         std::string text = "{";
         for (int i = 0; i < 7; ++i) text += (i ? ", " : "") + Hex(regs ? regs[i] : 0);
@@ -57,7 +57,7 @@ extern "C" {
 BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     if (g_backend) return g_backend->GetPortVal(port, value, size);
     uint32_t v = 0;
-    BOOL ok = value && sim::CurrentBoard()->portRead(port, size, v);
+    BOOL ok = value && sim::CurrentBoard()->PortRead(port, size, v);
     if (ok) *value = v;
     return LogBool("GetPortVal", [&] {
         return std::vector<CallArg>{H("port", port), ok ? H("value", v) : Null("value"), D("size", size)};
@@ -66,7 +66,7 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
 
 BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     if (g_backend) return g_backend->SetPortVal(port, value, size);
-    BOOL ok = sim::CurrentBoard()->portWrite(port, value, size);
+    BOOL ok = sim::CurrentBoard()->PortWrite(port, value, size);
     return LogBool("SetPortVal", [&] {
         return std::vector<CallArg>{H("port", port), H("value", value), D("size", size)};
     }, ok);
@@ -85,7 +85,7 @@ BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG re
 BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     if (g_backend) return g_backend->ReadMsr(index, value8);
     uint64_t v = 0;
-    BOOL ok = value8 && sim::CurrentBoard()->readMsr(index, v);
+    BOOL ok = value8 && sim::CurrentBoard()->ReadMsr(index, v);
     if (ok) Put64(value8, v);
     return LogBool("HWIO_ReadMSR", [&] {
         return std::vector<CallArg>{H("index", index), ok ? H("value", v) : Null("value")};
@@ -98,16 +98,16 @@ BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
         return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), Null("value")}; }, FALSE);
     }
     uint64_t v = Get64(value8);
-    BOOL ok = sim::CurrentBoard()->writeMsr(index, v);
+    BOOL ok = sim::CurrentBoard()->WriteMsr(index, v);
     return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), H("value", v)}; }, ok);
 }
 
 BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     if (g_backend) return g_backend->Map(phys, length, handle);
     sim::Board *b = sim::CurrentBoard();
-    uint8_t *p = b->map(phys, length, handle);
-    if (b->logging()) {
-        b->log(CallRecord{"MapPhysToLin",
+    uint8_t *p = b->Map(phys, length, handle);
+    if (b->Logging()) {
+        b->Log(CallRecord{"MapPhysToLin",
                           {H("phys", phys), H("length", length), handle ? D("handle", Id(*handle)) : Null("handle")},
                           true, p ? 1u : 0u, p ? "mapped" : "null"});
     }
@@ -116,16 +116,16 @@ BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
 
 BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     if (g_backend) return g_backend->Unmap(handle, linear);
-    BOOL ok = sim::CurrentBoard()->unmap(handle, linear);
+    BOOL ok = sim::CurrentBoard()->Unmap(handle, linear);
     return LogBool("UnmapPhysicalMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
 PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     if (g_backend) return g_backend->Allocate(size, handle);
     sim::Board *b = sim::CurrentBoard();
-    uint64_t phys = b->allocate(size, handle);
-    if (b->logging()) {
-        b->log(CallRecord{"AllocatePhysMemory", {H("size", size), handle ? D("handle", Id(*handle)) : Null("handle")},
+    uint64_t phys = b->Allocate(size, handle);
+    if (b->Logging()) {
+        b->Log(CallRecord{"AllocatePhysMemory", {H("size", size), handle ? D("handle", Id(*handle)) : Null("handle")},
                           true, phys, Hex(phys)});
     }
     return static_cast<PHYS_ADDR>(phys);
@@ -133,7 +133,7 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
 
 BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
     if (g_backend) return g_backend->Free(handle);
-    BOOL ok = sim::CurrentBoard()->free(handle);
+    BOOL ok = sim::CurrentBoard()->Free(handle);
     return LogBool("FreePhysMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
@@ -147,18 +147,18 @@ void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     if (g_backend) return g_backend->Callback(callback, rec);
     sim::Board *b = sim::CurrentBoard();
     std::string bytes;
-    if (rec && b->logging()) {
+    if (rec && b->Logging()) {
         char hex[4];
         for (int i = 0; i < 17; ++i) {
             std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", rec->bytes[i]);
             bytes += hex;
         }
     }
-    if (b->logging()) {
-        b->log(CallRecord{"SEG32_CALLBACK", {H("callback", callback), {"record", 0, rec ? bytes : "null"}}, false, 0,
+    if (b->Logging()) {
+        b->Log(CallRecord{"SEG32_CALLBACK", {H("callback", callback), {"record", 0, rec ? bytes : "null"}}, false, 0,
                           ""});
     }
-    if (rec) b->progressCallback(callback, *rec);
+    if (rec) b->ProgressCallback(callback, *rec);
 }
 
 }  // extern "C"

@@ -23,16 +23,16 @@ extern "C" {
 
 BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize) {
     std::string why;
-    bool ok = path && sim::CurrentBoard()->loadState(path, &why);
+    bool ok = path && sim::CurrentBoard()->LoadState(path, &why);
     if (!path) why = "no state file given";
     CopyOut(ok ? std::string() : why, error, errorSize);
     return ok;
 }
 
-BOOL IB_STDCALL Sim_SaveState(const char *path) { return path && sim::CurrentBoard()->saveState(path); }
+BOOL IB_STDCALL Sim_SaveState(const char *path) { return path && sim::CurrentBoard()->SaveState(path); }
 
 DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size) {
-    return CopyOut(sim::CurrentBoard()->stateJson().dump(2) + "\n", buffer, size);
+    return CopyOut(sim::CurrentBoard()->StateJson().dump(2) + "\n", buffer, size);
 }
 
 BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize) {
@@ -43,38 +43,38 @@ BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize
         if (state.is_discarded())
             why = "not valid JSON";
         else
-            ok = sim::CurrentBoard()->loadStateJson(state, &why);
+            ok = sim::CurrentBoard()->LoadStateJson(state, &why);
     }
     CopyOut(ok ? std::string() : why, error, errorSize);
     return ok;
 }
 
-void IB_STDCALL Sim_SetStateFile(const char *path) { sim::CurrentBoard()->setStateFilePath(path ? path : ""); }
+void IB_STDCALL Sim_SetStateFile(const char *path) { sim::CurrentBoard()->SetStateFilePath(path ? path : ""); }
 
 BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
     std::string why;
-    const bool ok = sim::CurrentBoard()->writeStateSidecars(&why);
+    const bool ok = sim::CurrentBoard()->WriteStateSidecars(&why);
     CopyOut(ok ? std::string() : why, error, errorSize);
     return ok;
 }
 
-void IB_STDCALL Sim_StateCommitted(void) { sim::CurrentBoard()->stateCommitted(); }
+void IB_STDCALL Sim_StateCommitted(void) { sim::CurrentBoard()->StateCommitted(); }
 
-DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->callLogText(), buffer, size); }
+DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->CallLogText(), buffer, size); }
 
-void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->clearCallLog(); }
+void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->ClearCallLog(); }
 
-void IB_STDCALL Sim_SetLogging(BOOL on) { sim::CurrentBoard()->setLogging(on != 0); }
+void IB_STDCALL Sim_SetLogging(BOOL on) { sim::CurrentBoard()->SetLogging(on != 0); }
 
-DWORD IB_STDCALL Sim_OpenMappings(void) { return static_cast<DWORD>(sim::CurrentBoard()->openMappings()); }
+DWORD IB_STDCALL Sim_OpenMappings(void) { return static_cast<DWORD>(sim::CurrentBoard()->OpenMappings()); }
 
-DWORD IB_STDCALL Sim_OpenAllocations(void) { return static_cast<DWORD>(sim::CurrentBoard()->openAllocations()); }
+DWORD IB_STDCALL Sim_OpenAllocations(void) { return static_cast<DWORD>(sim::CurrentBoard()->OpenAllocations()); }
 
 BOOL IB_STDCALL Sim_ResetBoard(void) { return sim::ResetDefaultBoard() != nullptr; }
 
 BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size) {
     if (!buffer || size == 0) return FALSE;
-    const uint8_t *p = sim::CurrentBoard()->ram(phys, size);
+    const uint8_t *p = sim::CurrentBoard()->Ram(phys, size);
     if (!p) return FALSE;
     std::memcpy(buffer, p, size);
     return TRUE;
@@ -82,7 +82,7 @@ BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size) {
 
 BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size) {
     if (!buffer || size == 0) return FALSE;
-    uint8_t *p = sim::CurrentBoard()->ram(phys, size);
+    uint8_t *p = sim::CurrentBoard()->Ram(phys, size);
     if (!p) return FALSE;
     std::memcpy(p, buffer, size);
     return TRUE;
@@ -90,7 +90,7 @@ BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size) {
 
 void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
     if (!regs4) return;
-    sim::CpuidRegs r = sim::CurrentBoard()->cpuid(leaf, subleaf);
+    sim::CpuidRegs r = sim::CurrentBoard()->Cpuid(leaf, subleaf);
     regs4[0] = r.eax;
     regs4[1] = r.ebx;
     regs4[2] = r.ecx;
@@ -101,7 +101,7 @@ namespace {
 
 // The host timer's period in whole microseconds (the profile gives milliseconds).
 uint64_t TimerPeriodMicros(const sim::Board &b) {
-    const double us = b.profile().sleepGranularityMs * 1000.0 + 0.5;
+    const double us = b.Profile().sleepGranularityMs * 1000.0 + 0.5;
     return us < 1.0 ? 1 : static_cast<uint64_t>(us);
 }
 
@@ -112,24 +112,24 @@ void IB_STDCALL Sim_Sleep(DWORD milliseconds) {
     const uint64_t period = TimerPeriodMicros(*b);
     // A sleep ends on a timer interrupt: whole periods, at least the time asked for.
     const uint64_t periods = (static_cast<uint64_t>(milliseconds) * 1000 + period - 1) / period;
-    b->clock().advanceMicros(periods * period);
+    b->Clock().AdvanceMicros(periods * period);
 }
 
 DWORD IB_STDCALL Sim_GetTickCount(void) {
     sim::Board *b = sim::CurrentBoard();
     const uint64_t period = TimerPeriodMicros(*b);
     // The count moves on each timer interrupt, by the period.
-    DWORD now = static_cast<DWORD>(b->clock().nowMicros() / period * period / 1000);
-    b->clock().advanceMicros(b->profile().tickReadMicros);
+    DWORD now = static_cast<DWORD>(b->Clock().NowMicros() / period * period / 1000);
+    b->Clock().AdvanceMicros(b->Profile().tickReadMicros);
     return now;
 }
 
 BOOL IB_STDCALL Sim_SetTimerPeriod(DWORD microseconds) {
     if (microseconds < 1000 || microseconds > 1000000) return FALSE;
-    sim::CurrentBoard()->profile().sleepGranularityMs = microseconds / 1000.0;
+    sim::CurrentBoard()->Profile().sleepGranularityMs = microseconds / 1000.0;
     return TRUE;
 }
 
-DWORD IB_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->clock().now()); }
+DWORD IB_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->Clock().Now()); }
 
 }  // extern "C"

@@ -17,14 +17,14 @@ static void WireVoltageInputs(Board &board) {
     BoardIoModels *io = BoardIoOf(board);
     SmbusModels *smb = SmbusOf(board);
     if (io == nullptr || smb == nullptr) return;
-    io->sensors.followVoltage(0x00, [smb] { return smb->vr.railMillivolts(VrController::kCore) * 909 / 1009; });
-    io->sensors.followVoltage(0x0A, [smb] { return smb->reg10.railMillivolts(3); });
-    io->sensors.followVoltage(0x0E, [smb] { return smb->reg10.railMillivolts(1) / 2; });
+    io->sensors.FollowVoltage(0x00, [smb] { return smb->vr.RailMillivolts(VrController::kCore) * 909 / 1009; });
+    io->sensors.FollowVoltage(0x0A, [smb] { return smb->reg10.RailMillivolts(3); });
+    io->sensors.FollowVoltage(0x0E, [smb] { return smb->reg10.RailMillivolts(1) / 2; });
 }
 
 static void Wire(Board &board, const BoardProfile &profile) {
-    board.addRam(kLowRamBase, kLowRamSize, "low-ram");
-    if (profile.dmaPoolSize) board.addRam(profile.dmaPoolBase, profile.dmaPoolSize, "dma-pool");
+    board.AddRam(kLowRamBase, kLowRamSize, "low-ram");
+    if (profile.dmaPoolSize) board.AddRam(profile.dmaPoolBase, profile.dmaPoolSize, "dma-pool");
 
     PlaceProcessor(board, profile);
     PlaceOcMailbox(board, profile);
@@ -46,15 +46,15 @@ static void Wire(Board &board, const BoardProfile &profile) {
     SeedProcessorVariables(fw.store, profile);
     // The processor's reset code writes its core counts and default ratios at every
     // power-on, whatever the kept variables say: the profile's processor is the one there.
-    board.addAfterStateLoad([&fw, &board] { SeedProcessorVariables(fw.store, board.profile()); });
+    board.AddAfterStateLoad([&fw, &board] { SeedProcessorVariables(fw.store, board.Profile()); });
     PlaceGraphicsRatioBytes(board, profile);
     // Flash chip, CMOS, ports 0x80/0xE0 and the firmware's flash SMI handlers.
     PlaceFlashParts(board, profile);
 }
 
 void BuildStandardBoard(Board &board, const BoardProfile &profile) {
-    board.setWiring(Wire);
-    board.rebuild(profile);
+    board.SetWiring(Wire);
+    board.Rebuild(profile);
 }
 
 }  // namespace sim

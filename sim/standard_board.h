@@ -15,7 +15,7 @@ enum : uint64_t {
 };
 
 // Places this board's devices on an empty board (or one just cleared by rebuild) and
-// records itself as the board's wiring, so that Board::rebuild(profile) repeats it.
+// records itself as the board's wiring, so that Board::Rebuild(profile) repeats it.
 void BuildStandardBoard(Board &board, const BoardProfile &profile);
 
 }  // namespace sim

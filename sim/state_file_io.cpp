@@ -79,8 +79,8 @@ std::string ErrorText(DWORD code) {
 
 }  // namespace
 
-bool StateFileLock::acquire(const std::string &statePath, std::string &error) {
-    release();
+bool StateFileLock::Acquire(const std::string &statePath, std::string &error) {
+    Release();
     HANDLE h = CreateFileA(LockPath(statePath).c_str(), kGenericRead | kGenericWrite, kShareAll, nullptr, kOpenAlways,
                            kAttributeNormal, nullptr);
     if (h == kInvalidHandle) {
@@ -97,7 +97,7 @@ bool StateFileLock::acquire(const std::string &statePath, std::string &error) {
     return true;
 }
 
-void StateFileLock::release() {
+void StateFileLock::Release() {
     if (handle_ == kNone) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     BK_OVERLAPPED at{};
@@ -110,9 +110,9 @@ StateFileKind StateFileKindOf(const std::string &path) {
     DWORD a = GetFileAttributesA(path.c_str());
     if (a == kInvalidAttributes) {
         DWORD e = GetLastError();
-        return e == kErrFileNotFound || e == kErrPathNotFound ? StateFileKind::Missing : StateFileKind::Other;
+        return e == kErrFileNotFound || e == kErrPathNotFound ? StateFileKind::kMissing : StateFileKind::kOther;
     }
-    return (a & kAttributeDirectory) ? StateFileKind::Folder : StateFileKind::File;
+    return (a & kAttributeDirectory) ? StateFileKind::kFolder : StateFileKind::kFile;
 }
 
 bool StateFolderWritable(const std::string &) { return true; }  // a failed write says so
@@ -125,7 +125,7 @@ bool StateFileReadOnly(const std::string &path) {
 bool ReadStateFile(const std::string &path, std::string &text, bool &exists, std::string &error) {
     exists = false;
     text.clear();
-    if (StateFileKindOf(path) == StateFileKind::Folder) {
+    if (StateFileKindOf(path) == StateFileKind::kFolder) {
         error = "is a folder";
         return false;
     }
@@ -217,8 +217,8 @@ int OpenLockFile(const std::string &statePath) {
 
 }  // namespace
 
-bool StateFileLock::acquire(const std::string &statePath, std::string &error) {
-    release();
+bool StateFileLock::Acquire(const std::string &statePath, std::string &error) {
+    Release();
     int fd = OpenLockFile(statePath);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -234,7 +234,7 @@ bool StateFileLock::acquire(const std::string &statePath, std::string &error) {
     return true;
 }
 
-void StateFileLock::release() {
+void StateFileLock::Release() {
     if (handle_ == kNone) return;
     ::close(static_cast<int>(handle_));  // closing drops the lock
     handle_ = kNone;
@@ -242,9 +242,9 @@ void StateFileLock::release() {
 
 StateFileKind StateFileKindOf(const std::string &path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? StateFileKind::Missing : StateFileKind::Other;
-    if (S_ISDIR(st.st_mode)) return StateFileKind::Folder;
-    return S_ISREG(st.st_mode) ? StateFileKind::File : StateFileKind::Special;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? StateFileKind::kMissing : StateFileKind::kOther;
+    if (S_ISDIR(st.st_mode)) return StateFileKind::kFolder;
+    return S_ISREG(st.st_mode) ? StateFileKind::kFile : StateFileKind::kSpecial;
 }
 
 bool StateFolderWritable(const std::string &path) {

@@ -17,23 +17,23 @@ namespace sim {
 class StateFileLock {
 public:
     StateFileLock() = default;
-    ~StateFileLock() { release(); }
+    ~StateFileLock() { Release(); }
     StateFileLock(const StateFileLock &) = delete;
     StateFileLock &operator=(const StateFileLock &) = delete;
 
     // Waits until this process holds the lock of the state file at statePath.
-    bool acquire(const std::string &statePath, std::string &error);
-    void release();
-    bool held() const { return handle_ != kNone; }
+    bool Acquire(const std::string &statePath, std::string &error);
+    void Release();
+    bool Held() const { return handle_ != kNone; }
 
 private:
     static constexpr intptr_t kNone = -1;
     intptr_t handle_ = kNone;  // file descriptor, or the Windows file handle
 };
 
-// Special: a FIFO, device or socket, which a state file must not be (reading a FIFO would
-// wait for a writer); Other: it cannot be looked at (no permission to its folder).
-enum class StateFileKind { Missing, File, Folder, Special, Other };
+// kSpecial: a FIFO, device or socket, which a state file must not be (reading a FIFO would
+// wait for a writer); kOther: it cannot be looked at (no permission to its folder).
+enum class StateFileKind { kMissing, kFile, kFolder, kSpecial, kOther };
 StateFileKind StateFileKindOf(const std::string &path);
 // False when the file's folder takes no new file from this user (POSIX; Windows: true).
 bool StateFolderWritable(const std::string &path);

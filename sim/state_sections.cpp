@@ -5,19 +5,19 @@
 
 namespace sim {
 
-void StateSections::add(const std::string &name, SaveFn save, LoadFn load) {
+void StateSections::Add(const std::string &name, SaveFn save, LoadFn load) {
     for (const auto &s : sections_)
-        if (s.name == name) throw std::logic_error("addStateSection: duplicate section " + name);
+        if (s.name == name) throw std::logic_error("AddStateSection: duplicate section " + name);
     sections_.push_back({name, std::move(save), std::move(load)});
 }
 
-nlohmann::json StateSections::save() const {
+nlohmann::json StateSections::Save() const {
     nlohmann::json out = nlohmann::json::object();
     for (const auto &s : sections_) out[s.name] = s.save();
     return out;
 }
 
-void StateSections::load(const nlohmann::json &sections) const {
+void StateSections::Load(const nlohmann::json &sections) const {
     for (const auto &s : sections_) {
         if (!sections.contains(s.name)) continue;
         try {

@@ -16,14 +16,14 @@ public:
     using SaveFn = std::function<nlohmann::json()>;
     using LoadFn = std::function<void(const nlohmann::json &)>;
     // Throws std::logic_error on a duplicate name.
-    void add(const std::string &name, SaveFn save, LoadFn load);
-    void clear() { sections_.clear(); }
+    void Add(const std::string &name, SaveFn save, LoadFn load);
+    void Clear() { sections_.clear(); }
     // {"name": saved, ...} over every section.
-    nlohmann::json save() const;
+    nlohmann::json Save() const;
     // Loads the sections present in the object, in registration order; absent ones keep
     // their state, unknown ones are ignored. Throws std::runtime_error naming the
     // section whose load failed.
-    void load(const nlohmann::json &sections) const;
+    void Load(const nlohmann::json &sections) const;
 
 private:
     struct Section {

@@ -1,9 +1,9 @@
 // Test support for code that runs on the simulated board (GoogleTest).
 //
 //   class MyTest : public sim::BoardTest {};
-//   TEST_F(MyTest, Something) { board.setMsr(...); RunIt(); sim::ExpectNoOpenResources(board); }
+//   TEST_F(MyTest, Something) { board.SetMsr(...); RunIt(); sim::ExpectNoOpenResources(board); }
 //
-// Each test gets a fresh standard board installed as the current board; rebuild() gives
+// Each test gets a fresh standard board installed as the current board; Rebuild() gives
 // it another profile.
 #pragma once
 
@@ -18,15 +18,15 @@ namespace sim {
 
 inline std::string DescribeOpenResources(const Board &board) {
     std::string s;
-    for (const auto &m : board.openMappingList())
+    for (const auto &m : board.OpenMappingList())
         s += "  open mapping " + std::to_string(m.handle) + ": phys " + Hex(m.phys) + ", length " + Hex(m.length) + "\n";
     return s;
 }
 
 // Asserts that nothing mapped or allocated is left open.
 inline void ExpectNoOpenResources(const Board &board) {
-    EXPECT_EQ(board.openMappings(), 0u) << DescribeOpenResources(board);
-    EXPECT_EQ(board.openAllocations(), 0u) << "physical allocations left open";
+    EXPECT_EQ(board.OpenMappings(), 0u) << DescribeOpenResources(board);
+    EXPECT_EQ(board.OpenAllocations(), 0u) << "physical allocations left open";
 }
 
 // The profile of tests that pin their waits in whole milliseconds: a 1 ms host timer
@@ -53,12 +53,12 @@ protected:
 
     // Rewires the board for another profile (call log and debug output start empty)
     // and lets the fixture find its models again.
-    void rebuild(const BoardProfile &profile) {
-        board.rebuild(profile);
-        rewired();
+    void Rebuild(const BoardProfile &profile) {
+        board.Rebuild(profile);
+        Rewired();
     }
     // Runs after every rebuild: fixtures look up the models they keep here.
-    virtual void rewired() {}
+    virtual void Rewired() {}
 
     Board board;
 };

@@ -23,14 +23,14 @@ bool SameNoCase(const char *a, const char *b) {
 
 DWORD IB_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
     if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->FirmwareTable(provider, tableId, buffer, size);
-    return sim::CurrentBoard()->firmwareTable(provider, tableId, buffer, size);
+    return sim::CurrentBoard()->FirmwareTable(provider, tableId, buffer, size);
 }
 
 }  // namespace
 
 extern "C" {
 
-void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->debugPrint(text); }
+void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->DebugPrint(text); }
 
 // The same clock the Windows hosts give the plug-in in HWIO.dll (sim_api.h).
 void IB_STDCALL Sleep(DWORD milliseconds) {
@@ -54,7 +54,7 @@ FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name) {
         if (std::strcmp(name, "GetSystemFirmwareTable") != 0) return nullptr;
         return b->FirmwareTableFound() ? reinterpret_cast<FARPROC>(&ShimGetSystemFirmwareTable) : nullptr;
     }
-    if (std::strcmp(name, "GetSystemFirmwareTable") == 0 && sim::CurrentBoard()->profile().firmwareTableService)
+    if (std::strcmp(name, "GetSystemFirmwareTable") == 0 && sim::CurrentBoard()->Profile().firmwareTableService)
         return reinterpret_cast<FARPROC>(&ShimGetSystemFirmwareTable);
     return nullptr;
 }

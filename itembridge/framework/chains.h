@@ -1,16 +1,16 @@
-// The twelve item chains, in the order in which the module entry runs them. Each group
-// source defines its chain; groups without items have an empty chain.
+// The item chains of the groups in the manifest. Each group source defines its chain;
+// the empty chains are the module entry's.
 #pragma once
 
+#include "itembridge/framework/group_manifest.h"
 #include "itembridge/framework/link.h"
 
-extern const ItemChain kGroup00Chain;
-extern const ItemChain kGroup03Chain;
-extern const ItemChain kGroup04Chain;
-extern const ItemChain kGroup06Chain;
-extern const ItemChain kGroup09Chain;
-extern const ItemChain kGroup0BChain;
-extern const ItemChain kGroup0EChain;
-extern const ItemChain kGroup10Chain;
-extern const ItemChain kGroup11Chain;
-extern const ItemChain kGroup13Chain;
+#define IB_CHAIN_DECLARATION(tag, slots, hasHeader, about) extern const ItemChain kGroup##tag##Chain;
+IB_ITEM_CHAINS(IB_CHAIN_DECLARATION, IB_MANIFEST_SKIP)
+#undef IB_CHAIN_DECLARATION
+
+// The chains of the manifest's groups, in manifest order (the empty chains left out).
+#define IB_CHAIN_ADDRESS(tag, slots, hasHeader, about) &kGroup##tag##Chain,
+inline const ItemChain *const kGroupChains[manifest::kGroupCount] = {
+    IB_ITEM_CHAINS(IB_CHAIN_ADDRESS, IB_MANIFEST_SKIP)};
+#undef IB_CHAIN_ADDRESS

@@ -1,5 +1,5 @@
 // ItemTable: one object pointer per created item, written once by the item's link.
-// Items reach their siblings only through it, by identifier.
+// Items reach their siblings through it, by the table slot their links name.
 #pragma once
 
 #include "itembridge/framework/catalogue.h"
@@ -13,23 +13,23 @@ public:
     static void ResetForTests();
 };
 
-// Runs a sibling's GetItem / SetItem with the caller's record; a sibling that was not
-// created is skipped.
-inline void GetSibling(uint32_t id, ITEM_STATUS *pStatus) {
-    if (C_ITEM *item = ItemTable::Find(id)) {
+// Runs the GetItem / SetItem of the sibling in table slot `slot` with the caller's
+// record; a sibling that was not created is skipped.
+inline void GetSiblingAt(uint32_t slot, ITEM_STATUS *pStatus) {
+    if (C_ITEM *item = ItemTable::At(slot)) {
         item->GetItem(pStatus);
     }
 }
-inline void SetSibling(uint32_t id, ITEM_STATUS *pStatus) {
-    if (C_ITEM *item = ItemTable::Find(id)) {
+inline void SetSiblingAt(uint32_t slot, ITEM_STATUS *pStatus) {
+    if (C_ITEM *item = ItemTable::At(slot)) {
         item->SetItem(pStatus);
     }
 }
 
-// The value a sibling answers (0 when it was not created).
-inline uint32_t SiblingValue(uint32_t id) {
+// The value the sibling in table slot `slot` answers (0 when it was not created).
+inline uint32_t SiblingValueAt(uint32_t slot) {
     ITEM_STATUS status = {};
     status.code = STS_NO_ANSWER;
-    GetSibling(id, &status);
+    GetSiblingAt(slot, &status);
     return status.value;
 }

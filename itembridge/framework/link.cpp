@@ -6,7 +6,7 @@
 #include "itembridge/framework/trace.h"
 #include "platform/itemhost.h"
 
-const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link) {
+const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link, GroupContext *context) {
     ITEM_DESCRIPTOR descriptor = link->descriptor;
     if (!link->hidden) {
         IB_TRACE("to initialize item %08X\n", descriptor.id);
@@ -17,7 +17,7 @@ const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link) {
         // registered.
         IB_TRACE("no memory for item %08X\n", descriptor.id);
     } else {
-        C_ITEM *item = link->construct(memory, &descriptor, link->data);
+        C_ITEM *item = link->construct(memory, &descriptor, link->data, context);
         ItemTable::Set(link->tableIndex, item);
         if (!link->hidden) {
             item->GetItemInfo(&descriptor);
@@ -34,9 +34,32 @@ const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link) {
     return next < chain.links + chain.count ? next : nullptr;
 }
 
-void RunChain(const ItemChain &chain) {
+void RunChain(const ItemChain &chain, GroupContext *context) {
     const ItemLink *link = chain.count != 0 ? chain.links : nullptr;
     while (link != nullptr) {
-        link = RunLink(chain, link);
+        link = RunLink(chain, link, context);
     }
+}
+
+uint32_t FirstChainWithUnmetNeeds(const ItemChain *const *chains, uint32_t count) {
+    uint32_t published = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((chains[i]->needs & ~published) != 0) {
+            return i;
+        }
+        published |= chains[i]->publishes;
+    }
+    return count;
+}
+
+bool RunChains(const ItemChain *const *chains, uint32_t count, GroupContext *context) {
+    const uint32_t unmet = FirstChainWithUnmetNeeds(chains, count);
+    if (unmet != count) {
+        IB_TRACE("item chain %u needs what no earlier chain published\n", unmet + 1);
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        RunChain(*chains[i], context);
+    }
+    return true;
 }

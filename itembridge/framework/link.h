@@ -4,11 +4,18 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "itembridge/framework/item.h"
 
-// Runs the class constructor on the arena memory; data is the link's constant data.
-typedef C_ITEM *(*ITEM_CONSTRUCTOR)(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data);
+// What the item groups share while the catalogue is built and afterwards (the group
+// layer defines it; the framework only hands it on to the constructors).
+class GroupContext;
+
+// Runs the class constructor on the arena memory; data is the link's constant data,
+// context the groups' shared context.
+typedef C_ITEM *(*ITEM_CONSTRUCTOR)(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data,
+                                    GroupContext *context);
 
 // What a link's constant data is, so that the catalogue check and the tools can read it.
 constexpr uint32_t LINK_DATA_NONE = 0;
@@ -24,28 +31,54 @@ struct ItemLink {
     const void *data;             // constant data the item is built from (null for none)
 };
 
+// A chain declares what its items publish into the group context and what they need of
+// it (bits of the group layer's context facts): a chain may need only what an earlier
+// chain published.
 struct ItemChain {
     const ItemLink *links;
     uint32_t count;
+    uint32_t publishes;  // context facts this chain's items fill in
+    uint32_t needs;      // context facts this chain's items read
 };
 
 // Runs one link and returns the next link of the chain, or null after the last one.
-const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link);
+const ItemLink *RunLink(const ItemChain &chain, const ItemLink *link, GroupContext *context);
 
 // Group initialiser: starts at the chain's first link and runs link after link.
-void RunChain(const ItemChain &chain);
+void RunChain(const ItemChain &chain, GroupContext *context);
+
+// The first of `count` chains (in running order) that needs a context fact no earlier
+// chain published; `count` when every need is met.
+uint32_t FirstChainWithUnmetNeeds(const ItemChain *const *chains, uint32_t count);
+
+// Runs the chains in order, once the order is checked. An order in which a chain needs
+// what no earlier chain published builds nothing: it traces the chain's position and
+// returns false.
+bool RunChains(const ItemChain *const *chains, uint32_t count, GroupContext *context);
 
 // Constructor thunk for class T with further constructor arguments fixed at build time.
+// A class that takes the group context takes it after its descriptor.
 template <class T, auto... Args>
-C_ITEM *ConstructItem(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *) {
-    return new (memory) T(descriptor, Args...);
+C_ITEM *ConstructItem(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *, GroupContext *context) {
+    if constexpr (std::is_constructible_v<T, const ITEM_DESCRIPTOR *, GroupContext *, decltype(Args)...>) {
+        return new (memory) T(descriptor, context, Args...);
+    } else {
+        return new (memory) T(descriptor, Args...);
+    }
 }
 
 // Constructor thunk for class T built from the link's constant data (a const D *) and
-// further constructor arguments fixed at build time.
+// further constructor arguments fixed at build time; the group context, where T takes
+// it, comes after the descriptor.
 template <class T, class D, auto... Args>
-C_ITEM *ConstructFromData(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data) {
-    return new (memory) T(descriptor, static_cast<const D *>(data), Args...);
+C_ITEM *ConstructFromData(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data,
+                          GroupContext *context) {
+    const D *d = static_cast<const D *>(data);
+    if constexpr (std::is_constructible_v<T, const ITEM_DESCRIPTOR *, GroupContext *, const D *, decltype(Args)...>) {
+        return new (memory) T(descriptor, context, d, Args...);
+    } else {
+        return new (memory) T(descriptor, d, Args...);
+    }
 }
 
 // Hidden links carry only the identifier in their descriptor.
@@ -75,4 +108,9 @@ constexpr ItemLink DataLink(uint32_t tableIndex, bool hidden, const ITEM_DESCRIP
 // Header item of a group chain: C_FIXED_ITEM, locked, no name.
 constexpr ITEM_DESCRIPTOR HeaderDescriptor(uint32_t id, uint32_t defaultValue) {
     return ITEM_DESCRIPTOR{id, nullptr, ITEM_FLAG_LOCKED, defaultValue, 0, 0, 0, nullptr, 0, 0};
+}
+
+// An on/off item: values 0 and 1, step 1, no option names.
+constexpr ITEM_DESCRIPTOR SwitchDescriptor(uint32_t id, const char *name, uint32_t defaultValue = 0) {
+    return ITEM_DESCRIPTOR{id, name, 0, defaultValue, 0, 1, 2, nullptr, 0, 0};
 }

@@ -21,4 +21,4 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup00Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup00Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

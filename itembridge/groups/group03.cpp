@@ -3,7 +3,7 @@
 // its MSRs and the overclocking mailbox, and the two overclocking-settings variables
 // through the hidden items at the head of the chain. The voltage items follow the ratio
 // items in the same chain.
-#include "itembridge/groups/group03.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/groups/group03_voltage.h"
 
 #include "hw/msr.h"
@@ -14,11 +14,14 @@
 #include "itembridge/framework/chains.h"
 #include "itembridge/framework/item_table.h"
 #include "itembridge/framework/trace.h"
-
-uint8_t IGD_OR_OGD = 0;
-uint8_t gtRatioLocked = 1;
+#include "itembridge/groups/cpu_tuning.h"
+#include "itembridge/groups/group_context.h"
 
 namespace {
+
+using namespace item_id;
+
+using namespace cpu_tuning;
 
 // ---- identifiers ----------------------------------------------------------------------
 
@@ -30,90 +33,37 @@ constexpr uint32_t kIdPCoreStored0 = 0x03FF0002;
 constexpr uint32_t kIdECoreMode = 0x03FF0011;
 constexpr uint32_t kIdECoreStored0 = 0x03FF0012;
 constexpr uint32_t kIdGtStored = 0x03FF0050;
-constexpr uint32_t kIdPCoreSelect = 0x030600F0;
-constexpr uint32_t kIdECoreSelect = 0x030600F5;
-constexpr uint32_t kIdDefaultRatio = 0x030600F9;
-constexpr uint32_t kIdPCoreRatio = 0x03060013;
-constexpr uint32_t kIdECoreRatio = 0x03060015;
-
-// Default ratio of P-core i in the AP-data variable. The identifiers skip 0x0300FF18.
-constexpr uint32_t kIdDefaultRatioOfCore[8] = {0x0300FF13, 0x0300FF14, 0x0300FF15, 0x0300FF16,
-                                               0x0300FF17, 0x0300FF19, 0x0300FF1A, 0x0300FF1B};
 
 // ---- registers ------------------------------------------------------------------------
 
-constexpr uint32_t kMsrPlatformInfo = 0xCE;
-constexpr uint32_t kMsrFlexRatio = 0x194;
 constexpr uint32_t kMsrMiscEnable = 0x1A0;
 constexpr uint32_t kMsrTurboRatioLimit = 0x1AD;
 constexpr uint32_t kMsrUncoreRatioLimit = 0x620;
 constexpr uint32_t kMsrTurboRatioLimitECores = 0x650;
 
-constexpr uint64_t kRatioLimitsProgrammable = 1ull << 28;  // 0xCE
-constexpr uint64_t kTurboDisabled = 1ull << 38;            // 0x1A0
-constexpr uint32_t kUnlimitedBins = 7;                      // 0x194 bits 19:17
+constexpr uint64_t kTurboDisabled = 1ull << 38;  // 0x1A0
 
 constexpr uint32_t kGtRatioCurrent = 0xFEDC5994;
 constexpr uint32_t kGtRatioDefault = 0xFEDC5998;
-constexpr uint16_t kIgdVendor = 0x8086;
 
 constexpr uint32_t ALL_CORES = 255;
-// Completion words start non-zero, so a call that leaves them unwritten is a failure.
-constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
 
 uint8_t Byte(uint64_t value, uint32_t i) { return static_cast<uint8_t>(value >> (8 * i)); }
 
-uint32_t Bins(uint64_t flexRatio) { return static_cast<uint32_t>(flexRatio >> 17) & 7; }
-
-// Both halves of a mailbox answer (the completion word as the call left it).
-bool Ok(uint32_t result, uint32_t completion) { return result == OC_SUCCESS && completion == 0; }
-
-bool Capabilities(uint8_t domain, OcCapabilities *caps) {
-    *caps = OcCapabilities{};
-    caps->domain = domain;
-    uint32_t completion = kNoCompletion;
-    const uint32_t result = OcGetCapabilities(caps, &completion);
-    return Ok(result, completion);
-}
-
-bool ReadVf(uint8_t domain, VfItem *item) {
-    *item = VfItem{};
-    item->domain = domain;
-    item->selector = 0;
-    uint32_t completion = kNoCompletion;
-    const uint32_t result = OcGetVfItem(item, &completion);
-    return Ok(result, completion);
-}
-
-bool WriteVf(const VfItem &item) {
-    uint32_t completion = kNoCompletion;
-    const uint32_t result = OcSetVfItem(item, &completion);
-    return Ok(result, completion);
-}
-
-// ---- staging shared by the turbo ratio and core-select items --------------------------
-
-struct TurboRatioStaging {
-    uint8_t coreCount;
-    uint8_t stagedLimitP[8];
-    uint8_t stagedStoreP[8];
-    uint8_t stagedLimitE[8];
-    uint8_t stagedStoreE[8];
-};
-TurboRatioStaging g_staging = {};
-
 // ---- core select ----------------------------------------------------------------------
 
-// The core the next turbo ratio get or set addresses; ALL_CORES commits.
+// The core the next turbo ratio get or set addresses; ALL_CORES commits. Its range is
+// the core count its link names; the P-core select also fixes the staging's core count.
 class C_CORE_SELECT_ITEM : public C_ITEM {
 public:
-    explicit C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor), selection_(0) {
-        const bool pCores = descriptor_.id == kIdPCoreSelect;
-        uint32_t cores = SiblingValue(pCores ? kIdPCoreCount : kIdECoreCount);
+    C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR *descriptor, GroupContext *context, uint32_t coreCountSlot,
+                       bool fixesStagedCores)
+        : C_ITEM(descriptor), selection_(0) {
+        uint32_t cores = SiblingValueAt(coreCountSlot);
         descriptor_.count = cores;
-        if (pCores) {
+        if (fixesStagedCores) {
             uint8_t low = static_cast<uint8_t>(cores);
-            g_staging.coreCount = low > 8 ? 8 : low;
+            context->staging.coreCount = low > 8 ? 8 : low;
         }
     }
 
@@ -133,13 +83,30 @@ private:
 
 // ---- turbo ratios ---------------------------------------------------------------------
 
+// What sets the three turbo ratio items apart; each link names its own record.
+struct TurboRatioRole {
+    bool readOnly;        // the P-cores' default ratios, read from the AP-data variable
+    bool pCores;          // the P-cores (else the E-cores)
+    uint32_t selectSlot;  // the core select the item follows
+    uint32_t limitMsr;    // the ratio limit register
+    uint32_t modeSlot;    // the ratio mode a stored commit sets to 2
+    uint32_t storedSlot;  // the first of the eight stored per-core ratios
+};
+
+constexpr TurboRatioRole kDefaultRatioRole = {true,           true, kPCoreSelectSlot, kMsrTurboRatioLimit,
+                                              kPCoreModeSlot, kPCoreStoredSlot};
+constexpr TurboRatioRole kPCoreRatioRole = {false,          true, kPCoreSelectSlot, kMsrTurboRatioLimit,
+                                            kPCoreModeSlot, kPCoreStoredSlot};
+constexpr TurboRatioRole kECoreRatioRole = {false,          false, kECoreSelectSlot, kMsrTurboRatioLimitECores,
+                                            kECoreModeSlot, kECoreStoredSlot};
+
 // The highest default ratio among the P-cores the processor has (0 when the AP-data
 // variable holds none). Read past the default items' caches: the default-ratio item's
 // get still reads its first value when it is first asked.
-uint32_t HighestDefaultRatio() {
+uint32_t HighestDefaultRatio(const TurboRatioStaging &staging) {
     uint32_t highest = 0;
-    for (uint32_t core = 0; core < g_staging.coreCount; ++core) {
-        C_ITEM *item = ItemTable::Find(kIdDefaultRatioOfCore[core]);
+    for (uint32_t core = 0; core < staging.coreCount; ++core) {
+        C_ITEM *item = ItemTable::At(kDefaultRatioSlot + core);
         if (item == nullptr) continue;
         uint32_t r = 0;
         static_cast<C_VALUE_ITEM *>(item)->ReadValue(&r);  // the AP-data items are value items
@@ -148,19 +115,20 @@ uint32_t HighestDefaultRatio() {
     return highest;
 }
 
-// One of three roles, by identifier: the P-core ratios, the E-core ratios, or the
-// P-cores' default ratios (read only, from the AP-data variable). Values are ratios less
-// minValue. A set stages the ratio of the selected core; with ALL_CORES selected it
-// commits what was staged: REQ_APPLY to the ratio limit register (and, with unlimited
-// overclocking bins, the core domain's maximum ratio), REQ_STORE to the settings
-// variable.
+// One of three roles, by its link's role record: the P-core ratios, the E-core ratios,
+// or the P-cores' default ratios (read only, from the AP-data variable). Values are
+// ratios less minValue. A set stages the ratio of the selected core in the group
+// context's staging; with ALL_CORES selected it commits what was staged: REQ_APPLY to
+// the ratio limit register (and, with unlimited overclocking bins, the core domain's
+// maximum ratio), REQ_STORE to the settings variable.
 class C_TURBO_RATIO_ITEM : public C_ITEM {
 public:
-    explicit C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor), storePending_(0) {
-        if (descriptor_.id == kIdDefaultRatio) {
+    C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, GroupContext *context, const TurboRatioRole *role)
+        : C_ITEM(descriptor), role_(role), staging_(&context->staging), storePending_(0) {
+        if (role_->readOnly) {
             return;
         }
-        const bool pCores = IsPCores();
+        const bool pCores = role_->pCores;
         uint64_t platformInfo = 0;
         uint64_t flexRatio = 0;
         if (!ReadMsr64(kMsrPlatformInfo, &platformInfo) || !ReadMsr64(kMsrFlexRatio, &flexRatio)) {
@@ -168,9 +136,9 @@ public:
             descriptor_.flags |= ITEM_FLAG_LOCKED;
             return;
         }
-        const uint32_t fallback = pCores ? Byte(platformInfo, 1) : SiblingValue(kIdECoreFallback);
+        const uint32_t fallback = pCores ? Byte(platformInfo, 1) : SiblingValueAt(kECoreFallbackSlot);
         uint32_t lowest = fallback;
-        if ((platformInfo & kRatioLimitsProgrammable) == 0) {
+        if (!RatioLimitsProgrammable(platformInfo)) {
             descriptor_.flags |= ITEM_FLAG_LOCKED;
         } else {
             uint64_t misc = 0;
@@ -188,33 +156,33 @@ public:
         }
 
         OcCapabilities caps;
-        if (!Capabilities(OC_DOMAIN_CORE, &caps)) {
+        if (!ReadOcCapabilities(OC_DOMAIN_CORE, &caps)) {
             return;
         }
         if (caps.ratioSupported == 0) {
             descriptor_.flags |= ITEM_FLAG_LOCKED;
         }
         uint32_t highest = 0;
-        if (Bins(flexRatio) == kUnlimitedBins) {
+        if (FlexRatioBins(flexRatio) == kUnlimitedBins) {
             highest = caps.maxRatio;
         } else {
             uint64_t limits = 0;
-            if (!ReadMsr64(pCores ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores, &limits)) {
+            if (!ReadMsr64(role_->limitMsr, &limits)) {
                 return;
             }
             // What the processor allows: its own highest per-core default (the firmware's
             // record in the AP-data variable) plus the overclocking bins, so that a ratio
             // lowered by an earlier commit can be raised again. Without that record (and
             // for the E-cores, which have none), core 0's limit as it stands.
-            const uint32_t factory = pCores ? HighestDefaultRatio() : 0;
-            highest = factory != 0 ? factory + Bins(flexRatio) : Byte(limits, 0);
+            const uint32_t factory = pCores ? HighestDefaultRatio(*staging_) : 0;
+            highest = factory != 0 ? factory + FlexRatioBins(flexRatio) : Byte(limits, 0);
         }
         // A highest ratio below the lowest leaves one value, not a wrapped count.
         descriptor_.count = highest >= lowest ? highest - lowest + 1 : 1;
     }
 
     void GetItem(ITEM_STATUS *pStatus) override {
-        const uint32_t index = SiblingValue(IsECores() ? kIdECoreSelect : kIdPCoreSelect);
+        const uint32_t index = SiblingValueAt(role_->selectSlot);
         if (index < 8) {
             uint64_t misc = 0;
             uint64_t limits = 0;
@@ -226,9 +194,9 @@ public:
                 pStatus->value = 0;
             } else {
                 uint32_t ratio = 0;
-                if (descriptor_.id == kIdDefaultRatio) {
-                    ratio = SiblingValue(kIdDefaultRatioOfCore[index]);
-                } else if (ReadMsr64(IsPCores() ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores, &limits)) {
+                if (role_->readOnly) {
+                    ratio = SiblingValueAt(kDefaultRatioSlot + index);
+                } else if (ReadMsr64(role_->limitMsr, &limits)) {
                     ratio = Byte(limits, index);
                 } else {
                     pStatus->code = STS_NOT_SUPPORT;
@@ -242,15 +210,14 @@ public:
     }
 
     void SetItem(ITEM_STATUS *pStatus) override {
-        if (descriptor_.id == kIdDefaultRatio) {
+        if (role_->readOnly) {
             return;  // read only: no answer
         }
-        const bool pCores = IsPCores();
         IB_TRACE("C_TURBO_RATIO_ITEM::SetItem  = 0x%X\n", pStatus->value);
-        const uint32_t index = SiblingValue(pCores ? kIdPCoreSelect : kIdECoreSelect);
+        const uint32_t index = SiblingValueAt(role_->selectSlot);
         pStatus->code = STS_SUCCESS;
-        uint8_t *stagedLimit = pCores ? g_staging.stagedLimitP : g_staging.stagedLimitE;
-        uint8_t *stagedStore = pCores ? g_staging.stagedStoreP : g_staging.stagedStoreE;
+        uint8_t *stagedLimit = role_->pCores ? staging_->stagedLimitP : staging_->stagedLimitE;
+        uint8_t *stagedStore = role_->pCores ? staging_->stagedStoreP : staging_->stagedStoreE;
         const uint8_t ratio = static_cast<uint8_t>(pStatus->value + descriptor_.minValue);
 
         if ((pStatus->request & REQ_APPLY) != 0) {
@@ -268,8 +235,7 @@ public:
             if (index == ALL_CORES) {
                 StoreStaged(pStatus, stagedStore, pStatus->request);
                 ITEM_STATUS mode = {};
-                const uint32_t modeId = pCores ? kIdPCoreMode : kIdECoreMode;
-                if (C_ITEM *modeItem = ItemTable::Find(modeId)) {
+                if (C_ITEM *modeItem = ItemTable::At(role_->modeSlot)) {
                     modeItem->GetItem(&mode);
                     mode.value = 2;
                     mode.request = REQ_STORE;
@@ -285,18 +251,14 @@ public:
     }
 
 private:
-    bool IsPCores() const { return descriptor_.id == kIdPCoreRatio; }
-    bool IsECores() const { return descriptor_.id == kIdECoreRatio; }
-
     // Writes every staged store byte to its core's stored-ratio item, through the
     // caller's record.
     void StoreStaged(ITEM_STATUS *pStatus, const uint8_t *stagedStore, uint32_t request) {
-        const uint32_t first = IsPCores() ? kIdPCoreStored0 : kIdECoreStored0;
         for (uint32_t i = 0; i < 8; ++i) {
             if (stagedStore[i] != 0) {
                 pStatus->value = stagedStore[i];
                 pStatus->request = request;
-                SetSibling(first + i, pStatus);
+                SetSiblingAt(role_->storedSlot + i, pStatus);
             }
         }
     }
@@ -305,7 +267,7 @@ private:
     // unlimited bins also the core domain's maximum ratio (the largest staged byte of the
     // cores the processor has).
     void CommitLimits(ITEM_STATUS *pStatus, const uint8_t *stagedLimit) {
-        const uint32_t msr = IsPCores() ? kMsrTurboRatioLimit : kMsrTurboRatioLimitECores;
+        const uint32_t msr = role_->limitMsr;
         uint64_t limits = 0;
         if (!ReadMsr64(msr, &limits)) {
             pStatus->code = STS_NOT_SUPPORT;  // nothing is merged into an unread register
@@ -321,11 +283,11 @@ private:
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        if (!IsPCores()) {
+        if (!role_->pCores) {
             return;
         }
         uint8_t highest = 0;
-        for (uint32_t i = 0; i < g_staging.coreCount; ++i) {
+        for (uint32_t i = 0; i < staging_->coreCount; ++i) {
             if (stagedLimit[i] > highest) highest = stagedLimit[i];
         }
         uint64_t flexRatio = 0;
@@ -333,7 +295,7 @@ private:
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        if (Bins(flexRatio) != kUnlimitedBins) {
+        if (FlexRatioBins(flexRatio) != kUnlimitedBins) {
             return;
         }
         VfItem item;
@@ -352,6 +314,8 @@ private:
         }
     }
 
+    const TurboRatioRole *role_;
+    TurboRatioStaging *staging_;  // the group context's
     uint8_t storePending_;
 };
 
@@ -364,7 +328,7 @@ public:
     explicit C_RING_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {
         IB_TRACE("C_RING_RATIO_ITEM::Constructor Start...\n");
         OcCapabilities caps = {};
-        Capabilities(OC_DOMAIN_RING, &caps);  // a failed call leaves the record zeroed
+        ReadOcCapabilities(OC_DOMAIN_RING, &caps);  // a failed call leaves the record zeroed
         const uint32_t maxRatio = caps.maxRatio;
         if (caps.ratioSupported == 0) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
@@ -424,9 +388,10 @@ private:
 // less 1.
 class GT_RATIO_ITEM : public C_ITEM {
 public:
-    GT_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, uint32_t, uint32_t, uint32_t, uint32_t) : C_ITEM(descriptor) {
+    GT_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, GroupContext *context, uint32_t, uint32_t, uint32_t, uint32_t)
+        : C_ITEM(descriptor) {
         IB_TRACE("GT_RATIO_ITEM::Constructor Start...\n");
-        IsIgdEnabled(&IGD_OR_OGD);
+        IsIgdEnabled(&context->IGD_OR_OGD);
         uint16_t vendor = 0;
         ReadIgdVendorId(&vendor);
         if (vendor != kIgdVendor) {
@@ -435,13 +400,13 @@ public:
         }
         descriptor_.defaultValue = Index(FirmwareByte(kGtRatioDefault));
         OcCapabilities caps;
-        Capabilities(OC_DOMAIN_GT, &caps);  // a failed call leaves the record zeroed
+        ReadOcCapabilities(OC_DOMAIN_GT, &caps);  // a failed call leaves the record zeroed
         if (caps.ratioSupported == 0) {
             descriptor_.flags |= ITEM_FLAG_LOCKED;
-            gtRatioLocked = 1;
+            context->gtRatioLocked = 1;
         } else {
             descriptor_.count = caps.maxRatio;
-            gtRatioLocked = 0;
+            context->gtRatioLocked = 0;
         }
         IB_TRACE("GT_RATIO_ITEM::Constructor End...\n");
     }
@@ -479,7 +444,7 @@ public:
         MemWrite8(kGtRatioCurrent, ratio);
         pStatus->request |= REQ_APPLY;
         pStatus->value = ratio;
-        SetSibling(kIdGtStored, pStatus);
+        SetSiblingAt(kGtStoredSlot, pStatus);
         pStatus->value = Index(ratio);
         IB_TRACE("pStatus->value = %X \n", pStatus->value);
         pStatus->code = STS_SUCCESS;
@@ -535,7 +500,7 @@ public:
         data = (data & ~kOffsetMask) | offset << 5;
         uint32_t completion = kNoCompletion;
         const uint32_t result = OcMailboxWrite(OC_MAILBOX_MSR, kCommand, data, &completion);
-        if (!Ok(result, completion)) {
+        if (!OcAnswered(result, completion)) {
             return;
         }
         uint32_t readBack = 0;
@@ -552,7 +517,7 @@ private:
         *data = 0;
         uint32_t completion = kNoCompletion;
         const uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, kCommand, data, &completion);
-        return Ok(result, completion);
+        return OcAnswered(result, completion);
     }
     static uint32_t Offset(uint32_t data) { return (data & kOffsetMask) >> 5; }
 };
@@ -560,11 +525,6 @@ private:
 // ---- the chain ------------------------------------------------------------------------
 
 constexpr uint32_t kBase = catalogue::kGroup03;
-// Table slots: header, 12 AP-data items, 21 settings items, 9 ratio items, 12 voltage
-// items.
-constexpr uint32_t kApSlot = kBase + 1;
-constexpr uint32_t kOcmrSlot = kBase + 13;
-constexpr uint32_t kRatioSlot = kBase + 34;
 
 // The fields of the two overclocking-settings variables the chain serves: every byte of
 // the AP-data variable's first twelve, and single bytes of the settings variable.
@@ -601,14 +561,14 @@ const ItemLink kLinks[] = {
     HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 5, 0x0300FF19, &kApData[7]),
     HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 6, 0x0300FF1A, &kApData[8]),
     HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 7, 0x0300FF1B, &kApData[9]),
-    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 8, kIdPCoreCount, &kApData[0]),
-    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 9, kIdECoreCount, &kApData[1]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kPCoreCountSlot, kIdPCoreCount, &kApData[0]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kECoreCountSlot, kIdECoreCount, &kApData[1]),
     HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 10, 0x0300FF22, &kApData[10]),
-    HiddenVariableLink<C_OCMR_AP_ITEM>(kApSlot + 11, kIdECoreFallback, &kApData[11]),
+    HiddenVariableLink<C_OCMR_AP_ITEM>(kECoreFallbackSlot, kIdECoreFallback, &kApData[11]),
 
     // "VARSTORE_OCMR_SETTINGS_NAME": ratio modes and stored per-core ratios, the stored
     // graphics ratio, the core-voltage mode byte.
-    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 0, kIdPCoreMode, &kPCoreMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kPCoreModeSlot, kIdPCoreMode, &kPCoreMode),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 1, kIdPCoreStored0 + 0, &kPCoreStored[0]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 2, kIdPCoreStored0 + 1, &kPCoreStored[1]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 3, kIdPCoreStored0 + 2, &kPCoreStored[2]),
@@ -617,7 +577,7 @@ const ItemLink kLinks[] = {
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 6, kIdPCoreStored0 + 5, &kPCoreStored[5]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 7, kIdPCoreStored0 + 6, &kPCoreStored[6]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 8, kIdPCoreStored0 + 7, &kPCoreStored[7]),
-    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 9, kIdECoreMode, &kECoreMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kECoreModeSlot, kIdECoreMode, &kECoreMode),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 10, kIdECoreStored0 + 0, &kECoreStored[0]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 11, kIdECoreStored0 + 1, &kECoreStored[1]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 12, kIdECoreStored0 + 2, &kECoreStored[2]),
@@ -626,28 +586,28 @@ const ItemLink kLinks[] = {
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 15, kIdECoreStored0 + 5, &kECoreStored[5]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 16, kIdECoreStored0 + 6, &kECoreStored[6]),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 17, kIdECoreStored0 + 7, &kECoreStored[7]),
-    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 18, kIdGtStored, &kGtStored),
-    HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 19, 0x03FF0090, &kCoreVoltageMode),
+    HiddenVariableLink<C_OCMR_ITEM>(kGtStoredSlot, kIdGtStored, &kGtStored),
+    HiddenVariableLink<C_OCMR_ITEM>(kCoreVoltageModeSlot, 0x03FF0090, &kCoreVoltageMode),
     HiddenVariableLink<C_OCMR_ITEM>(kOcmrSlot + 20, 0x03FF0020, &kOcmr307),
 
     // Ratio items.
     VariableLink<C_OCMR_ITEM_BCLK>(
-        kRatioSlot + 0, Item(0x03010011, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801), &kBclk),
+        kRatioSlot + 0, Item(kIdBclk, "BCLK Frequency", ITEM_FLAG_LOCKED, 6000, 0xFF009C40, 10, 49801), &kBclk),
     RegisteredLink<GT_RATIO_ITEM, 0u, 256u, 0u, 768u>(
-        kRatioSlot + 1, Item(0x03010060, "CPU Graphics Frequency", ITEM_FLAG_IMMEDIATE, 0, 0x02000001, 1, 60)),
-    RegisteredLink<C_CORE_SELECT_ITEM>(
-        kRatioSlot + 2, Item(kIdPCoreSelect, "Physical performance core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
-    RegisteredLink<C_CORE_SELECT_ITEM>(
-        kRatioSlot + 3, Item(kIdECoreSelect, "Physical efficient core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
-    RegisteredLink<C_TURBO_RATIO_ITEM>(
+        kRatioSlot + 1, Item(kIdGtRatio, "CPU Graphics Frequency", ITEM_FLAG_IMMEDIATE, 0, 0x02000001, 1, 60)),
+    RegisteredLink<C_CORE_SELECT_ITEM, kPCoreCountSlot, true>(
+        kPCoreSelectSlot, Item(kIdPCoreSelect, "Physical performance core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
+    RegisteredLink<C_CORE_SELECT_ITEM, kECoreCountSlot, false>(
+        kECoreSelectSlot, Item(kIdECoreSelect, "Physical efficient core select", ITEM_FLAG_LOCKED, 0, 0, 0, 0)),
+    RegisteredLink<C_TURBO_RATIO_ITEM, &kDefaultRatioRole>(
         kRatioSlot + 4, Item(kIdDefaultRatio, "Default Performance Core Ratio", ITEM_FLAG_MONITOR, 0, 8, 1, 76)),
-    RegisteredLink<C_TURBO_RATIO_ITEM>(
+    RegisteredLink<C_TURBO_RATIO_ITEM, &kPCoreRatioRole>(
         kRatioSlot + 5, Item(kIdPCoreRatio, "Performance Core Ratio", ITEM_FLAG_LOCKED, 0, 0, 1, 84)),
-    RegisteredLink<C_TURBO_RATIO_ITEM>(
+    RegisteredLink<C_TURBO_RATIO_ITEM, &kECoreRatioRole>(
         kRatioSlot + 6, Item(kIdECoreRatio, "Efficient Core Ratio", ITEM_FLAG_LOCKED, 0, 0, 1, 84)),
-    RegisteredLink<C_RING_RATIO_ITEM>(kRatioSlot + 7, Item(0x030600FD, "CPU Cache Ratio", 0, 0, 8, 1, 76)),
+    RegisteredLink<C_RING_RATIO_ITEM>(kRatioSlot + 7, Item(kIdCacheRatio, "CPU Cache Ratio", 0, 0, 8, 1, 76)),
     RegisteredLink<C_AVX_OFFSET_ITEM>(
-        kRatioSlot + 8, Item(0x03060F0A, "AVX Offset", ITEM_FLAG_IMMEDIATE, 0, 0, 1, 31)),
+        kRatioSlot + 8, Item(kIdAvxOffset, "AVX Offset", ITEM_FLAG_IMMEDIATE, 0, 0, 1, 31)),
 
     // Voltage items, in table slots kRatioSlot + 9 ... kRatioSlot + 20.
     kGroup03VoltageLinks[0], kGroup03VoltageLinks[1], kGroup03VoltageLinks[2], kGroup03VoltageLinks[3],
@@ -657,10 +617,9 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup03Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
-
-void Group03ResetForTests() {
-    g_staging = TurboRatioStaging{};
-    IGD_OR_OGD = 0;
-    gtRatioLocked = 1;
-}
+// The group publishes what its constructors find out about the graphics, the staging its
+// turbo ratio items share, and its hidden items that other groups name as siblings.
+const ItemChain kGroup03Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]),
+                                 kFactGraphicsPresence | kFactGraphicsRatioLock | kFactTurboStaging |
+                                     kFactCpuTuningItems,
+                                 0};

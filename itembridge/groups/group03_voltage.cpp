@@ -1,3 +1,4 @@
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/groups/group03_voltage.h"
 
 #include "hw/msr.h"
@@ -7,28 +8,19 @@
 #include "hw/smbus.h"
 #include "itembridge/framework/item_table.h"
 #include "itembridge/framework/trace.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/cpu_tuning.h"
+#include "itembridge/groups/group_context.h"
 
 namespace {
 
-constexpr uint32_t kIdCoreAdaptive = 0x030D0012;
-constexpr uint32_t kIdSaAdaptive = 0x030D0022;
-constexpr uint32_t kIdL2Adaptive = 0x030D0023;
-constexpr uint32_t kIdCoreRail = 0x03020012;
-constexpr uint32_t kIdGraphicsRail = 0x03020061;
-constexpr uint32_t kIdDramVoltage = 0x03020015;
-constexpr uint32_t kIdPch18Voltage = 0x03020039;
-constexpr uint32_t kIdCoreVoltageMode = 0x03FF0090;
-constexpr uint32_t kIdECoreCount = 0x0300FF21;
+using namespace item_id;
 
-constexpr uint32_t kMsrFlexRatio = 0x194;
-constexpr uint32_t kUnlimitedBins = 7;
+using namespace cpu_tuning;
+
+
 constexpr uint32_t kListEnd = 0xFFFFFFFF;
-// Completion words start non-zero, so a call that leaves them unwritten is a failure.
-constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
 
 constexpr uint8_t kVrAddress = 0x20;  // regulator controller, 7-bit
-constexpr uint16_t kIgdVendor = 0x8086;
 
 // ---- SMBus byte access: false when the transaction failed ----
 
@@ -58,14 +50,6 @@ bool DomainOf(uint32_t id, uint8_t *domain) {
 
 // The system agent's offset index is the offset itself; core and L2 count from -999 mV.
 int32_t OffsetBase(uint8_t domain) { return domain == OC_DOMAIN_SA ? 0 : 999; }
-
-bool ReadVf(uint8_t domain, VfItem *item) {
-    *item = VfItem{};
-    item->domain = domain;
-    uint32_t completion = kNoCompletion;
-    const uint32_t result = OcGetVfItem(item, &completion);
-    return result == OC_SUCCESS && completion == 0;
-}
 
 void TraceVf(const char *const lines[4], const VfSettings &vf) {
     IB_TRACE(lines[0], vf.VoltageTargetMode);
@@ -125,12 +109,12 @@ C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPT
     const uint32_t id = descriptor_.id;
     if (id == kIdCoreAdaptive) {
         // Mode 1 and 2 offer the regulator's core voltage instead.
-        const uint32_t mode = SiblingValue(kIdCoreVoltageMode);
+        const uint32_t mode = SiblingValueAt(kCoreVoltageModeSlot);
         if (mode == 1 || mode == 2) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
         }
     } else if (id == kIdL2Adaptive) {
-        if (SiblingValue(kIdECoreCount) == 0) {
+        if (SiblingValueAt(kECoreCountSlot) == 0) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
         }
     }
@@ -190,7 +174,8 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
     // Clear global bit 3; a failed read is no word to write back.
     OcGlobalConfig global = {};
     uint32_t completion = kNoCompletion;
-    if (OcGetGlobalConfig(&global, &completion) == OC_SUCCESS && completion == 0) {
+    const uint32_t globalResult = OcGetGlobalConfig(&global, &completion);
+    if (OcAnswered(globalResult, completion)) {
         global.globalBit3 = 0;
         OcSetGlobalConfig(global, &completion);
     }
@@ -234,18 +219,17 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
-    if (((flex >> 17) & 7) != kUnlimitedBins && vf.VoltageTargetMode == 0) {
+    if (FlexRatioBins(flex) != kUnlimitedBins && vf.VoltageTargetMode == 0) {
         vf.VoltageTarget = 0;
     }
-    completion = kNoCompletion;
-    const uint32_t result = OcSetVfItem(item, &completion);
-    pStatus->code = result == OC_SUCCESS && completion == 0 ? STS_SUCCESS : STS_NOT_SUPPORT;
+    pStatus->code = WriteVf(item) ? STS_SUCCESS : STS_NOT_SUPPORT;
 }
 
 // ---- C_VR_RAIL_VOLTAGE -----------------------------------------------------------------------
 
-C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field,
-                                     uint32_t controlA, uint32_t controlB, uint32_t vidRegister)
+C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, GroupContext *context,
+                                     const VAR_FIELD *field, uint32_t controlA, uint32_t controlB,
+                                     uint32_t vidRegister)
     : C_OCMR_ITEM(descriptor, field),
       _smb_mod_cmd1(static_cast<uint8_t>(controlA)),
       _smb_mod_cmd2(static_cast<uint8_t>(controlB)),
@@ -258,7 +242,7 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
     ITEM_STATUS mode = {};
     IB_TRACE("[DEVTEST] Before GetItem0x03FF0090  : %d\n", mode.value);
     if (core) {
-        GetSibling(kIdCoreVoltageMode, &mode);
+        GetSiblingAt(kCoreVoltageModeSlot, &mode);
         IB_TRACE("[DEVTEST]After GetItem0x03FF0090  : %d\n", mode.value);
         // Mode 0 and 3 offer the adaptive core voltage instead.
         if (mode.value == 0 || mode.value == 3) {
@@ -275,7 +259,7 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VA
     IB_TRACE("trk90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
     IB_TRACE("trk91+ ModeValue1  : 0x%x, ModeValue2  : 0x%x, dID  : 0x%x\n", ModeValue1, ModeValue2, dID);
 
-    IsIgdEnabled(&IGD_OR_OGD);
+    IsIgdEnabled(&context->IGD_OR_OGD);
     uint16_t vendor = 0;
     ReadIgdVendorId(&vendor);
     if (!core && vendor != kIgdVendor) {

@@ -7,8 +7,9 @@
 #include <stdint.h>
 
 #include "itembridge/firmware/variable_item.h"
-#include "itembridge/framework/catalogue.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/framework/link.h"
+#include "itembridge/groups/cpu_tuning.h"
 
 // One field of a list-valued item, laid out like the first seven descriptor words with
 // the field's value in place of the name.
@@ -55,8 +56,8 @@ static_assert(sizeof(VOLTAGE_FIELD) * 3 + sizeof(uint32_t) == C_GROUP3_CPU_INTER
 // index range: VID mode 600 mV + 5 mV x index, offset mode 5 mV x (index - 127).
 class C_VR_RAIL_VOLTAGE : public C_OCMR_ITEM {
 public:
-    C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t controlA,
-                      uint32_t controlB, uint32_t vidRegister);
+    C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, GroupContext *context, const VAR_FIELD *field,
+                      uint32_t controlA, uint32_t controlB, uint32_t vidRegister);
     void GetItem(ITEM_STATUS *pStatus) override;
     void SetItem(ITEM_STATUS *pStatus) override;
 
@@ -114,38 +115,38 @@ constexpr ITEM_DESCRIPTOR VoltageItem(uint32_t id, const char *name, uint32_t de
 
 // Table slots of the twelve voltage links: after the header, the 33 hidden items and
 // the nine ratio items.
-constexpr uint32_t kGroup03VoltageSlot = catalogue::kGroup03 + 43;
+constexpr uint32_t kGroup03VoltageSlot = cpu_tuning::kVoltageSlot;
 
 inline constexpr ItemLink kGroup03VoltageLinks[12] = {
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 0,
-                                                  VoltageItem(0x030D0012, "CPU Core Voltage(Adaptive)", 0, 0, 0, 0)),
+                                                  VoltageItem(item_id::kIdCoreAdaptive, "CPU Core Voltage(Adaptive)", 0, 0, 0, 0)),
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(
-        kGroup03VoltageSlot + 1, VoltageItem(0x030D0022, "CPU System Agent Voltage(Adaptive)", 0, 0, 0, 0)),
+        kGroup03VoltageSlot + 1, VoltageItem(item_id::kIdSaAdaptive, "CPU System Agent Voltage(Adaptive)", 0, 0, 0, 0)),
     RegisteredLink<C_GROUP3_CPU_INTERNAL_VOLTAGE>(kGroup03VoltageSlot + 2,
-                                                  VoltageItem(0x030D0023, "CPU L2 Voltage(Adaptive)", 0, 0, 0, 0)),
+                                                  VoltageItem(item_id::kIdL2Adaptive, "CPU L2 Voltage(Adaptive)", 0, 0, 0, 0)),
     VariableLink<C_VR_RAIL_VOLTAGE, 0x1Du, 0x1Eu, 0x14u>(
-        kGroup03VoltageSlot + 3, VoltageItem(0x03020012, "CPU Core Voltage", 0, 0x0000EA60, 500, 221), &kCoreRailField),
+        kGroup03VoltageSlot + 3, VoltageItem(item_id::kIdCoreRail, "CPU Core Voltage", 0, 0x0000EA60, 500, 221), &kCoreRailField),
     VariableLink<C_MISC_VOLTAGE, 0x20u, 3u>(
-        kGroup03VoltageSlot + 4, VoltageItem(0x03020015, "DRAM Voltage", 40, 0xFE0186A0, 500, 161), &kDramVoltageField),
+        kGroup03VoltageSlot + 4, VoltageItem(item_id::kIdDramVoltage, "DRAM Voltage", 40, 0xFE0186A0, 500, 161), &kDramVoltageField),
     VariableLink<C_MISC_VOLTAGE, 0x20u, 1u>(
-        kGroup03VoltageSlot + 5, VoltageItem(0x03020034, "CPU Input Voltage", 30, 0xFE0249F0, 1000, 61),
+        kGroup03VoltageSlot + 5, VoltageItem(item_id::kIdCpuInputVoltage, "CPU Input Voltage", 30, 0xFE0249F0, 1000, 61),
         &kCpuInputVoltageField),
     VariableLink<C_MISC_VOLTAGE, 0x2Au, 1u>(
-        kGroup03VoltageSlot + 6, VoltageItem(0x03020035, "CPU 1.8V Small Rail", 30, 0xFE0249F0, 1000, 81),
+        kGroup03VoltageSlot + 6, VoltageItem(item_id::kIdCpuSmallRail, "CPU 1.8V Small Rail", 30, 0xFE0249F0, 1000, 81),
         &kCpuSmallRailField),
     VariableLink<C_MISC_VOLTAGE, 0x20u, 2u>(
-        kGroup03VoltageSlot + 7, VoltageItem(0x03020036, "PLL Termination Voltage", 25, 0xFE013880, 1000, 101),
+        kGroup03VoltageSlot + 7, VoltageItem(item_id::kIdPllTermination, "PLL Termination Voltage", 25, 0xFE013880, 1000, 101),
         &kPllTerminationField),
     VariableLink<C_MISC_VOLTAGE, 0x2Au, 2u>(
-        kGroup03VoltageSlot + 8, VoltageItem(0x03020037, "PCH Core Voltage", 12, 0xFE011170, 1000, 61),
+        kGroup03VoltageSlot + 8, VoltageItem(item_id::kIdPchCoreVoltage, "PCH Core Voltage", 12, 0xFE011170, 1000, 61),
         &kPchCoreVoltageField),
     VariableLink<C_MISC_VOLTAGE, 0x2Au, 3u>(
-        kGroup03VoltageSlot + 9, VoltageItem(0x03020038, "PCH 1.05V Primary Voltage", 25, 0xFE013880, 1000, 81),
+        kGroup03VoltageSlot + 9, VoltageItem(item_id::kIdPch105Voltage, "PCH 1.05V Primary Voltage", 25, 0xFE013880, 1000, 81),
         &kPch105VoltageField),
     VariableLink<C_GPIO_VOLTAGE>(
-        kGroup03VoltageSlot + 10, VoltageItem(0x03020039, "PCH 1.8V Primary Voltage", 0, 0xFE02BF20, 10000, 4),
+        kGroup03VoltageSlot + 10, VoltageItem(item_id::kIdPch18Voltage, "PCH 1.8V Primary Voltage", 0, 0xFE02BF20, 10000, 4),
         &kPch18VoltageField),
     VariableLink<C_VR_RAIL_VOLTAGE, 0x39u, 0x3Au, 0x32u>(
-        kGroup03VoltageSlot + 11, VoltageItem(0x03020061, "CPU Graphics Voltage", 0, 0x0000EA60, 500, 221),
+        kGroup03VoltageSlot + 11, VoltageItem(item_id::kIdGraphicsRail, "CPU Graphics Voltage", 0, 0x0000EA60, 500, 221),
         &kGraphicsRailField),
 };

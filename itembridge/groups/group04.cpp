@@ -4,6 +4,7 @@
 // changes fan hardware runs under the global lock.
 #include "hw/pch_gpio.h"
 #include "hw/superio.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/firmware/variable_item.h"
@@ -14,6 +15,8 @@
 #include "itembridge/groups/fan_table.h"
 
 namespace {
+
+using namespace item_id;
 
 constexpr FanGpioRef SioPin(uint8_t tag, uint8_t pin) { return FanGpioRef{tag, FAN_REF_SIO_PIN, 0, pin, {}}; }
 constexpr FanGpioRef PchPad(uint8_t tag, uint32_t pad) { return FanGpioRef{tag, FAN_REF_PCH_PAD, pad, 0, {}}; }
@@ -77,6 +80,7 @@ constexpr uint8_t kExternalTemperatureRegs[] = {0x2F, 0x33, 0x35, 0x37, 0x3C};
 
 constexpr uint32_t kMultiSourceAttempts = 1000;
 constexpr uint32_t kSourceListBase = 0x04070080;
+constexpr uint32_t kSourceListSlot = catalogue::kGroup04 + 19;  // the sixteen hidden source lists
 constexpr uint8_t kSourceLists = 16;
 constexpr int32_t kEndOfList = -1;
 constexpr uint32_t kLowSpeedRequestSize = 18;
@@ -325,7 +329,7 @@ private:
 };
 
 C_FAN_SOURCE_LIST *SourceList(uint32_t fan) {
-    return static_cast<C_FAN_SOURCE_LIST *>(ItemTable::Find(kSourceListBase + fan));
+    return static_cast<C_FAN_SOURCE_LIST *>(ItemTable::At(kSourceListSlot + fan));
 }
 
 // Programs the temperature sources of fan row FanId: one (Source) or, with Source -1,
@@ -482,9 +486,6 @@ public:
     }
 };
 
-constexpr ITEM_DESCRIPTOR Switch(uint32_t id, const char *name) {
-    return ITEM_DESCRIPTOR{id, name, 0, 0, 0, 1, 2, nullptr, 0, 0};
-}
 constexpr ITEM_DESCRIPTOR Immediate(uint32_t id, const char *name) {
     return ITEM_DESCRIPTOR{id, name, ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0};
 }
@@ -499,36 +500,36 @@ constexpr uint32_t kBase = catalogue::kGroup04;
 
 template <uint32_t F>
 constexpr ItemLink SourceListLink() {
-    return HiddenLink<C_FAN_SOURCE_LIST>(kBase + 19 + F, kSourceListBase + F);
+    return HiddenLink<C_FAN_SOURCE_LIST>(kSourceListSlot + F, kSourceListBase + F);
 }
 
 const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x040600A0, 0x18)),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 1, Switch(0x04070010, "CPU Fan"), &kFanControl[0]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 2, Switch(0x04070070, "SYS Fan"), &kFanControl[1]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 3, Switch(0x04070060, "AUX0 Fan"), &kFanControl[2]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 4, Switch(0x04070050, "AUX1 Fan"), &kFanControl[3]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 5, Switch(0x04070040, "AUX2 Fan"), &kFanControl[4]),
-    VariableLink<C_FAN_SETUP_ITEM>(kBase + 6, Switch(0x04070030, "AUX4 Fan"), &kFanControl[5]),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 7, Immediate(0x04060018, "CPU fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 8, Immediate(0x04070078, "SYS fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 9, Immediate(0x04070068, "AUX0 fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 10, Immediate(0x04070058, "AUX1 fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 11, Immediate(0x04070048, "AUX2 fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 12, Immediate(0x04070038, "AUX4 fan PWM-DC")),
-    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 13, Immediate(0x040D001D, "CPU Fan Low Speed Control Switch")),
-    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 14, Immediate(0x040D007D, "SYS Fan Low Speed Control Switch")),
-    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 15, Immediate(0x040D006D, "AUX0 Fan Low Speed Control Switch")),
-    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 16, Immediate(0x040D005D, "AUX1 Fan Low Speed Control Switch")),
-    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 17, Immediate(0x040D004D, "AUX2 Fan Low Speed Control Switch")),
-    RegisteredLink<C_FAN_MULTI_SOURCE_ITEM>(kBase + 18, Immediate(0x040D002B, "KELVO Multi Source Switch")),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 1, SwitchDescriptor(kIdCpuFan, "CPU Fan"), &kFanControl[0]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 2, SwitchDescriptor(kIdSysFan, "SYS Fan"), &kFanControl[1]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 3, SwitchDescriptor(kIdAux0Fan, "AUX0 Fan"), &kFanControl[2]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 4, SwitchDescriptor(kIdAux1Fan, "AUX1 Fan"), &kFanControl[3]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 5, SwitchDescriptor(kIdAux2Fan, "AUX2 Fan"), &kFanControl[4]),
+    VariableLink<C_FAN_SETUP_ITEM>(kBase + 6, SwitchDescriptor(kIdAux4Fan, "AUX4 Fan"), &kFanControl[5]),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 7, Immediate(kIdCpuFanMode, "CPU fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 8, Immediate(kIdSysFanMode, "SYS fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 9, Immediate(kIdAux0FanMode, "AUX0 fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 10, Immediate(kIdAux1FanMode, "AUX1 fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 11, Immediate(kIdAux2FanMode, "AUX2 fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 12, Immediate(kIdAux4FanMode, "AUX4 fan PWM-DC")),
+    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 13, Immediate(kIdCpuFanLowSpeed, "CPU Fan Low Speed Control Switch")),
+    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 14, Immediate(kIdSysFanLowSpeed, "SYS Fan Low Speed Control Switch")),
+    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 15, Immediate(kIdAux0FanLowSpeed, "AUX0 Fan Low Speed Control Switch")),
+    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 16, Immediate(kIdAux1FanLowSpeed, "AUX1 Fan Low Speed Control Switch")),
+    RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 17, Immediate(kIdAux2FanLowSpeed, "AUX2 Fan Low Speed Control Switch")),
+    RegisteredLink<C_FAN_MULTI_SOURCE_ITEM>(kBase + 18, Immediate(kIdMultiSource, "KELVO Multi Source Switch")),
     SourceListLink<0>(),  SourceListLink<1>(),  SourceListLink<2>(),  SourceListLink<3>(),
     SourceListLink<4>(),  SourceListLink<5>(),  SourceListLink<6>(),  SourceListLink<7>(),
     SourceListLink<8>(),  SourceListLink<9>(),  SourceListLink<10>(), SourceListLink<11>(),
     SourceListLink<12>(), SourceListLink<13>(), SourceListLink<14>(), SourceListLink<15>(),
-    RegisteredLink<C_GPU_TEMPERATURE_ITEM>(kBase + 35, Immediate(0x0406002C, "GPU Temperature")),
+    RegisteredLink<C_GPU_TEMPERATURE_ITEM>(kBase + 35, Immediate(kIdGpuTemperature, "GPU Temperature")),
 };
 
 }  // namespace
 
-const ItemChain kGroup04Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup04Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

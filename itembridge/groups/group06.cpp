@@ -230,4 +230,4 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup06Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup06Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

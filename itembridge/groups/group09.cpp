@@ -1,17 +1,18 @@
 // Group 0x09: the overclocking mode choice and the customised-ratio marker, two bytes of
 // the overclocking settings variable.
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "hw/msr.h"
 #include "itembridge/framework/item_table.h"
-#include "platform/hwio.h"
+#include "itembridge/groups/cpu_tuning.h"
+#include "itembridge/groups/group_context.h"
 
 namespace {
 
-constexpr uint32_t kMsrPlatformInfo = 0xCE;
-constexpr uint32_t kRatioLimitsProgrammable = 1u << 28;  // low word of MSR 0xCE
-// Core-voltage mode byte of the CPU tuning group (overclocking settings byte 239).
-constexpr uint32_t kIdCoreVoltageMode = 0x03FF0090;
+using namespace item_id;
+
 constexpr uint32_t kCustomRatioAnswer = 2;
 constexpr uint32_t kCustomRatioKeep = 0xFF;
 constexpr uint32_t kOcModeManual = 1;
@@ -22,11 +23,8 @@ class C_CUSTOM_RATIO_ITEM : public C_OCMR_ITEM {
 public:
     C_CUSTOM_RATIO_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field) : C_OCMR_ITEM(descriptor, field) {
         // A register that cannot be read says nothing of the feature: treat it as absent.
-        BYTE msr[8] = {};
-        const BOOL read = HWIO_ReadMSR(kMsrPlatformInfo, msr);
-        const uint32_t low = static_cast<uint32_t>(msr[0]) | static_cast<uint32_t>(msr[1]) << 8 |
-                             static_cast<uint32_t>(msr[2]) << 16 | static_cast<uint32_t>(msr[3]) << 24;
-        if (!read || (low & kRatioLimitsProgrammable) == 0) {
+        uint64_t platformInfo = 0;
+        if (!ReadMsr64(kMsrPlatformInfo, &platformInfo) || !RatioLimitsProgrammable(platformInfo)) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
         }
     }
@@ -55,7 +53,7 @@ public:
         // A missing item or one that gave no answer leaves the mode byte at automatic.
         ITEM_STATUS mode = {};
         mode.code = STS_NO_ANSWER;
-        GetSibling(kIdCoreVoltageMode, &mode);
+        GetSiblingAt(cpu_tuning::kCoreVoltageModeSlot, &mode);  // overclocking settings byte 239
         const bool answered = (mode.code & ~STS_IS_DEFAULT) == STS_SUCCESS;
         C_OCMR_ITEM::GetItem(pStatus);
         if ((pStatus->code & STS_SUCCESS) == 0) {
@@ -84,12 +82,13 @@ const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x090600A0, 1)),
     VariableLink<C_CUSTOM_RATIO_ITEM>(
         kBase + 1,
-        ITEM_DESCRIPTOR{0x09060001, "Customized ratio setting", ITEM_FLAG_LOCKED, 0, 0, 0, 4, nullptr, 0, 0},
+        ITEM_DESCRIPTOR{kIdCustomRatio, "Customized ratio setting", ITEM_FLAG_LOCKED, 0, 0, 0, 4, nullptr, 0, 0},
         &kCustomRatio),
     VariableLink<C_OC_MODE_ITEM>(
-        kBase + 2, ITEM_DESCRIPTOR{0x09080000, "Zento Overclocking", 0, 0, 0, 0, 6, kOcModeOptions, 0, 0}, &kOcMode),
+        kBase + 2, ITEM_DESCRIPTOR{kIdOcMode, "Zento Overclocking", 0, 0, 0, 0, 6, kOcModeOptions, 0, 0}, &kOcMode),
 };
 
 }  // namespace
 
-const ItemChain kGroup09Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+// The mode reads group 0x03's core-voltage mode item.
+const ItemChain kGroup09Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, kFactCpuTuningItems};

@@ -5,28 +5,20 @@
 // otherwise answers the item's remembered index. The overclocking settings fields only
 // seed that index when the item is built; nothing here writes them.
 #include "hw/smbus.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
 #include "itembridge/framework/trace.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 
 namespace {
 
+using namespace item_id;
+
 constexpr uint8_t VRM_SMBUS_ADDRESS = 0x20;
 
-constexpr uint32_t kIdCoreLoadLine = 0x0E080020;
-constexpr uint32_t kIdCoreCurrent = 0x0E080021;
-constexpr uint32_t kIdCoreFrequencyMode = 0x0E070022;
-constexpr uint32_t kIdCoreFrequency = 0x0E010025;
-constexpr uint32_t kIdCoreDuty = 0x0E080024;
-constexpr uint32_t kIdCorePhase = 0x0E080026;
-constexpr uint32_t kIdGtLoadLine = 0x0E08002A;
-constexpr uint32_t kIdGtCurrent = 0x0E08002B;
-constexpr uint32_t kIdGtFrequencyMode = 0x0E070072;
-constexpr uint32_t kIdGtFrequency = 0x0E010075;
-constexpr uint32_t kIdGtPhase = 0x0E080076;
 
 // ---- regulator access ---------------------------------------------------------------
 // Every sequence runs under the global lock, which the firmware takes around its own use
@@ -223,11 +215,12 @@ void SetSetting(const VRM_SETTING *setting, uint32_t index, int32_t *current, IT
 // not be read is no choice: a get reads it again, and answers none without it.
 class C_VRM_OPTION_ITEM : public C_VARIABLE_ITEM {
 public:
-    C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field, uint32_t oneBased)
+    C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR *descriptor, const GroupContext *context, const VAR_FIELD *field,
+                      uint32_t oneBased)
         : C_VARIABLE_ITEM(descriptor, field), current_(kUnread), oneBased_(oneBased) {
         Seed();
-        if (IGD_OR_OGD == 0) {
-            IB_TRACE("IGD_OR_OGD = %d \n", IGD_OR_OGD);
+        if (context->IGD_OR_OGD == 0) {
+            IB_TRACE("IGD_OR_OGD = %d \n", context->IGD_OR_OGD);
             if (IsGraphicsRail(descriptor_.id)) {
                 descriptor_.flags |= ITEM_FLAG_INTERNAL;
             }
@@ -280,11 +273,11 @@ private:
 // current starts at the descriptor's default step; the settings field is not read.
 class C_VRM_FREQUENCY_ITEM : public C_VARIABLE_ITEM {
 public:
-    C_VRM_FREQUENCY_ITEM(const ITEM_DESCRIPTOR *descriptor, const VAR_FIELD *field)
+    C_VRM_FREQUENCY_ITEM(const ITEM_DESCRIPTOR *descriptor, GroupContext *context, const VAR_FIELD *field)
         : C_VARIABLE_ITEM(descriptor, field),
           current_(static_cast<int32_t>((descriptor_.defaultValue * 10 - descriptor_.minValue * 10) /
                                         (descriptor_.step * 10))) {
-        if (IGD_OR_OGD == 0 && descriptor_.id == kIdGtFrequency) {
+        if (context->IGD_OR_OGD == 0 && descriptor_.id == kIdGtFrequency) {
             descriptor_.flags |= ITEM_FLAG_INTERNAL;
         }
     }
@@ -304,8 +297,8 @@ private:
 // ---- the chain --------------------------------------------------------------------------
 
 template <uint32_t OneBased>
-C_ITEM *ConstructOption(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data) {
-    return new (memory) C_VRM_OPTION_ITEM(descriptor, static_cast<const VAR_FIELD *>(data), OneBased);
+C_ITEM *ConstructOption(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data, GroupContext *context) {
+    return new (memory) C_VRM_OPTION_ITEM(descriptor, context, static_cast<const VAR_FIELD *>(data), OneBased);
 }
 
 // A choice item's link: its settings field is the link's data, as for every
@@ -318,9 +311,6 @@ constexpr ItemLink OptionLink(uint32_t tableIndex, const ITEM_DESCRIPTOR &descri
 
 constexpr ITEM_DESCRIPTOR Choice(uint32_t id, const char *name, uint32_t count, const char *const *options) {
     return ITEM_DESCRIPTOR{id, name, 0, 0, 0, 0, count, options, 0, 0};
-}
-constexpr ITEM_DESCRIPTOR Switch(uint32_t id, const char *name) {
-    return ITEM_DESCRIPTOR{id, name, 0, 0, 0, 1, 2, nullptr, 0, 0};
 }
 // The frequencies shown: 25, 30, ... 50, default 30.
 constexpr ITEM_DESCRIPTOR Frequency(uint32_t id, const char *name) {
@@ -352,7 +342,7 @@ const ItemLink kLinks[] = {
                &kCoreLoadLineField, true),
     OptionLink(kBase + 2, Choice(kIdCoreCurrent, "CPU Current Capability", 8, kCurrentSteps), &kCoreCurrentField,
                true),
-    OptionLink(kBase + 3, Switch(kIdCoreFrequencyMode, "CPU VRM Switching Frequency"), &kCoreFrequencyModeField,
+    OptionLink(kBase + 3, SwitchDescriptor(kIdCoreFrequencyMode, "CPU VRM Switching Frequency"), &kCoreFrequencyModeField,
                false),
     VariableLink<C_VRM_FREQUENCY_ITEM>(kBase + 4, Frequency(kIdCoreFrequency, "Fixed CPU VRM Switching Frequency"),
                                        &kCoreFrequencyField),
@@ -362,7 +352,7 @@ const ItemLink kLinks[] = {
                &kGtLoadLineField, true),
     OptionLink(kBase + 8, Choice(kIdGtCurrent, "CPU Graphics Current Capability", 5, kCurrentSteps),
                &kGtCurrentField, true),
-    OptionLink(kBase + 9, Switch(kIdGtFrequencyMode, "CPU Graphics VRM Switching Frequency"),
+    OptionLink(kBase + 9, SwitchDescriptor(kIdGtFrequencyMode, "CPU Graphics VRM Switching Frequency"),
                &kGtFrequencyModeField, false),
     VariableLink<C_VRM_FREQUENCY_ITEM>(
         kBase + 10, Frequency(kIdGtFrequency, "Fixed CPU Graphics Switching Frequency"), &kGtFrequencyField),
@@ -372,4 +362,6 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup0EChain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+// The regulator's graphics-rail items are offered only with the integrated graphics
+// that group 0x03 probed.
+const ItemChain kGroup0EChain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, kFactGraphicsPresence};

@@ -1,11 +1,14 @@
 // Group 0x10: the request to enter the firmware's setup screens at the next boot and two
 // boot options of the "Setup" variable.
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/mailbox.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
 
 namespace {
+
+using namespace item_id;
 
 // Bit 0 of the first byte of "OsIndications": boot into the firmware's user interface.
 constexpr uint32_t kBootToFwUi = 0x01;
@@ -43,7 +46,7 @@ constexpr uint32_t kBase = catalogue::kGroup10;
 const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x100600A0, 0)),
     VariableLink<C_ENTER_BIOS_SETTING_ITEM>(
-        kBase + 1, ITEM_DESCRIPTOR{0x10070002, "Enter Bios Setting", 0, 0, 0, 1, 2, nullptr, 0, 0},
+        kBase + 1, ITEM_DESCRIPTOR{kIdEnterSetup, "Enter Bios Setting", 0, 0, 0, 1, 2, nullptr, 0, 0},
         &kOsIndicationsRequest),
     VariableLink<C_SETUP_ITEM>(kBase + 2,
                                ITEM_DESCRIPTOR{0x10080003, "Fast Boot", 0, 0, 0, 0, 2, kFastBootOptions, 0, 0},
@@ -55,4 +58,4 @@ const ItemLink kLinks[] = {
 
 }  // namespace
 
-const ItemChain kGroup10Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup10Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

@@ -2,12 +2,15 @@
 // disarms it with 0; the sequence runs under the global lock, since the firmware drives
 // the same configuration ports (a disarm runs without it when it cannot be taken).
 #include "hw/superio.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
 #include "itembridge/groups/watchdog_regs.h"
 
 namespace {
+
+using namespace item_id;
 
 // Write-only: get answers STS_NOT_IMPLEMENTED.
 class C_WATCHDOG_ITEM : public C_ITEM {
@@ -71,9 +74,9 @@ constexpr uint32_t kBase = catalogue::kGroup11;
 const ItemLink kLinks[] = {
     RegisteredLink<C_FIXED_ITEM>(kBase + 0, HeaderDescriptor(0x110600A0, 0)),
     RegisteredLink<C_WATCHDOG_ITEM>(
-        kBase + 1, ITEM_DESCRIPTOR{0x11060007, "Watch Dog Timer", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
+        kBase + 1, ITEM_DESCRIPTOR{kIdWatchdogCount, "Watch Dog Timer", ITEM_FLAG_IMMEDIATE, 0, 0, 0, 0, nullptr, 0, 0}),
 };
 
 }  // namespace
 
-const ItemChain kGroup11Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup11Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

@@ -1,24 +1,23 @@
 // Group 0x13: the two lighting switches of "SetupLedData". This chain has no header item.
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
 
 namespace {
 
-constexpr uint32_t kBase = catalogue::kGroup13;
+using namespace item_id;
 
-constexpr ITEM_DESCRIPTOR Switch(uint32_t id, const char *name) {
-    return ITEM_DESCRIPTOR{id, name, 0, 1, 0, 1, 2, nullptr, 0, 0};
-}
+constexpr uint32_t kBase = catalogue::kGroup13;
 
 constexpr VAR_FIELD kLedS0 = LedField(3, 1);
 constexpr VAR_FIELD kLedS5 = LedField(4, 1);
 
 const ItemLink kLinks[] = {
-    VariableLink<C_LED_ITEM>(kBase + 0, Switch(0x13060040, "RGB LED S0 Switch"), &kLedS0),
-    VariableLink<C_LED_ITEM>(kBase + 1, Switch(0x13060044, "RGB LED S5 Switch"), &kLedS5),
+    VariableLink<C_LED_ITEM>(kBase + 0, SwitchDescriptor(kIdLedS0, "RGB LED S0 Switch", 1), &kLedS0),
+    VariableLink<C_LED_ITEM>(kBase + 1, SwitchDescriptor(kIdLedS5, "RGB LED S5 Switch", 1), &kLedS5),
 };
 
 }  // namespace
 
-const ItemChain kGroup13Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0])};
+const ItemChain kGroup13Chain = {kLinks, sizeof(kLinks) / sizeof(kLinks[0]), 0, 0};

@@ -2,24 +2,26 @@
 
 #include "itembridge/framework/chains.h"
 #include "itembridge/framework/trace.h"
+#include "itembridge/groups/group_context.h"
 
 namespace {
-const ItemChain kEmptyChain = {nullptr, 0};
+const ItemChain kEmptyChain = {nullptr, 0, 0, 0};
+GroupContext gContext;
 }  // namespace
 
-// The fixed order of the group initialisers.
-const ItemChain *const kItemChains[kItemChainCount] = {
-    &kGroup00Chain, &kGroup03Chain, &kGroup04Chain, &kEmptyChain,
-    &kGroup06Chain, &kGroup09Chain, &kGroup0BChain, &kGroup0EChain,
-    &kGroup10Chain, &kGroup11Chain, &kGroup13Chain, &kEmptyChain,
-};
+// The fixed order of the group initialisers, as the manifest lists them.
+#define IB_ENTRY_GROUP(tag, slots, hasHeader, about) &kGroup##tag##Chain,
+#define IB_ENTRY_EMPTY(position) &kEmptyChain,
+const ItemChain *const kItemChains[kItemChainCount] = {IB_ITEM_CHAINS(IB_ENTRY_GROUP, IB_ENTRY_EMPTY)};
+#undef IB_ENTRY_GROUP
+#undef IB_ENTRY_EMPTY
+
+GroupContext &ItemBridgeGroupContext() { return gContext; }
 
 BOOL ItemBridgeEntry(HINSTANCE, DWORD reason, void *) {
     if (reason == kReasonProcessAttach) {
         InstallHardwareTraceSink();
-        for (const ItemChain *chain : kItemChains) {
-            RunChain(*chain);
-        }
+        RunChains(kItemChains, kItemChainCount, &gContext);
     }
     return TRUE;
 }

@@ -2,6 +2,7 @@
 // tests can run it. It sits above every group: it knows the order of their chains.
 #pragma once
 
+#include "itembridge/framework/group_manifest.h"
 #include "itembridge/framework/link.h"
 #include "platform/types.h"
 
@@ -13,8 +14,13 @@ BOOL ItemBridgeEntry(HINSTANCE module, DWORD reason, void *reserved);
 
 // The twelve item chains in the order in which the entry runs them (the catalogue's
 // constant data, also read by the catalogue check and the tools).
-constexpr uint32_t kItemChainCount = 12;
+constexpr uint32_t kItemChainCount = manifest::kChainCount;
+static_assert(kItemChainCount == 12, "the entry runs twelve group initialisers");
 extern const ItemChain *const kItemChains[kItemChainCount];
+
+// The groups' shared context (the graphics presence, the graphics ratio lock, the turbo
+// ratio staging) that the entry hands to the constructors.
+GroupContext &ItemBridgeGroupContext();
 
 // The three inert exports (exported as main, mainA, mainW).
 extern "C" void IB_STDCALL ib_main(DWORD a, DWORD b, DWORD c, DWORD d);

@@ -6,7 +6,7 @@
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/framework/arena.h"
 #include "itembridge/framework/item_table.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "itembridge/module/entry.h"
 
 void ItemBridgeResetForTests() {
@@ -14,7 +14,7 @@ void ItemBridgeResetForTests() {
     ItemTable::ResetForTests();
     AcpiResetForTests();
     GlobalLockResetForTests();
-    Group03ResetForTests();
+    ItemBridgeGroupContext().Reset();
     SmbusResetForTests();
     HwSetTraceSink(nullptr);
 }

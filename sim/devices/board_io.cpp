@@ -15,18 +15,18 @@ const FanHeaders::Wiring FanHeaders::kWiring[kCount] = {
 
 FanHeaders::FanHeaders(SuperIoChip &sio, PchGpioPads &pads) : sio_(sio), pads_(pads) {}
 
-bool FanHeaders::sensedPwm(Header h) const {
-    return fitted_[h] ? *fitted_[h] : sio_.pinLevel(kWiring[h].modeSelectPin);
+bool FanHeaders::SensedPwm(Header h) const {
+    return fitted_[h] ? *fitted_[h] : sio_.PinLevel(kWiring[h].modeSelectPin);
 }
 
-void FanHeaders::attach() {
+void FanHeaders::Attach() {
     for (int h = 0; h < kCount; ++h) {
-        pads_.wire(kWiring[h].modeSensePad, [this, h] { return sensedPwm(static_cast<Header>(h)); });
+        pads_.Wire(kWiring[h].modeSensePad, [this, h] { return SensedPwm(static_cast<Header>(h)); });
         // The sense pads are inputs.
         const uint32_t pad = kWiring[h].modeSensePad;
-        pads_.setWord0(pad, pads_.word0(pad) & ~PchGpioPads::kInputBufferOff);
+        pads_.SetWord0(pad, pads_.Word0(pad) & ~PchGpioPads::kInputBufferOff);
     }
-    pads_.refresh();
+    pads_.Refresh();
 }
 
 BoardIoModels::BoardIoModels(Board &board)
@@ -35,34 +35,34 @@ BoardIoModels::BoardIoModels(Board &board)
 namespace {
 
 void SetReadings(SensorWindow &s) {
-    s.setTemperature(0x71, 42);  // CPU
-    s.setTemperature(0x52, 45);  // CPU package
-    s.setTemperature(0x10, 33);  // board
-    s.setTemperature(0x12, 40);  // regulator thermistor
-    s.setFanRpm(0x3C, 1500);     // CPU fan
-    s.setFanRpm(0x3A, 900);      // chassis fan 1
-    s.setFanRpm(0x3E, 1100);     // chassis fan 2
-    s.setFanRpm(0x46, 2400);     // pump
+    s.SetTemperature(0x71, 42);  // CPU
+    s.SetTemperature(0x52, 45);  // CPU package
+    s.SetTemperature(0x10, 33);  // board
+    s.SetTemperature(0x12, 40);  // regulator thermistor
+    s.SetFanRpm(0x3C, 1500);     // CPU fan
+    s.SetFanRpm(0x3A, 900);      // chassis fan 1
+    s.SetFanRpm(0x3E, 1100);     // chassis fan 2
+    s.SetFanRpm(0x46, 2400);     // pump
     // The voltage inputs follow the regulators (WireVoltageInputs, standard_board.cpp).
 }
 
 }  // namespace
 
 BoardIoModels &PlaceBoardIo(Board &board, const BoardProfile &) {
-    BoardIoModels &io = board.make<BoardIoModels>(board);
-    io.sio.attach();
-    io.hwm.attach();
-    io.sensors.attach();
-    io.pads.attach();
-    io.headers.attach();
+    BoardIoModels &io = board.Make<BoardIoModels>(board);
+    io.sio.Attach();
+    io.hwm.Attach();
+    io.sensors.Attach();
+    io.pads.Attach();
+    io.headers.Attach();
     SetReadings(io.sensors);
     // The chip keeps its registers while the board stays powered, that is between the
     // runs of a tool on the same state file.
-    board.addStateSection(kSuperIoSection, io.sio);
-    board.addStateSection(kHardwareMonitorSection, io.hwm);
+    board.AddStateSection(kSuperIoSection, io.sio);
+    board.AddStateSection(kHardwareMonitorSection, io.hwm);
     return io;
 }
 
-BoardIoModels *BoardIoOf(Board &board) { return board.find<BoardIoModels>(); }
+BoardIoModels *BoardIoOf(Board &board) { return board.Find<BoardIoModels>(); }
 
 }  // namespace sim

@@ -2,9 +2,9 @@
 // monitor, the sensor window, the PCH GPIO pads and the fan headers that connect them.
 //
 //   sim::BoardIoModels *io = sim::BoardIoOf(board);
-//   io->sensors.setTemperature(0x71, -10);        // the CPU reads -10 °C
-//   io->headers.fit(sim::FanHeaders::kSys, false); // a DC fan on the SYS header
-//   io->sio.boardResets();                         // watchdog expiries so far
+//   io->sensors.SetTemperature(0x71, -10);        // the CPU reads -10 °C
+//   io->headers.Fit(sim::FanHeaders::kSys, false); // a DC fan on the SYS header
+//   io->sio.BoardResets();                         // watchdog expiries so far
 #pragma once
 
 #include <cstdint>
@@ -31,12 +31,12 @@ public:
     static const Wiring kWiring[kCount];
 
     FanHeaders(SuperIoChip &sio, PchGpioPads &pads);
-    void attach();  // wires the sense pads
+    void Attach();  // wires the sense pads
 
     // The fan fitted decides the sensed mode (true: PWM); nullopt: the mode-select pin.
-    void fit(Header h, std::optional<bool> pwm) { fitted_[h] = pwm; }
+    void Fit(Header h, std::optional<bool> pwm) { fitted_[h] = pwm; }
     // What the header's sense pad sees.
-    bool sensedPwm(Header h) const;
+    bool SensedPwm(Header h) const;
 
 private:
     SuperIoChip &sio_;

@@ -5,31 +5,31 @@
 
 namespace sim {
 
-uint32_t Cmos::read(uint16_t port, uint8_t) {
+uint32_t Cmos::Read(uint16_t port, uint8_t) {
     // The index register is write-only: its port reads as a floating bus.
-    return port == kIndexPort ? 0xFF : reg(index_);
+    return port == kIndexPort ? 0xFF : Reg(index_);
 }
 
-void Cmos::write(uint16_t port, uint32_t value, uint8_t) {
+void Cmos::Write(uint16_t port, uint32_t value, uint8_t) {
     if (port == kIndexPort)
         index_ = static_cast<uint8_t>(value);
     else
-        setReg(index_, static_cast<uint8_t>(value));
+        SetReg(index_, static_cast<uint8_t>(value));
 }
 
-void Cmos::setReg(uint8_t index, uint8_t value) {
+void Cmos::SetReg(uint8_t index, uint8_t value) {
     const uint8_t i = index & 0x7F;
     if (i != kStatusC && i != kStatusD) regs_[i] = value;
 }
 
 Cmos &PlaceCmos(Board &board) {
-    Cmos &cmos = board.make<Cmos>();
-    board.claimPorts(Cmos::kIndexPort, 2, cmos);
-    board.addStateSection(
+    Cmos &cmos = board.Make<Cmos>();
+    board.ClaimPorts(Cmos::kIndexPort, 2, cmos);
+    board.AddStateSection(
         "cmos",
         [&cmos] {
             nlohmann::json regs = nlohmann::json::array();
-            for (int i = 0; i < 128; ++i) regs.push_back(cmos.reg(static_cast<uint8_t>(i)));
+            for (int i = 0; i < 128; ++i) regs.push_back(cmos.Reg(static_cast<uint8_t>(i)));
             return regs;
         },
         [&cmos](const nlohmann::json &j) {
@@ -37,20 +37,20 @@ Cmos &PlaceCmos(Board &board) {
             uint8_t regs[128];
             for (int i = 0; i < 128; ++i)
                 regs[i] = static_cast<uint8_t>(StateInteger(j.at(i), 0xFF, "register " + std::to_string(i)));
-            for (int i = 0; i < 128; ++i) cmos.setReg(static_cast<uint8_t>(i), regs[i]);
+            for (int i = 0; i < 128; ++i) cmos.SetReg(static_cast<uint8_t>(i), regs[i]);
         });
     return cmos;
 }
 
 PostCodePort &PlacePostCodePort(Board &board) {
-    PostCodePort &p = board.make<PostCodePort>();
-    board.claimPorts(0x80, 1, p);
+    PostCodePort &p = board.Make<PostCodePort>();
+    board.ClaimPorts(0x80, 1, p);
     return p;
 }
 
 DebugLogPort &PlaceDebugLogPort(Board &board, uint16_t port) {
-    DebugLogPort &p = board.make<DebugLogPort>();
-    board.claimPorts(port, 1, p);
+    DebugLogPort &p = board.Make<DebugLogPort>();
+    board.ClaimPorts(port, 1, p);
     return p;
 }
 

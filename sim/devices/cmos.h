@@ -19,16 +19,16 @@ public:
     static constexpr uint8_t kStatusC = 0x0C, kStatusD = 0x0D;
     static constexpr uint8_t kValidRamAndTime = 0x80;
 
-    uint32_t read(uint16_t port, uint8_t size) override;
-    void write(uint16_t port, uint32_t value, uint8_t size) override;
+    uint32_t Read(uint16_t port, uint8_t size) override;
+    void Write(uint16_t port, uint32_t value, uint8_t size) override;
 
     // The register as the data port reads it.
-    uint8_t reg(uint8_t index) const {
+    uint8_t Reg(uint8_t index) const {
         return (index & 0x7F) == kStatusD ? kValidRamAndTime : regs_[index & 0x7F];
     }
     // Sets a register as software can (status registers C and D keep their value).
-    void setReg(uint8_t index, uint8_t value);
-    uint8_t index() const { return index_; }
+    void SetReg(uint8_t index, uint8_t value);
+    uint8_t Index() const { return index_; }
 
 private:
     std::array<uint8_t, 128> regs_{};
@@ -41,10 +41,10 @@ Cmos &PlaceCmos(Board &board);
 // The POST code port 0x80: every byte written is kept in order.
 class PostCodePort : public PortDevice {
 public:
-    uint32_t read(uint16_t, uint8_t) override { return history_.empty() ? 0xFF : history_.back(); }
-    void write(uint16_t, uint32_t value, uint8_t) override { history_.push_back(static_cast<uint8_t>(value)); }
-    const std::vector<uint8_t> &history() const { return history_; }
-    void clear() { history_.clear(); }
+    uint32_t Read(uint16_t, uint8_t) override { return history_.empty() ? 0xFF : history_.back(); }
+    void Write(uint16_t, uint32_t value, uint8_t) override { history_.push_back(static_cast<uint8_t>(value)); }
+    const std::vector<uint8_t> &History() const { return history_; }
+    void Clear() { history_.clear(); }
 
 private:
     std::vector<uint8_t> history_;
@@ -53,10 +53,10 @@ private:
 // A write-only debug port (0xE0 on this board): the bytes written, in order.
 class DebugLogPort : public PortDevice {
 public:
-    uint32_t read(uint16_t, uint8_t) override { return 0xFF; }
-    void write(uint16_t, uint32_t value, uint8_t) override { log_.push_back(static_cast<uint8_t>(value)); }
-    const std::vector<uint8_t> &log() const { return log_; }
-    void clear() { log_.clear(); }
+    uint32_t Read(uint16_t, uint8_t) override { return 0xFF; }
+    void Write(uint16_t, uint32_t value, uint8_t) override { log_.push_back(static_cast<uint8_t>(value)); }
+    const std::vector<uint8_t> &Log() const { return log_; }
+    void Clear() { log_.clear(); }
 
 private:
     std::vector<uint8_t> log_;

@@ -5,38 +5,38 @@
 namespace sim {
 
 FlashChip::FlashChip(Board &board) : board_(board) {
-    board.addBackgroundRom(kWindowBase, kSize, "flash");
-    loadLater([](uint8_t *bytes) { std::memset(bytes, 0xFF, kSize); });
+    board.AddBackgroundRom(kWindowBase, kSize, "flash");
+    LoadLater([](uint8_t *bytes) { std::memset(bytes, 0xFF, kSize); });
 }
 
 // Through the board, so that a pending fill is made first.
-uint8_t *FlashChip::data() { return board_.ram(kWindowBase, kSize); }
-const uint8_t *FlashChip::data() const { return board_.ram(kWindowBase, kSize); }
+uint8_t *FlashChip::Data() { return board_.Ram(kWindowBase, kSize); }
+const uint8_t *FlashChip::Data() const { return board_.Ram(kWindowBase, kSize); }
 
-void FlashChip::load(const uint8_t *image) {
-    board_.fillRamLater(kWindowBase, nullptr);
-    std::memcpy(data(), image, kSize);
+void FlashChip::Load(const uint8_t *image) {
+    board_.FillRamLater(kWindowBase, nullptr);
+    std::memcpy(Data(), image, kSize);
     ++changes_;
 }
 
-void FlashChip::loadLater(std::function<void(uint8_t *)> fill) {
-    board_.fillRamLater(kWindowBase, std::move(fill));
+void FlashChip::LoadLater(std::function<void(uint8_t *)> fill) {
+    board_.FillRamLater(kWindowBase, std::move(fill));
     ++changes_;
 }
 
-bool FlashChip::unread() const { return board_.ramFillPending(kWindowBase); }
+bool FlashChip::Unread() const { return board_.RamFillPending(kWindowBase); }
 
-bool FlashChip::covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const {
+bool FlashChip::Covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const {
     const uint32_t first = offset & ~(kBlock - 1);
     for (auto it = blocks.lower_bound(first); it != blocks.end() && *it < offset + length; ++it) return true;
     return false;
 }
 
-bool FlashChip::erase(uint32_t offset, uint32_t length) {
+bool FlashChip::Erase(uint32_t offset, uint32_t length) {
     if (length == 0 || offset % kBlock != 0 || offset >= kSize || length > kSize - offset) return false;
-    if (covers(failErase_, offset, length)) return false;
+    if (Covers(failErase_, offset, length)) return false;
     const uint32_t end = (offset + length + kBlock - 1) & ~(kBlock - 1);
-    std::memset(data() + offset, 0xFF, end - offset);
+    std::memset(Data() + offset, 0xFF, end - offset);
     for (uint32_t b = offset; b < end; b += kBlock) {
         erasedBlocks_.insert(b);
         ++erases_;
@@ -45,11 +45,11 @@ bool FlashChip::erase(uint32_t offset, uint32_t length) {
     return true;
 }
 
-bool FlashChip::program(uint32_t offset, const uint8_t *bytes, uint32_t length) {
+bool FlashChip::Program(uint32_t offset, const uint8_t *bytes, uint32_t length) {
     if (length == 0 || offset >= kSize || length > kSize - offset) return false;
-    if (covers(failProgram_, offset, length)) return false;
+    if (Covers(failProgram_, offset, length)) return false;
     // Programming only clears bits: new = old AND data, 64 bits at a time.
-    uint8_t *d = data() + offset;
+    uint8_t *d = Data() + offset;
     uint32_t i = 0;
     for (uint64_t old[64], add[64]; length - i >= sizeof old; i += sizeof old) {
         std::memcpy(old, d + i, sizeof old);
@@ -64,17 +64,17 @@ bool FlashChip::program(uint32_t offset, const uint8_t *bytes, uint32_t length) 
     return true;
 }
 
-void FlashChip::failErase(uint32_t offset, bool on) {
+void FlashChip::FailErase(uint32_t offset, bool on) {
     if (on) failErase_.insert(offset & ~(kBlock - 1));
     else failErase_.erase(offset & ~(kBlock - 1));
 }
 
-void FlashChip::failProgram(uint32_t offset, bool on) {
+void FlashChip::FailProgram(uint32_t offset, bool on) {
     if (on) failProgram_.insert(offset & ~(kBlock - 1));
     else failProgram_.erase(offset & ~(kBlock - 1));
 }
 
-void FlashChip::clearCounters() {
+void FlashChip::ClearCounters() {
     erasedBlocks_.clear();
     programmedBlocks_.clear();
     erases_ = programs_ = 0;

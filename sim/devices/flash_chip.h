@@ -1,6 +1,6 @@
 // The board's 24 MiB NOR flash chip, memory-mapped below 4 GiB: the flash window at
 // 0xFE800000 covers the whole chip, its last MiB is the top window at 0xFFF00000.
-// The window is decoded behind chipset MMIO ranges (Board::addBackgroundRom).
+// The window is decoded behind chipset MMIO ranges (Board::AddBackgroundRom).
 // Reads go straight through the mapping, stores through it are ignored (as on the bus:
 // the window is not the chip's programming interface); erase and program are the chip's own
 // operations (the firmware's flash handler calls them): erase sets 4 KiB blocks to 0xFF,
@@ -27,38 +27,38 @@ public:
     // Backs the window with RAM ("flash") and leaves the chip erased.
     explicit FlashChip(Board &board);
 
-    uint8_t *data();
-    const uint8_t *data() const;
+    uint8_t *Data();
+    const uint8_t *Data() const;
     // Factory programming: the chip holds these bytes (size kSize).
-    void load(const uint8_t *image);
+    void Load(const uint8_t *image);
     // The same, with the bytes written by `fill` when anything first reads the chip
-    // (through the board or data()): a run that never touches the flash never makes them.
-    void loadLater(std::function<void(uint8_t *)> fill);
-    // True while the chip holds what the last loadLater gave and nothing has read it.
-    bool unread() const;
+    // (through the board or Data()): a run that never touches the flash never makes them.
+    void LoadLater(std::function<void(uint8_t *)> fill);
+    // True while the chip holds what the last LoadLater gave and nothing has read it.
+    bool Unread() const;
 
     // Erases every block in [offset, offset + length); false (nothing changed) when the
     // range is empty, not block-aligned at its start, past the chip or covers a failing block.
-    bool erase(uint32_t offset, uint32_t length);
+    bool Erase(uint32_t offset, uint32_t length);
     // Programs bytes (new = old AND data); false (nothing changed) when the range is empty,
     // past the chip or covers a failing block.
-    bool program(uint32_t offset, const uint8_t *bytes, uint32_t length);
+    bool Program(uint32_t offset, const uint8_t *bytes, uint32_t length);
 
     // Fault injection by block offset.
-    void failErase(uint32_t offset, bool on = true);
-    void failProgram(uint32_t offset, bool on = true);
+    void FailErase(uint32_t offset, bool on = true);
+    void FailProgram(uint32_t offset, bool on = true);
 
-    // Counts every change of the contents (load, loadLater, erase, program): equal
+    // Counts every change of the contents (Load, LoadLater, Erase, Program): equal
     // counts mean equal contents.
-    uint64_t changes() const { return changes_; }
-    uint64_t erases() const { return erases_; }      // successful block erases
-    uint64_t programs() const { return programs_; }  // successful program operations
-    const std::set<uint32_t> &erasedBlocks() const { return erasedBlocks_; }
-    const std::set<uint32_t> &programmedBlocks() const { return programmedBlocks_; }
-    void clearCounters();
+    uint64_t Changes() const { return changes_; }
+    uint64_t Erases() const { return erases_; }      // successful block erases
+    uint64_t Programs() const { return programs_; }  // successful program operations
+    const std::set<uint32_t> &ErasedBlocks() const { return erasedBlocks_; }
+    const std::set<uint32_t> &ProgrammedBlocks() const { return programmedBlocks_; }
+    void ClearCounters();
 
 private:
-    bool covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const;
+    bool Covers(const std::set<uint32_t> &blocks, uint32_t offset, uint32_t length) const;
 
     Board &board_;
     std::set<uint32_t> failErase_, failProgram_;

@@ -9,14 +9,14 @@ namespace sim {
 
 // ---- hardware monitor
 
-HardwareMonitor::HardwareMonitor(Board &board) : board_(board) { powerOn(); }
+HardwareMonitor::HardwareMonitor(Board &board) : board_(board) { PowerOn(); }
 
-void HardwareMonitor::attach() {
-    board_.claimPorts(kIndexPort, 1, *this);
-    board_.claimPorts(kDataPort, 1, *this);
+void HardwareMonitor::Attach() {
+    board_.ClaimPorts(kIndexPort, 1, *this);
+    board_.ClaimPorts(kDataPort, 1, *this);
 }
 
-void HardwareMonitor::powerOn() {
+void HardwareMonitor::PowerOn() {
     for (auto &b : regs_) b.fill(0);
     bankSelect_ = 0x80;
     index_ = 0;
@@ -30,24 +30,24 @@ void HardwareMonitor::powerOn() {
     }
 }
 
-void HardwareMonitor::setReg(uint8_t bank, uint8_t r, uint8_t value) {
+void HardwareMonitor::SetReg(uint8_t bank, uint8_t r, uint8_t value) {
     if (r == kBankSelect)
         bankSelect_ = value;
     else
         regs_[bank & 0x0F][r] = value;
 }
 
-uint32_t HardwareMonitor::read(uint16_t port, uint8_t size) {
+uint32_t HardwareMonitor::Read(uint16_t port, uint8_t size) {
     if (size != 1) return 0xFFFFFFFFu;
-    return port == kIndexPort ? index_ : reg(bank(), index_);
+    return port == kIndexPort ? index_ : Reg(Bank(), index_);
 }
 
-void HardwareMonitor::write(uint16_t port, uint32_t value, uint8_t size) {
+void HardwareMonitor::Write(uint16_t port, uint32_t value, uint8_t size) {
     if (size != 1) return;
     if (port == kIndexPort)
         index_ = static_cast<uint8_t>(value);
     else
-        setReg(bank(), index_, static_cast<uint8_t>(value));
+        SetReg(Bank(), index_, static_cast<uint8_t>(value));
 }
 
 std::string RegisterFileHex(const std::array<uint8_t, 256> &file) {
@@ -63,13 +63,13 @@ std::array<uint8_t, 256> RegisterFileFromHex(const nlohmann::json &j) {
     return file;
 }
 
-nlohmann::json HardwareMonitor::toJson() const {
+nlohmann::json HardwareMonitor::ToJson() const {
     nlohmann::json banks = nlohmann::json::array();
     for (const auto &b : regs_) banks.push_back(RegisterFileHex(b));
     return {{"bankSelect", bankSelect_}, {"banks", banks}};
 }
 
-void HardwareMonitor::fromJson(const nlohmann::json &j) {
+void HardwareMonitor::FromJson(const nlohmann::json &j) {
     std::array<std::array<uint8_t, 256>, 16> regs{};
     const auto &banks = j.at("banks");
     if (!banks.is_array() || banks.size() != regs.size()) throw std::invalid_argument("hardware monitor: 16 banks expected");
@@ -83,24 +83,24 @@ void HardwareMonitor::fromJson(const nlohmann::json &j) {
 
 SensorWindow::SensorWindow(Board &board) : board_(board) {}
 
-void SensorWindow::attach() { board_.claimPorts(kBase, 0x100, *this); }
+void SensorWindow::Attach() { board_.ClaimPorts(kBase, 0x100, *this); }
 
-uint32_t SensorWindow::read(uint16_t port, uint8_t size) {
+uint32_t SensorWindow::Read(uint16_t port, uint8_t size) {
     uint32_t value = 0;
     for (uint8_t i = 0; i < size; ++i) {
         const unsigned r = port - kBase + i;
         if (auto it = sources_.find(static_cast<uint8_t>(r)); r < regs_.size() && it != sources_.end())
-            encodeVoltage(static_cast<uint8_t>(r), it->second());
+            EncodeVoltage(static_cast<uint8_t>(r), it->second());
         value |= uint32_t(r < regs_.size() ? regs_[r] : 0xFF) << (8 * i);
     }
     return value;
 }
 
-void SensorWindow::setTemperature(uint8_t r, int celsius) {
+void SensorWindow::SetTemperature(uint8_t r, int celsius) {
     regs_[r] = static_cast<uint8_t>(std::clamp(celsius, -128, 127));
 }
 
-void SensorWindow::setFanRpm(uint8_t r, unsigned rpm) {
+void SensorWindow::SetFanRpm(uint8_t r, unsigned rpm) {
     rpm = std::min(rpm, 0xFFFFu);
     regs_[r] = static_cast<uint8_t>(rpm >> 8);
     regs_[static_cast<uint8_t>(r + 1)] = static_cast<uint8_t>(rpm);
@@ -113,12 +113,12 @@ unsigned SensorWindow::VoltageStep(uint8_t r) {
     }
 }
 
-void SensorWindow::setVoltage(uint8_t r, unsigned millivolts) {
+void SensorWindow::SetVoltage(uint8_t r, unsigned millivolts) {
     sources_.erase(r);
-    encodeVoltage(r, static_cast<int>(std::min(millivolts, 0x7FFFFFFFu)));
+    EncodeVoltage(r, static_cast<int>(std::min(millivolts, 0x7FFFFFFFu)));
 }
 
-void SensorWindow::encodeVoltage(uint8_t r, int millivolts) {
+void SensorWindow::EncodeVoltage(uint8_t r, int millivolts) {
     const unsigned step = VoltageStep(r);
     const unsigned mv = static_cast<unsigned>(std::max(millivolts, 0));
     regs_[r] = static_cast<uint8_t>(std::min((mv + step / 2) / step, 255u));

@@ -28,24 +28,24 @@ public:
     static constexpr uint8_t kFanBanks[6] = {0x02, 0x01, 0x03, 0x08, 0x09, 0x0B};
 
     explicit HardwareMonitor(Board &board);
-    void attach();
+    void Attach();
 
-    uint32_t read(uint16_t port, uint8_t size) override;
-    void write(uint16_t port, uint32_t value, uint8_t size) override;
+    uint32_t Read(uint16_t port, uint8_t size) override;
+    void Write(uint16_t port, uint32_t value, uint8_t size) override;
 
-    uint8_t reg(uint8_t bank, uint8_t r) const { return r == kBankSelect ? bankSelect_ : regs_[bank & 0x0F][r]; }
-    void setReg(uint8_t bank, uint8_t r, uint8_t value);
-    uint8_t bank() const { return bankSelect_ & 0x0F; }
-    uint8_t bankSelect() const { return bankSelect_; }
+    uint8_t Reg(uint8_t bank, uint8_t r) const { return r == kBankSelect ? bankSelect_ : regs_[bank & 0x0F][r]; }
+    void SetReg(uint8_t bank, uint8_t r, uint8_t value);
+    uint8_t Bank() const { return bankSelect_ & 0x0F; }
+    uint8_t BankSelect() const { return bankSelect_; }
     // Low five bits of a fan-control source register.
-    uint8_t sourceCode(uint8_t bank, uint8_t r) const { return reg(bank, r) & 0x1F; }
-    bool multiSource(uint8_t bank) const { return (reg(bank, kMultiSource) & 0x01) != 0; }
-    void powerOn();
+    uint8_t SourceCode(uint8_t bank, uint8_t r) const { return Reg(bank, r) & 0x1F; }
+    bool MultiSource(uint8_t bank) const { return (Reg(bank, kMultiSource) & 0x01) != 0; }
+    void PowerOn();
 
-    // State file form: {"bankSelect": n, "banks": [hex text x 16]}; fromJson throws on
+    // State file form: {"bankSelect": n, "banks": [hex text x 16]}; FromJson throws on
     // bad data (the monitor is then unchanged).
-    nlohmann::json toJson() const;
-    void fromJson(const nlohmann::json &j);
+    nlohmann::json ToJson() const;
+    void FromJson(const nlohmann::json &j);
 
 private:
     Board &board_;
@@ -67,30 +67,30 @@ public:
     static constexpr uint16_t kBase = 0x0A00;
 
     explicit SensorWindow(Board &board);
-    void attach();
+    void Attach();
 
-    uint32_t read(uint16_t port, uint8_t size) override;
-    void write(uint16_t, uint32_t, uint8_t) override {}
+    uint32_t Read(uint16_t port, uint8_t size) override;
+    void Write(uint16_t, uint32_t, uint8_t) override {}
 
-    void setTemperature(uint8_t r, int celsius);
-    void setFanRpm(uint8_t r, unsigned rpm);
+    void SetTemperature(uint8_t r, int celsius);
+    void SetFanRpm(uint8_t r, unsigned rpm);
     // Rounds to the register's step; clamps to the register's range. A register that
     // followed a source keeps the value set here instead.
-    void setVoltage(uint8_t r, unsigned millivolts);
+    void SetVoltage(uint8_t r, unsigned millivolts);
     // The register follows a physical source (a regulator's output behind its divider):
     // every read converts what the source gives at that moment.
-    void followVoltage(uint8_t r, std::function<int()> millivolts) { sources_[r] = std::move(millivolts); }
+    void FollowVoltage(uint8_t r, std::function<int()> millivolts) { sources_[r] = std::move(millivolts); }
     static unsigned VoltageStep(uint8_t r);
 
-    uint8_t reg(uint8_t r) const { return regs_[r]; }
+    uint8_t Reg(uint8_t r) const { return regs_[r]; }
     // The byte as given (a register that followed a source keeps it instead).
-    void setReg(uint8_t r, uint8_t value) {
+    void SetReg(uint8_t r, uint8_t value) {
         sources_.erase(r);
         regs_[r] = value;
     }
 
 private:
-    void encodeVoltage(uint8_t r, int millivolts);
+    void EncodeVoltage(uint8_t r, int millivolts);
 
     Board &board_;
     std::array<uint8_t, 256> regs_{};

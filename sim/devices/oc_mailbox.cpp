@@ -38,7 +38,7 @@ OcMailbox::OcMailbox(const BoardProfile &p) {
     avxOffset = p.avxOffset & 0x1F;
 }
 
-bool OcMailbox::readMsr(uint32_t, uint64_t &value) {
+bool OcMailbox::ReadMsr(uint32_t, uint64_t &value) {
     if (holdBusy_ || foreignPolls_ > 0) {
         if (foreignPolls_ > 0) --foreignPolls_;
         // Another user's read command, still running.
@@ -47,7 +47,7 @@ bool OcMailbox::readMsr(uint32_t, uint64_t &value) {
     }
     if (pending_ > 0) {
         value = reg_;
-        if (--pending_ == 0) execute();
+        if (--pending_ == 0) Execute();
         return true;
     }
     value = reg_;
@@ -57,17 +57,17 @@ bool OcMailbox::readMsr(uint32_t, uint64_t &value) {
     return true;
 }
 
-bool OcMailbox::writeMsr(uint32_t, uint64_t value) {
+bool OcMailbox::WriteMsr(uint32_t, uint64_t value) {
     if (holdBusy_ || foreignPolls_ > 0 || pending_ > 0) return true;  // ignored while busy
     reg_ = value;
     if ((value & kRun) == 0) return true;
     AppendBounded(commands_, value);
     pending_ = completionPolls_;
-    if (pending_ == 0) execute();
+    if (pending_ == 0) Execute();
     return true;
 }
 
-void OcMailbox::execute() {
+void OcMailbox::Execute() {
     const uint8_t command = static_cast<uint8_t>(reg_ >> 32);
     const uint8_t param1 = static_cast<uint8_t>(reg_ >> 40);
     const uint32_t input = static_cast<uint32_t>(reg_);
@@ -107,7 +107,7 @@ void OcMailbox::execute() {
     if (afterCommand) afterCommand(command);
 }
 
-nlohmann::json OcMailbox::toJson() const {
+nlohmann::json OcMailbox::ToJson() const {
     nlohmann::json j = nlohmann::json::object();
     for (size_t d = 0; d < domains_.size(); ++d)
         if (domains_[d].exists) j[kDomainNames[d]] = domains_[d].vf;
@@ -116,7 +116,7 @@ nlohmann::json OcMailbox::toJson() const {
     return j;
 }
 
-void OcMailbox::fromJson(const nlohmann::json &j) {
+void OcMailbox::FromJson(const nlohmann::json &j) {
     if (!j.is_object()) throw std::runtime_error("oc-mailbox state is not an object");
     std::array<Domain, 6> domains = domains_;
     for (size_t d = 0; d < domains.size(); ++d)
@@ -133,12 +133,12 @@ void OcMailbox::fromJson(const nlohmann::json &j) {
 }
 
 OcMailbox &PlaceOcMailbox(Board &board, const BoardProfile &profile) {
-    OcMailbox &m = board.make<OcMailbox>(profile);
-    board.addMsrHandler(kMsrOcMailbox, m);
-    board.addStateSection(kOcMailboxSection, m);
+    OcMailbox &m = board.Make<OcMailbox>(profile);
+    board.AddMsrHandler(kMsrOcMailbox, m);
+    board.AddStateSection(kOcMailboxSection, m);
     return m;
 }
 
-OcMailbox *OcMailboxOf(Board &board) { return board.find<OcMailbox>(); }
+OcMailbox *OcMailboxOf(Board &board) { return board.Find<OcMailbox>(); }
 
 }  // namespace sim

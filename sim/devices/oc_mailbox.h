@@ -8,11 +8,11 @@
 // Per-domain state: capabilities and one VF word (ratio, target, mode, offset in mailbox
 // units) for core, graphics, ring, system agent and L2; domain 3 does not exist.
 //
-//   sim::OcMailbox *mbx = board.find<sim::OcMailbox>();
-//   mbx->holdBusy(true);                   // another user holds the mailbox for ever
-//   mbx->busyForPolls(5);                  // ... for the next five reads
-//   mbx->refuse(MBX_WRITE_VF);             // the firmware refuses VF writes
-//   mbx->setUnstable(true, true);          // both halves change between two reads
+//   sim::OcMailbox *mbx = board.Find<sim::OcMailbox>();
+//   mbx->HoldBusy(true);                   // another user holds the mailbox for ever
+//   mbx->BusyForPolls(5);                  // ... for the next five reads
+//   mbx->Refuse(MBX_WRITE_VF);             // the firmware refuses VF writes
+//   mbx->SetUnstable(true, true);          // both halves change between two reads
 #pragma once
 
 #include <array>
@@ -52,43 +52,43 @@ public:
 
     explicit OcMailbox(const BoardProfile &profile);
 
-    bool readMsr(uint32_t index, uint64_t &value) override;
-    bool writeMsr(uint32_t index, uint64_t value) override;
+    bool ReadMsr(uint32_t index, uint64_t &value) override;
+    bool WriteMsr(uint32_t index, uint64_t value) override;
 
     // ---- state ----
-    Domain &domain(uint8_t d) { return domains_.at(d); }
-    uint8_t vfRatio(uint8_t d) const { return static_cast<uint8_t>(domains_.at(d).vf & 0xFF); }
+    Domain &DomainAt(uint8_t d) { return domains_.at(d); }
+    uint8_t VfRatio(uint8_t d) const { return static_cast<uint8_t>(domains_.at(d).vf & 0xFF); }
     uint32_t avxOffset = 0;     // the offset command 0x1A answers (bits 9:5)
     uint32_t globalConfig = 0;  // the word commands 0x14 / 0x15 read and write
     // Every command the firmware ran, as the register image written (run bit set).
-    const std::vector<uint64_t> &commands() const { return commands_; }
-    bool busy() const { return pending_ > 0; }
+    const std::vector<uint64_t> &Commands() const { return commands_; }
+    bool Busy() const { return pending_ > 0; }
 
     // ---- faults and timing ----
     // Reads that still show busy after a command started (default 0: done at once).
-    void setCompletionPolls(uint32_t polls) { completionPolls_ = polls; }
+    void SetCompletionPolls(uint32_t polls) { completionPolls_ = polls; }
     // Another user holds the mailbox: it reads busy for ever / for the next n reads.
-    void holdBusy(bool on) { holdBusy_ = on; }
-    void busyForPolls(uint32_t n) { foreignPolls_ = n; }
+    void HoldBusy(bool on) { holdBusy_ = on; }
+    void BusyForPolls(uint32_t n) { foreignPolls_ = n; }
     // Refuses every command with this code (completion code kOcLocked, no effect).
-    void refuse(uint8_t command) { refused_.insert(command); }
-    void clearRefusals() { refused_.clear(); }
+    void Refuse(uint8_t command) { refused_.insert(command); }
+    void ClearRefusals() { refused_.clear(); }
     // The finished register changes between consecutive reads: its data half, its
     // command half (parameter byte), or both.
-    void setUnstable(bool dataHalf, bool commandHalf) {
+    void SetUnstable(bool dataHalf, bool commandHalf) {
         unstableData_ = dataHalf;
         unstableCommand_ = commandHalf;
     }
 
     // What another user of the mailbox does after each command the firmware ran (for
-    // example take the mailbox: holdBusy(true)).
+    // example take the mailbox: HoldBusy(true)).
     std::function<void(uint8_t command)> afterCommand;
 
-    nlohmann::json toJson() const;
-    void fromJson(const nlohmann::json &j);
+    nlohmann::json ToJson() const;
+    void FromJson(const nlohmann::json &j);
 
 private:
-    void execute();
+    void Execute();
 
     std::array<Domain, 6> domains_{};
     uint64_t reg_ = 0;
@@ -106,7 +106,7 @@ private:
 // Creates the mailbox from the profile, claims MSR 0x150 and keeps its settings in the
 // state section kOcMailboxSection.
 OcMailbox &PlaceOcMailbox(Board &board, const BoardProfile &profile);
-// The mailbox placed on this board by its current wiring, or null (board.find<OcMailbox>()).
+// The mailbox placed on this board by its current wiring, or null (board.Find<OcMailbox>()).
 OcMailbox *OcMailboxOf(Board &board);
 
 }  // namespace sim

@@ -37,40 +37,40 @@ uint64_t PchGpioPads::PadAddress(uint32_t pad) {
     return kPcrBase + (uint64_t(kGroups[group].port) << 16) + kGroups[group].first + 16 * (pad & 0xFF);
 }
 
-void PchGpioPads::attach() {
-    board_.addRam(kSpaceBase, kSpaceSize, "pch-gpio");
+void PchGpioPads::Attach() {
+    board_.AddRam(kSpaceBase, kSpaceSize, "pch-gpio");
     for (uint32_t g = 0; g < sizeof(kGroups) / sizeof(kGroups[0]); ++g)
         for (uint32_t p = 0; p < kGroups[g].pads; ++p) {
-            setWord0(g << 16 | p, kResetValue);
+            SetWord0(g << 16 | p, kResetValue);
             // Software cannot store the input state: it is the pad's.
-            board_.setRegisterMask(PadAddress(g << 16 | p), 4, kInputState, 0);
+            board_.SetRegisterMask(PadAddress(g << 16 | p), 4, kInputState, 0);
         }
-    board_.onMap(kSpaceBase, kSpaceSize, [this] { refresh(); });
+    board_.OnMap(kSpaceBase, kSpaceSize, [this] { Refresh(); });
 }
 
-uint32_t PchGpioPads::word0(uint32_t pad) {
+uint32_t PchGpioPads::Word0(uint32_t pad) {
     uint32_t v = 0;
-    if (uint8_t *p = board_.ram(PadAddressOf(pad), 4)) std::memcpy(&v, p, 4);
+    if (uint8_t *p = board_.Ram(PadAddressOf(pad), 4)) std::memcpy(&v, p, 4);
     return v;
 }
 
-void PchGpioPads::setWord0(uint32_t pad, uint32_t value) {
-    if (uint8_t *p = board_.ram(PadAddressOf(pad), 4)) std::memcpy(p, &value, 4);
+void PchGpioPads::SetWord0(uint32_t pad, uint32_t value) {
+    if (uint8_t *p = board_.Ram(PadAddressOf(pad), 4)) std::memcpy(p, &value, 4);
 }
 
-void PchGpioPads::wire(uint32_t pad, bool level) {
-    wire(pad, [level] { return level; });
+void PchGpioPads::Wire(uint32_t pad, bool level) {
+    Wire(pad, [level] { return level; });
 }
 
-void PchGpioPads::wire(uint32_t pad, std::function<bool()> level) {
+void PchGpioPads::Wire(uint32_t pad, std::function<bool()> level) {
     PadAddressOf(pad);
     wired_[pad & 0x00FF00FF] = std::move(level);
-    refresh();
+    Refresh();
 }
 
-void PchGpioPads::refresh() {
+void PchGpioPads::Refresh() {
     // Runs on every mapping of the space: one lookup of the space, not two per pad.
-    uint8_t *space = board_.ram(kSpaceBase, kSpaceSize);
+    uint8_t *space = board_.Ram(kSpaceBase, kSpaceSize);
     if (!space) return;
     for (uint32_t g = 0; g < sizeof(kGroups) / sizeof(kGroups[0]); ++g) {
         for (uint32_t p = 0; p < kGroups[g].pads; ++p) {

@@ -24,24 +24,24 @@ public:
     static constexpr uint32_t kResetValue = 0x44000300;  // both buffers off
 
     explicit PchGpioPads(Board &board);
-    void attach();  // adds the memory, sets every pad to its reset value
+    void Attach();  // adds the memory, sets every pad to its reset value
 
     // Physical address of a pad's word 0 (group in bits 23:16, pad in 7:0); 0 for no
     // such group.
     static uint64_t PadAddress(uint32_t pad);
 
-    // A pad of no group throws std::logic_error here and in wire().
-    uint32_t word0(uint32_t pad);
-    void setWord0(uint32_t pad, uint32_t value);
-    bool outputBufferOn(uint32_t pad) { return (word0(pad) & kOutputBufferOff) == 0; }
-    bool inputBufferOn(uint32_t pad) { return (word0(pad) & kInputBufferOff) == 0; }
+    // A pad of no group throws std::logic_error here and in Wire().
+    uint32_t Word0(uint32_t pad);
+    void SetWord0(uint32_t pad, uint32_t value);
+    bool OutputBufferOn(uint32_t pad) { return (Word0(pad) & kOutputBufferOff) == 0; }
+    bool InputBufferOn(uint32_t pad) { return (Word0(pad) & kInputBufferOff) == 0; }
 
     // The level the board drives into a pad: fixed, or following another part of the
     // board (read whenever the space is mapped).
-    void wire(uint32_t pad, bool level);
-    void wire(uint32_t pad, std::function<bool()> level);
+    void Wire(uint32_t pad, bool level);
+    void Wire(uint32_t pad, std::function<bool()> level);
     // Updates the input state bits now.
-    void refresh();
+    void Refresh();
 
 private:
     Board &board_;

@@ -6,12 +6,12 @@
 namespace sim {
 
 void PlaceEcamBus0(Board &board) {
-    board.addRam(Board::kEcamBase, 1u << 20, "pci-ecam-bus0");
-    std::memset(board.ram(Board::kEcamBase, 1u << 20), 0xFF, 1u << 20);
+    board.AddRam(Board::kEcamBase, 1u << 20, "pci-ecam-bus0");
+    std::memset(board.Ram(Board::kEcamBase, 1u << 20), 0xFF, 1u << 20);
 }
 
 static uint8_t *Config(Board &board, uint8_t bus, uint8_t dev, uint8_t fn) {
-    uint8_t *cfg = board.pciConfig(bus, dev, fn);
+    uint8_t *cfg = board.PciConfig(bus, dev, fn);
     if (!cfg) throw std::logic_error("PCI bus " + std::to_string(bus) + " has no configuration space");
     return cfg;
 }
@@ -28,7 +28,7 @@ void PciSet32(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, 
 
 void PciSetMask(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, uint8_t width, uint32_t readOnly,
                 uint32_t writeOneToClear) {
-    board.setRegisterMask(Board::pciAddress(bus, dev, fn, reg), width, readOnly, writeOneToClear);
+    board.SetRegisterMask(Board::PciAddress(bus, dev, fn, reg), width, readOnly, writeOneToClear);
 }
 
 void PlacePciFunction(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t vendor, uint16_t device,

@@ -20,7 +20,7 @@ constexpr uint16_t kLpcDeviceId = 0x7A06;
 // Adds bus 0's configuration space (1 MiB at the ECAM base), all ones.
 void PlaceEcamBus0(Board &board);
 // Bits of a configuration register that a write through MapPhysToLin cannot replace
-// (see Board::setRegisterMask).
+// (see Board::SetRegisterMask).
 void PciSetMask(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, uint8_t width, uint32_t readOnly,
                 uint32_t writeOneToClear);
 // Writes a type-0 header with its register masks (IDs, class code, header type) at bus:dev.fn.

@@ -18,15 +18,15 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
     const uint32_t threads = uint32_t(p.pCores) * 2 + uint32_t(p.eCores);
     const char *vendor = "BoardKit CPU";  // 12 bytes in EBX, EDX, ECX order
 
-    board.setCpuid(0, Board::kAnySubleaf, {0x20, Text4(vendor), Text4(vendor + 8), Text4(vendor + 4)});
+    board.SetCpuid(0, Board::kAnySubleaf, {0x20, Text4(vendor), Text4(vendor + 8), Text4(vendor + 4)});
     // Leaf 1: signature, logical processor count in EBX[23:16]; ECX/EDX: SSE3..., FPU...
-    board.setCpuid(1, Board::kAnySubleaf, {p.cpuSignature, (threads & 0xFF) << 16 | 0x0800, 0x7FFAFBFF, 0xBFEBFBFF});
+    board.SetCpuid(1, Board::kAnySubleaf, {p.cpuSignature, (threads & 0xFF) << 16 | 0x0800, 0x7FFAFBFF, 0xBFEBFBFF});
     // Leaf 6: thermal and power management; EAX bit 1 = turbo available, bit 0 = DTS.
-    board.setCpuid(6, Board::kAnySubleaf, {0x1u | (p.turboAvailable ? 0x2u : 0u), 0, 0, 0});
+    board.SetCpuid(6, Board::kAnySubleaf, {0x1u | (p.turboAvailable ? 0x2u : 0u), 0, 0, 0});
     // Leaf 0xB: topology; sub-leaf 0 = SMT level (2 threads), 1 = core level.
-    board.setCpuid(0xB, 0, {1, 2, 0x100, 0});
-    board.setCpuid(0xB, 1, {7, threads, 0x201, 0});
-    board.setCpuid(0xB, Board::kAnySubleaf, {0, 0, 0, 0});
+    board.SetCpuid(0xB, 0, {1, 2, 0x100, 0});
+    board.SetCpuid(0xB, 1, {7, threads, 0x201, 0});
+    board.SetCpuid(0xB, Board::kAnySubleaf, {0, 0, 0, 0});
 
     // Max non-turbo ratio (bits 15:8), programmable ratio limits (bit 28), max
     // efficiency ratio 8 (bits 47:40).
@@ -45,7 +45,7 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
     // The processor has the MSRs its profile lists; those without a known value start at 0.
     for (uint32_t index : p.msrs) {
         auto it = values.find(index);
-        board.setMsr(index, it == values.end() ? 0 : it->second);
+        board.SetMsr(index, it == values.end() ? 0 : it->second);
     }
     PlaceMsrWriteRules(board);
 }
@@ -53,35 +53,35 @@ void PlaceProcessor(Board &board, const BoardProfile &p) {
 void PlaceMsrWriteRules(Board &board) {
     // The platform information register is read-only; the turbo ratio limits take a
     // write only while it says they are programmable (bit 28). Either refusal is a #GP.
-    board.setMsrWriteRule(kMsrPlatformInfo, [](uint64_t) { return false; });
+    board.SetMsrWriteRule(kMsrPlatformInfo, [](uint64_t) { return false; });
     for (uint32_t limits : {kMsrTurboRatioLimit, kMsrTurboRatioLimitECores})
-        board.setMsrWriteRule(limits, [&board](uint64_t) { return (board.msr(kMsrPlatformInfo) >> 28 & 1) != 0; });
+        board.SetMsrWriteRule(limits, [&board](uint64_t) { return (board.Msr(kMsrPlatformInfo) >> 28 & 1) != 0; });
 }
 
 void PlaceGraphicsRatioBytes(Board &board, const BoardProfile &p) {
-    board.addRam(kFirmwareReservedBase, 0x1000, "firmware-reserved");
-    *board.ram(kGtRatioCurrent) = static_cast<uint8_t>(p.gtRatioCurrent);
-    *board.ram(kGtRatioDefault) = static_cast<uint8_t>(p.gtRatioDefault);
-    board.addStateSection(
+    board.AddRam(kFirmwareReservedBase, 0x1000, "firmware-reserved");
+    *board.Ram(kGtRatioCurrent) = static_cast<uint8_t>(p.gtRatioCurrent);
+    *board.Ram(kGtRatioDefault) = static_cast<uint8_t>(p.gtRatioDefault);
+    board.AddStateSection(
         kGtRatioSection,
         [&board] {
-            return nlohmann::json{{"current", *board.ram(kGtRatioCurrent)}, {"default", *board.ram(kGtRatioDefault)}};
+            return nlohmann::json{{"current", *board.Ram(kGtRatioCurrent)}, {"default", *board.Ram(kGtRatioDefault)}};
         },
         [&board](const nlohmann::json &j) {
             const auto current = static_cast<uint8_t>(StateInteger(j.at("current"), 0xFF, "current"));
             const auto def = static_cast<uint8_t>(StateInteger(j.at("default"), 0xFF, "default"));
-            *board.ram(kGtRatioCurrent) = current;
-            *board.ram(kGtRatioDefault) = def;
+            *board.Ram(kGtRatioCurrent) = current;
+            *board.Ram(kGtRatioDefault) = def;
         });
 }
 
 void SeedProcessorVariables(VariableStore &store, const BoardProfile &p) {
     const char *ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
-    store.setField(ap, 0, 1, static_cast<uint32_t>(p.pCores) & 0xFF);
-    store.setField(ap, 1, 1, static_cast<uint32_t>(p.eCores) & 0xFF);
+    store.SetField(ap, 0, 1, static_cast<uint32_t>(p.pCores) & 0xFF);
+    store.SetField(ap, 1, 1, static_cast<uint32_t>(p.eCores) & 0xFF);
     for (uint32_t core = 0; core < 8; ++core)
-        store.setField(ap, 2 + core, 1, static_cast<uint32_t>(p.pCoreRatioLimits >> (8 * core)) & 0xFF);
-    store.setField(ap, 11, 1, p.eCoreFallbackRatio & 0xFF);
+        store.SetField(ap, 2 + core, 1, static_cast<uint32_t>(p.pCoreRatioLimits >> (8 * core)) & 0xFF);
+    store.SetField(ap, 11, 1, p.eCoreFallbackRatio & 0xFF);
 }
 
 }  // namespace sim

@@ -11,38 +11,38 @@ namespace sim {
 
 SmbusRegisterFile::SmbusRegisterFile(const std::array<uint8_t, 256> &powerOn) : regs_(powerOn) {}
 
-uint8_t SmbusRegisterFile::reg(uint8_t r) const {
+uint8_t SmbusRegisterFile::Reg(uint8_t r) const {
     return static_cast<uint8_t>((regs_[r] & ~tiedMask_[r]) | (tiedLevels_[r] & tiedMask_[r]));
 }
 
-void SmbusRegisterFile::setReg(uint8_t r, uint8_t value) { regs_[r] = value; }
+void SmbusRegisterFile::SetReg(uint8_t r, uint8_t value) { regs_[r] = value; }
 
-void SmbusRegisterFile::tie(uint8_t r, uint8_t mask, uint8_t levels) {
+void SmbusRegisterFile::Tie(uint8_t r, uint8_t mask, uint8_t levels) {
     tiedMask_[r] = mask;
     tiedLevels_[r] = levels;
 }
 
-void SmbusRegisterFile::setInput(uint8_t r, uint8_t levels) { tiedLevels_[r] = levels; }
+void SmbusRegisterFile::SetInput(uint8_t r, uint8_t levels) { tiedLevels_[r] = levels; }
 
-void SmbusRegisterFile::writeByte(uint8_t command, uint8_t value) {
-    setReg(command, value);
+void SmbusRegisterFile::WriteByte(uint8_t command, uint8_t value) {
+    SetReg(command, value);
     AppendBounded(writes_, std::make_pair(command, value));
 }
 
-std::vector<uint8_t> SmbusRegisterFile::blockRead(uint8_t command, uint8_t &count) {
+std::vector<uint8_t> SmbusRegisterFile::BlockRead(uint8_t command, uint8_t &count) {
     count = blockCount(command);
     std::vector<uint8_t> bytes(count);
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = reg(static_cast<uint8_t>(command + i));
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = Reg(static_cast<uint8_t>(command + i));
     return bytes;
 }
 
-void SmbusRegisterFile::blockWrite(uint8_t command, const std::vector<uint8_t> &bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) writeByte(static_cast<uint8_t>(command + i), bytes[i]);
+void SmbusRegisterFile::BlockWrite(uint8_t command, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) WriteByte(static_cast<uint8_t>(command + i), bytes[i]);
 }
 
-nlohmann::json SmbusRegisterFile::toJson() const { return regs_; }
+nlohmann::json SmbusRegisterFile::ToJson() const { return regs_; }
 
-void SmbusRegisterFile::fromJson(const nlohmann::json &j) {
+void SmbusRegisterFile::FromJson(const nlohmann::json &j) {
     if (!j.is_array() || j.size() != regs_.size()) throw std::runtime_error("SMBus registers: not 256 bytes");
     std::array<uint8_t, 256> regs{};
     for (size_t i = 0; i < regs.size(); ++i)
@@ -54,62 +54,62 @@ void SmbusRegisterFile::fromJson(const nlohmann::json &j) {
 
 SmbusController::SmbusController(Board &board) : board_(board) {}
 
-void SmbusController::attach(uint16_t base) {
+void SmbusController::Attach(uint16_t base) {
     base_ = base;
-    board_.claimPorts(base, kPortCount, *this);
-    board_.claimPorts(kDelayPort, 1, *this);
-    board_.claimPorts(kPlatformPort, 1, *this);
+    board_.ClaimPorts(base, kPortCount, *this);
+    board_.ClaimPorts(kDelayPort, 1, *this);
+    board_.ClaimPorts(kPlatformPort, 1, *this);
 }
 
-void SmbusController::holdInUse(uint64_t polls) {
+void SmbusController::HoldInUse(uint64_t polls) {
     foreignPolls_ = polls;
     ++holdGeneration_;
 }
 
-void SmbusController::holdInUseFor(uint64_t ms) {
-    holdInUse(kForever);
+void SmbusController::HoldInUseFor(uint64_t ms) {
+    HoldInUse(kForever);
     const uint64_t generation = holdGeneration_;
-    board_.clock().schedule(ms, [this, generation] {
+    board_.Clock().Schedule(ms, [this, generation] {
         if (generation == holdGeneration_) foreignPolls_ = 0;
     });
 }
 
-void SmbusController::failTransactionNumber(uint64_t n, uint8_t statusBits) {
+void SmbusController::FailTransactionNumber(uint64_t n, uint8_t statusBits) {
     if (n == 0) return;
     failNumbers_.push_back(starts_ + n);
     failBits_.push_back(statusBits);
 }
 
-void SmbusController::clearHistory() {
+void SmbusController::ClearHistory() {
     claims_ = releases_ = takenFromOther_ = statusReads_ = delayReads_ = 0;
     platformWrites_.clear();
     transactions_.clear();
 }
 
-uint32_t SmbusController::read(uint16_t port, uint8_t size) {
+uint32_t SmbusController::Read(uint16_t port, uint8_t size) {
     if (port == kDelayPort) {
         ++delayReads_;
         return 0xFF;
     }
     if (port == kPlatformPort) return 0xFF;
     uint32_t value = 0;
-    for (uint8_t i = 0; i < size; ++i) value |= uint32_t(readReg(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
+    for (uint8_t i = 0; i < size; ++i) value |= uint32_t(ReadReg(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
     return value;
 }
 
-void SmbusController::write(uint16_t port, uint32_t value, uint8_t size) {
+void SmbusController::Write(uint16_t port, uint32_t value, uint8_t size) {
     if (port == kDelayPort) return;
     if (port == kPlatformPort) {
         AppendBounded(platformWrites_, static_cast<uint8_t>(value));
         return;
     }
     for (uint8_t i = 0; i < size; ++i)
-        writeReg(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
+        WriteReg(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
-uint8_t SmbusController::readReg(uint16_t offset) {
+uint8_t SmbusController::ReadReg(uint16_t offset) {
     switch (offset) {
-        case kStatus: return readStatus();
+        case kStatus: return ReadStatus();
         case kControl: return control_;
         case kCommand: return command_;
         case kSlaveAddress: return slave_;
@@ -121,12 +121,12 @@ uint8_t SmbusController::readReg(uint16_t offset) {
     }
 }
 
-void SmbusController::writeReg(uint16_t offset, uint8_t value) {
+void SmbusController::WriteReg(uint16_t offset, uint8_t value) {
     switch (offset) {
-        case kStatus: writeStatus(value); break;
+        case kStatus: WriteStatus(value); break;
         case kControl:
             control_ = static_cast<uint8_t>(value & ~kStart);  // the start bit reads back 0
-            if (value & kStart) start();
+            if (value & kStart) Start();
             break;
         case kCommand: command_ = value; break;
         case kSlaveAddress: slave_ = value; break;
@@ -138,16 +138,16 @@ void SmbusController::writeReg(uint16_t offset, uint8_t value) {
     }
 }
 
-uint8_t SmbusController::readStatus() {
+uint8_t SmbusController::ReadStatus() {
     ++statusReads_;
-    if (phase_ == Phase::Running) {
+    if (phase_ == Phase::kRunning) {
         if (pollsLeft_ == 0) {
-            finish();
+            Finish();
         } else {
             --pollsLeft_;
         }
     }
-    uint8_t value = static_cast<uint8_t>(status_ | (phase_ != Phase::Idle ? kHostBusy : 0));
+    uint8_t value = static_cast<uint8_t>(status_ | (phase_ != Phase::kIdle ? kHostBusy : 0));
     if (foreignPolls_ > 0) {
         // The other user's bit: reading does not make it ours.
         if (foreignPolls_ != kForever) --foreignPolls_;
@@ -159,7 +159,7 @@ uint8_t SmbusController::readStatus() {
     return value;
 }
 
-void SmbusController::writeStatus(uint8_t value) {
+void SmbusController::WriteStatus(uint8_t value) {
     status_ = static_cast<uint8_t>(status_ & ~(value & ~(kHostBusy | kInUse)));
     if (value & kInUse) {
         if (foreignPolls_ > 0) {
@@ -170,10 +170,10 @@ void SmbusController::writeStatus(uint8_t value) {
             ++releases_;
         }
     }
-    if ((value & kByteDone) && phase_ == Phase::ByteStep) byteStep();
+    if ((value & kByteDone) && phase_ == Phase::kByteStep) ByteStep();
 }
 
-void SmbusController::start() {
+void SmbusController::Start() {
     ++starts_;
     Transaction t;
     t.address = static_cast<uint8_t>(slave_ >> 1);
@@ -189,26 +189,26 @@ void SmbusController::start() {
     byteDones_ = 0;
     device_ = nullptr;
     pollsLeft_ = completionPolls_;
-    phase_ = neverComplete_ ? Phase::Stalled : Phase::Running;
+    phase_ = neverComplete_ ? Phase::kStalled : Phase::kRunning;
 }
 
 void SmbusController::end(uint8_t bits) {
     status_ |= bits;
-    phase_ = Phase::Idle;
+    phase_ = Phase::kIdle;
     transactions_.back().endStatus = bits;
 }
 
-void SmbusController::signalByteDone() {
+void SmbusController::SignalByteDone() {
     if (stallAfterBytes_ && byteDones_ >= *stallAfterBytes_) {
-        phase_ = Phase::Stalled;
+        phase_ = Phase::kStalled;
         return;
     }
     ++byteDones_;
     status_ |= kByteDone;
-    phase_ = Phase::ByteStep;
+    phase_ = Phase::kByteStep;
 }
 
-void SmbusController::finish() {
+void SmbusController::Finish() {
     Transaction &t = transactions_.back();
     auto f = std::find(failNumbers_.begin(), failNumbers_.end(), starts_);
     if (f != failNumbers_.end()) {
@@ -221,40 +221,40 @@ void SmbusController::finish() {
     }
     if (busError_) return end(kBusErr);
     auto d = devices_.find(t.address);
-    if (d == devices_.end() || !d->second->answers()) return end(kDevErr);
+    if (d == devices_.end() || !d->second->Answers()) return end(kDevErr);
     device_ = d->second;
 
     switch (t.protocol) {
         case 0x04:  // send / receive byte
             if (t.read) {
-                data0_ = device_->receiveByte();
+                data0_ = device_->ReceiveByte();
             } else {
-                device_->sendByte(command_);
+                device_->SendByte(command_);
             }
             t.data = {t.read ? data0_ : command_};
             return end(kIntr);
         case 0x08:  // byte data
             if (t.read) {
-                data0_ = device_->readByte(command_);
+                data0_ = device_->ReadByte(command_);
             } else {
-                device_->writeByte(command_, data0_);
+                device_->WriteByte(command_, data0_);
             }
             t.data = {data0_};
             return end(kIntr);
         case 0x0C:  // word data, low byte at the command
             if (t.read) {
-                data0_ = device_->readByte(command_);
-                data1_ = device_->readByte(static_cast<uint8_t>(command_ + 1));
+                data0_ = device_->ReadByte(command_);
+                data1_ = device_->ReadByte(static_cast<uint8_t>(command_ + 1));
             } else {
-                device_->writeByte(command_, data0_);
-                device_->writeByte(static_cast<uint8_t>(command_ + 1), data1_);
+                device_->WriteByte(command_, data0_);
+                device_->WriteByte(static_cast<uint8_t>(command_ + 1), data1_);
             }
             t.data = {data0_, data1_};
             return end(kIntr);
         case 0x14:  // block: one byte per byte-done step
             if (t.read) {
                 uint8_t count = 0;
-                blockBytes_ = device_->blockRead(command_, count);
+                blockBytes_ = device_->BlockRead(command_, count);
                 blockCount_ = count;
                 data0_ = count;
                 // Even a count of 0 is a byte-done step: the controller ends the
@@ -265,19 +265,19 @@ void SmbusController::finish() {
                 if (blockCount_ == 0) return end(kFailed);
                 blockBytes_ = {block_};
             }
-            return signalByteDone();
+            return SignalByteDone();
         default: return end(kFailed);  // a protocol this board's devices do not speak
     }
 }
 
-void SmbusController::byteStep() {
+void SmbusController::ByteStep() {
     Transaction &t = transactions_.back();
     if (!t.read) {
         if (blockBytes_.size() < blockCount_) {
             blockBytes_.push_back(block_);
-            return signalByteDone();
+            return SignalByteDone();
         }
-        device_->blockWrite(t.command, blockBytes_);
+        device_->BlockWrite(t.command, blockBytes_);
         t.data = blockBytes_;
         return end(kIntr);
     }
@@ -288,7 +288,7 @@ void SmbusController::byteStep() {
         return end(kIntr);
     }
     block_ = blockIndex_ < blockBytes_.size() ? blockBytes_[blockIndex_] : 0xFF;
-    signalByteDone();
+    SignalByteDone();
 }
 
 }  // namespace sim

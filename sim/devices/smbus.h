@@ -11,12 +11,12 @@
 // data, send/receive byte and block transfers all read and write it. Bits can be tied
 // to a physical input (a strap): reads show the input, writes leave it.
 //
-//   sim::SmbusController &smb = board.find<sim::SmbusModels>()->controller;
-//   smb.setCompletionPolls(3);      // three status reads show busy after each start
-//   smb.holdInUse(5);               // another user holds the semaphore for five polls
-//   smb.holdInUse(kForever);        // ... and never gives it back
-//   smb.holdInUseFor(40);           // the firmware holds it for 40 virtual ms
-//   smb.failTransactionNumber(2);   // the second transaction from now: device error
+//   sim::SmbusController &smb = board.Find<sim::SmbusModels>()->controller;
+//   smb.SetCompletionPolls(3);      // three status reads show busy after each start
+//   smb.HoldInUse(5);               // another user holds the semaphore for five polls
+//   smb.HoldInUse(kForever);        // ... and never gives it back
+//   smb.HoldInUseFor(40);           // the firmware holds it for 40 virtual ms
+//   smb.FailTransactionNumber(2);   // the second transaction from now: device error
 #pragma once
 
 #include <array>
@@ -37,52 +37,52 @@ public:
     virtual ~SmbusDevice() = default;
     // False: the device does not acknowledge its address (the controller reports a
     // device error).
-    virtual bool answers() const = 0;
-    virtual uint8_t readByte(uint8_t command) = 0;
-    virtual void writeByte(uint8_t command, uint8_t value) = 0;
-    virtual uint8_t receiveByte() = 0;
-    virtual void sendByte(uint8_t value) = 0;
+    virtual bool Answers() const = 0;
+    virtual uint8_t ReadByte(uint8_t command) = 0;
+    virtual void WriteByte(uint8_t command, uint8_t value) = 0;
+    virtual uint8_t ReceiveByte() = 0;
+    virtual void SendByte(uint8_t value) = 0;
     // The byte count the device reports and its bytes (as many as it has; the host may
     // stop earlier).
-    virtual std::vector<uint8_t> blockRead(uint8_t command, uint8_t &count) = 0;
-    virtual void blockWrite(uint8_t command, const std::vector<uint8_t> &bytes) = 0;
+    virtual std::vector<uint8_t> BlockRead(uint8_t command, uint8_t &count) = 0;
+    virtual void BlockWrite(uint8_t command, const std::vector<uint8_t> &bytes) = 0;
 };
 
 class SmbusRegisterFile : public SmbusDevice {
 public:
     explicit SmbusRegisterFile(const std::array<uint8_t, 256> &powerOn = {});
 
-    bool answers() const override { return answering_; }
-    uint8_t readByte(uint8_t command) override { return reg(command); }
-    void writeByte(uint8_t command, uint8_t value) override;
+    bool Answers() const override { return answering_; }
+    uint8_t ReadByte(uint8_t command) override { return Reg(command); }
+    void WriteByte(uint8_t command, uint8_t value) override;
     // Send/receive byte work on the register the last sent byte selected.
-    uint8_t receiveByte() override { return reg(pointer_); }
-    void sendByte(uint8_t value) override { pointer_ = value; }
+    uint8_t ReceiveByte() override { return Reg(pointer_); }
+    void SendByte(uint8_t value) override { pointer_ = value; }
     // Block reads report blockCount(command) bytes (32 unless changed), from command on;
     // block writes store their bytes from command on.
-    std::vector<uint8_t> blockRead(uint8_t command, uint8_t &count) override;
-    void blockWrite(uint8_t command, const std::vector<uint8_t> &bytes) override;
+    std::vector<uint8_t> BlockRead(uint8_t command, uint8_t &count) override;
+    void BlockWrite(uint8_t command, const std::vector<uint8_t> &bytes) override;
 
     // ---- register side, as the device's logic sees it ----
     // The register as read over the bus (tied bits show their input).
-    uint8_t reg(uint8_t r) const;
+    uint8_t Reg(uint8_t r) const;
     // Sets what software could write (tied bits keep their input).
-    void setReg(uint8_t r, uint8_t value);
+    void SetReg(uint8_t r, uint8_t value);
     // Ties the bits of mask in register r to a physical input now at `levels`.
-    void tie(uint8_t r, uint8_t mask, uint8_t levels);
-    void setInput(uint8_t r, uint8_t levels);
+    void Tie(uint8_t r, uint8_t mask, uint8_t levels);
+    void SetInput(uint8_t r, uint8_t levels);
 
     // ---- faults and settings ----
-    void setAnswering(bool on) { answering_ = on; }
+    void SetAnswering(bool on) { answering_ = on; }
     // Byte count a block read at a command reports (may exceed 32 or be 0).
     std::function<uint8_t(uint8_t command)> blockCount = [](uint8_t) -> uint8_t { return 32; };
 
     // Register writes in order (byte, word and block writes byte by byte).
-    const std::vector<std::pair<uint8_t, uint8_t>> &writes() const { return writes_; }
-    void clearWrites() { writes_.clear(); }
+    const std::vector<std::pair<uint8_t, uint8_t>> &Writes() const { return writes_; }
+    void ClearWrites() { writes_.clear(); }
 
-    nlohmann::json toJson() const;
-    void fromJson(const nlohmann::json &j);
+    nlohmann::json ToJson() const;
+    void FromJson(const nlohmann::json &j);
 
 private:
     std::array<uint8_t, 256> regs_{};
@@ -124,62 +124,62 @@ public:
 
     explicit SmbusController(Board &board);
     // Claims base .. base + 31 and the ports 0xED and 0x406.
-    void attach(uint16_t base);
-    uint16_t base() const { return base_; }
+    void Attach(uint16_t base);
+    uint16_t Base() const { return base_; }
 
-    void connect(uint8_t address, SmbusDevice &device) { devices_[address & 0x7F] = &device; }
+    void Connect(uint8_t address, SmbusDevice &device) { devices_[address & 0x7F] = &device; }
 
-    uint32_t read(uint16_t port, uint8_t size) override;
-    void write(uint16_t port, uint32_t value, uint8_t size) override;
+    uint32_t Read(uint16_t port, uint8_t size) override;
+    void Write(uint16_t port, uint32_t value, uint8_t size) override;
 
     // ---- timing and faults ----
     // Status reads that still show busy after a start (0: the first read shows done).
-    void setCompletionPolls(uint32_t polls) { completionPolls_ = polls; }
+    void SetCompletionPolls(uint32_t polls) { completionPolls_ = polls; }
     // Another user takes the free semaphore and keeps it for the next `polls` status
     // reads (kForever: never gives it back).
-    void holdInUse(uint64_t polls);
+    void HoldInUse(uint64_t polls);
     // The firmware takes the free semaphore and gives it back after `ms` virtual
     // milliseconds (while it holds it, every status read shows the bit).
-    void holdInUseFor(uint64_t ms);
+    void HoldInUseFor(uint64_t ms);
     // The n-th transaction started from now (1 = the next) ends with these status bits
     // instead of running. Several may be set.
-    void failTransactionNumber(uint64_t n, uint8_t statusBits = kDevErr);
+    void FailTransactionNumber(uint64_t n, uint8_t statusBits = kDevErr);
     // Every transaction ends in a bus error while on.
-    void setBusError(bool on) { busError_ = on; }
+    void SetBusError(bool on) { busError_ = on; }
     // Transactions start but never finish (host busy for ever) while on.
-    void setNeverComplete(bool on) { neverComplete_ = on; }
+    void SetNeverComplete(bool on) { neverComplete_ = on; }
     // Block transfers hang after this many byte-done steps: no further byte done, no
     // completion (nullopt: they never hang).
-    void setStallAfterBytes(std::optional<uint32_t> bytes) { stallAfterBytes_ = bytes; }
+    void SetStallAfterBytes(std::optional<uint32_t> bytes) { stallAfterBytes_ = bytes; }
 
     // ---- what happened ----
-    bool inUse() const { return inUse_; }           // our semaphore bit
-    bool heldByOther() const { return foreignPolls_ > 0; }
-    uint64_t claims() const { return claims_; }      // status reads that set the bit
-    uint64_t releases() const { return releases_; }  // writes of 1 to the bit that cleared it
+    bool InUse() const { return inUse_; }           // our semaphore bit
+    bool HeldByOther() const { return foreignPolls_ > 0; }
+    uint64_t Claims() const { return claims_; }      // status reads that set the bit
+    uint64_t Releases() const { return releases_; }  // writes of 1 to the bit that cleared it
     // Writes of 1 to the in-use bit while another user held it.
-    uint64_t takenFromOther() const { return takenFromOther_; }
-    uint64_t statusReads() const { return statusReads_; }
-    uint64_t delayPortReads() const { return delayReads_; }
-    const std::vector<uint8_t> &platformPortWrites() const { return platformWrites_; }
-    const std::vector<Transaction> &transactions() const { return transactions_; }
-    bool busy() const { return phase_ != Phase::Idle; }
-    uint8_t statusBits() const { return status_; }
-    uint8_t auxControl() const { return aux_; }
-    void clearHistory();
+    uint64_t TakenFromOther() const { return takenFromOther_; }
+    uint64_t StatusReads() const { return statusReads_; }
+    uint64_t DelayPortReads() const { return delayReads_; }
+    const std::vector<uint8_t> &PlatformPortWrites() const { return platformWrites_; }
+    const std::vector<Transaction> &Transactions() const { return transactions_; }
+    bool Busy() const { return phase_ != Phase::kIdle; }
+    uint8_t StatusBits() const { return status_; }
+    uint8_t AuxControl() const { return aux_; }
+    void ClearHistory();
 
 private:
-    enum class Phase { Idle, Running, ByteStep, Stalled };
+    enum class Phase { kIdle, kRunning, kByteStep, kStalled };
 
-    uint8_t readReg(uint16_t offset);
-    void writeReg(uint16_t offset, uint8_t value);
-    uint8_t readStatus();
-    void writeStatus(uint8_t value);
-    void start();
-    void finish();
+    uint8_t ReadReg(uint16_t offset);
+    void WriteReg(uint16_t offset, uint8_t value);
+    uint8_t ReadStatus();
+    void WriteStatus(uint8_t value);
+    void Start();
+    void Finish();
     void end(uint8_t bits);
-    void byteStep();
-    void signalByteDone();
+    void ByteStep();
+    void SignalByteDone();
 
     Board &board_;
     uint16_t base_ = 0;
@@ -189,7 +189,7 @@ private:
     bool inUse_ = false;
     uint8_t control_ = 0, command_ = 0, slave_ = 0, data0_ = 0, data1_ = 0, block_ = 0, aux_ = 0;
 
-    Phase phase_ = Phase::Idle;
+    Phase phase_ = Phase::kIdle;
     uint32_t pollsLeft_ = 0;
     SmbusDevice *device_ = nullptr;
     std::vector<uint8_t> blockBytes_;  // block read: the device's bytes; write: bytes sent

@@ -6,7 +6,7 @@
 // block write stores the count byte at the command and the data after it.
 //
 //   auto &spd = sim::PlaceSpdEeproms(board, smb.controller, 0x50, 8);  // eight modules
-//   spd[0]->setByte(0x02, 0x12);
+//   spd[0]->SetByte(0x02, 0x12);
 #pragma once
 
 #include <array>
@@ -19,16 +19,16 @@ namespace sim {
 
 class SpdEeprom : public SmbusDevice {
 public:
-    bool answers() const override { return true; }
-    uint8_t readByte(uint8_t command) override;
-    void writeByte(uint8_t command, uint8_t value) override;
-    uint8_t receiveByte() override { return bytes_[address_++]; }
-    void sendByte(uint8_t value) override { address_ = value; }
-    std::vector<uint8_t> blockRead(uint8_t command, uint8_t &count) override;
-    void blockWrite(uint8_t command, const std::vector<uint8_t> &bytes) override;
+    bool Answers() const override { return true; }
+    uint8_t ReadByte(uint8_t command) override;
+    void WriteByte(uint8_t command, uint8_t value) override;
+    uint8_t ReceiveByte() override { return bytes_[address_++]; }
+    void SendByte(uint8_t value) override { address_ = value; }
+    std::vector<uint8_t> BlockRead(uint8_t command, uint8_t &count) override;
+    void BlockWrite(uint8_t command, const std::vector<uint8_t> &bytes) override;
 
-    uint8_t byte(uint8_t at) const { return bytes_[at]; }
-    void setByte(uint8_t at, uint8_t value) { bytes_[at] = value; }
+    uint8_t Byte(uint8_t at) const { return bytes_[at]; }
+    void SetByte(uint8_t at, uint8_t value) { bytes_[at] = value; }
 
 private:
     std::array<uint8_t, 256> bytes_{};  // blank

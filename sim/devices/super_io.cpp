@@ -20,12 +20,12 @@ const SuperIoChip::PinBank SuperIoChip::kPinBanks[10] = {
 
 SuperIoChip::SuperIoChip(Board &board) : board_(board) {
     wired_.fill(0xFF);
-    powerOn();
+    PowerOn();
 }
 
-void SuperIoChip::attach() { board_.claimPorts(kIndexPort, 2, *this); }
+void SuperIoChip::Attach() { board_.ClaimPorts(kIndexPort, 2, *this); }
 
-void SuperIoChip::powerOn() {
+void SuperIoChip::PowerOn() {
     for (auto &file : regs_) file.fill(0);
     // GPIO pins start as inputs, their mode bits set.
     for (const PinBank &b : kPinBanks) regs_[b.ldn][b.dirReg] = 0xFF;
@@ -42,13 +42,13 @@ void SuperIoChip::powerOn() {
     ++wdtGeneration_;
 }
 
-void SuperIoChip::setReg(uint8_t ldn, uint8_t r, uint8_t value) {
+void SuperIoChip::SetReg(uint8_t ldn, uint8_t r, uint8_t value) {
     regs_[ldn & 0x0F][r] = value;
-    updateWatchdog(ldn == kWdtDevice && r == kWdtCountReg);
+    UpdateWatchdog(ldn == kWdtDevice && r == kWdtCountReg);
     if (onChange_) onChange_();
 }
 
-uint8_t SuperIoChip::readData() const {
+uint8_t SuperIoChip::ReadData() const {
     if (index_ == kDeviceSelect) return ldn_;
     uint8_t value = regs_[ldn_ & 0x0F][index_];
     for (int g = 0; g < 10; ++g) {
@@ -56,28 +56,28 @@ uint8_t SuperIoChip::readData() const {
         if (b.ldn == ldn_ && b.dataReg == index_) {
             // GPIO outputs read their latch; inputs and pins the mode and activation
             // registers leave to another function read the wired level.
-            const uint8_t outputs = gpioOutputs(g);
+            const uint8_t outputs = GpioOutputs(g);
             value = static_cast<uint8_t>((value & outputs) | (wired_[g] & ~outputs));
         }
     }
     return value;
 }
 
-void SuperIoChip::writeData(uint8_t value) {
+void SuperIoChip::WriteData(uint8_t value) {
     if (index_ == kDeviceSelect) {
         ldn_ = value;
         return;
     }
-    setReg(ldn_, index_, value);
+    SetReg(ldn_, index_, value);
 }
 
-uint32_t SuperIoChip::read(uint16_t port, uint8_t size) {
+uint32_t SuperIoChip::Read(uint16_t port, uint8_t size) {
     uint32_t value = 0xFFFFFFFFu;
-    if (size == 1 && open_) value = port == kIndexPort ? index_ : readData();
+    if (size == 1 && open_) value = port == kIndexPort ? index_ : ReadData();
     return value;
 }
 
-void SuperIoChip::write(uint16_t port, uint32_t value, uint8_t size) {
+void SuperIoChip::Write(uint16_t port, uint32_t value, uint8_t size) {
     if (size != 1) return;
     const uint8_t v = static_cast<uint8_t>(value);
     if (port == kIndexPort) {
@@ -91,54 +91,54 @@ void SuperIoChip::write(uint16_t port, uint32_t value, uint8_t size) {
             index_ = v;
         }
     } else if (open_) {
-        writeData(v);
+        WriteData(v);
     }
 }
 
-nlohmann::json SuperIoChip::toJson() const {
+nlohmann::json SuperIoChip::ToJson() const {
     nlohmann::json devices = nlohmann::json::array();
     for (const auto &file : regs_) devices.push_back(RegisterFileHex(file));
     return {{"devices", devices}};
 }
 
-void SuperIoChip::fromJson(const nlohmann::json &j) {
+void SuperIoChip::FromJson(const nlohmann::json &j) {
     std::array<std::array<uint8_t, 256>, 16> regs{};
     const auto &devices = j.at("devices");
     if (!devices.is_array() || devices.size() != regs.size()) throw std::invalid_argument("super i/o: 16 devices expected");
     for (size_t i = 0; i < regs.size(); ++i) regs[i] = RegisterFileFromHex(devices[i]);
     regs_ = regs;
-    updateWatchdog(false);
+    UpdateWatchdog(false);
 }
 
-uint8_t SuperIoChip::gpioPins(int group) const {
+uint8_t SuperIoChip::GpioPins(int group) const {
     const PinBank &b = kPinBanks[group];
     if ((regs_[b.ldn][0x30] & b.activeMask) == 0) return 0;  // the group is not activated
     return static_cast<uint8_t>(~regs_[kModeDevice][b.modeReg]);
 }
 
-uint8_t SuperIoChip::gpioOutputs(int group) const {
+uint8_t SuperIoChip::GpioOutputs(int group) const {
     const PinBank &b = kPinBanks[group];
-    return static_cast<uint8_t>(gpioPins(group) & ~regs_[b.ldn][b.dirReg]);
+    return static_cast<uint8_t>(GpioPins(group) & ~regs_[b.ldn][b.dirReg]);
 }
 
-bool SuperIoChip::pinIsGpio(uint8_t pin) const { return (gpioPins((pin / 10) % 10) >> (pin % 10 & 7) & 1) != 0; }
+bool SuperIoChip::PinIsGpio(uint8_t pin) const { return (GpioPins((pin / 10) % 10) >> (pin % 10 & 7) & 1) != 0; }
 
-bool SuperIoChip::pinIsOutput(uint8_t pin) const { return (gpioOutputs((pin / 10) % 10) >> (pin % 10 & 7) & 1) != 0; }
+bool SuperIoChip::PinIsOutput(uint8_t pin) const { return (GpioOutputs((pin / 10) % 10) >> (pin % 10 & 7) & 1) != 0; }
 
-bool SuperIoChip::pinLevel(uint8_t pin) const {
+bool SuperIoChip::PinLevel(uint8_t pin) const {
     const int g = (pin / 10) % 10, bit = pin % 10 & 7;
     const PinBank &b = kPinBanks[g];
-    const uint8_t source = pinIsOutput(pin) ? regs_[b.ldn][b.dataReg] : wired_[g];
+    const uint8_t source = PinIsOutput(pin) ? regs_[b.ldn][b.dataReg] : wired_[g];
     return (source >> bit & 1) != 0;
 }
 
-void SuperIoChip::wirePin(uint8_t pin, bool level) {
+void SuperIoChip::WirePin(uint8_t pin, bool level) {
     const int g = (pin / 10) % 10, bit = pin % 10 & 7;
     wired_[g] = static_cast<uint8_t>((wired_[g] & ~(1u << bit)) | (level ? 1u << bit : 0u));
     if (onChange_) onChange_();
 }
 
-void SuperIoChip::updateWatchdog(bool restart) {
+void SuperIoChip::UpdateWatchdog(bool restart) {
     const bool armed = (regs_[kWdtControlDevice][kWdtControlReg] & kWdtEnableBit) &&
                        (regs_[kWdtDevice][kWdtActivateReg] & kWdtActiveBit) && regs_[kWdtDevice][kWdtCountReg] != 0;
     if (!armed) {
@@ -150,19 +150,19 @@ void SuperIoChip::updateWatchdog(bool restart) {
     // A new count starts a full second.
     wdtRunning_ = true;
     const uint64_t generation = ++wdtGeneration_;
-    board_.clock().schedule(kWdtTickMs, [this, generation] { tick(generation); });
+    board_.Clock().Schedule(kWdtTickMs, [this, generation] { Tick(generation); });
 }
 
-void SuperIoChip::tick(uint64_t generation) {
+void SuperIoChip::Tick(uint64_t generation) {
     if (!wdtRunning_ || generation != wdtGeneration_) return;
     uint8_t &count = regs_[kWdtDevice][kWdtCountReg];
     if (--count != 0) {
-        board_.clock().schedule(kWdtTickMs, [this, generation] { tick(generation); });
+        board_.Clock().Schedule(kWdtTickMs, [this, generation] { Tick(generation); });
         return;
     }
     // Expired: the board resets, the chip with it.
     ++resets_;
-    powerOn();
+    PowerOn();
     if (onReset_) onReset_();
     if (onChange_) onChange_();
 }

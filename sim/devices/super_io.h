@@ -29,18 +29,18 @@ public:
     static constexpr uint64_t kWdtTickMs = 1000;
 
     explicit SuperIoChip(Board &board);
-    void attach();  // claims the two configuration ports
+    void Attach();  // claims the two configuration ports
 
-    uint32_t read(uint16_t port, uint8_t size) override;
-    void write(uint16_t port, uint32_t value, uint8_t size) override;
+    uint32_t Read(uint16_t port, uint8_t size) override;
+    void Write(uint16_t port, uint32_t value, uint8_t size) override;
 
     // Register files as the chip holds them (no side effects).
-    uint8_t reg(uint8_t ldn, uint8_t r) const { return regs_[ldn & 0x0F][r]; }
-    void setReg(uint8_t ldn, uint8_t r, uint8_t value);
-    bool configOpen() const { return open_; }
-    uint8_t selectedDevice() const { return ldn_; }
+    uint8_t Reg(uint8_t ldn, uint8_t r) const { return regs_[ldn & 0x0F][r]; }
+    void SetReg(uint8_t ldn, uint8_t r, uint8_t value);
+    bool ConfigOpen() const { return open_; }
+    uint8_t SelectedDevice() const { return ldn_; }
     // Back to the power-on register values, configuration mode closed.
-    void powerOn();
+    void PowerOn();
 
     // GPIO pins by pin code (group * 10 + bit). A pin is a GPIO only while its group is
     // activated (its device's register 0x30) and its mode bit (device 0x0F) is clear;
@@ -48,35 +48,35 @@ public:
     // output carries its latched level; every other pin reads what the board wires to it
     // (pulled up unless a test says otherwise).
     static constexpr uint8_t kModeDevice = 0x0F;
-    bool pinIsGpio(uint8_t pin) const;
-    bool pinIsOutput(uint8_t pin) const;
-    bool pinLevel(uint8_t pin) const;
-    void wirePin(uint8_t pin, bool level);
+    bool PinIsGpio(uint8_t pin) const;
+    bool PinIsOutput(uint8_t pin) const;
+    bool PinLevel(uint8_t pin) const;
+    void WirePin(uint8_t pin, bool level);
     // Called after every register write (the board's wiring follows the pins).
-    void setChangeListener(std::function<void()> listener) { onChange_ = std::move(listener); }
+    void SetChangeListener(std::function<void()> listener) { onChange_ = std::move(listener); }
 
     // State file form: the register files as hex text, one string per logical device.
-    // fromJson throws on bad data (the chip is then unchanged).
-    nlohmann::json toJson() const;
-    void fromJson(const nlohmann::json &j);
+    // FromJson throws on bad data (the chip is then unchanged).
+    nlohmann::json ToJson() const;
+    void FromJson(const nlohmann::json &j);
 
     // Watchdog.
-    bool watchdogRunning() const { return wdtRunning_; }
-    unsigned boardResets() const { return resets_; }
-    void setResetListener(std::function<void()> listener) { onReset_ = std::move(listener); }
+    bool WatchdogRunning() const { return wdtRunning_; }
+    unsigned BoardResets() const { return resets_; }
+    void SetResetListener(std::function<void()> listener) { onReset_ = std::move(listener); }
 
 private:
     struct PinBank {
         uint8_t ldn, dirReg, dataReg, modeReg, activeMask;
     };
-    uint8_t gpioPins(int group) const;  // the group's pins in GPIO mode, one bit each
-    uint8_t gpioOutputs(int group) const;  // those of them that are outputs
+    uint8_t GpioPins(int group) const;  // the group's pins in GPIO mode, one bit each
+    uint8_t GpioOutputs(int group) const;  // those of them that are outputs
     static const PinBank kPinBanks[10];
 
-    uint8_t readData() const;
-    void writeData(uint8_t value);
-    void updateWatchdog(bool restart);
-    void tick(uint64_t generation);
+    uint8_t ReadData() const;
+    void WriteData(uint8_t value);
+    void UpdateWatchdog(bool restart);
+    void Tick(uint64_t generation);
 
     Board &board_;
     std::array<std::array<uint8_t, 256>, 16> regs_{};

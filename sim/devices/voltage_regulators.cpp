@@ -48,77 +48,77 @@ const VrController::RailRegisters VrController::kRails[2] = {
 };
 
 VrController::VrController(bool vidModeStrap) : SmbusRegisterFile(VrPowerOn(vidModeStrap)) {
-    for (const auto &rail : kRails) tie(rail.controlA, kModeStrap, vidModeStrap ? kModeStrap : 0);
-    request_[kCore] = VidMillivolts(reg(kRails[kCore].vid));
-    request_[kGraphics] = VidMillivolts(reg(kRails[kGraphics].vid));
+    for (const auto &rail : kRails) Tie(rail.controlA, kModeStrap, vidModeStrap ? kModeStrap : 0);
+    request_[kCore] = VidMillivolts(Reg(kRails[kCore].vid));
+    request_[kGraphics] = VidMillivolts(Reg(kRails[kGraphics].vid));
 }
 
-void VrController::setModeStrap(bool vidMode) {
-    for (const auto &rail : kRails) setInput(rail.controlA, vidMode ? kModeStrap : 0);
+void VrController::SetModeStrap(bool vidMode) {
+    for (const auto &rail : kRails) SetInput(rail.controlA, vidMode ? kModeStrap : 0);
 }
 
-int VrController::railMillivolts(Rail rail) const {
+int VrController::RailMillivolts(Rail rail) const {
     const RailRegisters &r = kRails[rail];
-    int mv = (reg(r.controlA) & kVidOperation) ? VidMillivolts(reg(r.vid)) : request_[rail];
-    if (reg(r.controlB) & kOffsetEnable) mv += 5 * static_cast<int8_t>(reg(r.offsets[0]));
+    int mv = (Reg(r.controlA) & kVidOperation) ? VidMillivolts(Reg(r.vid)) : request_[rail];
+    if (Reg(r.controlB) & kOffsetEnable) mv += 5 * static_cast<int8_t>(Reg(r.offsets[0]));
     return mv;
 }
 
 BoardRegulator::BoardRegulator(const RailSpec (&rails)[3]) : rails_{rails[0], rails[1], rails[2]} {}
 
-int BoardRegulator::railMillivolts(uint8_t r) const {
+int BoardRegulator::RailMillivolts(uint8_t r) const {
     for (const auto &rail : rails_) {
         if (rail.reg != r) continue;
-        const uint8_t code = reg(r);
+        const uint8_t code = Reg(r);
         const int steps = code & 0x7F;
         return rail.defaultMv + ((code & 0x80) ? -steps : steps) * rail.stepMv;
     }
     throw std::out_of_range("no rail at register " + Hex(r));
 }
 
-uint32_t PchPrimaryRail::selected() const {
+uint32_t PchPrimaryRail::Selected() const {
     constexpr uint32_t kMask = PchGpioPads::kOutputBufferOff | PchGpioPads::kInputBufferOff | PchGpioPads::kOutputState;
     constexpr uint32_t kHigh = PchGpioPads::kOutputBufferOff | PchGpioPads::kOutputState;
     uint32_t value = 0;
     for (uint32_t bit = 0; bit < 2; ++bit)
-        if ((pads_.word0(kSelectPads[bit]) & kMask) == kHigh) value |= 1u << bit;
+        if ((pads_.Word0(kSelectPads[bit]) & kMask) == kHigh) value |= 1u << bit;
     return value;
 }
 
 PchPrimaryRail *PlacePchPrimaryRail(Board &board) {
     BoardIoModels *io = BoardIoOf(board);
-    return io ? &board.make<PchPrimaryRail>(io->pads) : nullptr;
+    return io ? &board.Make<PchPrimaryRail>(io->pads) : nullptr;
 }
 
 SmbusModels::SmbusModels(Board &board, const BoardProfile &profile)
     : controller(board), vr(profile.vrVidModeStrap), reg10(kReg10Rails), reg15(kReg15Rails) {}
 
 SmbusModels &PlaceSmbus(Board &board, const BoardProfile &profile) {
-    SmbusModels &m = board.make<SmbusModels>(board, profile);
+    SmbusModels &m = board.Make<SmbusModels>(board, profile);
 
     // 0:31.4, an I/O base register (bit 0: I/O space) at 0x20.
     PlacePciFunction(board, 0, kSmbusDevice, kSmbusFunction, 0x8086, 0x7A23, 0x0C0500);
     PciSet32(board, 0, kSmbusDevice, kSmbusFunction, kSmbusBaseRegister,
              profile.smbusBase ? uint32_t(profile.smbusBase) | 1 : 0);
-    if (profile.smbusBase) m.controller.attach(profile.smbusBase);
-    m.controller.connect(VrController::kAddress, m.vr);
-    m.controller.connect(0x10, m.reg10);
-    m.controller.connect(0x15, m.reg15);
+    if (profile.smbusBase) m.controller.Attach(profile.smbusBase);
+    m.controller.Connect(VrController::kAddress, m.vr);
+    m.controller.Connect(0x10, m.reg10);
+    m.controller.Connect(0x15, m.reg15);
 
-    board.addStateSection(
+    board.AddStateSection(
         kSmbusSection,
         [&m] {
-            return nlohmann::json{{"vr-0x20", m.vr.toJson()}, {"regulator-0x10", m.reg10.toJson()},
-                                  {"regulator-0x15", m.reg15.toJson()}};
+            return nlohmann::json{{"vr-0x20", m.vr.ToJson()}, {"regulator-0x10", m.reg10.ToJson()},
+                                  {"regulator-0x15", m.reg15.ToJson()}};
         },
         [&m](const nlohmann::json &j) {
             if (!j.is_object()) throw std::runtime_error("smbus-devices state is not an object");
             // Check every part before changing any.
             VrController vr = m.vr;
             BoardRegulator reg10 = m.reg10, reg15 = m.reg15;
-            if (j.contains("vr-0x20")) vr.fromJson(j.at("vr-0x20"));
-            if (j.contains("regulator-0x10")) reg10.fromJson(j.at("regulator-0x10"));
-            if (j.contains("regulator-0x15")) reg15.fromJson(j.at("regulator-0x15"));
+            if (j.contains("vr-0x20")) vr.FromJson(j.at("vr-0x20"));
+            if (j.contains("regulator-0x10")) reg10.FromJson(j.at("regulator-0x10"));
+            if (j.contains("regulator-0x15")) reg15.FromJson(j.at("regulator-0x15"));
             m.vr = vr;
             m.reg10 = reg10;
             m.reg15 = reg15;
@@ -126,6 +126,6 @@ SmbusModels &PlaceSmbus(Board &board, const BoardProfile &profile) {
     return m;
 }
 
-SmbusModels *SmbusOf(Board &board) { return board.find<SmbusModels>(); }
+SmbusModels *SmbusOf(Board &board) { return board.Find<SmbusModels>(); }
 
 }  // namespace sim

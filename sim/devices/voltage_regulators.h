@@ -11,9 +11,9 @@
 // BoardRegulator (0x10 and 0x15) has three rails, each set by a sign-magnitude register
 // around its default: bit 7 set lowers, bits 6:0 count steps.
 //
-//   sim::SmbusModels *smb = board.find<sim::SmbusModels>();
-//   smb->vr.railMillivolts(sim::VrController::kCore);   // 1200 at power-on
-//   smb->reg10.railMillivolts(3);                         // DRAM: 1200
+//   sim::SmbusModels *smb = board.Find<sim::SmbusModels>();
+//   smb->vr.RailMillivolts(sim::VrController::kCore);   // 1200 at power-on
+//   smb->reg10.RailMillivolts(3);                         // DRAM: 1200
 #pragma once
 
 #include <cstdint>
@@ -42,11 +42,11 @@ public:
     explicit VrController(bool vidModeStrap);
 
     // The strap as the board wires it (changes only bit 6 of the control A bytes).
-    void setModeStrap(bool vidMode);
+    void SetModeStrap(bool vidMode);
     // The processor's request, which a rail follows outside VID operation.
-    void setRequestMillivolts(Rail rail, int mv) { request_[rail] = mv; }
+    void SetRequestMillivolts(Rail rail, int mv) { request_[rail] = mv; }
 
-    int railMillivolts(Rail rail) const;
+    int RailMillivolts(Rail rail) const;
     static int VidMillivolts(uint8_t code) { return 245 + 5 * code; }
 
 private:
@@ -62,7 +62,7 @@ public:
     };
     BoardRegulator(const RailSpec (&rails)[3]);
     // Output of the rail set by register reg (1, 2 or 3).
-    int railMillivolts(uint8_t reg) const;
+    int RailMillivolts(uint8_t reg) const;
 
 private:
     RailSpec rails_[3];
@@ -75,8 +75,8 @@ class PchPrimaryRail {
 public:
     static constexpr uint32_t kSelectPads[2] = {0x08110015, 0x080E0007};
     explicit PchPrimaryRail(PchGpioPads &pads) : pads_(pads) {}
-    uint32_t selected() const;
-    int railMillivolts() const { return 1800 + 100 * static_cast<int>(selected()); }
+    uint32_t Selected() const;
+    int RailMillivolts() const { return 1800 + 100 * static_cast<int>(Selected()); }
 
 private:
     PchGpioPads &pads_;
@@ -101,7 +101,7 @@ constexpr const char *kSmbusSection = "smbus-devices";
 // register unassigned and no controller on the ports) and its devices, with this
 // board's power-on values.
 SmbusModels &PlaceSmbus(Board &board, const BoardProfile &profile);
-// The models placed on this board by its current wiring, or null (board.find<SmbusModels>()).
+// The models placed on this board by its current wiring, or null (board.Find<SmbusModels>()).
 SmbusModels *SmbusOf(Board &board);
 
 }  // namespace sim

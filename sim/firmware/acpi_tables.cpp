@@ -136,13 +136,13 @@ std::vector<uint8_t> MakeFacs() {
 
 AcpiTables::AcpiTables(Board &board) : board_(board) {}
 
-void AcpiTables::write(uint64_t phys, const std::vector<uint8_t> &bytes) {
-    uint8_t *p = board_.ram(phys, bytes.size());
+void AcpiTables::Write(uint64_t phys, const std::vector<uint8_t> &bytes) {
+    uint8_t *p = board_.Ram(phys, bytes.size());
     if (!p) throw std::logic_error("AcpiTables: " + Hex(phys) + " is not RAM-backed for " + Hex(bytes.size()) + " bytes");
     std::memcpy(p, bytes.data(), bytes.size());
 }
 
-void AcpiTables::install(uint32_t smiCommandPort) {
+void AcpiTables::Install(uint32_t smiCommandPort) {
     // An HPET table before the FADT, so that the RSDT walk has something to pass over.
     std::vector<uint8_t> hpetBody(20, 0);
     Put32(hpetBody, 0, 0x8086A201);                 // event timer block ID
@@ -150,89 +150,89 @@ void AcpiTables::install(uint32_t smiCommandPort) {
     hpetBody[5] = 64;
     Put64(hpetBody, 8, 0xFED00000);                  // base address
     hpetBody[18] = 0x80;                              // minimum clock tick
-    write(kHpetAddress, MakeAcpiTable("HPET", hpetBody, 1));
+    Write(kHpetAddress, MakeAcpiTable("HPET", hpetBody, 1));
 
     FadtFields fadt;
     fadt.smiCmd = smiCommandPort;
-    write(kFadtAddress, MakeFadt(fadt));
-    write(kFacsAddress, MakeFacs());
-    write(kDsdtAddress, StandardDsdtAml());
-    setRsdtEntries({static_cast<uint32_t>(kHpetAddress), static_cast<uint32_t>(kFadtAddress)});
-    write(kXsdtAddress, MakeXsdt({kHpetAddress, kFadtAddress}));
-    placeRsdp(rsdp_);
+    Write(kFadtAddress, MakeFadt(fadt));
+    Write(kFacsAddress, MakeFacs());
+    Write(kDsdtAddress, StandardDsdtAml());
+    SetRsdtEntries({static_cast<uint32_t>(kHpetAddress), static_cast<uint32_t>(kFadtAddress)});
+    Write(kXsdtAddress, MakeXsdt({kHpetAddress, kFadtAddress}));
+    PlaceRsdp(rsdp_);
 }
 
-void AcpiTables::installHardwareReduced(bool rsdt) {
+void AcpiTables::InstallHardwareReduced(bool rsdt) {
     // Real-mode interrupt vectors F000:FF53 at physical 0, as a PC's low memory holds.
-    if (uint8_t *ivt = board_.ram(0, 0x400))
+    if (uint8_t *ivt = board_.Ram(0, 0x400))
         for (size_t i = 0; i < 0x400; i += 4) {
             ivt[i] = 0x53, ivt[i + 1] = 0xFF, ivt[i + 2] = 0x00, ivt[i + 3] = 0xF0;
         }
 
-    if (uint8_t *old = board_.ram(kHpetAddress, kDsdtAddress - kHpetAddress))
+    if (uint8_t *old = board_.Ram(kHpetAddress, kDsdtAddress - kHpetAddress))
         std::memset(old, 0, kDsdtAddress - kHpetAddress);  // no HPET, no FACS
-    write(kFadtAddress, MakeHardwareReducedFadt(kDsdtAddress));
-    write(kDsdtAddress, HardwareReducedDsdtAml());
-    write(kXsdtAddress, MakeXsdt({kFadtAddress}));
+    Write(kFadtAddress, MakeHardwareReducedFadt(kDsdtAddress));
+    Write(kDsdtAddress, HardwareReducedDsdtAml());
+    Write(kXsdtAddress, MakeXsdt({kFadtAddress}));
     if (rsdt) {
-        setRsdtEntries({static_cast<uint32_t>(kFadtAddress)});
+        SetRsdtEntries({static_cast<uint32_t>(kFadtAddress)});
         rsdpRsdt_ = static_cast<uint32_t>(kRsdtAddress);
     } else {
-        if (uint8_t *old = board_.ram(kRsdtAddress, kXsdtAddress - kRsdtAddress))
+        if (uint8_t *old = board_.Ram(kRsdtAddress, kXsdtAddress - kRsdtAddress))
             std::memset(old, 0, kXsdtAddress - kRsdtAddress);
         rsdpRsdt_ = 0;
     }
-    placeRsdp(rsdp_);
+    PlaceRsdp(rsdp_);
 }
 
-void AcpiTables::placeRsdp(uint64_t phys) {
-    if (uint8_t *old = board_.ram(rsdp_, 36)) std::memset(old, 0, 36);
+void AcpiTables::PlaceRsdp(uint64_t phys) {
+    if (uint8_t *old = board_.Ram(rsdp_, 36)) std::memset(old, 0, 36);
     rsdp_ = phys;
-    write(rsdp_, MakeRsdp(rsdpRsdt_, kXsdtAddress));
+    Write(rsdp_, MakeRsdp(rsdpRsdt_, kXsdtAddress));
 }
 
-void AcpiTables::setRsdtEntries(const std::vector<uint32_t> &entries) { write(kRsdtAddress, MakeRsdt(entries)); }
+void AcpiTables::SetRsdtEntries(const std::vector<uint32_t> &entries) { Write(kRsdtAddress, MakeRsdt(entries)); }
 
-void AcpiTables::setDsdt(const std::vector<uint8_t> &table) { write(kDsdtAddress, table); }
+void AcpiTables::SetDsdt(const std::vector<uint8_t> &table) { Write(kDsdtAddress, table); }
 
-uint32_t *AcpiTables::lockWord() {
-    return reinterpret_cast<uint32_t *>(board_.ram(kFacsAddress + kFacsGlobalLockOffset, 4));
+uint32_t *AcpiTables::LockWord() {
+    return reinterpret_cast<uint32_t *>(board_.Ram(kFacsAddress + kFacsGlobalLockOffset, 4));
 }
 
-DWORD AcpiTables::serve(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
+DWORD AcpiTables::Serve(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
     ++serviceCalls_;
     if (!serves_ || provider != 0x41435049) return 0;  // "ACPI"
     // The service keeps its own view of the tables: follow the RSDP to the RSDT (or the
     // XSDT when the RSDP has no RSDT) as they are in memory now.
-    const uint8_t *rsdp = board_.ram(rsdp_, 36);
+    const uint8_t *rsdp = board_.Ram(rsdp_, 36);
     if (!rsdp) return 0;
     const bool wide = Get32(rsdp + 16) == 0;
     const uint64_t root = wide ? Get64(rsdp + 24) : Get32(rsdp + 16);
-    const uint8_t *header = root ? board_.ram(root, 36) : nullptr;
+    const uint8_t *header = root ? board_.Ram(root, 36) : nullptr;
     if (!header) return 0;
     const uint32_t length = Get32(header + 4);
-    const uint8_t *all = board_.ram(root, length);
+    const uint8_t *all = board_.Ram(root, length);
     if (!all || length < 36) return 0;
     const uint32_t step = wide ? 8 : 4;
     uint64_t found = 0;
     for (uint32_t off = 36; off + step <= length && !found; off += step) {
         const uint64_t entry = wide ? Get64(all + off) : Get32(all + off);
-        const uint8_t *t = board_.ram(entry, 36);
+        const uint8_t *t = board_.Ram(entry, 36);
         if (!t) continue;
         if (Get32(t) == tableId) found = entry;
         // The DSDT is reached through the FADT (X_DSDT when the 32-bit pointer is 0).
         if (tableId == 0x54445344 && Get32(t) == 0x50434146) {
-            const uint8_t *fadt = board_.ram(entry, 148);
+            const uint8_t *fadt = board_.Ram(entry, 148);
             const uint64_t dsdt = fadt ? (Get32(fadt + 40) ? Get32(fadt + 40) : Get64(fadt + 140)) : 0;
-            const uint8_t *d = dsdt ? board_.ram(dsdt, 36) : nullptr;
+            const uint8_t *d = dsdt ? board_.Ram(dsdt, 36) : nullptr;
             if (d && Get32(d) == tableId) found = dsdt;
         }
     }
     if (!found) return 0;
-    const uint32_t tableLength = Get32(board_.ram(found, 36) + 4);
+    const uint32_t tableLength = Get32(board_.Ram(found, 36) + 4);
     // Windows semantics: too small a buffer gets the size needed and no bytes.
     if (!buffer || size < tableLength) return tableLength;
-    const uint8_t *whole = board_.ram(found, tableLength);
+    const uint8_t *whole = board_.Ram(found, tableLength);
     if (!whole) return 0;
     std::memcpy(buffer, whole, tableLength);
     return tableLength;

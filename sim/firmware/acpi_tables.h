@@ -66,35 +66,35 @@ public:
     explicit AcpiTables(Board &board);
 
     // Writes the standard tables (RAM ranges must exist) and the RSDP.
-    void install(uint32_t smiCommandPort);
+    void Install(uint32_t smiCommandPort);
 
     // Rewrites the tables as a hardware-reduced platform's firmware lays them out: the
     // FADT of MakeHardwareReducedFadt, its DSDT, no FACS, an XSDT and, with rsdt false,
     // no RSDT (the RSDP's RsdtAddress 0). Physical 0 holds real-mode interrupt vectors,
     // as on a PC, so that a table read there is garbage rather than zeros.
-    void installHardwareReduced(bool rsdt);
+    void InstallHardwareReduced(bool rsdt);
 
     // Moves the RSDP to phys (inside the BIOS area, any alignment); the old copy is
     // wiped so that only one "RSD PTR " remains.
-    void placeRsdp(uint64_t phys);
-    uint64_t rsdpAddress() const { return rsdp_; }
+    void PlaceRsdp(uint64_t phys);
+    uint64_t RsdpAddress() const { return rsdp_; }
 
     // Raw placement for tests: copies bytes to phys (must be RAM-backed).
-    void write(uint64_t phys, const std::vector<uint8_t> &bytes);
+    void Write(uint64_t phys, const std::vector<uint8_t> &bytes);
     // Rewrites the RSDT at kRsdtAddress with these entries.
-    void setRsdtEntries(const std::vector<uint32_t> &entries);
+    void SetRsdtEntries(const std::vector<uint32_t> &entries);
     // Replaces the DSDT at kDsdtAddress (AML body or a whole table).
-    void setDsdt(const std::vector<uint8_t> &table);
+    void SetDsdt(const std::vector<uint8_t> &table);
 
     // The global lock word in the FACS.
-    uint32_t *lockWord();
+    uint32_t *LockWord();
 
     // The operating system's firmware-table service (provider "ACPI"): it follows the
     // RSDP to the RSDT, or to the XSDT when there is no RSDT. When serving is off it
     // answers 0 for every table, as the service does under Wine.
-    void setServiceServes(bool on) { serves_ = on; }
-    DWORD serve(DWORD provider, DWORD tableId, void *buffer, DWORD size);
-    unsigned serviceCalls() const { return serviceCalls_; }
+    void SetServiceServes(bool on) { serves_ = on; }
+    DWORD Serve(DWORD provider, DWORD tableId, void *buffer, DWORD size);
+    unsigned ServiceCalls() const { return serviceCalls_; }
 
 private:
     Board &board_;

@@ -127,7 +127,7 @@ std::string GuidString(const uint8_t *guid16);
 struct CapsuleVerdict {
     std::string failed;  // "header", "size", "integrity", "identity"
     std::string why;
-    bool ok() const { return failed.empty(); }
+    bool Ok() const { return failed.empty(); }
 };
 // size is the bytes at capsule (a capsule file holds kCapsuleSize). integrityOf gives the
 // integrity value of the image at an image offset (the firmware keeps it between calls).

@@ -25,7 +25,7 @@ function(bk_sim_dsdt name symbol out)
 endfunction()
 
 bk_sim_dsdt(dsdt StandardDsdtAml bk_dsdt_cpp)
-# The DSDT of the hardware-reduced layout (AcpiTables::installHardwareReduced).
+# The DSDT of the hardware-reduced layout (AcpiTables::InstallHardwareReduced).
 bk_sim_dsdt(dsdt_hw_reduced HardwareReducedDsdtAml bk_hwr_dsdt_cpp)
 
 list(APPEND bksim_sources

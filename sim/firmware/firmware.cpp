@@ -8,28 +8,28 @@ FirmwareModels::FirmwareModels(Board &board)
     : tables(board),
       mailbox(board, store, kMailboxBase),
       pm1(kPm1aEventBlockPort),
-      lockParty(board, [this] { return tables.lockWord(); }, pm1) {}
+      lockParty(board, [this] { return tables.LockWord(); }, pm1) {}
 
 FirmwareModels &PlaceFirmware(Board &board, const BoardProfile &profile) {
-    board.addRam(kAcpiTablesBase, kAcpiTablesSize, "acpi-tables");
-    board.addRam(kMailboxBase, kMailboxSize, "fw-mailbox");
+    board.AddRam(kAcpiTablesBase, kAcpiTablesSize, "acpi-tables");
+    board.AddRam(kMailboxBase, kMailboxSize, "fw-mailbox");
 
-    FirmwareModels &fw = board.make<FirmwareModels>(board);
+    FirmwareModels &fw = board.Make<FirmwareModels>(board);
 
-    fw.tables.install(profile.smiCommandPort);
-    fw.store.seedDefaults();
-    fw.mailbox.attach();
-    fw.mailbox.setLockWordProbe([&fw] { return fw.lockParty.word(); });
-    fw.pm1.attach(board);
+    fw.tables.Install(profile.smiCommandPort);
+    fw.store.SeedDefaults();
+    fw.mailbox.Attach();
+    fw.mailbox.SetLockWordProbe([&fw] { return fw.lockParty.Word(); });
+    fw.pm1.Attach(board);
 
-    board.setFirmwareTableProvider(
+    board.SetFirmwareTableProvider(
         [&fw](DWORD provider, DWORD tableId, void *buffer, DWORD size) {
-            return fw.tables.serve(provider, tableId, buffer, size);
+            return fw.tables.Serve(provider, tableId, buffer, size);
         });
-    board.addStateSection(kVariablesSection, fw.store);
+    board.AddStateSection(kVariablesSection, fw.store);
     return fw;
 }
 
-FirmwareModels *FirmwareOf(Board &board) { return board.find<FirmwareModels>(); }
+FirmwareModels *FirmwareOf(Board &board) { return board.Find<FirmwareModels>(); }
 
 }  // namespace sim

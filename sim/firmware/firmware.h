@@ -1,13 +1,13 @@
 // The firmware side of the standard board: ACPI tables, the variable store with its
 // mailbox SMI handler, the PM1a event block and the other global lock holder.
 //
-//   sim::FirmwareModels *fw = board.find<sim::FirmwareModels>();
-//   fw->store.setField("SetupLedData", 3, 1, 0);      // seed a variable field
-//   fw->lockParty.holdFor(5000);                        // the OS holds the lock for 5 s
-//   fw->pm1.holdGblEnClear(true);                       // GBL_EN never set
-//   fw->tables.setServiceServes(false);                 // firmware-table service as under Wine
-//   fw->tables.installHardwareReduced(false);           // hardware-reduced tables, no RSDT
-//   fw->mailbox.setAnswering(false);                    // the firmware stops answering
+//   sim::FirmwareModels *fw = board.Find<sim::FirmwareModels>();
+//   fw->store.SetField("SetupLedData", 3, 1, 0);      // seed a variable field
+//   fw->lockParty.HoldFor(5000);                        // the OS holds the lock for 5 s
+//   fw->pm1.HoldGblEnClear(true);                       // GBL_EN never set
+//   fw->tables.SetServiceServes(false);                 // firmware-table service as under Wine
+//   fw->tables.InstallHardwareReduced(false);           // hardware-reduced tables, no RSDT
+//   fw->mailbox.SetAnswering(false);                    // the firmware stops answering
 #pragma once
 
 #include "sim/board.h"
@@ -35,7 +35,7 @@ struct FirmwareModels {
 // and lock holder to the board, and serves the tables through the firmware-table service.
 FirmwareModels &PlaceFirmware(Board &board, const BoardProfile &profile);
 
-// The models placed on this board by its current wiring, or null (board.find<>()).
+// The models placed on this board by its current wiring, or null (board.Find<>()).
 FirmwareModels *FirmwareOf(Board &board);
 
 }  // namespace sim

@@ -5,7 +5,7 @@
 #include "sim/firmware/firmware.h"
 
 namespace {
-sim::FirmwareModels *Models() { return sim::CurrentBoard()->find<sim::FirmwareModels>(); }
+sim::FirmwareModels *Models() { return sim::CurrentBoard()->Find<sim::FirmwareModels>(); }
 }  // namespace
 
 extern "C" {
@@ -14,7 +14,7 @@ BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size,
     sim::FirmwareModels *fw = Models();
     if (!fw || !name || !value) return FALSE;
     try {
-        *value = fw->store.field(name, offset, size);
+        *value = fw->store.Field(name, offset, size);
         return TRUE;
     } catch (const std::exception &) {
         return FALSE;
@@ -25,7 +25,7 @@ BOOL IB_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size,
     sim::FirmwareModels *fw = Models();
     if (!fw || !name) return FALSE;
     try {
-        fw->store.setField(name, offset, size, value);
+        fw->store.SetField(name, offset, size, value);
         return TRUE;
     } catch (const std::exception &) {
         return FALSE;
@@ -35,18 +35,18 @@ BOOL IB_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size,
 BOOL IB_STDCALL Sim_GlobalLockHold(DWORD ms) {
     sim::FirmwareModels *fw = Models();
     if (!fw) return FALSE;
-    return fw->lockParty.holdFor(ms == 0xFFFFFFFF ? sim::GlobalLockParty::kForever : ms) ? TRUE : FALSE;
+    return fw->lockParty.HoldFor(ms == 0xFFFFFFFF ? sim::GlobalLockParty::kForever : ms) ? TRUE : FALSE;
 }
 
 DWORD IB_STDCALL Sim_GlobalLockWord(void) {
     sim::FirmwareModels *fw = Models();
-    return fw ? fw->lockParty.word() : 0;
+    return fw ? fw->lockParty.Word() : 0;
 }
 
 BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on) {
     sim::FirmwareModels *fw = Models();
     if (!fw) return FALSE;
-    fw->pm1.holdGblEnClear(on != 0);
+    fw->pm1.HoldGblEnClear(on != 0);
     return TRUE;
 }
 
@@ -54,7 +54,7 @@ DWORD IB_STDCALL Sim_VariableWrites(void) {
     sim::FirmwareModels *fw = Models();
     if (!fw) return 0;
     DWORD n = 0;
-    for (const sim::MailboxRequest &r : fw->mailbox.requests())
+    for (const sim::MailboxRequest &r : fw->mailbox.Requests())
         if (r.command == sim::MailboxFirmware::kCmdSet && r.handled) ++n;
     return n;
 }

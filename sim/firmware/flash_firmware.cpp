@@ -35,7 +35,7 @@ constexpr uint32_t kTrackGrain = 0x1000;
 
 }  // namespace
 
-std::string FlashCommand::text() const {
+std::string FlashCommand::Text() const {
     switch (command) {
     case kBegin: return "begin";
     case kEnd: return "end";
@@ -58,11 +58,11 @@ struct FlashFirmware::CapsuleStore {
 
     // Stores a chunk; the integrity value stays when no byte it covers changes (a
     // capsule loaded again, or one whose BSA_ region or record area was prepared since).
-    void put(uint32_t offset, const uint8_t *src, uint32_t length) {
-        if (integrity && changesCovered(offset, src, length)) integrity.reset();
+    void Put(uint32_t offset, const uint8_t *src, uint32_t length) {
+        if (integrity && ChangesCovered(offset, src, length)) integrity.reset();
         std::memcpy(bytes + offset, src, length);
     }
-    bool changesCovered(uint32_t offset, const uint8_t *src, uint32_t length) const {
+    bool ChangesCovered(uint32_t offset, const uint8_t *src, uint32_t length) const {
         if (std::memcmp(bytes + offset, src, length) == 0) return false;
         for (const ImageRange &r : kIntegrityRanges) {
             const uint32_t lo = std::max(offset, integrity->imageOffset + r.offset);
@@ -83,7 +83,7 @@ std::unique_ptr<FlashFirmware::CapsuleStore, FlashFirmware::StoreRecycler> Flash
     return std::unique_ptr<CapsuleStore, StoreRecycler>(store ? store : new CapsuleStore);
 }
 
-uint64_t FlashFirmware::storeIntegrity(uint16_t imageOffset) const {
+uint64_t FlashFirmware::StoreIntegrity(uint16_t imageOffset) const {
     std::optional<CapsuleStore::Integrity> &known = capsule_->integrity;
     if (!known || known->imageOffset != imageOffset)
         known = CapsuleStore::Integrity{imageOffset, CapsuleIntegrity(capsule_->bytes + imageOffset)};
@@ -93,28 +93,28 @@ uint64_t FlashFirmware::storeIntegrity(uint16_t imageOffset) const {
 FlashFirmware::FlashFirmware(Board &board, FlashChip &chip, VariableStore &store)
     : board_(board), chip_(chip), store_(store) {}
 
-void FlashFirmware::attach() {
-    board_.addRam(kQflbRecord, kFwRecordsSize, "fw-flash-records");
-    board_.addRam(kFwBuffersBase, kFwBuffersSize, "fw-flash-buffers");
-    uint8_t *qflb = board_.ram(kQflbRecord, 32);
+void FlashFirmware::Attach() {
+    board_.AddRam(kQflbRecord, kFwRecordsSize, "fw-flash-records");
+    board_.AddRam(kFwBuffersBase, kFwBuffersSize, "fw-flash-buffers");
+    uint8_t *qflb = board_.Ram(kQflbRecord, 32);
     Put32(qflb + 8, uint32_t(kFwFlashData));
     Put32(qflb + 12, uint32_t(kFwFlashRequest));
     Put32(qflb + 16, uint32_t(kFwPolicyBuffer));
     Put32(qflb + 20, uint32_t(kFwLoadRequest));
     Put32(qflb + 24, uint32_t(kFwChunkBuffer));
     Put32(qflb + 28, uint32_t(kFwVerifyRequest));
-    uint8_t *qvar = board_.ram(kQvarRecord, 24);
+    uint8_t *qvar = board_.Ram(kQvarRecord, 24);
     Put32(qvar + 8, uint32_t(kFwVarCommand));
     Put32(qvar + 12, uint32_t(kFwVarRequest));
     Put32(qvar + 16, uint32_t(kFwVarName));
     Put32(qvar + 20, uint32_t(kFwVarData));
-    board_.addSmiHandler([this](const SmiContext &smi) { handle(smi); });
+    board_.AddSmiHandler([this](const SmiContext &smi) { Handle(smi); });
 }
 
-void FlashFirmware::publishRecords(bool on) {
-    uint8_t *header = board_.ram(kDsdtAddress, 36);
+void FlashFirmware::PublishRecords(bool on) {
+    uint8_t *header = board_.Ram(kDsdtAddress, 36);
     const uint32_t length = Get32(header + 4);
-    uint8_t *t = board_.ram(kDsdtAddress, length);
+    uint8_t *t = board_.Ram(kDsdtAddress, length);
     const char *from[2] = {on ? "XFLB" : "QFLB", on ? "XVAR" : "QVAR"};
     const char *to[2] = {on ? "QFLB" : "XFLB", on ? "QVAR" : "XVAR"};
     for (int n = 0; n < 2; ++n)
@@ -126,39 +126,39 @@ void FlashFirmware::publishRecords(bool on) {
     t[9] = uint8_t(-sum);
 }
 
-void FlashFirmware::handle(const SmiContext &smi) {
+void FlashFirmware::Handle(const SmiContext &smi) {
     if (!smi.hasRegs) return;
     const uint64_t secureRequest = smi.regs[1] | uint64_t(smi.regs[2]) << 32;
     switch (smi.command) {
-    case kLoad: loadChunk(secureRequest); break;
-    case kPolicy: queryPolicy(secureRequest); break;
-    case kVerify: verify(secureRequest); break;
+    case kLoad: LoadChunk(secureRequest); break;
+    case kPolicy: QueryPolicy(secureRequest); break;
+    case kVerify: Verify(secureRequest); break;
     case kBegin:
     case kClearNv:
     case kErase:
     case kWrite:
-    case kEnd: flash(smi.command, smi.regs[1]); break;
-    case kVariable: variable(smi.regs[4]); break;
+    case kEnd: Flash(smi.command, smi.regs[1]); break;
+    case kVariable: Variable(smi.regs[4]); break;
     default: break;
     }
 }
 
-void FlashFirmware::queryPolicy(uint64_t buffer) {
-    uint8_t *b = board_.ram(buffer, 512);
+void FlashFirmware::QueryPolicy(uint64_t buffer) {
+    uint8_t *b = board_.Ram(buffer, 512);
     if (!b) return;
     ++policyQueries_;
     b[0] = 1;
     b[1] = secureFlash_ ? 1 : 0;
 }
 
-void FlashFirmware::loadChunk(uint64_t request) {
-    uint8_t *r = board_.ram(request, 17);
+void FlashFirmware::LoadChunk(uint64_t request) {
+    uint8_t *r = board_.Ram(request, 17);
     if (!r) return;
     ++chunkCount_;
     if (refuseChunkAt_ == chunkCount_) return;  // status stays as the caller set it
     const uint64_t chunk = Get64(r);
     const uint32_t offset = Get32(r + 8), length = Get32(r + 12);
-    const uint8_t *src = board_.ram(chunk, length);
+    const uint8_t *src = board_.Ram(chunk, length);
     if (length == 0 || length > 0x10000 || offset > kCapsuleSize || length > kCapsuleSize - offset || !src) {
         r[16] = 1;
         return;
@@ -172,19 +172,19 @@ void FlashFirmware::loadChunk(uint64_t request) {
     }
     if (loaded_.empty()) loaded_.assign(kCapsuleSize / kTrackGrain, false);
     integrity_.reset();
-    capsule_->put(offset, src, length);
+    capsule_->Put(offset, src, length);
     for (uint32_t g = offset / kTrackGrain; g < (offset + length + kTrackGrain - 1) / kTrackGrain; ++g) loaded_[g] = true;
     r[16] = 0;
 }
 
-void FlashFirmware::ignoreCommands(uint8_t command, unsigned count, unsigned skip) {
+void FlashFirmware::IgnoreCommands(uint8_t command, unsigned count, unsigned skip) {
     Ignore *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
                     : command == kWrite ? &ignoreWrite_ : nullptr;
-    if (!which) throw std::invalid_argument("ignoreCommands: verify, erase or write only");
+    if (!which) throw std::invalid_argument("IgnoreCommands: verify, erase or write only");
     *which = Ignore{skip, count};
 }
 
-bool FlashFirmware::Ignore::next() {
+bool FlashFirmware::Ignore::Next() {
     if (skip > 0) {
         --skip;
         return false;
@@ -199,15 +199,15 @@ bool FlashFirmware::InPlanArea(uint32_t offset, uint32_t length) {
     return (offset >= 0x800000 && end <= 0x870000) || (offset >= 0x890000 && end <= FlashChip::kSize);
 }
 
-bool FlashFirmware::capsuleComplete() const {
+bool FlashFirmware::CapsuleComplete() const {
     if (loaded_.empty()) return false;
     for (bool b : loaded_)
         if (!b) return false;
     return true;
 }
 
-bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
-    if (!capsuleComplete() || requestSize != kCapsuleSize) return false;
+bool FlashFirmware::CapsuleVerifies(uint32_t requestSize) const {
+    if (!CapsuleComplete() || requestSize != kCapsuleSize) return false;
     if (savedIntegrity_) {
         // A store restored from the state file holds only the header (the image bytes were
         // never filled in): the image and its identity record were checked when it was
@@ -218,34 +218,34 @@ bool FlashFirmware::capsuleVerifies(uint32_t requestSize) const {
                info.imageOffset <= kCapsuleHeaderSize && info.hasIntegrity && info.integrity == *savedIntegrity_;
     }
     const CapsuleVerdict verdict = JudgeCapsule(capsule_->bytes, kCapsuleSize, [this](uint16_t imageOffset) {
-        if (!integrity_) integrity_ = storeIntegrity(imageOffset);
+        if (!integrity_) integrity_ = StoreIntegrity(imageOffset);
         return *integrity_;
     });
-    return verdict.ok();
+    return verdict.Ok();
 }
 
-void FlashFirmware::forgetCapsule() {
+void FlashFirmware::ForgetCapsule() {
     integrity_.reset();
     capsule_.reset();
     loaded_.clear();
     savedIntegrity_.reset();
 }
 
-void FlashFirmware::verify(uint64_t request) {
-    uint8_t *r = board_.ram(request, 34);
-    if (!r || ignoreVerify_.next()) return;
+void FlashFirmware::Verify(uint64_t request) {
+    uint8_t *r = board_.Ram(request, 34);
+    if (!r || ignoreVerify_.Next()) return;
     VerifyCall call{r[0], Get32(r + 1), Get32(r + 21), false};
-    call.passed = !refuseVerify_ && capsuleVerifies(call.size);
+    call.passed = !refuseVerify_ && CapsuleVerifies(call.size);
     r[29] = call.passed ? 0 : 1;
     verifies_.push_back(call);
 }
 
-void FlashFirmware::flash(uint8_t command, uint32_t request) {
-    uint8_t *r = board_.ram(request, 17);
+void FlashFirmware::Flash(uint8_t command, uint32_t request) {
+    uint8_t *r = board_.Ram(request, 17);
     if (!r) return;
     FlashCommand c{command, Get32(r), Get32(r + 4), Get32(r + 8), Get32(r + 12), 1};
     const bool recordFlag = (c.flags & 0x80000000u) != 0;
-    if ((command == kErase && ignoreErase_.next()) || (command == kWrite && ignoreWrite_.next())) {
+    if ((command == kErase && ignoreErase_.Next()) || (command == kWrite && ignoreWrite_.Next())) {
         c.status = r[16];
         commands_.push_back(c);
         return;
@@ -260,7 +260,7 @@ void FlashFirmware::flash(uint8_t command, uint32_t request) {
         c.status = 0;
         break;
     case kClearNv: {
-        const uint8_t *d = board_.ram(c.dataAddress, 8);
+        const uint8_t *d = board_.Ram(c.dataAddress, 8);
         if (d && std::memcmp(d, "ClearNV", 8) == 0) {
             clearNv_ = true;
             c.status = 0;
@@ -269,16 +269,16 @@ void FlashFirmware::flash(uint8_t command, uint32_t request) {
     }
     case kErase: {
         const bool whole = c.length != 0 && c.offset % FlashChip::kBlock == 0 && c.length % FlashChip::kBlock == 0;
-        if (session_ && whole && InPlanArea(c.offset, c.length) && chip_.erase(c.offset, c.length)) c.status = 0;
+        if (session_ && whole && InPlanArea(c.offset, c.length) && chip_.Erase(c.offset, c.length)) c.status = 0;
         break;
     }
     case kWrite: {
-        const uint8_t *d = board_.ram(c.dataAddress, c.length);
+        const uint8_t *d = board_.Ram(c.dataAddress, c.length);
         // The record-region flag allows writes of that region only.
         const bool placeOk = !recordFlag || (c.offset >= kRecordRegion && c.length <= kRecordRegionSize &&
                                              c.offset - kRecordRegion <= kRecordRegionSize - c.length);
         const bool bounded = c.length != 0 && c.length <= kDataBufferSize && InPlanArea(c.offset, c.length);
-        if (session_ && d && placeOk && bounded && chip_.program(c.offset, d, c.length)) c.status = 0;
+        if (session_ && d && placeOk && bounded && chip_.Program(c.offset, d, c.length)) c.status = 0;
         break;
     }
     default: break;
@@ -287,8 +287,8 @@ void FlashFirmware::flash(uint8_t command, uint32_t request) {
     commands_.push_back(c);
 }
 
-void FlashFirmware::variable(uint32_t command) {
-    uint8_t *c = board_.ram(command, 48);
+void FlashFirmware::Variable(uint32_t command) {
+    uint8_t *c = board_.Ram(command, 48);
     if (!c || !variableAnswering_) return;
     ++variableCalls_;
     auto answer = [c](uint8_t error) {
@@ -297,9 +297,9 @@ void FlashFirmware::variable(uint32_t command) {
     };
     if (variableError_) return answer(variableError_);
     if (((Get32(c) >> 8) & 0xFF) != 3) return answer(0x86);
-    const uint8_t *r = board_.ram(Get32(c + 4), 32);
+    const uint8_t *r = board_.Ram(Get32(c + 4), 32);
     if (!r) return answer(0x82);
-    const uint8_t *n = board_.ram(Get32(r + 16), 512);
+    const uint8_t *n = board_.Ram(Get32(r + 16), 512);
     if (!n) return answer(0x82);
     std::u16string name;
     bool terminated = false;
@@ -309,36 +309,36 @@ void FlashFirmware::variable(uint32_t command) {
         else name += ch;
     }
     const uint32_t size = Get32(r + 24);
-    const uint8_t *d = size ? board_.ram(Get32(r + 28), size) : nullptr;
+    const uint8_t *d = size ? board_.Ram(Get32(r + 28), size) : nullptr;
     if (!terminated || name.empty() || (size && !d) || size > 0x20000) return answer(0x82);
     VarGuid guid;
     std::memcpy(guid.data(), r, 16);
     if (size == 0) {
-        if (!store_.erase(VariableStore::Narrow(name), guid)) return answer(0x8E);
+        if (!store_.Erase(VariableStore::Narrow(name), guid)) return answer(0x8E);
     } else {
-        store_.set(name, guid, std::vector<uint8_t>(d, d + size));
+        store_.Set(name, guid, std::vector<uint8_t>(d, d + size));
     }
     answer(0);
 }
 
-nlohmann::json FlashFirmware::toJson() const {
+nlohmann::json FlashFirmware::ToJson() const {
     nlohmann::json j = nlohmann::json::object();
-    if (!capsuleComplete()) return j;
+    if (!CapsuleComplete()) return j;
     CapsuleInfo info;
     ReadCapsuleHeader(capsule_->bytes, kCapsuleSize, info);
     j["header"] = StateHexText(capsule_->bytes, kCapsuleHeaderSize);
     const uint64_t integrity =
         savedIntegrity_ ? *savedIntegrity_
         : integrity_    ? *integrity_
-                        : (info.imageOffset <= kCapsuleHeaderSize ? storeIntegrity(info.imageOffset) : 0);
+                        : (info.imageOffset <= kCapsuleHeaderSize ? StoreIntegrity(info.imageOffset) : 0);
     j["imageIntegrity"] = Hex(integrity);
     return j;
 }
 
-void FlashFirmware::fromJson(const nlohmann::json &j) {
+void FlashFirmware::FromJson(const nlohmann::json &j) {
     if (!j.is_object()) throw std::invalid_argument("flash-capsule: object expected");
     if (!j.contains("header")) {
-        forgetCapsule();
+        ForgetCapsule();
         return;
     }
     std::vector<uint8_t> header = FromHex(j.at("header").get<std::string>(), "flash-capsule: header");
@@ -373,11 +373,11 @@ const std::vector<uint8_t> &FactoryImage() {
     return image;
 }
 void LoadFactoryLater(FlashChip &chip) {
-    chip.loadLater([](uint8_t *bytes) { std::memcpy(bytes, FactoryImage().data(), FlashChip::kSize); });
+    chip.LoadLater([](uint8_t *bytes) { std::memcpy(bytes, FactoryImage().data(), FlashChip::kSize); });
 }
 // Whether the chip holds the factory image: the only fill left pending here is the factory's.
 bool HoldsFactoryImage(const FlashChip &chip) {
-    return chip.unread() || std::memcmp(chip.data(), FactoryImage().data(), FlashChip::kSize) == 0;
+    return chip.Unread() || std::memcmp(chip.Data(), FactoryImage().data(), FlashChip::kSize) == 0;
 }
 
 // The flash files of a state file: "NAME.flash" (older files) and "NAME.flash.GEN".
@@ -495,7 +495,7 @@ void LoadFlashFile(const std::string &statePath, const nlohmann::json &j, FlashP
     const std::string missing = "flash: '" + name + "' is missing (the flash contents this state file names; a copied"
                                 " state file needs the file beside it)";
     if (!FileStamp(path, f.size, f.mtime)) {
-        if (StateFileKindOf(path) == StateFileKind::Missing) throw std::runtime_error(missing);
+        if (StateFileKindOf(path) == StateFileKind::kMissing) throw std::runtime_error(missing);
         throw std::runtime_error("flash: cannot read '" + name + "'");
     }
     if (recordedTime && *recordedTime == f.mtime && f.size == FlashChip::kSize) {
@@ -506,7 +506,7 @@ void LoadFlashFile(const std::string &statePath, const nlohmann::json &j, FlashP
         });
         if (!file) throw std::runtime_error("flash: cannot read '" + name + "'");
         const uint64_t want = f.checksum;
-        p.chip.loadLater([file, want, name](uint8_t *bytes) mutable {
+        p.chip.LoadLater([file, want, name](uint8_t *bytes) mutable {
             const bool read = std::fread(bytes, 1, FlashChip::kSize, file.get()) == FlashChip::kSize;
             file.reset();
             if (!read || FlashChecksum(bytes) != want) {
@@ -523,19 +523,19 @@ void LoadFlashFile(const std::string &statePath, const nlohmann::json &j, FlashP
         const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
         if (bytes.size() != FlashChip::kSize || FlashChecksum(data) != f.checksum)
             throw std::runtime_error("flash: '" + name + "' does not match the state file (size or checksum)");
-        p.chip.load(data);
+        p.chip.Load(data);
     }
-    f.chipChanges = p.chip.changes();
+    f.chipChanges = p.chip.Changes();
     p.flashFile = f;
     RemoveStaleFiles(statePath, name);
 }
 
 }  // namespace
 
-uint64_t FlashParts::checksum() {
-    if (checksumAt_ != chip.changes()) {
-        checksum_ = FlashChecksum(chip.data());
-        checksumAt_ = chip.changes();
+uint64_t FlashParts::Checksum() {
+    if (checksumAt_ != chip.Changes()) {
+        checksum_ = FlashChecksum(chip.Data());
+        checksumAt_ = chip.Changes();
     }
     return checksum_;
 }
@@ -543,29 +543,29 @@ uint64_t FlashParts::checksum() {
 FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
     FirmwareModels *fw = FirmwareOf(board);
     if (!fw) throw std::logic_error("PlaceFlashParts: the firmware models must be placed first");
-    FlashParts &p = board.make<FlashParts>(board, fw->store);
+    FlashParts &p = board.Make<FlashParts>(board, fw->store);
     LoadFactoryLater(p.chip);
-    p.firmware.attach();
+    p.firmware.Attach();
 
     // Flash contents across runs. Beside a state file, a chip that differs from the
     // factory image is kept whole in a binary file next to it ("STATE.flash.GEN"), which
     // the JSON names; without a state file (and in older files), the blocks that differ
     // are kept inline as hex.
-    auto inSync = [&p] { return !p.flashFile.name.empty() && p.chip.changes() == p.flashFile.chipChanges; };
-    board.addStateSection(
+    auto inSync = [&p] { return !p.flashFile.name.empty() && p.chip.Changes() == p.flashFile.chipChanges; };
+    board.AddStateSection(
         "flash",
         [&p, &board, inSync] {
             nlohmann::json j = nlohmann::json::object();
             if (inSync()) return StoredJson(p.flashFile);
             if (HoldsFactoryImage(p.chip)) return j;
-            const std::string &statePath = board.stateFilePath();
+            const std::string &statePath = board.StateFilePath();
             if (!statePath.empty()) {  // the file to be written (the sidecar below)
                 j["file"] = FlashFileName(statePath, p.flashFile.generation + 1);
-                j["checksum"] = Hex(p.checksum());
+                j["checksum"] = Hex(p.Checksum());
                 return j;
             }
             const uint8_t *factory = FactoryImage().data();
-            const uint8_t *now = p.chip.data();
+            const uint8_t *now = p.chip.Data();
             for (uint32_t b = 0; b < FlashChip::kSize; b += FlashChip::kBlock)
                 if (std::memcmp(now + b, factory + b, FlashChip::kBlock) != 0)
                     j[Hex(b)] = StateHexText(now + b, FlashChip::kBlock);
@@ -574,7 +574,7 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
         [&p, &board](const nlohmann::json &j) {
             if (!j.is_object()) throw std::invalid_argument("flash: object of blocks expected");
             p.flashFile = FlashParts::StoredFile{};
-            if (j.contains("file")) return LoadFlashFile(board.stateFilePath(), j, p);
+            if (j.contains("file")) return LoadFlashFile(board.StateFilePath(), j, p);
             if (j.empty()) return LoadFactoryLater(p.chip);
             std::vector<uint8_t> image = FactoryImage();
             for (const auto &[key, value] : j.items()) {
@@ -585,10 +585,10 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
                     throw std::invalid_argument("flash: bad block " + key);
                 std::memcpy(&image[*offset], bytes.data(), bytes.size());
             }
-            p.chip.load(image.data());
+            p.chip.Load(image.data());
         });
-    board.addStateSidecar([&p, inSync](const std::string &statePath, std::string &error) {
-        if (inSync() && StateFileKindOf(Beside(statePath, p.flashFile.name)) == StateFileKind::File) return true;
+    board.AddStateSidecar([&p, inSync](const std::string &statePath, std::string &error) {
+        if (inSync() && StateFileKindOf(Beside(statePath, p.flashFile.name)) == StateFileKind::kFile) return true;
         if (HoldsFactoryImage(p.chip)) {
             p.flashFile.previous = p.flashFile.name;
             p.flashFile.name.clear();
@@ -599,20 +599,20 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
         FlashParts::StoredFile f;
         f.generation = p.flashFile.generation + 1;
         f.name = FlashFileName(statePath, f.generation);
-        f.checksum = p.checksum();
+        f.checksum = p.Checksum();
         f.previous = p.flashFile.name;
         const std::string path = Beside(statePath, f.name);
-        const std::string bytes(reinterpret_cast<const char *>(p.chip.data()), FlashChip::kSize);
+        const std::string bytes(reinterpret_cast<const char *>(p.chip.Data()), FlashChip::kSize);
         if (!ReplaceStateFile(path, bytes, error) || !FileStamp(path, f.size, f.mtime)) {
             error = f.name + ": " + (error.empty() ? "cannot read it back" : error);
             return false;
         }
-        f.chipChanges = p.chip.changes();
+        f.chipChanges = p.chip.Changes();
         p.flashFile = f;
         CrashPoint("flash-file-written");
         return true;
     });
-    board.addStateCommitted([&p](const std::string &statePath) {
+    board.AddStateCommitted([&p](const std::string &statePath) {
         CrashPoint("state-file-written");
         // Only this state file's own files: a copied state file may name the original's.
         const std::string previous = p.flashFile.previous;
@@ -623,10 +623,10 @@ FlashParts &PlaceFlashParts(Board &board, const BoardProfile &) {
         }
         RemoveStaleFiles(statePath, p.flashFile.name);
     });
-    board.addStateSection("flash-capsule", p.firmware);
+    board.AddStateSection("flash-capsule", p.firmware);
     return p;
 }
 
-FlashParts *FlashPartsOf(Board &board) { return board.find<FlashParts>(); }
+FlashParts *FlashPartsOf(Board &board) { return board.Find<FlashParts>(); }
 
 }  // namespace sim

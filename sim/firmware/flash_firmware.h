@@ -3,11 +3,11 @@
 // capsule store it keeps between calls (and, through the state file, between runs).
 //
 //   sim::FlashParts *fp = sim::FlashPartsOf(board);
-//   fp->chip.load(image.data());            // the running firmware
-//   fp->firmware.setSecureFlash(false);     // firmware offers no secure flash
-//   fp->firmware.refuseChunk(3);            // the third chunk from now is refused
-//   fp->chip.failErase(0x1700000);          // that block cannot be erased
-//   fp->cmos.reg(0x6E); fp->post.history(); fp->debugPort.log();
+//   fp->chip.Load(image.data());            // the running firmware
+//   fp->firmware.SetSecureFlash(false);     // firmware offers no secure flash
+//   fp->firmware.RefuseChunk(3);            // the third chunk from now is refused
+//   fp->chip.FailErase(0x1700000);          // that block cannot be erased
+//   fp->cmos.Reg(0x6E); fp->post.History(); fp->debugPort.Log();
 #pragma once
 
 #include <atomic>
@@ -48,7 +48,7 @@ struct FlashCommand {
     uint8_t command = 0;
     uint32_t dataAddress = 0, flags = 0, offset = 0, length = 0;
     uint8_t status = 0;
-    std::string text() const;  // "erase 0x1700000+0x1000", "write 0x864000+0x1000 record", "begin", ...
+    std::string Text() const;  // "erase 0x1700000+0x1000", "write 0x864000+0x1000 record", "begin", ...
 };
 
 struct VerifyCall {
@@ -66,32 +66,32 @@ public:
 
     // Backs the records and buffers with RAM, fills the records and registers the SMI
     // handler.
-    void attach();
+    void Attach();
 
     // The DSDT announces the records (default) or not: the names are renamed in the
     // installed DSDT, so that the library has to allocate its own buffers.
-    void publishRecords(bool on);
+    void PublishRecords(bool on);
 
     // ---- secure flash
-    void setSecureFlash(bool offered) { secureFlash_ = offered; }
-    unsigned policyQueries() const { return policyQueries_; }
+    void SetSecureFlash(bool offered) { secureFlash_ = offered; }
+    unsigned PolicyQueries() const { return policyQueries_; }
     // The n-th chunk from now (1 = the next) is refused.
-    void refuseChunk(unsigned n) { refuseChunkAt_ = chunkCount_ + n; }
-    void refuseVerify(bool on) { refuseVerify_ = on; }
+    void RefuseChunk(unsigned n) { refuseChunkAt_ = chunkCount_ + n; }
+    void RefuseVerify(bool on) { refuseVerify_ = on; }
     // Commands the firmware never answers (its status byte stays as the caller sent it):
     // of the commands `command` (0x1F verify, 0x22 erase, 0x23 write) from now, `skip` are
     // answered, then `count` are not.
-    void ignoreCommands(uint8_t command, unsigned count, unsigned skip = 0);
-    unsigned chunksLoaded() const { return chunkCount_; }
-    const std::vector<VerifyCall> &verifies() const { return verifies_; }
+    void IgnoreCommands(uint8_t command, unsigned count, unsigned skip = 0);
+    unsigned ChunksLoaded() const { return chunkCount_; }
+    const std::vector<VerifyCall> &Verifies() const { return verifies_; }
     // Every byte of the capsule arrived (in any order).
-    bool capsuleComplete() const;
+    bool CapsuleComplete() const;
     // The firmware's rule: complete, the capsule GUID, header size 0x1000, capsule size
     // 0x1801000 (also in the request), image offset inside the header, the integrity
     // value of the header's spare area equal to the one of the loaded image, and the
     // image's identity record naming this board (project code and model).
-    bool capsuleVerifies(uint32_t requestSize) const;
-    void forgetCapsule();
+    bool CapsuleVerifies(uint32_t requestSize) const;
+    void ForgetCapsule();
 
     // ---- flash access
     // What the firmware accepts, as its flash handler bounds it: writes of at most its
@@ -99,28 +99,28 @@ public:
     // plan may touch (0x800000-0x86FFFF and 0x890000 up to the end of the chip).
     static constexpr uint32_t kDataBufferSize = 0x20000;
     static bool InPlanArea(uint32_t offset, uint32_t length);
-    bool inSession() const { return session_; }
-    const std::vector<FlashCommand> &commands() const { return commands_; }
-    void clearCommands() { commands_.clear(); }
-    bool clearNvRequested() const { return clearNv_; }
+    bool InSession() const { return session_; }
+    const std::vector<FlashCommand> &Commands() const { return commands_; }
+    void ClearCommands() { commands_.clear(); }
+    bool ClearNvRequested() const { return clearNv_; }
 
     // ---- variable channel
-    void setVariableAnswering(bool on) { variableAnswering_ = on; }
+    void SetVariableAnswering(bool on) { variableAnswering_ = on; }
     // Every variable command fails with this error code (bits 8-15 of the answer); 0: off.
-    void setVariableError(uint8_t code) { variableError_ = code; }
-    unsigned variableCalls() const { return variableCalls_; }
+    void SetVariableError(uint8_t code) { variableError_ = code; }
+    unsigned VariableCalls() const { return variableCalls_; }
 
     // State file form of the capsule store.
-    nlohmann::json toJson() const;
-    void fromJson(const nlohmann::json &j);
+    nlohmann::json ToJson() const;
+    void FromJson(const nlohmann::json &j);
 
 private:
-    void handle(const SmiContext &smi);
-    void loadChunk(uint64_t request);
-    void queryPolicy(uint64_t buffer);
-    void verify(uint64_t request);
-    void flash(uint8_t command, uint32_t request);
-    void variable(uint32_t command);
+    void Handle(const SmiContext &smi);
+    void LoadChunk(uint64_t request);
+    void QueryPolicy(uint64_t buffer);
+    void Verify(uint64_t request);
+    void Flash(uint8_t command, uint32_t request);
+    void Variable(uint32_t command);
 
     Board &board_;
     FlashChip &chip_;
@@ -133,7 +133,7 @@ private:
     bool refuseVerify_ = false;
     struct Ignore {
         unsigned skip = 0, count = 0;
-        bool next();  // whether the next command of its kind goes unanswered
+        bool Next();  // whether the next command of its kind goes unanswered
     };
     Ignore ignoreVerify_, ignoreErase_, ignoreWrite_;
     // A store given up goes to the next board's firmware (tests build a board per case):
@@ -146,7 +146,7 @@ private:
     };
     static std::unique_ptr<CapsuleStore, StoreRecycler> NewStore();
     static std::atomic<CapsuleStore *> spareStore_;  // one store kept for the next firmware
-    uint64_t storeIntegrity(uint16_t imageOffset) const;
+    uint64_t StoreIntegrity(uint16_t imageOffset) const;
     std::unique_ptr<CapsuleStore, StoreRecycler> capsule_;  // the store, made on the first chunk
     std::vector<bool> loaded_;              // per 4 KiB of the capsule
     std::optional<uint64_t> savedIntegrity_;  // integrity of a store restored from the state file
@@ -177,12 +177,12 @@ struct FlashParts {
         std::string name;
         uint64_t generation = 0, checksum = 0, size = 0;
         int64_t mtime = 0;                 // file system time, as recorded
-        uint64_t chipChanges = ~0ull;      // FlashChip::changes() while the chip holds it
+        uint64_t chipChanges = ~0ull;      // FlashChip::Changes() while the chip holds it
         std::string previous;              // the file the last state named, removed after commit
     };
     StoredFile flashFile;
     // Checksum of the chip's contents, computed once per change.
-    uint64_t checksum();
+    uint64_t Checksum();
 
 private:
     uint64_t checksumAt_ = ~0ull, checksum_ = 0;

@@ -4,24 +4,24 @@ namespace sim {
 
 // ---- PM1 event block
 
-void Pm1EventBlock::attach(Board &board) {
-    board.claimPorts(base_, 4, *this);
-    board.claimPorts(static_cast<uint16_t>(base_ + kChipset), 4, *this);
+void Pm1EventBlock::Attach(Board &board) {
+    board.ClaimPorts(base_, 4, *this);
+    board.ClaimPorts(static_cast<uint16_t>(base_ + kChipset), 4, *this);
 }
 
-uint8_t Pm1EventBlock::readByte(uint16_t offset) const {
+uint8_t Pm1EventBlock::ReadByte(uint16_t offset) const {
     switch (offset) {
         case kStatus: return static_cast<uint8_t>(status_);
         case kStatus + 1: return static_cast<uint8_t>(status_ >> 8);
-        case kEnable: return static_cast<uint8_t>(enable());
-        case kEnable + 1: return static_cast<uint8_t>(enable() >> 8);
+        case kEnable: return static_cast<uint8_t>(Enable());
+        case kEnable + 1: return static_cast<uint8_t>(Enable() >> 8);
         case kChipset: case kChipset + 1: case kChipset + 2: case kChipset + 3:
             return static_cast<uint8_t>(chipset_ >> (8 * (offset - kChipset)));
         default: return 0xFF;  // past our registers: nothing answers
     }
 }
 
-void Pm1EventBlock::writeByte(uint16_t offset, uint8_t value) {
+void Pm1EventBlock::WriteByte(uint16_t offset, uint8_t value) {
     switch (offset) {
         case kStatus: status_ = static_cast<uint16_t>(status_ & ~value); break;
         case kStatus + 1: status_ = static_cast<uint16_t>(status_ & ~(value << 8)); break;
@@ -44,31 +44,31 @@ void Pm1EventBlock::writeByte(uint16_t offset, uint8_t value) {
     }
 }
 
-uint32_t Pm1EventBlock::read(uint16_t port, uint8_t size) {
+uint32_t Pm1EventBlock::Read(uint16_t port, uint8_t size) {
     uint32_t value = 0;
     for (uint8_t i = 0; i < size; ++i)
-        value |= uint32_t(readByte(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
+        value |= uint32_t(ReadByte(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
     return value;
 }
 
-void Pm1EventBlock::write(uint16_t port, uint32_t value, uint8_t size) {
+void Pm1EventBlock::Write(uint16_t port, uint32_t value, uint8_t size) {
     for (uint8_t i = 0; i < size; ++i)
-        writeByte(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
+        WriteByte(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // ---- the other lock holder
 
 GlobalLockParty::GlobalLockParty(Board &board, std::function<uint32_t *()> word, Pm1EventBlock &pm1)
     : board_(board), word_(std::move(word)) {
-    pm1.setReleaseListener([this] { onReleaseSignal(); });
+    pm1.SetReleaseListener([this] { OnReleaseSignal(); });
 }
 
-uint32_t GlobalLockParty::word() const {
+uint32_t GlobalLockParty::Word() const {
     uint32_t *w = word_();
     return w ? __atomic_load_n(w, __ATOMIC_SEQ_CST) : 0;
 }
 
-bool GlobalLockParty::tryTake(uint64_t holdMs) {
+bool GlobalLockParty::TryTake(uint64_t holdMs) {
     uint32_t *w = word_();
     if (!w) return false;
     uint32_t seen = __atomic_load_n(w, __ATOMIC_SEQ_CST);
@@ -86,26 +86,26 @@ bool GlobalLockParty::tryTake(uint64_t holdMs) {
     ++acquisitions_;
     const uint64_t generation = ++generation_;
     if (holdMs != kForever)
-        board_.clock().schedule(holdMs, [this, generation] {
-            if (owns_ && generation == generation_) release();
+        board_.Clock().Schedule(holdMs, [this, generation] {
+            if (owns_ && generation == generation_) Release();
         });
     return true;
 }
 
-bool GlobalLockParty::holdFor(uint64_t holdMs) {
-    if (word() & kOwned) return false;
-    return tryTake(holdMs);
+bool GlobalLockParty::HoldFor(uint64_t holdMs) {
+    if (Word() & kOwned) return false;
+    return TryTake(holdMs);
 }
 
-void GlobalLockParty::request(uint64_t holdMs) {
+void GlobalLockParty::Request(uint64_t holdMs) {
     if (owns_) return;
-    if (!tryTake(holdMs)) {
+    if (!TryTake(holdMs)) {
         waiting_ = true;
         waitHold_ = holdMs;
     }
 }
 
-void GlobalLockParty::release() {
+void GlobalLockParty::Release() {
     uint32_t *w = word_();
     if (!owns_ || !w) return;
     uint32_t seen = __atomic_load_n(w, __ATOMIC_SEQ_CST);
@@ -118,8 +118,8 @@ void GlobalLockParty::release() {
     ++generation_;
 }
 
-void GlobalLockParty::onReleaseSignal() {
-    if (waiting_ && !owns_) tryTake(waitHold_);
+void GlobalLockParty::OnReleaseSignal() {
+    if (waiting_ && !owns_) TryTake(waitHold_);
 }
 
 }  // namespace sim

@@ -27,27 +27,27 @@ public:
 
     explicit Pm1EventBlock(uint16_t base) : base_(base) {}
     // Claims base..base+3 and base+0x30..base+0x33.
-    void attach(Board &board);
+    void Attach(Board &board);
 
-    uint32_t read(uint16_t port, uint8_t size) override;
-    void write(uint16_t port, uint32_t value, uint8_t size) override;
+    uint32_t Read(uint16_t port, uint8_t size) override;
+    void Write(uint16_t port, uint32_t value, uint8_t size) override;
 
     // Physical side: an event sets status bits; GBL_EN can be held clear (the operating
     // system never enabled the global lock event).
-    void raiseStatus(uint16_t bits) { status_ |= bits; }
-    void holdGblEnClear(bool on) { gblEnHeldClear_ = on; }
+    void RaiseStatus(uint16_t bits) { status_ |= bits; }
+    void HoldGblEnClear(bool on) { gblEnHeldClear_ = on; }
 
-    uint16_t status() const { return status_; }
-    uint16_t enable() const { return gblEnHeldClear_ ? uint16_t(enable_ & ~kGblEn) : enable_; }
-    void setEnable(uint16_t value) { enable_ = value; }
-    uint32_t chipset() const { return chipset_; }
+    uint16_t Status() const { return status_; }
+    uint16_t Enable() const { return gblEnHeldClear_ ? uint16_t(enable_ & ~kGblEn) : enable_; }
+    void SetEnable(uint16_t value) { enable_ = value; }
+    uint32_t Chipset() const { return chipset_; }
     // Writes that carried the release strobe.
-    unsigned releaseSignals() const { return releaseSignals_; }
-    void setReleaseListener(std::function<void()> listener) { onRelease_ = std::move(listener); }
+    unsigned ReleaseSignals() const { return releaseSignals_; }
+    void SetReleaseListener(std::function<void()> listener) { onRelease_ = std::move(listener); }
 
 private:
-    uint8_t readByte(uint16_t offset) const;
-    void writeByte(uint16_t offset, uint8_t value);
+    uint8_t ReadByte(uint16_t offset) const;
+    void WriteByte(uint16_t offset, uint8_t value);
 
     uint16_t base_;
     uint16_t status_ = 0;
@@ -68,25 +68,25 @@ public:
 
     // Takes the free lock now and releases it after holdMs (kForever: never). False when
     // the lock is owned already.
-    bool holdFor(uint64_t holdMs);
+    bool HoldFor(uint64_t holdMs);
     // Wants the lock for holdMs: takes it at once when free, otherwise sets Pending and
     // waits for the release signal, then takes it.
-    void request(uint64_t holdMs);
+    void Request(uint64_t holdMs);
     // Gives the lock back now (when this party owns it).
-    void release();
+    void Release();
 
-    bool owns() const { return owns_; }
-    bool waiting() const { return waiting_; }
-    unsigned acquisitions() const { return acquisitions_; }
+    bool Owns() const { return owns_; }
+    bool Waiting() const { return waiting_; }
+    unsigned Acquisitions() const { return acquisitions_; }
     // Releases that found Pending set (someone waited for this party).
-    unsigned releasesWithPending() const { return releasesWithPending_; }
+    unsigned ReleasesWithPending() const { return releasesWithPending_; }
     // Lock word values in the order this party saw them change.
-    const std::vector<uint32_t> &history() const { return history_; }
-    uint32_t word() const;
+    const std::vector<uint32_t> &History() const { return history_; }
+    uint32_t Word() const;
 
 private:
-    bool tryTake(uint64_t holdMs);
-    void onReleaseSignal();
+    bool TryTake(uint64_t holdMs);
+    void OnReleaseSignal();
 
     Board &board_;
     std::function<uint32_t *()> word_;

@@ -87,14 +87,14 @@ uint32_t StandardVariableSize(const std::string &name) {
     return 0;
 }
 
-void VariableStore::seedDefaults() {
+void VariableStore::SeedDefaults() {
     for (const auto &v : kVariables)
-        set(v.name, StandardVariableGuid(v.name), std::vector<uint8_t>(StandardVariableSize(v.name), 0));
+        Set(v.name, StandardVariableGuid(v.name), std::vector<uint8_t>(StandardVariableSize(v.name), 0));
     // Fan records: automatic control, lower speed limit code 1 (200 rpm); every header
     // detected in mode 1.
-    for (uint32_t slot = 0; slot < 6; ++slot) setField("VexaKelvoSetupData", 28 * slot + 7, 1, 1);
-    for (uint32_t fan = 0; fan < 8; ++fan) setField("VexaFanSetupFeatures", fan, 1, 1);
-    for (const auto &f : kFields) setField(f.name, f.offset, f.size, f.value);
+    for (uint32_t slot = 0; slot < 6; ++slot) SetField("VexaKelvoSetupData", 28 * slot + 7, 1, 1);
+    for (uint32_t fan = 0; fan < 8; ++fan) SetField("VexaFanSetupFeatures", fan, 1, 1);
+    for (const auto &f : kFields) SetField(f.name, f.offset, f.size, f.value);
 }
 
 }  // namespace sim

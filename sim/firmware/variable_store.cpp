@@ -78,22 +78,22 @@ std::string VariableStore::Narrow(const std::u16string &name) {
     return s;
 }
 
-void VariableStore::set(const std::string &name, const VarGuid &guid, std::vector<uint8_t> bytes) {
-    set(Wide(name), guid, std::move(bytes));
+void VariableStore::Set(const std::string &name, const VarGuid &guid, std::vector<uint8_t> bytes) {
+    Set(Wide(name), guid, std::move(bytes));
 }
 
-void VariableStore::set(const std::u16string &name, const VarGuid &guid, std::vector<uint8_t> bytes) {
+void VariableStore::Set(const std::u16string &name, const VarGuid &guid, std::vector<uint8_t> bytes) {
     vars_[{name, guid}] = std::move(bytes);
 }
 
-bool VariableStore::erase(const std::string &name, const VarGuid &guid) { return vars_.erase({Wide(name), guid}) == 1; }
+bool VariableStore::Erase(const std::string &name, const VarGuid &guid) { return vars_.erase({Wide(name), guid}) == 1; }
 
-std::vector<uint8_t> *VariableStore::find(const std::u16string &name, const VarGuid &guid) {
+std::vector<uint8_t> *VariableStore::Find(const std::u16string &name, const VarGuid &guid) {
     auto it = vars_.find({name, guid});
     return it == vars_.end() ? nullptr : &it->second;
 }
 
-uint32_t VariableStore::field(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size) const {
+uint32_t VariableStore::Field(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size) const {
     auto it = vars_.find({Wide(name), guid});
     if (it == vars_.end()) throw std::out_of_range("no variable '" + name + "' " + GuidText(guid));
     const auto &v = it->second;
@@ -104,16 +104,16 @@ uint32_t VariableStore::field(const std::string &name, const VarGuid &guid, uint
     return value;
 }
 
-void VariableStore::setField(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size,
+void VariableStore::SetField(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size,
                              uint32_t value) {
-    auto *v = find(name, guid);
+    auto *v = Find(name, guid);
     if (!v) throw std::out_of_range("no variable '" + name + "' " + GuidText(guid));
     if (size == 0 || size > 4 || offset > v->size() || size > v->size() - offset)
         throw std::out_of_range("field " + Hex(offset) + "+" + std::to_string(size) + " outside '" + name + "'");
     for (uint32_t i = 0; i < size; ++i) (*v)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-json VariableStore::toJson() const {
+json VariableStore::ToJson() const {
     json out = json::array();
     for (const auto &[key, bytes] : vars_) {
         std::string hex = StateHexText(bytes.data(), bytes.size());
@@ -127,7 +127,7 @@ json VariableStore::toJson() const {
     return out;
 }
 
-void VariableStore::fromJson(const json &j) {
+void VariableStore::FromJson(const json &j) {
     if (!j.is_array()) throw std::runtime_error("variables: not an array");
     std::map<Key, std::vector<uint8_t>> vars;
     for (const auto &e : j) {
@@ -153,14 +153,14 @@ void VariableStore::fromJson(const json &j) {
 MailboxFirmware::MailboxFirmware(Board &board, VariableStore &store, uint64_t mailbox)
     : board_(board), store_(store), mailbox_(mailbox) {}
 
-void MailboxFirmware::attach() {
-    board_.addSmiHandler([this](const SmiContext &smi) {
-        if (smi.command == kSmiValue && answering_) handle();
+void MailboxFirmware::Attach() {
+    board_.AddSmiHandler([this](const SmiContext &smi) {
+        if (smi.command == kSmiValue && answering_) Handle();
     });
 }
 
-void MailboxFirmware::handle() {
-    uint8_t *block = board_.ram(mailbox_, 272);
+void MailboxFirmware::Handle() {
+    uint8_t *block = board_.Ram(mailbox_, 272);
     if (!block) return;
     auto get32 = [&](size_t at) {
         return uint32_t(block[at]) | uint32_t(block[at + 1]) << 8 | uint32_t(block[at + 2]) << 16 |
@@ -188,7 +188,7 @@ void MailboxFirmware::handle() {
         return;
     }
 
-    std::vector<uint8_t> *var = terminated ? store_.find(r.name, r.guid) : nullptr;
+    std::vector<uint8_t> *var = terminated ? store_.Find(r.name, r.guid) : nullptr;
     const bool fits = var && r.size >= 1 && r.size <= 4 && r.offset <= var->size() && r.size <= var->size() - r.offset;
     uint32_t answer = 0;
     if (fits) {

@@ -50,34 +50,34 @@ public:
     static std::u16string Wide(const std::string &ascii);
     static std::string Narrow(const std::u16string &name);  // non-ASCII as '?'
 
-    void set(const std::string &name, const VarGuid &guid, std::vector<uint8_t> bytes);
-    void set(const std::u16string &name, const VarGuid &guid, std::vector<uint8_t> bytes);
-    bool erase(const std::string &name, const VarGuid &guid);
-    void clear() { vars_.clear(); }
+    void Set(const std::string &name, const VarGuid &guid, std::vector<uint8_t> bytes);
+    void Set(const std::u16string &name, const VarGuid &guid, std::vector<uint8_t> bytes);
+    bool Erase(const std::string &name, const VarGuid &guid);
+    void Clear() { vars_.clear(); }
     // Null when absent.
-    std::vector<uint8_t> *find(const std::u16string &name, const VarGuid &guid);
-    std::vector<uint8_t> *find(const std::string &name, const VarGuid &guid) { return find(Wide(name), guid); }
-    const std::map<Key, std::vector<uint8_t>> &all() const { return vars_; }
+    std::vector<uint8_t> *Find(const std::u16string &name, const VarGuid &guid);
+    std::vector<uint8_t> *Find(const std::string &name, const VarGuid &guid) { return Find(Wide(name), guid); }
+    const std::map<Key, std::vector<uint8_t>> &All() const { return vars_; }
 
     // Little-endian field access for tests and tools; throw std::out_of_range when the
     // variable is absent or the field does not fit.
-    uint32_t field(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size) const;
-    void setField(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size, uint32_t value);
+    uint32_t Field(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size) const;
+    void SetField(const std::string &name, const VarGuid &guid, uint32_t offset, uint32_t size, uint32_t value);
     // Same, for the standard variables by name alone.
-    uint32_t field(const std::string &name, uint32_t offset, uint32_t size = 1) const {
-        return field(name, StandardVariableGuid(name), offset, size);
+    uint32_t Field(const std::string &name, uint32_t offset, uint32_t size = 1) const {
+        return Field(name, StandardVariableGuid(name), offset, size);
     }
-    void setField(const std::string &name, uint32_t offset, uint32_t size, uint32_t value) {
-        setField(name, StandardVariableGuid(name), offset, size, value);
+    void SetField(const std::string &name, uint32_t offset, uint32_t size, uint32_t value) {
+        SetField(name, StandardVariableGuid(name), offset, size, value);
     }
 
     // The board's factory defaults for every variable the catalogue uses.
-    void seedDefaults();
+    void SeedDefaults();
 
     // State file form: [{"name": "...", "guid": "...", "data": "hex"}, ...].
-    nlohmann::json toJson() const;
+    nlohmann::json ToJson() const;
     // Replaces the whole store; throws on bad data (the store is then unchanged).
-    void fromJson(const nlohmann::json &j);
+    void FromJson(const nlohmann::json &j);
 
 private:
     std::map<Key, std::vector<uint8_t>> vars_;
@@ -103,17 +103,17 @@ public:
     MailboxFirmware(Board &board, VariableStore &store, uint64_t mailbox);
 
     // Registers the SMI handler with the board.
-    void attach();
+    void Attach();
     // The handler stops answering (the block stays as the caller wrote it).
-    void setAnswering(bool on) { answering_ = on; }
+    void SetAnswering(bool on) { answering_ = on; }
     // Reads the lock word for the request log (none: 0).
-    void setLockWordProbe(std::function<uint32_t()> probe) { lockProbe_ = std::move(probe); }
+    void SetLockWordProbe(std::function<uint32_t()> probe) { lockProbe_ = std::move(probe); }
 
-    const std::vector<MailboxRequest> &requests() const { return requests_; }
-    void clearRequests() { requests_.clear(); }
+    const std::vector<MailboxRequest> &Requests() const { return requests_; }
+    void ClearRequests() { requests_.clear(); }
 
 private:
-    void handle();
+    void Handle();
 
     Board &board_;
     VariableStore &store_;

@@ -27,13 +27,13 @@ protected:
     // Builds the catalogue on a board with this profile; `seed` runs on the fresh board
     // first. Returns the trace of process attach.
     std::vector<std::string> Build(const sim::BoardProfile &profile, const std::function<void()> &seed) {
-        rebuild(profile);
+        Rebuild(profile);
         Forget();
         seed();
-        board.clearDebugOutput();
+        board.ClearDebugOutput();
         EXPECT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
-        std::vector<std::string> trace = board.debugOutput();
-        board.clearDebugOutput();
+        std::vector<std::string> trace = board.DebugOutput();
+        board.ClearDebugOutput();
         return trace;
     }
 
@@ -147,7 +147,7 @@ TEST_F(WholeCatalogue, OtherBoardsMakeExactlyTheirItemsInternal) {
         c.profile(p);
         const std::set<uint32_t> got = Internal(Build(p, [&] {
             if (c.coreVoltageMode >= 0)
-                board.find<sim::FirmwareModels>()->store.setField("VARSTORE_OCMR_SETTINGS_NAME", 239, 1,
+                board.Find<sim::FirmwareModels>()->store.SetField("VARSTORE_OCMR_SETTINGS_NAME", 239, 1,
                                                                    static_cast<uint32_t>(c.coreVoltageMode));
         }));
         std::set<uint32_t> expected = base;

@@ -18,18 +18,18 @@ namespace {
 
 class OcMailboxTest : public sim::BoardTest {
 protected:
-    OcMailboxTest() : mbx(*sim::OcMailboxOf(board)) { board.profile() = sim::WithOneMsTimer(board.profile()); }
+    OcMailboxTest() : mbx(*sim::OcMailboxOf(board)) { board.Profile() = sim::WithOneMsTimer(board.Profile()); }
 
     // Virtual time one DelayMs(ms) costs on this board's clock.
     uint64_t DelayCost(uint32_t ms) {
-        uint64_t t = board.clock().now();
+        uint64_t t = board.Clock().Now();
         DelayMs(ms);
-        return board.clock().now() - t;
+        return board.Clock().Now() - t;
     }
     std::vector<sim::CallRecord> MailboxCalls(const std::string &op) const {
         std::vector<sim::CallRecord> out;
-        for (const auto &c : board.callLog())
-            if (c.op == op && c.arg("index") == 0x150) out.push_back(c);
+        for (const auto &c : board.CallRecords())
+            if (c.op == op && c.Arg("index") == 0x150) out.push_back(c);
         return out;
     }
 
@@ -39,7 +39,7 @@ protected:
 TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
     EXPECT_GT(DelayCost(10), 10u);
     // The 32-bit tick count wraps in the middle of the wait.
-    board.clock().advance(0xFFFFFFFFull - 5 - board.clock().now());
+    board.Clock().Advance(0xFFFFFFFFull - 5 - board.Clock().Now());
     const uint64_t cost = DelayCost(100);
     EXPECT_GT(cost, 100u);
     EXPECT_LT(cost, 200u) << "the wait must neither end at the wrap nor run on";
@@ -47,7 +47,7 @@ TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
 
 // The n-th read of the mailbox register from now fails.
 void FailMailboxRead(uint64_t n) {
-    sim::CurrentBoard()->faults().failAccess(sim::FaultLayer::Access::MsrRead, OC_MAILBOX_MSR_INDEX, n);
+    sim::CurrentBoard()->Faults().FailAccess(sim::FaultLayer::Access::kMsrRead, OC_MAILBOX_MSR_INDEX, n);
 }
 
 struct PathCase {
@@ -67,23 +67,23 @@ constexpr uint32_t kCapsCore = OcCommandWord(MBX_READ_CAPS, OC_DOMAIN_CORE);
 const PathCase kPaths[] = {
     // Core capabilities of the standard profile: max ratio 85, ratio overclocking.
     {"accepted", [](sim::OcMailbox &) {}, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 1, true, 1},
-    {"busy for ever", [](sim::OcMailbox &m) { m.holdBusy(true); }, kCapsCore, OC_TIMEOUT, kUnwritten, kUnwritten,
+    {"busy for ever", [](sim::OcMailbox &m) { m.HoldBusy(true); }, kCapsCore, OC_TIMEOUT, kUnwritten, kUnwritten,
      1000, false, 0},
-    {"busy for 5 polls", [](sim::OcMailbox &m) { m.busyForPolls(5); }, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 6,
+    {"busy for 5 polls", [](sim::OcMailbox &m) { m.BusyForPolls(5); }, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 6,
      true, 1},
     // Still running at the read-back: the command byte stands in the completion code and
     // the input data in the data word.
-    {"still running", [](sim::OcMailbox &m) { m.setCompletionPolls(5000); }, kCapsCore, OC_SUCCESS, MBX_READ_CAPS,
+    {"still running", [](sim::OcMailbox &m) { m.SetCompletionPolls(5000); }, kCapsCore, OC_SUCCESS, MBX_READ_CAPS,
      kUnwritten, 1, true, 1000},
-    {"finishes after 3 polls", [](sim::OcMailbox &m) { m.setCompletionPolls(3); }, kCapsCore, OC_SUCCESS, 0,
+    {"finishes after 3 polls", [](sim::OcMailbox &m) { m.SetCompletionPolls(3); }, kCapsCore, OC_SUCCESS, 0,
      85 | 0x100, 1, true, 4},
-    {"refused", [](sim::OcMailbox &m) { m.refuse(MBX_READ_CAPS); }, kCapsCore, OC_SUCCESS, sim::kOcLocked, 0, 1, true,
+    {"refused", [](sim::OcMailbox &m) { m.Refuse(MBX_READ_CAPS); }, kCapsCore, OC_SUCCESS, sim::kOcLocked, 0, 1, true,
      1},
     {"unknown command", [](sim::OcMailbox &) {}, OcCommandWord(0x7E), OC_SUCCESS, sim::kOcInvalidCommand, 0, 1, true,
      1},
     {"domain 3", [](sim::OcMailbox &) {}, OcCommandWord(MBX_READ_CAPS, 3), OC_SUCCESS, sim::kOcInvalidDomain, 0, 1,
      true, 1},
-    {"unstable read-back", [](sim::OcMailbox &m) { m.setUnstable(true, true); }, kCapsCore, OC_UNSTABLE, kUnwritten,
+    {"unstable read-back", [](sim::OcMailbox &m) { m.SetUnstable(true, true); }, kCapsCore, OC_UNSTABLE, kUnwritten,
      kUnwritten, 1, true, 1},
     // The register itself fails one read (an intermittent #GP): a read-back that failed
     // is a failed exchange, never a completion code or data; a poll that failed reads
@@ -104,12 +104,12 @@ TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
     EXPECT_EQ(settle, 11u);
     for (const PathCase &c : kPaths) {
         SCOPED_TRACE(c.name);
-        board.rebuild(board.profile());
+        board.Rebuild(board.Profile());
         sim::OcMailbox &m = *sim::OcMailboxOf(board);
         c.setup(m);
         uint32_t data = kUnwritten;
         uint32_t completion = kUnwritten;
-        const uint64_t start = board.clock().now();
+        const uint64_t start = board.Clock().Now();
 
         EXPECT_EQ(OcMailboxRead(OC_MAILBOX_MSR, c.command, &data, &completion), c.result);
 
@@ -120,9 +120,9 @@ TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
         const size_t reads = MailboxCalls("HWIO_ReadMSR").size();
         const size_t readBacks = c.written ? 2 : 0;
         EXPECT_EQ(reads, c.pollsBefore + c.pollsAfter + readBacks);
-        EXPECT_EQ(board.clock().now() - start, (c.pollsBefore + c.pollsAfter) * poll + (c.written ? settle : 0));
+        EXPECT_EQ(board.Clock().Now() - start, (c.pollsBefore + c.pollsAfter) * poll + (c.written ? settle : 0));
         if (c.written) {
-            const uint64_t image = MailboxCalls("HWIO_WriteMSR")[0].arg("value");
+            const uint64_t image = MailboxCalls("HWIO_WriteMSR")[0].Arg("value");
             EXPECT_EQ(image, 1ull << 63 | uint64_t(c.command) << 32 | kUnwritten) << "input data, run bit";
         }
     }
@@ -148,13 +148,13 @@ TEST_F(OcMailboxTest, VfWriteOfARatioOnADomainThatCannotOverclockIsRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sim::BoardProfile p = board.profile();
+        sim::BoardProfile p = board.Profile();
         p.gtOcSupported = c.domain == OC_DOMAIN_GT ? c.supported : true;
         p.ringOcSupported = c.domain == OC_DOMAIN_RING ? c.supported : true;
         p.ringMaxRatio = 0;  // the cache domain starts at ratio 0, as the others
-        board.rebuild(p);
+        board.Rebuild(p);
         sim::OcMailbox &m = *sim::OcMailboxOf(board);
-        const uint32_t before = m.domain(c.domain).vf;
+        const uint32_t before = m.DomainAt(c.domain).vf;
         VfItem item = {};
         item.domain = c.domain;
         item.VfSettings.MaxOcRatio = c.ratio;
@@ -163,11 +163,11 @@ TEST_F(OcMailboxTest, VfWriteOfARatioOnADomainThatCannotOverclockIsRefused) {
         EXPECT_EQ(OcSetVfItem(item, &completion), OC_SUCCESS);
         if (c.taken) {
             EXPECT_EQ(completion, 0u);
-            EXPECT_EQ(m.domain(c.domain).vf & 0xFF, c.ratio);
-            EXPECT_NE(m.domain(c.domain).vf, before);
+            EXPECT_EQ(m.DomainAt(c.domain).vf & 0xFF, c.ratio);
+            EXPECT_NE(m.DomainAt(c.domain).vf, before);
         } else {
             EXPECT_NE(completion, 0u) << "refused with a completion code";
-            EXPECT_EQ(m.domain(c.domain).vf, before) << "nothing of the write kept";
+            EXPECT_EQ(m.DomainAt(c.domain).vf, before) << "nothing of the write kept";
         }
     }
 }
@@ -175,15 +175,15 @@ TEST_F(OcMailboxTest, VfWriteOfARatioOnADomainThatCannotOverclockIsRefused) {
 TEST_F(OcMailboxTest, ReadBacksThatDifferInOneHalfAreAcceptedWithTheFirstValues) {
     for (bool dataHalf : {true, false}) {
         SCOPED_TRACE(dataHalf ? "data half changes" : "command half changes");
-        board.rebuild(board.profile());
-        sim::OcMailboxOf(board)->setUnstable(dataHalf, !dataHalf);
+        board.Rebuild(board.Profile());
+        sim::OcMailboxOf(board)->SetUnstable(dataHalf, !dataHalf);
         uint32_t data = 0;
         uint32_t completion = kUnwritten;
         EXPECT_EQ(OcMailboxRead(OC_MAILBOX_MSR, kCapsCore, &data, &completion), OC_SUCCESS);
         auto reads = MailboxCalls("HWIO_ReadMSR");
         ASSERT_GE(reads.size(), 2u);
-        const uint64_t first = reads[reads.size() - 2].arg("value");
-        EXPECT_NE(first, reads.back().arg("value"));
+        const uint64_t first = reads[reads.size() - 2].Arg("value");
+        EXPECT_NE(first, reads.back().Arg("value"));
         EXPECT_EQ(data, static_cast<uint32_t>(first));
         EXPECT_EQ(completion, static_cast<uint32_t>(first >> 32) & 0xFF);
     }
@@ -195,11 +195,11 @@ TEST_F(OcMailboxTest, OtherSelectorsTouchNothing) {
     EXPECT_EQ(OcMailboxWrite(3, kCapsCore, 0, &completion), OC_UNSUPPORTED_SELECTOR);
     EXPECT_EQ(data, 7u);
     EXPECT_EQ(completion, 9u);
-    EXPECT_TRUE(board.callLog().empty());
+    EXPECT_TRUE(board.CallRecords().empty());
 }
 
 TEST_F(OcMailboxTest, ReadWrappersFillTheirRecordOnlyOnSuccess) {
-    mbx.domain(OC_DOMAIN_RING).capBit10 = true;
+    mbx.DomainAt(OC_DOMAIN_RING).capBit10 = true;
     OcCapabilities caps{0xEE, 0xEE, 0xEE, 0xEE, OC_DOMAIN_RING};
     uint32_t completion = kUnwritten;
     EXPECT_EQ(OcGetCapabilities(&caps, &completion), OC_SUCCESS);
@@ -209,7 +209,7 @@ TEST_F(OcMailboxTest, ReadWrappersFillTheirRecordOnlyOnSuccess) {
     EXPECT_EQ(caps.capBit9, 0);
     EXPECT_EQ(caps.capBit10, 1);
 
-    mbx.refuse(MBX_READ_VF);
+    mbx.Refuse(MBX_READ_VF);
     VfItem vf{{0x11, 1, 1234, -7}, 0, OC_DOMAIN_CORE};
     EXPECT_EQ(OcGetVfItem(&vf, &completion), OC_SUCCESS);
     EXPECT_EQ(completion, sim::kOcLocked);
@@ -225,7 +225,7 @@ TEST_F(OcMailboxTest, VfSettingsRoundTripThroughTheFirmware) {
     ASSERT_EQ(OcSetVfItem(vf, &completion), OC_SUCCESS);
     EXPECT_EQ(completion, 0u);
     // 1200 mV = 1229 units, -50 mV = field 0x7CD.
-    EXPECT_EQ(mbx.domain(OC_DOMAIN_CORE).vf, 52u | 1229u << 8 | 1u << 20 | 0x7CDu << 21);
+    EXPECT_EQ(mbx.DomainAt(OC_DOMAIN_CORE).vf, 52u | 1229u << 8 | 1u << 20 | 0x7CDu << 21);
     VfItem back{};
     back.domain = OC_DOMAIN_CORE;
     ASSERT_EQ(OcGetVfItem(&back, &completion), OC_SUCCESS);
@@ -324,21 +324,21 @@ TEST(OcConversions, WorkedValues) {
 // What the firmware keeps across a power cycle: the domains' VF settings, the AVX offset,
 // the global word and the graphics ratio bytes come back from the state file.
 TEST_F(OcMailboxTest, SettingsAndGraphicsBytesComeBackFromTheStateFile) {
-    mbx.domain(OC_DOMAIN_RING).vf = 0x1234562A;
+    mbx.DomainAt(OC_DOMAIN_RING).vf = 0x1234562A;
     mbx.avxOffset = 7;
     mbx.globalConfig = 0x8;
-    *board.ram(sim::kGtRatioCurrent) = 31;
-    const nlohmann::json saved = board.stateJson();
+    *board.Ram(sim::kGtRatioCurrent) = 31;
+    const nlohmann::json saved = board.StateJson();
 
-    board.rebuild(board.profile());
+    board.Rebuild(board.Profile());
     sim::OcMailbox &fresh = *sim::OcMailboxOf(board);
-    ASSERT_EQ(fresh.domain(OC_DOMAIN_RING).vf, 0x2Fu) << "a fresh board has the profile's settings";
+    ASSERT_EQ(fresh.DomainAt(OC_DOMAIN_RING).vf, 0x2Fu) << "a fresh board has the profile's settings";
     std::string error;
-    ASSERT_TRUE(board.loadStateJson(saved, &error)) << error;
-    EXPECT_EQ(fresh.domain(OC_DOMAIN_RING).vf, 0x1234562Au);
+    ASSERT_TRUE(board.LoadStateJson(saved, &error)) << error;
+    EXPECT_EQ(fresh.DomainAt(OC_DOMAIN_RING).vf, 0x1234562Au);
     EXPECT_EQ(fresh.avxOffset, 7u);
     EXPECT_EQ(fresh.globalConfig, 0x8u);
-    EXPECT_EQ(*board.ram(sim::kGtRatioCurrent), 31);
+    EXPECT_EQ(*board.Ram(sim::kGtRatioCurrent), 31);
 }
 
 }  // namespace

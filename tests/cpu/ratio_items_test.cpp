@@ -12,7 +12,7 @@
 #include "hw/oc_mailbox.h"
 #include "itembridge/module/entry.h"
 #include "itembridge/framework/item.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "sim/devices/oc_mailbox.h"
 #include "sim/devices/processor.h"
 #include "sim/firmware/firmware.h"
@@ -39,10 +39,10 @@ protected:
 
     // A fresh board with the profile and a freshly loaded plug-in.
     void Build(const sim::BoardProfile &profile = {}) {
-        rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
+        Rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        board.clock().advance(0xFFFFFFFFull - 2000);  // the tick count wraps while we work
+        board.Clock().Advance(0xFFFFFFFFull - 2000);  // the tick count wraps while we work
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
         mbx = sim::OcMailboxOf(board);
         fw = sim::FirmwareOf(board);
@@ -70,13 +70,13 @@ protected:
     }
     size_t MsrWrites(uint32_t index) const {
         size_t n = 0;
-        for (const auto &c : board.callLog()) n += c.op == "HWIO_WriteMSR" && c.arg("index") == index;
+        for (const auto &c : board.CallRecords()) n += c.op == "HWIO_WriteMSR" && c.Arg("index") == index;
         return n;
     }
-    uint32_t Ocmr(uint32_t offset) const { return fw->store.field(kOcmr, offset); }
+    uint32_t Ocmr(uint32_t offset) const { return fw->store.Field(kOcmr, offset); }
     std::vector<std::string> Trace() {
-        auto t = board.debugOutput();
-        board.clearDebugOutput();
+        auto t = board.DebugOutput();
+        board.ClearDebugOutput();
         return t;
     }
 
@@ -124,7 +124,7 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
         // The registration lines of the ratio items, in order; the 33 hidden items have
         // none.
         std::vector<std::string> groupLines;
-        for (const auto &l : board.debugOutput()) {
+        for (const auto &l : board.DebugOutput()) {
             const bool ratio = std::any_of(std::begin(chain), std::end(chain), [&](uint32_t id) {
                 char tail[16];
                 std::snprintf(tail, sizeof tail, "%08X\r\n", id);
@@ -139,23 +139,23 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
 
 TEST_F(RatioItems, ConstructorTracesAndSharedGraphicsState) {
     Build();
-    const auto &t = board.debugOutput();
+    const auto &t = board.DebugOutput();
     auto at = [&](const std::string &line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
     EXPECT_LT(at("GT_RATIO_ITEM::Constructor Start...\r\n"), at("Reg50 = 0x0.\r\n"));
     EXPECT_LT(at("IGD Present = 0x8086.\r\n"), at("GT_RATIO_ITEM::Constructor End...\r\n"));
     EXPECT_LT(at("C_RING_RATIO_ITEM::Constructor Start...\r\n"), at("C_RING_RATIO_ITEM::Constructor End...\r\n"));
     EXPECT_LT(at("C_RING_RATIO_ITEM::Constructor End...\r\n"), static_cast<long>(t.size()));
-    EXPECT_EQ(IGD_OR_OGD, 1);
-    EXPECT_EQ(gtRatioLocked, 0);
+    EXPECT_EQ(ItemBridgeGroupContext().IGD_OR_OGD, 1);
+    EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 0);
 
     sim::BoardProfile p;
     p.igdPresent = false;
     p.ringOcSupported = false;
     Build(p);
-    const auto &u = board.debugOutput();
+    const auto &u = board.DebugOutput();
     EXPECT_EQ(std::count(u.begin(), u.end(), std::string("GT_RATIO_ITEM::Constructor End...\r\n")), 0);
     EXPECT_EQ(std::count(u.begin(), u.end(), std::string("C_RING_RATIO_ITEM::Constructor End...\r\n")), 0);
-    EXPECT_EQ(gtRatioLocked, 1) << "stays locked when no graphics is present";
+    EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 1) << "stays locked when no graphics is present";
 }
 
 // ---- constructor decisions ---------------------------------------------------------------
@@ -247,8 +247,8 @@ TEST_F(RatioItems, RangesOutliveALoweredRatio) {
     for (uint32_t core = 0; core < 8; ++core) SetCore(kPSelect, kPRatio, core, 40 - 36, REQ_APPLY);
     ASSERT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
     ASSERT_EQ(Set(kRing, 20 - 8, 0).code, STS_SUCCESS);
-    ASSERT_EQ(board.msr(sim::kMsrTurboRatioLimit), 0x2828282828282828ull);
-    ASSERT_EQ(board.msr(sim::kMsrUncoreRatioLimit) & 0x7F, 20u);
+    ASSERT_EQ(board.Msr(sim::kMsrTurboRatioLimit), 0x2828282828282828ull);
+    ASSERT_EQ(board.Msr(sim::kMsrUncoreRatioLimit) & 0x7F, 20u);
 
     ItemBridgeResetForTests();
     ItemHost_Reset();
@@ -263,7 +263,7 @@ TEST_F(RatioItems, GraphicsLockedWhenTheDomainHasNoRatioOverclocking) {
     sim::BoardProfile p;
     p.gtOcSupported = false;
     Build(p);
-    EXPECT_EQ(gtRatioLocked, 1);
+    EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 1);
 }
 
 // ---- turbo ratio reads -------------------------------------------------------------------
@@ -291,12 +291,12 @@ TEST_F(RatioItems, TurboRatiosReadPerCore) {
     EXPECT_EQ(Get(kERatio).value, 0x2Du - 0x27u);
 
     // The default ratios come from the AP-data variable, not from the limit registers.
-    fw->store.setField(kApData, 7, 1, 50);  // P-core 5 (identifier 0x0300FF19)
+    fw->store.SetField(kApData, 7, 1, 50);  // P-core 5 (identifier 0x0300FF19)
     Set(kPSelect, 5, 0);
     EXPECT_EQ(Get(kDefault).value, 50u - 8u);
     EXPECT_EQ(Set(kDefault, 3, REQ_APPLY).code, STS_NO_ANSWER);
 
-    board.setMsr(sim::kMsrMiscEnable, board.msr(sim::kMsrMiscEnable) | 1ull << 38);
+    board.SetMsr(sim::kMsrMiscEnable, board.Msr(sim::kMsrMiscEnable) | 1ull << 38);
     for (uint32_t id : {kPRatio, kDefault}) EXPECT_EQ(Get(id).value, 0u) << "turbo disabled";
 }
 
@@ -307,19 +307,19 @@ TEST_F(RatioItems, ApplyStagesPerCoreAndCommitsWithAllCores) {
     p.pCores = 6;
     p.ocBins = 7;  // unlimited: the commit also sets the core domain's maximum ratio
     Build(p);
-    const uint64_t before = board.msr(sim::kMsrTurboRatioLimit);
-    const size_t commands = mbx->commands().size();
+    const uint64_t before = board.Msr(sim::kMsrTurboRatioLimit);
+    const size_t commands = mbx->Commands().size();
     EXPECT_EQ(SetCore(kPSelect, kPRatio, 2, 14, REQ_APPLY).code, STS_SUCCESS);  // ratio 50
     EXPECT_EQ(SetCore(kPSelect, kPRatio, 4, 12, REQ_APPLY).code, STS_SUCCESS);  // ratio 48
     EXPECT_EQ(SetCore(kPSelect, kPRatio, 7, 30, REQ_APPLY).code, STS_SUCCESS);  // ratio 66, core 7 of 6
-    EXPECT_EQ(board.msr(sim::kMsrTurboRatioLimit), before) << "staging writes nothing";
-    EXPECT_EQ(mbx->commands().size(), commands);
+    EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), before) << "staging writes nothing";
+    EXPECT_EQ(mbx->Commands().size(), commands);
     Trace();
 
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(board.msr(sim::kMsrTurboRatioLimit), 0x423A3A303A323C3Cull);
+    EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), 0x423A3A303A323C3Cull);
     // Only the cores the processor has count for the domain's maximum.
-    EXPECT_EQ(mbx->vfRatio(OC_DOMAIN_CORE), 50);
+    EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_CORE), 50);
     const auto t = Trace();
     const std::vector<std::string> vfLines(t.end() - 4, t.end());
     EXPECT_EQ(vfLines, (std::vector<std::string>{"VfItem.VfSettings.VoltageTargetMode  = 0x0\r\n",
@@ -329,21 +329,21 @@ TEST_F(RatioItems, ApplyStagesPerCoreAndCommitsWithAllCores) {
     EXPECT_EQ(Ocmr(53), 0u) << "an apply stores nothing";
 
     // Staged bytes stay: a second commit repeats them.
-    board.setMsr(sim::kMsrTurboRatioLimit, before);
+    board.SetMsr(sim::kMsrTurboRatioLimit, before);
     SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY);
-    EXPECT_EQ((board.msr(sim::kMsrTurboRatioLimit) >> 16) & 0xFF, 50u);
+    EXPECT_EQ((board.Msr(sim::kMsrTurboRatioLimit) >> 16) & 0xFF, 50u);
 }
 
 TEST_F(RatioItems, ApplyCommitWithNothingStagedSendsRatioZeroWithUnlimitedBins) {
     sim::BoardProfile p;
     p.ocBins = 7;
     Build(p);
-    const uint64_t before = board.msr(sim::kMsrTurboRatioLimit);
-    board.clearCallLog();
+    const uint64_t before = board.Msr(sim::kMsrTurboRatioLimit);
+    board.ClearCallLog();
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(MsrWrites(sim::kMsrTurboRatioLimit), 1u);
-    EXPECT_EQ(board.msr(sim::kMsrTurboRatioLimit), before) << "written back unchanged";
-    EXPECT_EQ(mbx->vfRatio(OC_DOMAIN_CORE), 0);
+    EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), before) << "written back unchanged";
+    EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_CORE), 0);
 }
 
 TEST_F(RatioItems, CommitAnswersNotSupportedWhenTheMailboxFails) {
@@ -352,16 +352,16 @@ TEST_F(RatioItems, CommitAnswersNotSupportedWhenTheMailboxFails) {
         std::function<void(sim::OcMailbox &)> fault;
     };
     const Case cases[] = {
-        {"VF read refused", [](sim::OcMailbox &m) { m.refuse(MBX_READ_VF); }},
-        {"VF write refused", [](sim::OcMailbox &m) { m.refuse(MBX_WRITE_VF); }},
+        {"VF read refused", [](sim::OcMailbox &m) { m.Refuse(MBX_READ_VF); }},
+        {"VF write refused", [](sim::OcMailbox &m) { m.Refuse(MBX_WRITE_VF); }},
         // The write leaves no completion code: it must not count as accepted.
         {"VF write unstable", [](sim::OcMailbox &m) {
-             m.afterCommand = [&m](uint8_t command) { m.setUnstable(command == MBX_WRITE_VF, command == MBX_WRITE_VF); };
+             m.afterCommand = [&m](uint8_t command) { m.SetUnstable(command == MBX_WRITE_VF, command == MBX_WRITE_VF); };
          }},
         {"VF write times out", [](sim::OcMailbox &m) {
-             m.afterCommand = [&m](uint8_t command) { m.holdBusy(command == MBX_READ_VF); };
+             m.afterCommand = [&m](uint8_t command) { m.HoldBusy(command == MBX_READ_VF); };
          }},
-        {"mailbox busy", [](sim::OcMailbox &m) { m.holdBusy(true); }},
+        {"mailbox busy", [](sim::OcMailbox &m) { m.HoldBusy(true); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,19 +371,19 @@ TEST_F(RatioItems, CommitAnswersNotSupportedWhenTheMailboxFails) {
         SetCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
         c.fault(*mbx);
         EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
-        EXPECT_EQ((board.msr(sim::kMsrTurboRatioLimit) >> 8) & 0xFF, 56u) << "the register is written first";
+        EXPECT_EQ((board.Msr(sim::kMsrTurboRatioLimit) >> 8) & 0xFF, 56u) << "the register is written first";
     }
 }
 
 TEST_F(RatioItems, StoreStagesPerCoreAndCommitsToTheSettingsVariable) {
     Build();
-    const uint64_t before = board.msr(sim::kMsrTurboRatioLimit);
+    const uint64_t before = board.Msr(sim::kMsrTurboRatioLimit);
     // All cores with nothing staged: only the mode is written.
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(Ocmr(53), 2u);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Ocmr(54 + i), 0u);
 
-    fw->store.setField(kOcmr, 53, 1, 0);
+    fw->store.SetField(kOcmr, 53, 1, 0);
     EXPECT_EQ(SetCore(kPSelect, kPRatio, 1, 10, REQ_STORE).code, STS_SUCCESS);  // ratio 46
     EXPECT_EQ(Ocmr(55), 0u) << "staging stores nothing";
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
@@ -392,19 +392,19 @@ TEST_F(RatioItems, StoreStagesPerCoreAndCommitsToTheSettingsVariable) {
 
     // After a store, an all-core apply stores the staged bytes again and leaves the
     // register alone.
-    fw->store.setField(kOcmr, 55, 1, 0);
-    board.clearCallLog();
+    fw->store.SetField(kOcmr, 55, 1, 0);
+    board.ClearCallLog();
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(Ocmr(55), 46u);
     EXPECT_EQ(MsrWrites(sim::kMsrTurboRatioLimit), 0u);
-    EXPECT_EQ(board.msr(sim::kMsrTurboRatioLimit), before);
+    EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), before);
 
     // With both bits only the apply is acted on: staged in the limit bytes, committed to
     // the register, nothing stored.
-    fw->store.setField(kOcmr, 56, 1, 0);
+    fw->store.SetField(kOcmr, 56, 1, 0);
     EXPECT_EQ(SetCore(kPSelect, kPRatio, 2, 4, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);  // ratio 40
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ((board.msr(sim::kMsrTurboRatioLimit) >> 16) & 0xFF, 40u);
+    EXPECT_EQ((board.Msr(sim::kMsrTurboRatioLimit) >> 16) & 0xFF, 40u);
     EXPECT_EQ(Ocmr(56), 0u);
 
     // E-cores: their own bytes, their own mode.
@@ -418,11 +418,11 @@ TEST_F(RatioItems, EfficientCoreCommitWritesItsRegisterOnly) {
     sim::BoardProfile p;
     p.ocBins = 7;
     Build(p);
-    const uint32_t coreVf = mbx->domain(OC_DOMAIN_CORE).vf;
+    const uint32_t coreVf = mbx->DomainAt(OC_DOMAIN_CORE).vf;
     SetCore(kESelect, kERatio, 6, 5, REQ_APPLY);  // ratio 0x2C
     EXPECT_EQ(SetCore(kESelect, kERatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(board.msr(sim::kMsrTurboRatioLimitECores), 0x2D2C2D2D2D2D2D2Dull);
-    EXPECT_EQ(mbx->domain(OC_DOMAIN_CORE).vf, coreVf);
+    EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimitECores), 0x2D2C2D2D2D2D2D2Dull);
+    EXPECT_EQ(mbx->DomainAt(OC_DOMAIN_CORE).vf, coreVf);
 }
 
 // While MSR 0xCE bit 28 says the ratio limits are not programmable the processor faults
@@ -440,12 +440,12 @@ TEST_F(RatioItems, CommitOfLimitsThatAreNotProgrammableIsRefused) {
         p.ratioLimitsProgrammable = false;
         p.ocBins = 7;
         Build(p);
-        const uint64_t limits = board.msr(c.msr);
-        const uint32_t coreVf = mbx->domain(OC_DOMAIN_CORE).vf;
+        const uint64_t limits = board.Msr(c.msr);
+        const uint32_t coreVf = mbx->DomainAt(OC_DOMAIN_CORE).vf;
         SetCore(c.select, c.item, 1, 5, REQ_APPLY);
         EXPECT_EQ(SetCore(c.select, c.item, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
-        EXPECT_EQ(board.msr(c.msr), limits);
-        EXPECT_EQ(mbx->domain(OC_DOMAIN_CORE).vf, coreVf);
+        EXPECT_EQ(board.Msr(c.msr), limits);
+        EXPECT_EQ(mbx->DomainAt(OC_DOMAIN_CORE).vf, coreVf);
     }
 }
 
@@ -471,15 +471,15 @@ TEST_F(RatioItems, RatioRegistersThatFaultAreNoValue) {
     EXPECT_EQ(Describe(kPRatio).count, 84u) << "the table's count stays";
     EXPECT_EQ(Describe(kRing).count, 76u);
     SetCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
-    board.clearCallLog();
-    const size_t commands = mbx->commands().size();
+    board.ClearCallLog();
+    const size_t commands = mbx->Commands().size();
 
     EXPECT_EQ(Get(kPRatio, 0x55).code, STS_NOT_SUPPORT);
     EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
     EXPECT_EQ(Get(kRing, 0x55).code, STS_NOT_SUPPORT);
     EXPECT_EQ(Set(kRing, 30, 0).code, STS_NOT_SUPPORT);
     EXPECT_EQ(MsrWrites(sim::kMsrTurboRatioLimit) + MsrWrites(sim::kMsrUncoreRatioLimit), 0u);
-    EXPECT_EQ(mbx->commands().size(), commands);
+    EXPECT_EQ(mbx->Commands().size(), commands);
 
     // Without the platform information register nothing can be programmed.
     p.msrs = {sim::kMsrFlexRatio, sim::kMsrMiscEnable, sim::kMsrTurboRatioLimit, sim::kMsrTurboRatioLimitECores,
@@ -496,24 +496,24 @@ TEST_F(RatioItems, RatioRegistersThatFaultAreNoValue) {
 TEST_F(RatioItems, CacheRatioProgramsBothRingFieldsAndTheRingDomain) {
     Build();
     EXPECT_EQ(Get(kRing).value, 0x2Fu - 8);
-    board.setMsr(sim::kMsrUncoreRatioLimit, 0xABCD0000ull | 0x0820);
+    board.SetMsr(sim::kMsrUncoreRatioLimit, 0xABCD0000ull | 0x0820);
     EXPECT_EQ(Set(kRing, 34, 0).code, STS_SUCCESS);  // ratio 42, request not looked at
-    EXPECT_EQ(board.msr(sim::kMsrUncoreRatioLimit), 0xABCD0000ull | 42 << 8 | 42);
-    EXPECT_EQ(mbx->vfRatio(OC_DOMAIN_RING), 42);
+    EXPECT_EQ(board.Msr(sim::kMsrUncoreRatioLimit), 0xABCD0000ull | 42 << 8 | 42);
+    EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_RING), 42);
     EXPECT_EQ(Get(kRing).value, 34u);
 
     EXPECT_EQ(Set(kRing, 0x170, 0).code, STS_SUCCESS);  // ratio 0x178: byte 0x78, 7 bits 0x78
-    EXPECT_EQ(board.msr(sim::kMsrUncoreRatioLimit) & 0xFFFF, 0x7878u);
+    EXPECT_EQ(board.Msr(sim::kMsrUncoreRatioLimit) & 0xFFFF, 0x7878u);
 
     for (uint8_t refused : {MBX_READ_VF, MBX_WRITE_VF}) {
         SCOPED_TRACE(int(refused));
-        mbx->clearRefusals();
-        mbx->refuse(refused);
-        const size_t before = mbx->commands().size();
+        mbx->ClearRefusals();
+        mbx->Refuse(refused);
+        const size_t before = mbx->Commands().size();
         EXPECT_EQ(Set(kRing, 30, 0).code, STS_NOT_SUPPORT);
-        EXPECT_EQ(mbx->vfRatio(OC_DOMAIN_RING), 0x78);
+        EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_RING), 0x78);
         if (refused == MBX_READ_VF) {
-            EXPECT_EQ(mbx->commands().size(), before + 1) << "no write after a failed read";
+            EXPECT_EQ(mbx->Commands().size(), before + 1) << "no write after a failed read";
         }
     }
 }
@@ -540,14 +540,14 @@ TEST_F(RatioItems, GraphicsRatioReadsTheDomainThenTheFirmwareBytes) {
         p.gtRatioCurrent = c.current;
         p.gtRatioDefault = c.def;
         Build(p);
-        mbx->domain(OC_DOMAIN_GT).vf = c.vfRatio;
-        if (c.currentUnreadable) board.failMappingsInRange(sim::kFirmwareReservedBase, 0x1000);
+        mbx->DomainAt(OC_DOMAIN_GT).vf = c.vfRatio;
+        if (c.currentUnreadable) board.FailMappingsInRange(sim::kFirmwareReservedBase, 0x1000);
         ITEM_STATUS s = Get(kGt);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, c.index);
         sim::ExpectNoOpenResources(board);
     }
-    mbx->refuse(MBX_READ_VF);
+    mbx->Refuse(MBX_READ_VF);
     Trace();
     EXPECT_EQ(Get(kGt).code, STS_NOT_SUPPORT);
     EXPECT_EQ(Trace(), std::vector<std::string>{"C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage, STS_NOT_SUPPORT\r\n"});
@@ -558,17 +558,17 @@ TEST_F(RatioItems, GraphicsRatioSetProgramsTheDomainAndTheFirmwareByte) {
     ITEM_STATUS s = Set(kGt, 29, 0);  // ratio 30
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 29u);
-    EXPECT_EQ(mbx->vfRatio(OC_DOMAIN_GT), 30);
-    EXPECT_EQ(*board.ram(sim::kGtRatioCurrent), 30);
+    EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_GT), 30);
+    EXPECT_EQ(*board.Ram(sim::kGtRatioCurrent), 30);
     EXPECT_EQ(Ocmr(51), 0u) << "stored only on request";
     EXPECT_EQ(Set(kGt, 31, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(Ocmr(51), 32u);
 
-    mbx->refuse(MBX_READ_VF);
-    const size_t before = mbx->commands().size();
+    mbx->Refuse(MBX_READ_VF);
+    const size_t before = mbx->Commands().size();
     EXPECT_EQ(Set(kGt, 10, REQ_STORE).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(mbx->commands().size(), before + 1) << "no write after a failed read";
-    EXPECT_EQ(*board.ram(sim::kGtRatioCurrent), 32);
+    EXPECT_EQ(mbx->Commands().size(), before + 1) << "no write after a failed read";
+    EXPECT_EQ(*board.Ram(sim::kGtRatioCurrent), 32);
     EXPECT_EQ(Ocmr(51), 32u);
 }
 
@@ -584,42 +584,42 @@ TEST_F(RatioItems, AvxOffsetReadsAndChecksItsWriteByReadingBack) {
 
     // The command reads and writes with one word; the firmware answers the offset it
     // keeps and ignores the data, so a changed offset does not read back.
-    board.clearCallLog();
+    board.ClearCallLog();
     EXPECT_EQ(Set(kAvx, 0x25, 0).code, STS_NOT_SUPPORT);
     std::vector<uint64_t> written;
-    for (const auto &c : board.callLog())
-        if (c.op == "HWIO_WriteMSR" && c.arg("index") == 0x150) written.push_back(c.arg("value"));
+    for (const auto &c : board.CallRecords())
+        if (c.op == "HWIO_WriteMSR" && c.Arg("index") == 0x150) written.push_back(c.Arg("value"));
     ASSERT_EQ(written.size(), 3u) << "read, write, read back";
     EXPECT_EQ(written[0], 1ull << 63 | uint64_t(MBX_AVX_OFFSET) << 32) << "the read sends data word 0";
     EXPECT_EQ(written[1], 1ull << 63 | uint64_t(MBX_AVX_OFFSET) << 32 | 0x05u << 5) << "5 bits, nothing above bit 9";
     EXPECT_EQ(Set(kAvx, 4, 0).code, STS_SUCCESS) << "the offset it holds reads back";
 
-    mbx->holdBusy(true);
+    mbx->HoldBusy(true);
     EXPECT_EQ(Get(kAvx, 0x99).code, STS_NOT_SUPPORT);
     EXPECT_EQ(Set(kAvx, 4, 0).code, STS_NOT_SUPPORT);
 }
 
 TEST_F(RatioItems, BaseClockAnswersWithoutTouchingAnything) {
     Build();
-    board.clearCallLog();
+    board.ClearCallLog();
     EXPECT_EQ(Get(kBclk, 1234).value, 1234u);
     EXPECT_EQ(Set(kBclk, 5, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_TRUE(board.callLog().empty());
+    EXPECT_TRUE(board.CallRecords().empty());
 }
 
 // A busy mailbox costs every poll on the virtual clock: 1000 polls of at least 1 ms, and
 // nothing is written.
 TEST_F(RatioItems, BusyMailboxCostsThousandPollsAndWritesNothing) {
     Build();
-    mbx->holdBusy(true);
-    board.clearCallLog();
-    const uint64_t start = board.clock().now();
+    mbx->HoldBusy(true);
+    board.ClearCallLog();
+    const uint64_t start = board.Clock().Now();
     EXPECT_EQ(Get(kGt).code, STS_NOT_SUPPORT);
-    EXPECT_GE(board.clock().now() - start, 1000u);
-    EXPECT_LE(board.clock().now() - start, 2000u) << "each poll at most 2 ms";
+    EXPECT_GE(board.Clock().Now() - start, 1000u);
+    EXPECT_LE(board.Clock().Now() - start, 2000u) << "each poll at most 2 ms";
     EXPECT_EQ(MsrWrites(0x150), 0u);
     size_t polls = 0;
-    for (const auto &c : board.callLog()) polls += c.op == "HWIO_ReadMSR" && c.arg("index") == 0x150;
+    for (const auto &c : board.CallRecords()) polls += c.op == "HWIO_ReadMSR" && c.Arg("index") == 0x150;
     EXPECT_EQ(polls, 1000u);
 }
 

@@ -18,8 +18,8 @@ protected:
     // end leaves the simulated memory (and is caught by the address sanitizer), and
     // points the FADT's DSDT field at it.
     void PlaceTightDsdt(const std::vector<uint8_t> &table) {
-        board.addRam(kTight, table.size(), "tight-dsdt");
-        fw->tables.write(kTight, table);
+        board.AddRam(kTight, table.size(), "tight-dsdt");
+        fw->tables.Write(kTight, table);
         sim::FadtFields f;
         f.dsdt = static_cast<uint32_t>(kTight);
         RewriteFadt(f);
@@ -34,12 +34,12 @@ TEST_F(AcpiTest, StandardTablesGiveTheBoardsFactsAndCacheThem) {
     EXPECT_EQ(GetPm1aEventBlock(), 0x1800);
     EXPECT_EQ(AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL), sim::kFacsAddress);
 
-    const uint64_t maps = board.mappingCount();
-    const unsigned service = fw->tables.serviceCalls();
+    const uint64_t maps = board.MappingCount();
+    const unsigned service = fw->tables.ServiceCalls();
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
     EXPECT_EQ(GetPm1aEventBlock(), 0x1800);
-    EXPECT_EQ(board.mappingCount(), maps) << "cached facts must not walk the tables again";
-    EXPECT_EQ(fw->tables.serviceCalls(), service);
+    EXPECT_EQ(board.MappingCount(), maps) << "cached facts must not walk the tables again";
+    EXPECT_EQ(fw->tables.ServiceCalls(), service);
 }
 
 // The RSDP is found wherever the firmware put it in the BIOS area.
@@ -57,39 +57,39 @@ TEST_F(AcpiTest, RsdpIsFoundAtAnyByteOffset) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         AcpiResetForTests();
-        fw->tables.placeRsdp(c.at);
+        fw->tables.PlaceRsdp(c.at);
         EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), kFadtAddress);
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
 TEST_F(AcpiTest, FirstRsdpInTheAreaWins) {
     // A second, lower copy points to an RSDT that lists only the HPET table.
-    fw->tables.write(0x7FF40000, sim::MakeRsdt({static_cast<uint32_t>(sim::kHpetAddress)}));
-    fw->tables.write(0xE0100, sim::MakeRsdp(0x7FF40000, 0));
+    fw->tables.Write(0x7FF40000, sim::MakeRsdt({static_cast<uint32_t>(sim::kHpetAddress)}));
+    fw->tables.Write(0xE0100, sim::MakeRsdp(0x7FF40000, 0));
     EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), 0u);
     EXPECT_EQ(FindAcpiTable(0x54455048 /* "HPET" */), sim::kHpetAddress);
 }
 
 TEST_F(AcpiTest, SignatureInTheLastBytesOfTheAreaIsNoRsdp) {
-    std::memset(board.ram(fw->tables.rsdpAddress(), 36), 0, 36);
+    std::memset(board.Ram(fw->tables.RsdpAddress(), 36), 0, 36);
     // "RSD PTR" ending exactly at 1 MiB: its RSDT field would lie outside the area.
-    std::memcpy(board.ram(0x100000 - 7, 7), "RSD PTR", 7);
+    std::memcpy(board.Ram(0x100000 - 7, 7), "RSD PTR", 7);
     EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), 0u);
     EXPECT_EQ(GetMailboxAddress(), ACPI_NO_MAILBOX);
 
     // A 20-byte (first revision) RSDP ending at 1 MiB still counts.
     const std::vector<uint8_t> rsdp = sim::MakeRsdp(static_cast<uint32_t>(sim::kRsdtAddress), 0);
-    std::memcpy(board.ram(0x100000 - 20, 20), rsdp.data(), 20);
+    std::memcpy(board.Ram(0x100000 - 20, 20), rsdp.data(), 20);
     EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), kFadtAddress);
 }
 
 TEST_F(AcpiTest, RsdtWalk) {
     // Copies of the tables out of the way of an RSDT longer than the standard one.
     const uint32_t hpet = 0x7FF30000, fadt = 0x7FF31000;
-    fw->tables.write(hpet, sim::MakeAcpiTable("HPET", std::vector<uint8_t>(20, 0)));
+    fw->tables.Write(hpet, sim::MakeAcpiTable("HPET", std::vector<uint8_t>(20, 0)));
     const uint32_t unbacked = 0x90000000;  // nothing backs it, and its mapping fails
-    board.failMappingsInRange(unbacked, 0x1000);
+    board.FailMappingsInRange(unbacked, 0x1000);
     std::vector<uint32_t> many(300, hpet);
     std::vector<uint32_t> fadtAt255 = many, fadtAt256 = many;
     fadtAt255[255] = fadt;
@@ -117,17 +117,17 @@ TEST_F(AcpiTest, RsdtWalk) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         AcpiResetForTests();
-        fw->tables.write(fadt, sim::MakeFadt({}));
+        fw->tables.Write(fadt, sim::MakeFadt({}));
         std::vector<uint8_t> rsdt = sim::MakeRsdt(c.entries);
         if (c.lengthField != 0) {
             std::memcpy(&rsdt[4], &c.lengthField, 4);
             sim::FixAcpiChecksum(rsdt);
         }
-        fw->tables.write(sim::kRsdtAddress, rsdt);
-        if (c.renameFadt) std::memcpy(board.ram(fadt, 4), "XFAC", 4);
-        board.clearCallLog();
+        fw->tables.Write(sim::kRsdtAddress, rsdt);
+        if (c.renameFadt) std::memcpy(board.Ram(fadt, 4), "XFAC", 4);
+        board.ClearCallLog();
         EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), c.expected);
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
         EXPECT_EQ(MappingsAtZero(), 0u);
     }
 }
@@ -165,11 +165,11 @@ TEST_F(AcpiTest, MailboxIntegerInTheDsdt) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        rebuild(board.profile());
+        Rebuild(board.Profile());
         AcpiResetForTests();
         PlaceTightDsdt(c.table);
         EXPECT_EQ(GetMailboxAddress(), c.expected);
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
@@ -178,9 +178,9 @@ TEST_F(AcpiTest, MissingMailboxIsSearchedAgainLater) {
     std::vector<uint8_t> hidden = aml;
     for (size_t i = 0; i + 4 <= hidden.size(); ++i)
         if (std::memcmp(&hidden[i], "RAMB", 4) == 0) hidden[i] = 'X';
-    fw->tables.setDsdt(hidden);
+    fw->tables.SetDsdt(hidden);
     EXPECT_EQ(GetMailboxAddress(), ACPI_NO_MAILBOX);
-    fw->tables.setDsdt(aml);
+    fw->tables.SetDsdt(aml);
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
 }
 
@@ -201,11 +201,11 @@ TEST_F(AcpiTest, UnreachableDsdtGivesNoMailbox) {
         sim::FadtFields f;
         f.dsdt = c.dsdt;
         RewriteFadt(f);
-        fw->tables.setDsdt(sim::StandardDsdtAml());
-        if (c.lengthField == 0xFFFFFFFF) std::memset(board.ram(sim::kDsdtAddress + 4, 4), 0, 4);
-        else if (c.lengthField != 0) std::memcpy(board.ram(sim::kDsdtAddress + 4, 4), &c.lengthField, 4);
+        fw->tables.SetDsdt(sim::StandardDsdtAml());
+        if (c.lengthField == 0xFFFFFFFF) std::memset(board.Ram(sim::kDsdtAddress + 4, 4), 0, 4);
+        else if (c.lengthField != 0) std::memcpy(board.Ram(sim::kDsdtAddress + 4, 4), &c.lengthField, 4);
         EXPECT_EQ(GetMailboxAddress(), ACPI_NO_MAILBOX);
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
@@ -214,9 +214,9 @@ TEST_F(AcpiTest, ZeroSmiPortIsNotCachedAsAnAnswer) {
     f.smiCmd = 0;
     RewriteFadt(f);
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
-    const uint64_t maps = board.mappingCount();
+    const uint64_t maps = board.MappingCount();
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
-    EXPECT_GT(board.mappingCount(), maps) << "without an SMI port every call looks again";
+    EXPECT_GT(board.MappingCount(), maps) << "without an SMI port every call looks again";
 }
 
 // ReadAcpiTable prefers the service but never takes its failure for success.
@@ -234,25 +234,25 @@ TEST_F(AcpiTest, ReadAcpiTableServiceOrMemory) {
         {"no service", false, false, 4096, true},
         {"buffer smaller than the table", true, true, 100, true},
     };
-    const std::vector<uint8_t> fadt(board.ram(kFadtAddress), board.ram(kFadtAddress) + 276);
+    const std::vector<uint8_t> fadt(board.Ram(kFadtAddress), board.Ram(kFadtAddress) + 276);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.profile().firmwareTableService = c.servicePresent;
-        fw->tables.setServiceServes(c.serviceServes);
+        board.Profile().firmwareTableService = c.servicePresent;
+        fw->tables.SetServiceServes(c.serviceServes);
         AcpiResetForTests();
         std::vector<uint8_t> buffer(4096, 0xEE);
-        const uint64_t maps = board.mappingCount();
+        const uint64_t maps = board.MappingCount();
         ASSERT_EQ(ReadAcpiTable(ACPI_SIG_FACP, buffer.data(), c.size), 1);
-        EXPECT_EQ(board.mappingCount() > maps, c.expectMemory);
+        EXPECT_EQ(board.MappingCount() > maps, c.expectMemory);
         const size_t copied = std::min<size_t>(c.size, fadt.size());
         EXPECT_TRUE(std::equal(fadt.begin(), fadt.begin() + copied, buffer.begin()));
         EXPECT_EQ(buffer[copied], 0xEE) << "nothing written past the table or the size";
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
 TEST_F(AcpiTest, ReadAcpiTableOfAnUnlistedTableFails) {
-    fw->tables.setServiceServes(false);
+    fw->tables.SetServiceServes(false);
     uint8_t buffer[64] = {};
     EXPECT_EQ(ReadAcpiTable(0x54424C58 /* "XLBT" */, buffer, sizeof buffer), 0);
 }
@@ -264,9 +264,9 @@ TEST_F(AcpiTest, ShortFadtLeavesLaterFieldsZero) {
     uint32_t length = 52;
     std::memcpy(&fadt[4], &length, 4);
     sim::FixAcpiChecksum(fadt);
-    fw->tables.setServiceServes(false);
-    std::memset(board.ram(kFadtAddress + 52, 8), 0x18, 8);  // stale bytes after the table
-    fw->tables.write(kFadtAddress, fadt);
+    fw->tables.SetServiceServes(false);
+    std::memset(board.Ram(kFadtAddress + 52, 8), 0x18, 8);  // stale bytes after the table
+    fw->tables.Write(kFadtAddress, fadt);
     EXPECT_EQ(GetPm1aEventBlock(), 0) << "PM1a field lies past the table";
 }
 

@@ -15,18 +15,18 @@
 class FirmwareTest : public sim::BoardTest {
 protected:
     FirmwareTest() {
-        board.profile() = sim::WithOneMsTimer(board.profile());  // the waits below are pinned in ms
+        board.Profile() = sim::WithOneMsTimer(board.Profile());  // the waits below are pinned in ms
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        rewired();
+        Rewired();
     }
 
     void TearDown() override { sim::ExpectNoOpenResources(board); }
-    void rewired() override { fw = board.find<sim::FirmwareModels>(); }
+    void Rewired() override { fw = board.Find<sim::FirmwareModels>(); }
 
     // A fresh standard board, and the plug-in and the host as if just loaded.
     void FreshBoard() {
-        rebuild(board.profile());  // finds the new models (rewired)
+        Rebuild(board.Profile());  // finds the new models (rewired)
         ItemBridgeResetForTests();
         ItemHost_Reset();
     }
@@ -34,19 +34,19 @@ protected:
     // Calls made to one HWIO operation, in order.
     std::vector<sim::CallRecord> Calls(const std::string &op) const {
         std::vector<sim::CallRecord> out;
-        for (const auto &c : board.callLog())
+        for (const auto &c : board.CallRecords())
             if (c.op == op) out.push_back(c);
         return out;
     }
     // Port accesses (GetPortVal / SetPortVal) as "R 0x1802/1" / "W 0x1802=0x20/1".
     std::vector<std::string> PortAccesses() const {
         std::vector<std::string> out;
-        for (const auto &c : board.callLog()) {
+        for (const auto &c : board.CallRecords()) {
             if (c.op == "GetPortVal")
-                out.push_back("R " + sim::Hex(c.arg("port")) + "/" + std::to_string(c.arg("size")));
+                out.push_back("R " + sim::Hex(c.Arg("port")) + "/" + std::to_string(c.Arg("size")));
             else if (c.op == "SetPortVal")
-                out.push_back("W " + sim::Hex(c.arg("port")) + "=" + sim::Hex(c.arg("value")) + "/" +
-                              std::to_string(c.arg("size")));
+                out.push_back("W " + sim::Hex(c.Arg("port")) + "=" + sim::Hex(c.Arg("value")) + "/" +
+                              std::to_string(c.Arg("size")));
         }
         return out;
     }
@@ -54,12 +54,12 @@ protected:
     // address of 0 means the table is absent and must never be mapped.
     size_t MappingsAtZero() const {
         size_t n = 0;
-        for (const auto &c : board.callLog())
-            if (c.op == "MapPhysToLin" && c.arg("phys") == 0) ++n;
+        for (const auto &c : board.CallRecords())
+            if (c.op == "MapPhysToLin" && c.Arg("phys") == 0) ++n;
         return n;
     }
     // Rewrites the FADT in place with other fields.
-    void RewriteFadt(const sim::FadtFields &f) { fw->tables.write(sim::kFadtAddress, sim::MakeFadt(f)); }
+    void RewriteFadt(const sim::FadtFields &f) { fw->tables.Write(sim::kFadtAddress, sim::MakeFadt(f)); }
 
     sim::FirmwareModels *fw = nullptr;
 };

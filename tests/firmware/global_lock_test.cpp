@@ -9,9 +9,9 @@ namespace {
 
 class GlobalLockTest : public FirmwareTest {
 protected:
-    uint32_t Word() { return *fw->tables.lockWord(); }
-    void SetWord(uint32_t v) { *fw->tables.lockWord() = v; }
-    uint64_t Now() { return board.clock().now(); }
+    uint32_t Word() { return *fw->tables.LockWord(); }
+    void SetWord(uint32_t v) { *fw->tables.LockWord() = v; }
+    uint64_t Now() { return board.Clock().Now(); }
 };
 
 TEST_F(GlobalLockTest, FreeLockIsTakenAtOnce) {
@@ -23,13 +23,13 @@ TEST_F(GlobalLockTest, FreeLockIsTakenAtOnce) {
 }
 
 TEST_F(GlobalLockTest, WaitsWithPendingWhileTheOtherPartyHoldsIt) {
-    ASSERT_TRUE(fw->lockParty.holdFor(5));
+    ASSERT_TRUE(fw->lockParty.HoldFor(5));
     EXPECT_EQ(AcquireGlobalLock(3000), 1);
     EXPECT_EQ(Word(), 2u);
-    EXPECT_EQ(fw->lockParty.releasesWithPending(), 1u) << "the owner must have seen Pending";
+    EXPECT_EQ(fw->lockParty.ReleasesWithPending(), 1u) << "the owner must have seen Pending";
     // Party's view: it took the lock (2), our first attempt set Pending (3 is not its
     // own write), it released to 0.
-    EXPECT_EQ(fw->lockParty.history(), (std::vector<uint32_t>{2, 0}));
+    EXPECT_EQ(fw->lockParty.History(), (std::vector<uint32_t>{2, 0}));
     EXPECT_GE(Now(), 5u);
     EXPECT_LE(Now(), 7u);
     ReleaseGlobalLock();
@@ -56,14 +56,14 @@ TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        board.profile().sleepGranularityMs = c.timerMs;
-        ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
-        board.clearCallLog();
+        board.Profile().sleepGranularityMs = c.timerMs;
+        ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
+        board.ClearCallLog();
         EXPECT_EQ(AcquireGlobalLock(c.count), 0);
         // The tick count moves a period at a time: the bound is met within one period.
         sim::ExpectWaitBound(Now(), c.count - c.slackMs + 1, "", 2 * c.slackMs - 1);
         EXPECT_EQ(Word(), 3u) << "left Owned + Pending by the last exchange";
-        EXPECT_TRUE(fw->lockParty.owns());
+        EXPECT_TRUE(fw->lockParty.Owns());
     }
 }
 
@@ -83,16 +83,16 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        fw->pm1.holdGblEnClear(c.heldClear);
-        if (c.enableAtMs) board.clock().schedule(c.enableAtMs, [this] { fw->pm1.holdGblEnClear(false); });
-        board.clearCallLog();
+        fw->pm1.HoldGblEnClear(c.heldClear);
+        if (c.enableAtMs) board.Clock().Schedule(c.enableAtMs, [this] { fw->pm1.HoldGblEnClear(false); });
+        board.ClearCallLog();
         EXPECT_EQ(AcquireGlobalLock(3000), c.expected);
         sim::ExpectWaitBound(Now(), c.expectedMs);
         EXPECT_EQ(Word(), c.expected ? 2u : 0u);
         if (!c.expected) {
             size_t reads = 0;
             for (const auto &r : Calls("GetPortVal"))
-                if (r.arg("port") == 0x1800 && r.arg("size") == 4) ++reads;
+                if (r.Arg("port") == 0x1800 && r.Arg("size") == 4) ++reads;
             // Each poll lasts 1.1 ms (the 1 ms sleep and the budget's tick read): the 10 s
             // bound ends the wait after 9091 reads, before the 10001 of the count.
             EXPECT_EQ(reads, 9091u);
@@ -107,8 +107,8 @@ TEST_F(GlobalLockTest, AnUnreadablePm1BlockGivesNoLock) {
     for (uint64_t failing : {1, 3}) {
         SCOPED_TRACE(failing);
         FreshBoard();
-        fw->pm1.holdGblEnClear(true);
-        board.faults().failAccess(sim::FaultLayer::Access::PortRead, 0x1800, failing);
+        fw->pm1.HoldGblEnClear(true);
+        board.Faults().FailAccess(sim::FaultLayer::Access::kPortRead, 0x1800, failing);
         EXPECT_EQ(AcquireGlobalLock(3000), 0);
         EXPECT_EQ(Now(), failing - 1) << "one 1 ms sleep per read that answered";
         EXPECT_EQ(Word(), 0u);
@@ -119,7 +119,7 @@ TEST_F(GlobalLockTest, NoPm1EventBlockFailsAtOnce) {
     sim::FadtFields f;
     f.pm1aEventBlock = 0;
     RewriteFadt(f);
-    board.clearCallLog();
+    board.ClearCallLog();
     EXPECT_EQ(WaitGlobalLockEnable(10000), 0);
     EXPECT_EQ(AcquireGlobalLock(3000), 0);
     EXPECT_EQ(Now(), 0u);
@@ -128,7 +128,7 @@ TEST_F(GlobalLockTest, NoPm1EventBlockFailsAtOnce) {
 }
 
 TEST_F(GlobalLockTest, UnreachableFacsGivesNoLock) {
-    board.failMappingsInRange(sim::kFacsAddress, 64);
+    board.FailMappingsInRange(sim::kFacsAddress, 64);
     EXPECT_EQ(AcquireGlobalLock(3000), 0);
     ReleaseGlobalLock();
     EXPECT_EQ(Word(), 0u);
@@ -137,13 +137,13 @@ TEST_F(GlobalLockTest, UnreachableFacsGivesNoLock) {
 
 TEST_F(GlobalLockTest, ReleaseRetriesAFailedMappingRatherThanLeaveTheLockOwned) {
     ASSERT_EQ(AcquireGlobalLock(3000), 1);
-    board.failMappingNumber(1);
-    board.failMappingNumber(2);
+    board.FailMappingNumber(1);
+    board.FailMappingNumber(2);
     ReleaseGlobalLock();
     EXPECT_EQ(Word(), 0u);
     EXPECT_EQ(Now(), 2u) << "one 1 ms wait per failed mapping";
     // The other party can take the lock afterwards.
-    EXPECT_TRUE(fw->lockParty.holdFor(1));
+    EXPECT_TRUE(fw->lockParty.HoldFor(1));
 }
 
 TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
@@ -163,11 +163,11 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
         FreshBoard();
         GetPm1aEventBlock();  // the port is known already, as after an acquire
         SetWord(c.word);
-        board.clearCallLog();
+        board.ClearCallLog();
         ReleaseGlobalLock();
         EXPECT_EQ(Word(), 0u);
         EXPECT_EQ(PortAccesses(), c.ports);
-        EXPECT_EQ(fw->pm1.releaseSignals(), c.ports.empty() ? 0u : 1u);
+        EXPECT_EQ(fw->pm1.ReleaseSignals(), c.ports.empty() ? 0u : 1u);
     }
 }
 
@@ -175,22 +175,22 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
 // system's pending events (timer, bus master, power button).
 TEST_F(GlobalLockTest, ReleaseLeavesOtherPm1StatusEventsPending) {
     constexpr uint16_t kOtherEvents = 0x0001 | 0x0010 | 0x0100;  // TMR_STS, BM_STS, PWRBTN_STS
-    fw->pm1.raiseStatus(kOtherEvents);
+    fw->pm1.RaiseStatus(kOtherEvents);
     GetPm1aEventBlock();
     SetWord(3);
     ReleaseGlobalLock();
     EXPECT_EQ(Word(), 0u);
-    EXPECT_EQ(fw->pm1.releaseSignals(), 1u);
-    EXPECT_EQ(fw->pm1.status() & kOtherEvents, kOtherEvents);
+    EXPECT_EQ(fw->pm1.ReleaseSignals(), 1u);
+    EXPECT_EQ(fw->pm1.Status() & kOtherEvents, kOtherEvents);
 }
 
 TEST_F(GlobalLockTest, WaitingPartyTakesTheLockOnTheReleaseSignal) {
     ASSERT_EQ(AcquireGlobalLock(3000), 1);
-    fw->lockParty.request(20);
-    EXPECT_TRUE(fw->lockParty.waiting());
+    fw->lockParty.Request(20);
+    EXPECT_TRUE(fw->lockParty.Waiting());
     EXPECT_EQ(Word(), 3u);
     ReleaseGlobalLock();
-    EXPECT_TRUE(fw->lockParty.owns());
+    EXPECT_TRUE(fw->lockParty.Owns());
     EXPECT_EQ(Word(), 2u);
     // While it holds the lock our next acquire waits its 20 ms out.
     EXPECT_EQ(AcquireGlobalLock(3000), 1);

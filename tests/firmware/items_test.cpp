@@ -34,7 +34,7 @@ protected:
     }
     size_t RequestsAt(uint32_t offset, const std::u16string &name) const {
         size_t n = 0;
-        for (const auto &r : fw->mailbox.requests())
+        for (const auto &r : fw->mailbox.Requests())
             if (r.offset == offset && r.name == name) ++n;
         return n;
     }
@@ -84,7 +84,7 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        fw->store.setField("SetupLedData", 3, 1, c.stored);
+        fw->store.SetField("SetupLedData", 3, 1, c.stored);
         Build();
         if (c.getFirst) {
             ITEM_STATUS s = Get(kLedS0);
@@ -93,9 +93,9 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
         }
         ITEM_STATUS s = Set(kLedS0, c.setValue, 0);
         EXPECT_EQ(s.code, STS_SUCCESS);
-        EXPECT_EQ(fw->store.field("SetupLedData", 3), c.expectStored);
-        EXPECT_EQ(fw->store.field("SetupLedData", 4), 2u) << "the S5 byte is untouched";
-        EXPECT_EQ(*fw->tables.lockWord(), 0u) << "lock given back";
+        EXPECT_EQ(fw->store.Field("SetupLedData", 3), c.expectStored);
+        EXPECT_EQ(fw->store.Field("SetupLedData", 4), 2u) << "the S5 byte is untouched";
+        EXPECT_EQ(*fw->tables.LockWord(), 0u) << "lock given back";
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
 TEST_F(ItemsTest, LightingReadsItsByteOnceWhileTheCatalogueIsBuilt) {
     Build();
     EXPECT_EQ(RequestsAt(4, u"SetupLedData"), 1u);
-    fw->store.setField("SetupLedData", 4, 1, 1);  // changed behind the item's back
+    fw->store.SetField("SetupLedData", 4, 1, 1);  // changed behind the item's back
     EXPECT_EQ(Get(kLedS5).value, 1u) << "reports the state read at construction";
     EXPECT_EQ(RequestsAt(4, u"SetupLedData"), 1u);
     // A set reports what it wrote from then on.
@@ -114,20 +114,20 @@ TEST_F(ItemsTest, LightingReadsItsByteOnceWhileTheCatalogueIsBuilt) {
 
 TEST_F(ItemsTest, LightingSetWithoutTheLockGivesNoAnswer) {
     Build();
-    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
-    const uint64_t start = board.clock().now();
+    ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
+    const uint64_t start = board.Clock().Now();
     ITEM_STATUS s = Set(kLedS0, 0);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
-    sim::ExpectWaitBound(board.clock().now() - start, 3000);
-    EXPECT_EQ(fw->store.field("SetupLedData", 3), 2u);
+    sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
+    EXPECT_EQ(fw->store.Field("SetupLedData", 3), 2u);
     EXPECT_EQ(Get(kLedS0).value, 1u) << "state unchanged";
 }
 
 // An item caches only what it read: a get whose mailbox mapping failed answers no value
 // and caches nothing, and the next get reads the field.
 TEST_F(ItemsTest, AFailedReadIsNotCached) {
-    fw->store.setField("Setup", 0x0CD6, 1, 1);
-    fw->store.setField("SetupLedData", 3, 1, 2);  // S0 state 2: switch on
+    fw->store.SetField("Setup", 0x0CD6, 1, 1);
+    fw->store.SetField("SetupLedData", 3, 1, 2);  // S0 state 2: switch on
     struct Case {
         const char *name;
         uint32_t id;
@@ -137,12 +137,12 @@ TEST_F(ItemsTest, AFailedReadIsNotCached) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        fw->store.setField("Setup", 0x0CD6, 1, 1);
-        fw->store.setField("SetupLedData", 3, 1, 2);
-        if (c.atBuild) board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+        fw->store.SetField("Setup", 0x0CD6, 1, 1);
+        fw->store.SetField("SetupLedData", 3, 1, 2);
+        if (c.atBuild) board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
         Build();
-        board.clearFaults();
-        if (!c.atBuild) board.failMappingNumber(1);  // the block's write
+        board.ClearFaults();
+        if (!c.atBuild) board.FailMappingNumber(1);  // the block's write
         ITEM_STATUS g = Get(c.id);
         if (!c.atBuild) {
             EXPECT_EQ(g.code, STS_NOT_SUPPORT);
@@ -155,36 +155,36 @@ TEST_F(ItemsTest, AFailedReadIsNotCached) {
 }
 
 TEST_F(ItemsTest, BootOptionsAreSetupBytes) {
-    fw->store.setField("Setup", 0x0CD6, 1, 1);
-    fw->store.setField("Setup", 0x0001, 1, 0);
+    fw->store.SetField("Setup", 0x0CD6, 1, 1);
+    fw->store.SetField("Setup", 0x0001, 1, 0);
     Build();
     ITEM_STATUS s = Get(kBootAfterG3);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 1u);
     EXPECT_EQ(Get(kFastBoot).code, STS_SUCCESS | STS_IS_DEFAULT);
     EXPECT_EQ(RequestsAt(0x0CD6, u"Setup"), 1u);
-    const auto &r = fw->mailbox.requests().back();
+    const auto &r = fw->mailbox.Requests().back();
     EXPECT_EQ(r.size, 1u);
 
     Get(kBootAfterG3);
     EXPECT_EQ(RequestsAt(0x0CD6, u"Setup"), 1u) << "second get served from the cache";
 
     EXPECT_EQ(Set(kBootAfterG3, 0, 0).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field("Setup", 0x0CD6), 1u) << "no REQ_STORE: variable untouched";
+    EXPECT_EQ(fw->store.Field("Setup", 0x0CD6), 1u) << "no REQ_STORE: variable untouched";
     EXPECT_EQ(Set(kFastBoot, 1, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field("Setup", 0x0001), 1u);
+    EXPECT_EQ(fw->store.Field("Setup", 0x0001), 1u);
     EXPECT_EQ(Get(kFastBoot).value, 1u);
 }
 
 TEST_F(ItemsTest, EnterSetupRequestKeepsTheOtherBits) {
-    fw->store.setField("OsIndications", 0, 1, 0x40);
+    fw->store.SetField("OsIndications", 0, 1, 0x40);
     Build();
     ITEM_STATUS g = Get(kEnterSetup, 0x1234);
     EXPECT_EQ(g.code, STS_NOT_IMPLEMENTED);
     EXPECT_EQ(g.value, 0x1234u);
     EXPECT_EQ(Set(kEnterSetup, 0, 0).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x41u);
-    EXPECT_EQ(fw->store.field("OsIndications", 1, 1), 0u);
+    EXPECT_EQ(fw->store.Field("OsIndications", 0, 1), 0x41u);
+    EXPECT_EQ(fw->store.Field("OsIndications", 1, 1), 0u);
 }
 
 // The request bit is merged into the byte read: when that read fails nothing is written,
@@ -197,17 +197,17 @@ TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
     for (const Case &c : {Case{"request not written", 1}, Case{"answer not read back", 2}}) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        fw->store.setField("OsIndications", 0, 1, 0x40);
+        fw->store.SetField("OsIndications", 0, 1, 0x40);
         Build();
         HOST_ITEM h = Host(kEnterSetup);
-        fw->mailbox.clearRequests();
-        board.failMappingNumber(c.failMapping);
+        fw->mailbox.ClearRequests();
+        board.FailMappingNumber(c.failMapping);
         ITEM_STATUS s{};
         s.request = REQ_STORE;
         h.set(&s);
         EXPECT_EQ(s.code, STS_SUCCESS);
-        EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0x40u);
-        for (const auto &r : fw->mailbox.requests()) EXPECT_NE(r.command, sim::MailboxFirmware::kCmdSet);
+        EXPECT_EQ(fw->store.Field("OsIndications", 0, 1), 0x40u);
+        for (const auto &r : fw->mailbox.Requests()) EXPECT_NE(r.command, sim::MailboxFirmware::kCmdSet);
     }
 }
 
@@ -215,31 +215,31 @@ TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
 // benchmark's millions of sets); the latest requests are kept.
 TEST_F(ItemsTest, TheRequestRecordOfALongRunStaysBounded) {
     Build();
-    board.setLogging(false);
+    board.SetLogging(false);
     for (size_t i = 0; i <= sim::kRecordBound; ++i) ASSERT_EQ(Set(kFastBoot, i & 1).code, STS_SUCCESS);
-    EXPECT_LE(fw->mailbox.requests().size(), sim::kRecordBound);
-    EXPECT_EQ(fw->mailbox.requests().back().value, sim::kRecordBound & 1);
-    EXPECT_EQ(fw->mailbox.requests().back().command, sim::MailboxFirmware::kCmdSet);
+    EXPECT_LE(fw->mailbox.Requests().size(), sim::kRecordBound);
+    EXPECT_EQ(fw->mailbox.Requests().back().value, sim::kRecordBound & 1);
+    EXPECT_EQ(fw->mailbox.Requests().back().command, sim::MailboxFirmware::kCmdSet);
 }
 
 // A firmware that stops answering leaves the block as it was sent: gets answer 0, sets
 // change nothing, and nothing is left mapped or locked.
 TEST_F(ItemsTest, FirmwareThatStopsAnswering) {
-    fw->store.setField("Setup", 0x0CD6, 1, 1);
-    fw->store.setField("OsIndications", 0, 1, 0x40);
+    fw->store.SetField("Setup", 0x0CD6, 1, 1);
+    fw->store.SetField("OsIndications", 0, 1, 0x40);
     Build();
-    fw->mailbox.setAnswering(false);
-    const auto before = fw->store.all();
-    const size_t handled = fw->mailbox.requests().size();
+    fw->mailbox.SetAnswering(false);
+    const auto before = fw->store.All();
+    const size_t handled = fw->mailbox.Requests().size();
 
     EXPECT_EQ(Get(kBootAfterG3).value, 0u);
     EXPECT_EQ(Set(kFastBoot, 1).code, STS_SUCCESS);
     EXPECT_EQ(Set(kEnterSetup, 1).code, STS_SUCCESS);
     EXPECT_EQ(Set(kLedS0, 0).code, STS_SUCCESS);
     EXPECT_EQ(Get(kLedS5).value, 1u) << "state read while the firmware still answered";
-    EXPECT_EQ(fw->store.all(), before);
-    EXPECT_EQ(*fw->tables.lockWord(), 0u);
-    EXPECT_EQ(fw->mailbox.requests().size(), handled);
+    EXPECT_EQ(fw->store.All(), before);
+    EXPECT_EQ(*fw->tables.LockWord(), 0u);
+    EXPECT_EQ(fw->mailbox.Requests().size(), handled);
 }
 
 // A failed read is no value: without a mailbox nothing was read, so the items answer
@@ -248,7 +248,7 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportNoValue) {
     std::vector<uint8_t> aml = sim::StandardDsdtAml();
     for (size_t i = 0; i + 4 <= aml.size(); ++i)
         if (std::memcmp(&aml[i], "RAMB", 4) == 0) aml[i] = 'X';
-    fw->tables.setDsdt(aml);
+    fw->tables.SetDsdt(aml);
     Build();
     for (uint32_t id : {kBootAfterG3, kLedS0}) {
         const ITEM_STATUS g = Get(id);
@@ -256,8 +256,8 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportNoValue) {
         EXPECT_EQ(g.value, 0xDEADu) << sim::Hex(id);
     }
     EXPECT_EQ(Set(kEnterSetup, 1).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field("OsIndications", 0, 1), 0u);
-    EXPECT_TRUE(fw->mailbox.requests().empty());
+    EXPECT_EQ(fw->store.Field("OsIndications", 0, 1), 0u);
+    EXPECT_TRUE(fw->mailbox.Requests().empty());
 }
 
 // A hardware-reduced platform has no FACS, no DSDT behind the 32-bit pointer, no SMI
@@ -283,15 +283,15 @@ TEST_F(ItemsTest, HardwareReducedTables) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        fw->tables.installHardwareReduced(c.rsdt);
-        board.profile().firmwareTableService = c.service;
-        fw->store.setField("Setup", 0x0CD6, 1, 1);
-        fw->store.setField("OsIndications", 0, 1, 0x40);
-        const auto store = fw->store.all();
-        board.clearCallLog();
+        fw->tables.InstallHardwareReduced(c.rsdt);
+        board.Profile().firmwareTableService = c.service;
+        fw->store.SetField("Setup", 0x0CD6, 1, 1);
+        fw->store.SetField("OsIndications", 0, 1, 0x40);
+        const auto store = fw->store.All();
+        board.ClearCallLog();
 
         Build();
-        const uint64_t start = board.clock().now();  // catalogue building waits on the CPU mailbox
+        const uint64_t start = board.Clock().Now();  // catalogue building waits on the CPU mailbox
         EXPECT_EQ(ItemHost_Count(), registered);
         ITEM_STATUS g = Get(kBootAfterG3);
         EXPECT_EQ(g.code, STS_NOT_SUPPORT) << "nothing read: no value";
@@ -300,32 +300,32 @@ TEST_F(ItemsTest, HardwareReducedTables) {
         EXPECT_EQ(Set(kEnterSetup, 1).code, STS_SUCCESS);
         EXPECT_EQ(Set(kFastBoot, 1).code, STS_SUCCESS);
 
-        EXPECT_EQ(fw->store.all(), store);
-        EXPECT_TRUE(fw->mailbox.requests().empty());
-        EXPECT_EQ(board.clock().now(), start) << "no lock wait without a PM1 block";
+        EXPECT_EQ(fw->store.All(), store);
+        EXPECT_TRUE(fw->mailbox.Requests().empty());
+        EXPECT_EQ(board.Clock().Now(), start) << "no lock wait without a PM1 block";
         EXPECT_EQ(MappingsAtZero(), 0u);
         for (const auto &a : PortAccesses()) EXPECT_EQ(a.rfind(" 0x0/"), std::string::npos) << a;
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
 // The host switches "RGB LED S0 Switch" off: lock, mailbox block, SMI, release, code.
 TEST_F(ItemsTest, LightingRequestEndToEnd) {
     Build();
-    fw->mailbox.clearRequests();
-    board.clearCallLog();
-    const uint32_t lockBefore = *fw->tables.lockWord();
-    const uint64_t start = board.clock().now();  // catalogue building waits on the CPU mailbox
+    fw->mailbox.ClearRequests();
+    board.ClearCallLog();
+    const uint32_t lockBefore = *fw->tables.LockWord();
+    const uint64_t start = board.Clock().Now();  // catalogue building waits on the CPU mailbox
 
     ITEM_STATUS s{};
     s.value = 0;
     Host(kLedS0).set(&s);
 
     EXPECT_EQ(s.code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field("SetupLedData", 3), 1u) << "state 1: off, second flag 0";
+    EXPECT_EQ(fw->store.Field("SetupLedData", 3), 1u) << "state 1: off, second flag 0";
 
-    ASSERT_EQ(fw->mailbox.requests().size(), 1u);
-    const auto &r = fw->mailbox.requests()[0];
+    ASSERT_EQ(fw->mailbox.Requests().size(), 1u);
+    const auto &r = fw->mailbox.Requests()[0];
     std::array<uint8_t, 272> expected{};
     const uint8_t head[] = {
         0x03, 0x00, 0x00, 0x00,  // offset 3: the S0 byte
@@ -343,12 +343,12 @@ TEST_F(ItemsTest, LightingRequestEndToEnd) {
     // Lock word: free before, owned by us while the firmware ran the command, free after.
     EXPECT_EQ(lockBefore, 0u);
     EXPECT_EQ(r.lockWord, 2u);
-    EXPECT_EQ(*fw->tables.lockWord(), 0u);
+    EXPECT_EQ(*fw->tables.LockWord(), 0u);
 
     // Port traffic: GBL_EN read at the PM1a event block, then the one SMI; no release
     // signalling since nobody waited.
     EXPECT_EQ(PortAccesses(), (std::vector<std::string>{"R 0x1800/4", "W 0xB2=0x90/1"}));
-    EXPECT_EQ(board.clock().now(), start);
+    EXPECT_EQ(board.Clock().Now(), start);
 }
 
 }  // namespace

@@ -19,17 +19,17 @@ protected:
     size_t SmiWrites() const {
         size_t n = 0;
         for (const auto &c : Calls("SetPortVal"))
-            if (c.arg("port") == 0xB2 && c.arg("value") == 0x90 && c.arg("size") == 1) ++n;
+            if (c.Arg("port") == 0xB2 && c.Arg("value") == 0x90 && c.Arg("size") == 1) ++n;
         return n;
     }
 };
 
 TEST_F(MailboxTest, GetSendsTheDocumentedBlock) {
-    fw->store.setField("Setup", 0x51, 1, 0x5A);
+    fw->store.SetField("Setup", 0x51, 1, 0x5A);
     EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0x5Au);
 
-    ASSERT_EQ(fw->mailbox.requests().size(), 1u);
-    const auto &block = fw->mailbox.requests()[0].block;
+    ASSERT_EQ(fw->mailbox.Requests().size(), 1u);
+    const auto &block = fw->mailbox.Requests()[0].block;
     std::array<uint8_t, 272> expected{};
     const uint8_t head[] = {
         0x51, 0x00, 0x00, 0x00,  // offset 0x51
@@ -47,22 +47,22 @@ TEST_F(MailboxTest, GetSendsTheDocumentedBlock) {
 }
 
 TEST_F(MailboxTest, SetIsOneMailboxWriteAndOneSmiWithoutReadBack) {
-    board.clearCallLog();
+    board.ClearCallLog();
     SetVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1), 1);
-    EXPECT_EQ(fw->store.field("Setup", 0x0CD6), 1u);
-    EXPECT_EQ(fw->mailbox.requests().at(0).command, 0x80000007u);
+    EXPECT_EQ(fw->store.Field("Setup", 0x0CD6), 1u);
+    EXPECT_EQ(fw->mailbox.Requests().at(0).command, 0x80000007u);
     size_t mailboxMaps = 0;
     for (const auto &c : Calls("MapPhysToLin"))
-        if (c.arg("phys") == sim::kMailboxBase) ++mailboxMaps;
+        if (c.Arg("phys") == sim::kMailboxBase) ++mailboxMaps;
     EXPECT_EQ(mailboxMaps, 1u);
-    ASSERT_FALSE(board.callLog().empty());
-    EXPECT_EQ(board.callLog().back().text(), "SetPortVal(port=0xB2, value=0x90, size=1) -> 1");
+    ASSERT_FALSE(board.CallRecords().empty());
+    EXPECT_EQ(board.CallRecords().back().Text(), "SetPortVal(port=0xB2, value=0x90, size=1) -> 1");
 }
 
 TEST_F(MailboxTest, FieldWidthsAndBounds) {
     const uint32_t setupSize = sim::StandardVariableSize("Setup");
     ASSERT_EQ(setupSize, 3311u);
-    fw->store.setField("Setup", setupSize - 4, 4, 0xA1B2C3D4);
+    fw->store.SetField("Setup", setupSize - 4, 4, 0xA1B2C3D4);
     struct Case {
         const char *name;
         const char16_t *var;
@@ -81,10 +81,10 @@ TEST_F(MailboxTest, FieldWidthsAndBounds) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(GetVariableField(Field(c.var, kGuidSetup, c.offset, c.size)), c.expected);
         // A set that does not fit changes nothing.
-        auto before = fw->store.all();
+        auto before = fw->store.All();
         if (c.expected == 0) {
             SetVariableField(Field(c.var, kGuidSetup, c.offset, c.size), 0x55555555);
-            EXPECT_EQ(fw->store.all(), before);
+            EXPECT_EQ(fw->store.All(), before);
         }
     }
 }
@@ -98,25 +98,25 @@ TEST_F(MailboxTest, TheGuidIsPartOfTheName) {
 TEST_F(MailboxTest, NameOf119CharactersKeepsItsTerminator) {
     std::u16string name(119, u'N');
     name[0] = u'L';
-    fw->store.set(name, sim::kSetupGuid, {0x00, 0x7E});
+    fw->store.Set(name, sim::kSetupGuid, {0x00, 0x7E});
     EXPECT_EQ(GetVariableField(Field(name.c_str(), kGuidSetup, 1, 1)), 0x7Eu);
-    const auto &block = fw->mailbox.requests().at(0).block;
+    const auto &block = fw->mailbox.Requests().at(0).block;
     EXPECT_EQ(block[32 + 2 * 118], 'N');
     EXPECT_EQ(block[32 + 2 * 119], 0);
     EXPECT_EQ(block[32 + 2 * 119 + 1], 0);
 
     SetVariableField(Field(name.c_str(), kGuidSetup, 0, 1), 0x11);
-    EXPECT_EQ((*fw->store.find(name, sim::kSetupGuid))[0], 0x11);
+    EXPECT_EQ((*fw->store.Find(name, sim::kSetupGuid))[0], 0x11);
 }
 
 TEST_F(MailboxTest, LongerNameIsNotSent) {
     std::u16string name(120, u'N');
-    std::vector<uint8_t> mailbox(board.ram(sim::kMailboxBase), board.ram(sim::kMailboxBase) + 272);
+    std::vector<uint8_t> mailbox(board.Ram(sim::kMailboxBase), board.Ram(sim::kMailboxBase) + 272);
     EXPECT_EQ(GetVariableField(Field(name.c_str(), kGuidSetup, 0, 1)), 0u);
     SetVariableField(Field(name.c_str(), kGuidSetup, 0, 1), 1);
-    EXPECT_TRUE(fw->mailbox.requests().empty());
+    EXPECT_TRUE(fw->mailbox.Requests().empty());
     EXPECT_EQ(SmiWrites(), 0u);
-    EXPECT_TRUE(std::equal(mailbox.begin(), mailbox.end(), board.ram(sim::kMailboxBase)));
+    EXPECT_TRUE(std::equal(mailbox.begin(), mailbox.end(), board.Ram(sim::kMailboxBase)));
 }
 
 TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
@@ -125,10 +125,10 @@ TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
     RewriteFadt(f);
     EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0u);
     EXPECT_EQ(SmiWrites(), 0u);
-    EXPECT_TRUE(fw->mailbox.requests().empty());
+    EXPECT_TRUE(fw->mailbox.Requests().empty());
     // The block sits in the mailbox as written: offset, size, value 0, get command.
     uint32_t words[4];
-    std::memcpy(words, board.ram(sim::kMailboxBase, 16), 16);
+    std::memcpy(words, board.Ram(sim::kMailboxBase, 16), 16);
     EXPECT_EQ(words[0], 0x51u);
     EXPECT_EQ(words[1], 1u);
     EXPECT_EQ(words[2], 0u);
@@ -136,7 +136,7 @@ TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
     // Two mailbox mappings: the write and the read-back.
     size_t mailboxMaps = 0;
     for (const auto &c : Calls("MapPhysToLin"))
-        if (c.arg("phys") == sim::kMailboxBase && c.arg("length") == 0x10000) ++mailboxMaps;
+        if (c.Arg("phys") == sim::kMailboxBase && c.Arg("length") == 0x10000) ++mailboxMaps;
     EXPECT_EQ(mailboxMaps, 2u);
     uint32_t value = 0;
     EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), &value), 0) << "the firmware was not asked";
@@ -158,18 +158,18 @@ TEST_F(MailboxTest, FailedMailboxCopyIsNoAnswer) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FreshBoard();
-        fw->store.setField("Setup", 0x51, 1, 0x5A);
-        fw->store.setField("Setup", 0x0CD6, 1, 0x00);
+        fw->store.SetField("Setup", 0x51, 1, 0x5A);
+        fw->store.SetField("Setup", 0x0CD6, 1, 0x00);
         ASSERT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0x5Au);
-        fw->mailbox.clearRequests();
-        board.failMappingNumber(c.failMapping);
+        fw->mailbox.ClearRequests();
+        board.FailMappingNumber(c.failMapping);
         uint32_t value = 0xDEAD;
         EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1), &value), 0);
         EXPECT_EQ(value, 0u);
-        EXPECT_EQ(fw->mailbox.requests().size(), c.firmwareSaw);
-        board.failMappingNumber(c.failMapping);
+        EXPECT_EQ(fw->mailbox.Requests().size(), c.firmwareSaw);
+        board.FailMappingNumber(c.failMapping);
         EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x0CD6, 1)), 0u);
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
     uint32_t value = 0;
     EXPECT_EQ(ReadVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), &value), 1);
@@ -193,22 +193,22 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
             std::vector<uint8_t> aml = sim::StandardDsdtAml();
             for (size_t i = 0; i + 4 <= aml.size(); ++i)
                 if (std::memcmp(&aml[i], "RAMB", 4) == 0) aml[i + 3] = 'X';
-            fw->tables.setDsdt(aml);
+            fw->tables.SetDsdt(aml);
         }
-        if (c.failMailboxMapping) board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
-        const auto before = fw->store.all();
+        if (c.failMailboxMapping) board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+        const auto before = fw->store.All();
         EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0u);
         SetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), 0x77);
         EXPECT_EQ(SmiWrites(), 0u);
-        EXPECT_EQ(fw->store.all(), before);
-        EXPECT_EQ(board.openMappings(), 0u);
+        EXPECT_EQ(fw->store.All(), before);
+        EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
 TEST_F(MailboxTest, MailboxCopiesStayInsideTheMailbox) {
     // The local buffer is addressed at the same position as the mailbox.
     std::vector<uint8_t> buffer(MBOX_SIZE + 16, 0);
-    board.ram(sim::kMailboxBase + MBOX_SIZE - 1)[0] = 0xAB;
+    board.Ram(sim::kMailboxBase + MBOX_SIZE - 1)[0] = 0xAB;
     EXPECT_EQ(MailboxRead(buffer.data(), MBOX_SIZE - 16, 16), 1);
     EXPECT_EQ(buffer[MBOX_SIZE - 1], 0xAB);
     EXPECT_EQ(MailboxRead(buffer.data(), MBOX_SIZE - 15, 16), 0);
@@ -235,10 +235,10 @@ TEST_F(MailboxTest, DefaultStoreHoldsEveryFieldTheItemsUse) {
         {"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 11 + 1},
         {"OsIndications", 0, 0},
     };
-    EXPECT_EQ(fw->store.all().size(), std::size(cases));
+    EXPECT_EQ(fw->store.All().size(), std::size(cases));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto *v = fw->store.find(c.name, sim::StandardVariableGuid(c.name));
+        const auto *v = fw->store.Find(c.name, sim::StandardVariableGuid(c.name));
         ASSERT_NE(v, nullptr);
         if (c.exactSize) {
             EXPECT_EQ(v->size(), c.exactSize);
@@ -253,32 +253,32 @@ TEST_F(MailboxTest, DefaultStoreHoldsEveryFieldTheItemsUse) {
             ++linkFields;
             sim::VarGuid guid;
             std::memcpy(guid.data(), &f->guid, guid.size());
-            const auto *v = fw->store.find(std::u16string(f->name), guid);
+            const auto *v = fw->store.Find(std::u16string(f->name), guid);
             ASSERT_NE(v, nullptr) << "item " << std::hex << chain->links[i].descriptor.id << ": variable not seeded";
             EXPECT_GE(v->size(), f->offset + f->size) << "item " << std::hex << chain->links[i].descriptor.id;
         }
     }
     EXPECT_GT(linkFields, 0u);
-    EXPECT_EQ(fw->store.field("SetupLedData", 3), 2u) << "lighting on by default";
+    EXPECT_EQ(fw->store.Field("SetupLedData", 3), 2u) << "lighting on by default";
 }
 
 TEST_F(MailboxTest, VariableStoreSurvivesSaveAndLoad) {
-    fw->store.setField("SetupLedData", 3, 1, 1);
-    fw->store.set(u"Extra", sim::kSetupGuid, {1, 2, 3});
-    const auto state = board.stateJson();
+    fw->store.SetField("SetupLedData", 3, 1, 1);
+    fw->store.Set(u"Extra", sim::kSetupGuid, {1, 2, 3});
+    const auto state = board.StateJson();
     ASSERT_TRUE(state["sections"].contains(sim::kVariablesSection));
 
     sim::Board other;
-    sim::BuildStandardBoard(other, board.profile());
+    sim::BuildStandardBoard(other, board.Profile());
     std::string error;
-    ASSERT_TRUE(other.loadStateJson(state, &error)) << error;
-    EXPECT_EQ(other.find<sim::FirmwareModels>()->store.all(), fw->store.all());
+    ASSERT_TRUE(other.LoadStateJson(state, &error)) << error;
+    EXPECT_EQ(other.Find<sim::FirmwareModels>()->store.All(), fw->store.All());
 
     // Bad data is refused and leaves the store as it was.
     auto bad = state;
     bad["sections"][sim::kVariablesSection][0]["data"] = "xyz";
-    EXPECT_FALSE(other.loadStateJson(bad, &error));
-    EXPECT_EQ(other.find<sim::FirmwareModels>()->store.all(), fw->store.all());
+    EXPECT_FALSE(other.LoadStateJson(bad, &error));
+    EXPECT_EQ(other.Find<sim::FirmwareModels>()->store.All(), fw->store.All());
 }
 
 }  // namespace

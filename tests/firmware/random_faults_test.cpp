@@ -55,17 +55,17 @@ constexpr uint32_t kSetValues[] = {0, 1};
 class RandomMappingFaults : public FirmwareTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     // OsIndications holds a bit of its own, so that a merge that loses it shows.
-    void SeedStore() { fw->store.setField("OsIndications", 0, 1, 0x04); }
+    void SeedStore() { fw->store.SetField("OsIndications", 0, 1, 0x04); }
 
     uint32_t Content(const Field &f) {
-        const auto *v = fw->store.find(f.name, f.guid);
+        const auto *v = fw->store.Find(f.name, f.guid);
         uint32_t value = 0;
         for (uint32_t i = 0; v && i < f.size && f.offset + i < v->size(); ++i)
             value |= uint32_t((*v)[f.offset + i]) << (8 * i);
         return value;
     }
     std::vector<MailboxRequest> Since(size_t from) const {
-        const auto &all = fw->mailbox.requests();
+        const auto &all = fw->mailbox.Requests();
         return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
     }
 
@@ -74,12 +74,12 @@ protected:
         FreshBoard();
         SeedStore();
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
-        for (const auto &r : fw->mailbox.requests()) buildFields_.insert(FieldOf(r));
+        for (const auto &r : fw->mailbox.Requests()) buildFields_.insert(FieldOf(r));
         for (const auto &[h, d] : bktest::Registrations()) {
             Learnt &l = learnt_[d.id];
             std::vector<std::vector<MailboxRequest>> sets;
             for (uint32_t value : kSetValues) {
-                size_t at = fw->mailbox.requests().size();
+                size_t at = fw->mailbox.Requests().size();
                 ITEM_STATUS g{};
                 h.get(&g);
                 if (value == kSetValues[0]) {
@@ -87,7 +87,7 @@ protected:
                     l.answersField = l.readsOnGet && g.value == Mask(Since(at)[0].answer, Since(at)[0].size);
                 }
                 for (const auto &r : Since(at)) l.fields.insert(FieldOf(r));
-                at = fw->mailbox.requests().size();
+                at = fw->mailbox.Requests().size();
                 ITEM_STATUS s{};
                 s.value = value;
                 s.request = REQ_STORE;
@@ -145,18 +145,18 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
 
     FreshBoard();
     SeedStore();
-    const auto initial = fw->store.all();
-    board.randomMappingFaults(seed, 0.25);
+    const auto initial = fw->store.All();
+    board.RandomMappingFaults(seed, 0.25);
     if (seed % 4 == 0) {
         // The firmware stops answering after `seed` requests (this handler runs after
         // the mailbox's).
-        board.addSmiHandler([this, seed, smis = 0u](const sim::SmiContext &) mutable {
-            if (++smis == seed) fw->mailbox.setAnswering(false);
+        board.AddSmiHandler([this, seed, smis = 0u](const sim::SmiContext &) mutable {
+            if (++smis == seed) fw->mailbox.SetAnswering(false);
         });
     }
     ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
     sim::ExpectNoOpenResources(board);
-    for (const auto &r : fw->mailbox.requests()) {
+    for (const auto &r : fw->mailbox.Requests()) {
         EXPECT_TRUE(buildFields_.count(FieldOf(r))) << "seed " << seed << ": building asked for another field";
         EXPECT_EQ(r.command, MailboxFirmware::kCmdGet) << "seed " << seed << ": catalogue building wrote";
     }
@@ -178,7 +178,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
                         << "request for another field";
             };
 
-            size_t at = fw->mailbox.requests().size();
+            size_t at = fw->mailbox.Requests().size();
             ITEM_STATUS g{};
             h.get(&g);
             EXPECT_TRUE(codes.count(g.code)) << "get code " << g.code;
@@ -196,7 +196,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
             }
 
             const uint32_t before = l ? Content(l->field) : 0;
-            at = fw->mailbox.requests().size();
+            at = fw->mailbox.Requests().size();
             ITEM_STATUS s{};
             s.value = value;
             s.request = REQ_STORE;
@@ -219,7 +219,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
     }
 
     // The store holds only what it held or what a set wrote.
-    for (const auto &[key, bytes] : fw->store.all()) {
+    for (const auto &[key, bytes] : fw->store.All()) {
         const auto &was = initial.at(key);
         ASSERT_EQ(bytes.size(), was.size());
         for (uint32_t at = 0; at < bytes.size(); ++at) {
@@ -254,7 +254,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
                                    << sim::Hex(at) << " holds a value nobody set";
         }
     }
-    EXPECT_EQ(fw->lockParty.word() & 0x2u, 0u) << "seed " << seed << ": lock left owned";
+    EXPECT_EQ(fw->lockParty.Word() & 0x2u, 0u) << "seed " << seed << ": lock left owned";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMappingFaults, ::testing::Range(1u, 41u),

@@ -53,7 +53,7 @@ TEST_P(ValidatedBytes, AreTheOnlyBytesTheUpdateWrites) {
     ASSERT_EQ(Check(validated), FLUP_OK);
     ASSERT_NE(std::memcmp(validated.data(), file.data(), validated.size()), 0) << "the pass prepared the buffer";
     std::vector<uint8_t> &given = c.between(validated, file);
-    firmware->clearCommands();
+    firmware->ClearCommands();
     const DWORD st = Update(given);
     if (c.accepted) {
         EXPECT_EQ(st, FLUP_OK);
@@ -61,7 +61,7 @@ TEST_P(ValidatedBytes, AreTheOnlyBytesTheUpdateWrites) {
     } else {
         EXPECT_EQ(st, FLUP_E_SECURITY);
         EXPECT_EQ(Message(), "Security verification failed.");
-        EXPECT_TRUE(firmware->commands().empty()) << "nothing erased or written";
+        EXPECT_TRUE(firmware->Commands().empty()) << "nothing erased or written";
         EXPECT_EQ(std::memcmp(Flash(), Image(1).data(), sim::kImageSize), 0);
     }
     ExpectOnlyProcessResources();
@@ -75,12 +75,12 @@ TEST_F(FlashkitTest, OnlyAPassedValidationLetsAnUpdateWrite) {
     EXPECT_EQ(Update(capsule), FLUP_E_SECURITY) << "no validation yet";
     ASSERT_EQ(Check(capsule), FLUP_OK);
     // A later validation that fails forgets the earlier capsule.
-    firmware->refuseVerify(true);
+    firmware->RefuseVerify(true);
     EXPECT_EQ(Check(capsule), FLUP_E_SECURITY);
-    firmware->refuseVerify(false);
-    firmware->clearCommands();
+    firmware->RefuseVerify(false);
+    firmware->ClearCommands();
     EXPECT_EQ(Update(capsule), FLUP_E_SECURITY);
-    EXPECT_TRUE(firmware->commands().empty());
+    EXPECT_TRUE(firmware->Commands().empty());
     // Validating another capsule replaces the one validated before.
     std::vector<uint8_t> &other = CapsuleOf(3);
     ASSERT_EQ(Check(capsule), FLUP_OK);

@@ -37,16 +37,16 @@ protected:
         parts = sim::FlashPartsOf(board);
         firmware = &parts->firmware;
         FLUP_caller_id = 0x0100;
-        board.setLogging(false);  // tests that look at the call order switch it on
+        board.SetLogging(false);  // tests that look at the call order switch it on
     }
 
     // After every call only what the library keeps for the process is open: with the
     // firmware's records the "QFLB" search (FADT buffer, DSDT, record) and the secure-flash
     // buffers; without them the four secure-flash buffers it allocated.
     void ExpectOnlyProcessResources(bool records = true) const {
-        EXPECT_EQ(board.openMappings(), records ? 8u : 4u) << sim::DescribeOpenResources(board);
-        EXPECT_EQ(board.openAllocations(), records ? 1u : 4u);
-        for (const auto &m : board.openMappingList()) {
+        EXPECT_EQ(board.OpenMappings(), records ? 8u : 4u) << sim::DescribeOpenResources(board);
+        EXPECT_EQ(board.OpenAllocations(), records ? 1u : 4u);
+        for (const auto &m : board.OpenMappingList()) {
             EXPECT_NE(m.phys, sim::FlashChip::kWindowBase) << "flash window left open";
             EXPECT_NE(m.phys, sim::FlashChip::kTopWindowBase) << "top window left open";
         }
@@ -55,13 +55,13 @@ protected:
     // A new board and a library in its just-loaded state, for tests that try several
     // boards in one case; with or without the firmware's buffer records.
     void FreshBoard(bool records) {
-        rebuild(sim::BoardProfile{});
+        Rebuild(sim::BoardProfile{});
         parts = sim::FlashPartsOf(board);
         firmware = &parts->firmware;
-        firmware->publishRecords(records);
+        firmware->PublishRecords(records);
         flashkit::ResetForTests();
         FLUP_caller_id = 0x0100;
-        board.setLogging(false);
+        board.SetLogging(false);
     }
 
     // A copy to change, a buffer of the test.
@@ -84,12 +84,12 @@ protected:
         return st != FLUP_OK ? st : Update(capsule, options, callback);
     }
 
-    const uint8_t *Flash() const { return parts->chip.data(); }
+    const uint8_t *Flash() const { return parts->chip.Data(); }
     std::string Message() const { return FLUP_message; }
     // Flash commands as texts, in order.
     std::vector<std::string> CommandTexts() const {
         std::vector<std::string> out;
-        for (const auto &c : firmware->commands()) out.push_back(c.text());
+        for (const auto &c : firmware->Commands()) out.push_back(c.Text());
         return out;
     }
     // The flash blocks whose bytes differ from those of `image`.

@@ -127,25 +127,25 @@ TEST_P(Identities, DecideVerificationAndWriting) {
     if (!c.validation) {
         ASSERT_EQ(Check(capsule), FLUP_OK);
     }
-    const size_t verifiesBefore = firmware->verifies().size();
-    firmware->clearCommands();
-    parts->chip.clearCounters();
+    const size_t verifiesBefore = firmware->Verifies().size();
+    firmware->ClearCommands();
+    parts->chip.ClearCounters();
     std::strcpy(FLUP_message, "before");
 
     FLUP_caller_id = c.callerId;
     const DWORD st = c.validation ? Check(capsule, c.options) : Update(capsule, c.options);
     EXPECT_EQ(st, c.status);
     std::vector<uint8_t> methods;
-    for (size_t i = verifiesBefore; i < firmware->verifies().size(); ++i) {
-        methods.push_back(firmware->verifies()[i].method);
-        EXPECT_EQ(firmware->verifies()[i].constant, 7u);
-        EXPECT_EQ(firmware->verifies()[i].size, 0x1801000u);
+    for (size_t i = verifiesBefore; i < firmware->Verifies().size(); ++i) {
+        methods.push_back(firmware->Verifies()[i].method);
+        EXPECT_EQ(firmware->Verifies()[i].constant, 7u);
+        EXPECT_EQ(firmware->Verifies()[i].size, 0x1801000u);
     }
     EXPECT_EQ(methods, c.methods);
-    EXPECT_EQ(parts->chip.programs() > 0, c.writes);
+    EXPECT_EQ(parts->chip.Programs() > 0, c.writes);
     if (c.status == FLUP_E_CALLER) {
         EXPECT_EQ(Message(), "before") << "a refused caller leaves the message alone";
-        EXPECT_EQ(board.mappingCount(), 0u) << "nothing is opened for a refused caller";
+        EXPECT_EQ(board.MappingCount(), 0u) << "nothing is opened for a refused caller";
         if (c.validation) return;
     } else if (c.validation) {
         EXPECT_EQ(Message(), "Image validation sucessfully completed. ");
@@ -170,13 +170,13 @@ struct RefusalCase {
 
 // The refusals that need the firmware to answer otherwise; the image table adds the rest.
 const RefusalCase kFirmwareRefusals[] = {
-    {"chunk_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseChunk(3); }, 0,
+    {"chunk_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.RefuseChunk(3); }, 0,
      FLUP_E_SECURE_LOAD, "Failed to securely load BIOS."},
-    {"no_secure_flash", [](sim::FlashFirmware &fw, auto &, auto &) { fw.setSecureFlash(false); },
+    {"no_secure_flash", [](sim::FlashFirmware &fw, auto &, auto &) { fw.SetSecureFlash(false); },
      0, FLUP_E_SECURITY, "Image integrity check failed."},
-    {"verify_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.refuseVerify(true); }, 0,
+    {"verify_refused", [](sim::FlashFirmware &fw, auto &, auto &) { fw.RefuseVerify(true); }, 0,
      FLUP_E_SECURITY, "Security verification failed."},
-    {"verify_unanswered", [](sim::FlashFirmware &fw, auto &, auto &) { fw.ignoreCommands(0x1F, 1); }, 0,
+    {"verify_unanswered", [](sim::FlashFirmware &fw, auto &, auto &) { fw.IgnoreCommands(0x1F, 1); }, 0,
      FLUP_E_SECURITY, "Security verification failed."},
     // The firmware checks the new image too: sealed, but not an image of this board.
     {"new_image_of_another_model",
@@ -214,14 +214,14 @@ TEST_P(Refusals, ReturnTheStepsStatusAndChangeNothing) {
     std::vector<uint8_t> &capsule = CapsuleOf(2);
     std::vector<uint8_t> &running = CopyOf(Image(1));
     c.setUp(*firmware, capsule, running);
-    parts->chip.load(running.data());
+    parts->chip.Load(running.data());
     const std::vector<uint8_t> &capsuleBefore = CopyOf(capsule);
 
     EXPECT_EQ(Check(capsule, c.options), c.status);
     EXPECT_EQ(Message(), c.message);
     EXPECT_TRUE(std::memcmp(Flash(), running.data(), sim::kImageSize) == 0) << "a refused capsule changes no flash byte";
     EXPECT_TRUE(capsule == capsuleBefore) << "a refused capsule stays as it was";
-    EXPECT_TRUE(firmware->commands().empty());
+    EXPECT_TRUE(firmware->Commands().empty());
     ExpectOnlyProcessResources();
 }
 
@@ -233,19 +233,19 @@ TEST_F(FlashkitTest, ChecksRunInOrder) {
     EXPECT_EQ(FLUP_check_bios_image(nullptr, 0, 0), FLUP_E_FORMAT);
     flashkit::ResetForTests();
     FLUP_caller_id = 0x0100;
-    firmware->setSecureFlash(false);
+    firmware->SetSecureFlash(false);
     EXPECT_EQ(FLUP_check_bios_image(nullptr, 0, 0), FLUP_E_SECURITY);
     EXPECT_EQ(Message(), "Image integrity check failed.");
 
     // A wrong size is refused before any chunk is sent.
     flashkit::ResetForTests();
     FLUP_caller_id = 0x0100;
-    firmware->setSecureFlash(true);
+    firmware->SetSecureFlash(true);
     std::vector<uint8_t> &capsule = CapsuleOf(2);
     Put32(capsule, 24, 0x1800000);
-    const unsigned chunks = firmware->chunksLoaded();
+    const unsigned chunks = firmware->ChunksLoaded();
     EXPECT_EQ(Check(capsule), FLUP_E_SECURE_LOAD);
-    EXPECT_EQ(firmware->chunksLoaded(), chunks);
+    EXPECT_EQ(firmware->ChunksLoaded(), chunks);
 }
 
 // The boot-record search on small windows at every alignment: the first marker whose
@@ -285,12 +285,12 @@ TEST_F(FlashkitTest, IdentityChecksCanBeSkippedButTheMarkerStays) {
     r.project = "XXXXX";
     sim::PutBootRecord(running, r);
     running[0x9D0028] = 'X';  // layout broken too
-    parts->chip.load(running.data());
+    parts->chip.Load(running.data());
     std::vector<uint8_t> &capsule = CapsuleOf(2);
     EXPECT_EQ(Check(capsule, FLUP_OPT_NO_IDENTITY_CHECK | FLUP_OPT_SELECTED_ONLY), FLUP_OK);
 
-    parts->chip.load(Image(1).data());
-    parts->chip.data()[0x1700028] = 0;
+    parts->chip.Load(Image(1).data());
+    parts->chip.Data()[0x1700028] = 0;
     EXPECT_EQ(Check(capsule, FLUP_OPT_SELECTED_ONLY | FLUP_OPT_NO_LAYOUT_CHECK), FLUP_OK);
     EXPECT_EQ(Check(capsule, FLUP_OPT_SELECTED_ONLY), FLUP_E_LAYOUT_MISMATCH);
 }
@@ -308,23 +308,23 @@ TEST_F(FlashkitTest, EveryFailedMappingOrAllocationIsADriverErrorThatLeavesNothi
         for (uint64_t n = 1; n <= 12; ++n) {
             SCOPED_TRACE("mapping " + std::to_string(n) + (withRecords ? " with records" : " without records"));
             FreshBoard(withRecords != 0);
-            board.failMappingNumber(n);
+            board.FailMappingNumber(n);
             const DWORD st = Check(capsule, FLUP_OPT_NO_IDENTITY_CHECK);
             if (st == FLUP_E_DRIVER) EXPECT_EQ(Message(), "Driver shell error.");
             else EXPECT_EQ(st, FLUP_OK);
-            for (const auto &m : board.openMappingList()) {
+            for (const auto &m : board.OpenMappingList()) {
                 EXPECT_NE(m.phys, sim::FlashChip::kWindowBase);
                 EXPECT_NE(m.phys, sim::FlashChip::kTopWindowBase);
             }
             // What stays is the process's: the record search or the buffers allocated instead.
-            EXPECT_LE(board.openAllocations(), 4u);
+            EXPECT_LE(board.OpenAllocations(), 4u);
         }
     }
-    board.failAllocations(true);
-    rebuild(sim::BoardProfile{});
+    board.FailAllocations(true);
+    Rebuild(sim::BoardProfile{});
     flashkit::ResetForTests();
     FLUP_caller_id = 0x0100;
-    board.failAllocations(true);
+    board.FailAllocations(true);
     EXPECT_EQ(Check(capsule), FLUP_E_DRIVER) << "the FADT buffer of the record search cannot be had";
     sim::ExpectNoOpenResources(board);
 }

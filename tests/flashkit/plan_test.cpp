@@ -27,10 +27,10 @@ TEST_F(FlashkitTest, ValidationCountsTheBlocksOfEveryRegion) {
     EXPECT_EQ(FLUP_block_count, 4052);
     const int32_t expected[8] = {256, 368, 192, 256, 16, 96, 64, 2800};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(flashkit::RegionBlocks()[i], expected[i]) << "step " << i + 1;
-    EXPECT_TRUE(firmware->commands().empty()) << "the validation pass sends no flash command";
-    EXPECT_EQ(parts->debugPort.log().size(), 0u);
-    EXPECT_EQ(parts->cmos.reg(0x6E), 0);
-    EXPECT_EQ(parts->post.history(), (std::vector<uint8_t>{0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xF8,
+    EXPECT_TRUE(firmware->Commands().empty()) << "the validation pass sends no flash command";
+    EXPECT_EQ(parts->debugPort.Log().size(), 0u);
+    EXPECT_EQ(parts->cmos.Reg(0x6E), 0);
+    EXPECT_EQ(parts->post.History(), (std::vector<uint8_t>{0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xF8,
                                                             0xFE, 0xFF}));
 
     ASSERT_EQ(Check(capsule, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
@@ -64,24 +64,24 @@ TEST_F(FlashkitTest, FullUpdateLeavesTheNewImageWithCarriedBsaAndMergedRecords) 
     EXPECT_EQ(sim::ReadRecords(Flash() + kArea),
               (std::vector<Record>{MakeRecord("AAAA", "alpha"), MakeRecord("BBBB", "bravo-12"), MakeRecord("SICF", "sicf-v2")}));
 
-    EXPECT_EQ(parts->cmos.reg(0x6E), 0);
-    EXPECT_EQ(parts->cmos.reg(0x78), 0);
-    EXPECT_EQ(parts->post.history().back(), 0xFF);
+    EXPECT_EQ(parts->cmos.Reg(0x6E), 0);
+    EXPECT_EQ(parts->cmos.Reg(0x78), 0);
+    EXPECT_EQ(parts->post.History().back(), 0xFF);
     // Port 0xE0 announces every erase (0x22) and write (0x23) before its command.
-    const auto &e0 = parts->debugPort.log();
-    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x22), long(parts->chip.erases()));
-    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x23), long(parts->chip.programs()));
-    EXPECT_EQ(e0.size(), parts->chip.erases() + parts->chip.programs());
-    EXPECT_FALSE(firmware->inSession());
+    const auto &e0 = parts->debugPort.Log();
+    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x22), long(parts->chip.Erases()));
+    EXPECT_EQ(std::count(e0.begin(), e0.end(), 0x23), long(parts->chip.Programs()));
+    EXPECT_EQ(e0.size(), parts->chip.Erases() + parts->chip.Programs());
+    EXPECT_FALSE(firmware->InSession());
     ExpectOnlyProcessResources();
 }
 
 TEST_F(FlashkitTest, IdenticalImageStillWritesTheBootRegionsAndTheRecordRegion) {
     std::vector<uint8_t> &capsule = CapsuleOf(1);
     ASSERT_EQ(Check(capsule), FLUP_OK);
-    parts->chip.clearCounters();
+    parts->chip.ClearCounters();
     ASSERT_EQ(Update(capsule), FLUP_OK);
-    EXPECT_EQ(parts->chip.programmedBlocks(), Union({kBootBlocks, kRecordBlocks}));
+    EXPECT_EQ(parts->chip.ProgrammedBlocks(), Union({kBootBlocks, kRecordBlocks}));
     EXPECT_EQ(FLUP_block_count, 0);
     EXPECT_EQ(DifferingBlocks(Flash(), Image(1).data()), (std::vector<uint32_t>{kArea}))
         << "only the merged record area differs: its SICF record moved to the end";
@@ -95,9 +95,9 @@ TEST_P(SkipRules, OnlyDifferingRegionsAreWritten) {
     image[c.changedAt] ^= 0x5A;
     std::vector<uint8_t> &capsule = CapsuleOf(image);
     ASSERT_EQ(Check(capsule), FLUP_OK);
-    parts->chip.clearCounters();
+    parts->chip.ClearCounters();
     ASSERT_EQ(Update(capsule), FLUP_OK);
-    EXPECT_EQ(parts->chip.programmedBlocks(), Union({AlwaysWrittenBlocks(), c.region}));
+    EXPECT_EQ(parts->chip.ProgrammedBlocks(), Union({AlwaysWrittenBlocks(), c.region}));
     EXPECT_EQ(FLUP_block_count, 0);
     // A skipped region keeps its bytes, a written one has the new ones.
     EXPECT_EQ(Flash()[c.changedAt], (c.region.empty() ? Image(1) : image)[c.changedAt]);
@@ -112,16 +112,16 @@ TEST_F(FlashkitTest, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly) {
     ASSERT_EQ(Check(capsule, options), FLUP_OK);
     ASSERT_EQ(Update(capsule, options), FLUP_OK);
     EXPECT_EQ(CommandTexts(), SelectedOnlyClearNvCommands());
-    EXPECT_TRUE(firmware->clearNvRequested());
+    EXPECT_TRUE(firmware->ClearNvRequested());
     EXPECT_EQ(FLUP_block_count, 0);
 
     // With the BSA_ replacement region 7 comes too when it differs.
-    firmware->clearCommands();
-    parts->chip.clearCounters();
+    firmware->ClearCommands();
+    parts->chip.ClearCounters();
     const DWORD withBsa = options | FLUP_OPT_REPLACE_BSA;
     ASSERT_EQ(Check(capsule, withBsa), FLUP_OK);
     ASSERT_EQ(Update(capsule, withBsa), FLUP_OK);
-    EXPECT_EQ(parts->chip.programmedBlocks(), Union({kBootBlocks, kRecordBlocks, Blocks(0x990000, 0x40000)}));
+    EXPECT_EQ(parts->chip.ProgrammedBlocks(), Union({kBootBlocks, kRecordBlocks, Blocks(0x990000, 0x40000)}));
     EXPECT_EQ(std::memcmp(Flash() + 0x990000, capsule.data() + 0x1000 + 0x990000, 0x40000), 0)
         << "the new BSA_ data, not the running one";
 }
@@ -130,7 +130,7 @@ TEST_F(FlashkitTest, RecordBlockOptionWritesTheWholeBlockWithoutMerging) {
     std::vector<uint8_t> &capsule = CapsuleOf(2);
     ASSERT_EQ(CheckAndUpdate(capsule, FLUP_OPT_RECORD_BLOCK), FLUP_OK);
     EXPECT_EQ(std::memcmp(Flash() + 0x860000, Image(2).data() + 0x860000, 0x10000), 0);
-    for (const auto &c : firmware->commands()) EXPECT_EQ(c.flags, 0u) << c.text();
+    for (const auto &c : firmware->Commands()) EXPECT_EQ(c.flags, 0u) << c.Text();
 }
 
 class BsaCarryOver : public FlashkitTest, public ::testing::WithParamInterface<BsaCase> {};
@@ -139,7 +139,7 @@ TEST_P(BsaCarryOver, CopiesOnlyMatchingBlocksInsideTheRegion) {
     const BsaCase &c = GetParam();
     std::vector<uint8_t> &running = CopyOf(Image(1)), &image = CopyOf(Image(2));
     PutBsaCase(c, running, image);
-    parts->chip.load(running.data());
+    parts->chip.Load(running.data());
     std::vector<uint8_t> &capsule = CapsuleOf(image);
     const std::vector<uint8_t> &before = CopyOf(capsule);
     ASSERT_EQ(Check(capsule), FLUP_OK);
@@ -155,7 +155,7 @@ TEST_P(SicfMerge, KeepsRunningRecordsAndAppendsTheNewSicf) {
     const MergeCase &c = GetParam();
     std::vector<uint8_t> &running = CopyOf(Image(1)), &image = CopyOf(Image(2));
     PutMergeCase(c, running, image);
-    parts->chip.load(running.data());
+    parts->chip.Load(running.data());
     std::vector<uint8_t> &capsule = CapsuleOf(image);
     const std::vector<uint8_t> areaBefore = Area(capsule.data() + 0x1000);
     ASSERT_EQ(CheckAndUpdate(capsule), FLUP_OK);
@@ -168,7 +168,7 @@ TEST_P(SicfMerge, KeepsRunningRecordsAndAppendsTheNewSicf) {
     } else {
         EXPECT_TRUE(area == Area(running.data())) << "the running record area stays as it is";
         EXPECT_TRUE(Area(capsule.data() + 0x1000) == areaBefore);
-        for (const auto &cmd : firmware->commands()) EXPECT_EQ(cmd.flags, 0u) << "no record-region write";
+        for (const auto &cmd : firmware->Commands()) EXPECT_EQ(cmd.flags, 0u) << "no record-region write";
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(FlashkitTest, MergingTwiceGivesTheSameBytes) {
 TEST_F(FlashkitTest, MergeWithoutScratchBufferSkipsTheRecordRegion) {
     std::vector<uint8_t> &capsule = CapsuleOf(2);
     ASSERT_EQ(Check(capsule), FLUP_OK);
-    board.failAllocations(true);
+    board.FailAllocations(true);
     ASSERT_EQ(Update(capsule), FLUP_OK);
     EXPECT_TRUE(Area(Flash()) == Area(Image(1).data()));
 }
@@ -205,17 +205,17 @@ struct FlashFaultCase {
 // The 96 boot-region erases come first, then region 1 from 0x1700000: the erase of
 // 0x1701000 is the 98th, its write the 2nd.
 const FlashFaultCase kFlashFaults[] = {
-    {"erase_refused", [](sim::FlashParts &p) { p.chip.failErase(0x1701000); }, FLUP_E_FLASH,
+    {"erase_refused", [](sim::FlashParts &p) { p.chip.FailErase(0x1701000); }, FLUP_E_FLASH,
      "Flash erase failed at 0x01701000; update stopped.", 2, 0, 4051},
-    {"erase_unanswered_twice", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x22, 2, 97); }, FLUP_E_FLASH,
+    {"erase_unanswered_twice", [](sim::FlashParts &p) { p.firmware.IgnoreCommands(0x22, 2, 97); }, FLUP_E_FLASH,
      "Flash erase failed at 0x01701000; update stopped.", 2, 0, 4051},
-    {"erase_unanswered_once", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x22, 1, 97); }, FLUP_OK,
+    {"erase_unanswered_once", [](sim::FlashParts &p) { p.firmware.IgnoreCommands(0x22, 1, 97); }, FLUP_OK,
      "BIOS update successfully completed. ", 2, 1, 0},
-    {"write_refused", [](sim::FlashParts &p) { p.chip.failProgram(0x1701000); }, FLUP_E_FLASH,
+    {"write_refused", [](sim::FlashParts &p) { p.chip.FailProgram(0x1701000); }, FLUP_E_FLASH,
      "Flash write failed at 0x01701000; update stopped.", 2, 2, 3797},
-    {"write_unanswered_once", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x23, 1, 1); }, FLUP_OK,
+    {"write_unanswered_once", [](sim::FlashParts &p) { p.firmware.IgnoreCommands(0x23, 1, 1); }, FLUP_OK,
      "BIOS update successfully completed. ", 2, 2, 0},
-    {"write_unanswered_twice", [](sim::FlashParts &p) { p.firmware.ignoreCommands(0x23, 256, 1); }, FLUP_E_FLASH,
+    {"write_unanswered_twice", [](sim::FlashParts &p) { p.firmware.IgnoreCommands(0x23, 256, 1); }, FLUP_E_FLASH,
      "Flash write failed at 0x01701000; update stopped.", 2, 2, 3797},
 };
 class FlashFaults : public FlashkitTest, public ::testing::WithParamInterface<FlashFaultCase> {};
@@ -230,25 +230,25 @@ TEST_P(FlashFaults, StopTheUpdateOrAreMendedByOneRetry) {
     EXPECT_EQ(FLUP_block_count, c.blocksLeft) << "the blocks not written";
 
     std::vector<std::string> at;  // the commands at 0x1701000, in order
-    for (const auto &cmd : firmware->commands())
-        if (cmd.offset == 0x1701000 && cmd.length) at.push_back(cmd.text().substr(0, 5));
+    for (const auto &cmd : firmware->Commands())
+        if (cmd.offset == 0x1701000 && cmd.length) at.push_back(cmd.Text().substr(0, 5));
     EXPECT_EQ(std::count(at.begin(), at.end(), "erase"), long(c.erases));
     EXPECT_EQ(std::count(at.begin(), at.end(), "write"), long(c.writes));
     if (!at.empty()) EXPECT_EQ(at.front(), "erase");
     for (size_t i = 1; i < at.size(); ++i)
         if (at[i] == "write") EXPECT_EQ(at[i - 1], "erase") << "a write follows a successful erase only";
     EXPECT_EQ(CommandTexts().back(), "end");
-    EXPECT_FALSE(firmware->inSession());
+    EXPECT_FALSE(firmware->InSession());
 
     const uint8_t *newImage = capsule.data() + 0x1000;
     if (c.status == FLUP_OK) {
         EXPECT_EQ(DifferingBlocks(Flash(), newImage, 0x890000, sim::kImageSize), std::vector<uint32_t>{});
-        EXPECT_EQ(parts->cmos.reg(0x6E), 0);
+        EXPECT_EQ(parts->cmos.Reg(0x6E), 0);
     } else {
         EXPECT_EQ(std::memcmp(Flash() + 0x9D0000, Image(1).data() + 0x9D0000, 0xAF0000), 0) << "nothing after the stop";
         EXPECT_EQ(std::memcmp(Flash() + 0x1700000, newImage + 0x1700000, 0x1000), 0) << "the block before it written";
-        EXPECT_EQ(parts->cmos.reg(0x6E), 0x5A) << "the mark of an update under way stays";
-        EXPECT_EQ(parts->post.history().back(), c.message[6] == 'e' ? 0xCC : 0xDD);
+        EXPECT_EQ(parts->cmos.Reg(0x6E), 0x5A) << "the mark of an update under way stays";
+        EXPECT_EQ(parts->post.History().back(), c.message[6] == 'e' ? 0xCC : 0xDD);
     }
     ExpectOnlyProcessResources();
 }
@@ -260,12 +260,12 @@ TEST_F(FlashkitTest, WriteWithoutItsEraseShowsAsCorruptedContents) {
     // The chip's NOR rule, which makes a missing erase visible to every test above.
     const uint8_t ones[4] = {0x0F, 0xF0, 0xFF, 0x00};
     const uint8_t before[4] = {Flash()[0x900000], Flash()[0x900001], Flash()[0x900002], Flash()[0x900003]};
-    ASSERT_TRUE(parts->chip.program(0x900000, ones, 4));
+    ASSERT_TRUE(parts->chip.Program(0x900000, ones, 4));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Flash()[0x900000 + i], before[i] & ones[i]);
-    ASSERT_TRUE(parts->chip.erase(0x900000, 0x1000));
+    ASSERT_TRUE(parts->chip.Erase(0x900000, 0x1000));
     EXPECT_EQ(Flash()[0x900FFF], 0xFF);
-    EXPECT_FALSE(parts->chip.erase(0x900001, 0x1000));
-    EXPECT_FALSE(parts->chip.program(0x17FFFFF, ones, 2));
+    EXPECT_FALSE(parts->chip.Erase(0x900001, 0x1000));
+    EXPECT_FALSE(parts->chip.Program(0x17FFFFF, ones, 2));
 }
 
 std::vector<FLUP_PROGRESS> gProgress;
@@ -348,9 +348,9 @@ TEST_F(FlashkitTest, FtmFlagIsSetAfterASuccessfulUpdateOnly) {
     std::vector<uint8_t> &capsule = CapsuleOf(1);
     const sim::VarGuid guid = sim::ParseGuid("4034591C-48EA-4CDC-864F-E7CB61CFD0F2");
     ASSERT_EQ(Check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
-    EXPECT_EQ(sim::FirmwareOf(board)->store.find("FTMActiveFlag", guid), nullptr) << "not in the validation pass";
+    EXPECT_EQ(sim::FirmwareOf(board)->store.Find("FTMActiveFlag", guid), nullptr) << "not in the validation pass";
     ASSERT_EQ(Update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
-    const auto *v = sim::FirmwareOf(board)->store.find("FTMActiveFlag", guid);
+    const auto *v = sim::FirmwareOf(board)->store.Find("FTMActiveFlag", guid);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(*v, std::vector<uint8_t>{1});
     ExpectOnlyProcessResources();
@@ -363,7 +363,7 @@ namespace fktest {
 namespace {
 
 TEST(FlashkitPlanTable, RegionsAreInsideThePlannedAreaAndDoNotOverlap) {
-    std::vector<flashkit::PlanStep> steps(flashkit::kPlan, flashkit::kPlan + flashkit::PLAN_STEPS);
+    std::vector<flashkit::PlanStep> steps(flashkit::kPlan, flashkit::kPlan + flashkit::kPlanSteps);
     steps.push_back(flashkit::kSecondBootRegion);
     steps.push_back({0x860000, 0x10000, 0, 0xFA});  // record block (contains the record region)
     for (size_t i = 0; i < steps.size(); ++i) {

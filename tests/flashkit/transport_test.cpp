@@ -16,27 +16,27 @@ namespace {
 
 std::vector<sim::CallRecord> Calls(const sim::Board &board, const std::string &op) {
     std::vector<sim::CallRecord> out;
-    for (const auto &c : board.callLog())
+    for (const auto &c : board.CallRecords())
         if (c.op == op) out.push_back(c);
     return out;
 }
 
 TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
-    firmware->publishRecords(false);
-    board.setLogging(true);
+    firmware->PublishRecords(false);
+    board.SetLogging(true);
     std::vector<uint8_t> &capsule = CapsuleOf(1);
     ASSERT_EQ(Check(capsule), FLUP_OK);
     ASSERT_EQ(Update(capsule), FLUP_OK);
     std::vector<uint64_t> sizes;
-    for (const auto &c : Calls(board, "AllocatePhysMemory")) sizes.push_back(c.arg("size"));
+    for (const auto &c : Calls(board, "AllocatePhysMemory")) sizes.push_back(c.Arg("size"));
     // Per process: the failed record search's FADT buffer, then 512, 256, 0x10000, 256;
     // per call: 0x20000 and 17, and 0x4000 scratch for the record merge.
     EXPECT_EQ(sizes, (std::vector<uint64_t>{4096, 512, 256, 0x10000, 256, 0x20000, 17, 0x4000, 0x20000, 17, 0x4000}));
-    EXPECT_EQ(board.allocationCount(), sizes.size());
+    EXPECT_EQ(board.AllocationCount(), sizes.size());
     // Commands still carry the addresses of those buffers.
-    for (const auto &c : firmware->commands()) EXPECT_EQ(c.dataAddress & 0xFFF00000u, 0x40000000u) << c.text();
+    for (const auto &c : firmware->Commands()) EXPECT_EQ(c.dataAddress & 0xFFF00000u, 0x40000000u) << c.Text();
     ExpectOnlyProcessResources(false);
-    EXPECT_EQ(firmware->verifies().size(), 2u);
+    EXPECT_EQ(firmware->Verifies().size(), 2u);
 }
 
 // The four secure-flash buffers are set up together: when the 2nd, 3rd or 4th cannot be
@@ -53,10 +53,10 @@ TEST_F(FlashkitTest, AFailedSecureFlashBufferLeavesNoneOfTheOthersOpen) {
             for (int attempt = 0; attempt < 3; ++attempt) {
                 // A retry with records found skips the search.
                 const uint64_t before = withRecords && attempt > 0 ? 2 : first - 1;
-                board.failMappingNumber(before + buffer);
+                board.FailMappingNumber(before + buffer);
                 EXPECT_EQ(Check(capsule), FLUP_E_DRIVER) << "attempt " << attempt;
-                EXPECT_EQ(board.openMappings(), withRecords ? 4u : 0u) << sim::DescribeOpenResources(board);
-                EXPECT_EQ(board.openAllocations(), withRecords ? 1u : 0u) << sim::DescribeOpenResources(board);
+                EXPECT_EQ(board.OpenMappings(), withRecords ? 4u : 0u) << sim::DescribeOpenResources(board);
+                EXPECT_EQ(board.OpenAllocations(), withRecords ? 1u : 0u) << sim::DescribeOpenResources(board);
             }
             EXPECT_EQ(Check(capsule), FLUP_OK);
             ExpectOnlyProcessResources(withRecords != 0);
@@ -67,9 +67,9 @@ TEST_F(FlashkitTest, AFailedSecureFlashBufferLeavesNoneOfTheOthersOpen) {
 TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
     std::vector<uint8_t> &capsule = CapsuleOf(1);
     ASSERT_EQ(Check(capsule), FLUP_OK);
-    firmware->setSecureFlash(false);  // a later answer would differ
+    firmware->SetSecureFlash(false);  // a later answer would differ
     EXPECT_EQ(Check(capsule), FLUP_OK);
-    EXPECT_EQ(firmware->policyQueries(), 1u);
+    EXPECT_EQ(firmware->PolicyQueries(), 1u);
     std::vector<uint8_t> &buffer = TestBuffer(sim::kImageSize);
     DWORD length = sim::kImageSize;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BACKUP_POLICY);
@@ -78,14 +78,14 @@ TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
 }
 
 TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
-    board.setLogging(true);
+    board.SetLogging(true);
     std::vector<uint8_t> &capsule = CapsuleOf(1);
     ASSERT_EQ(Check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
     ASSERT_EQ(Update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
     std::map<uint64_t, std::string> seen;
     for (const auto &c : Calls(board, "SetPortValReg")) {
-        EXPECT_EQ(c.arg("port"), 0xB2u);
-        seen[c.arg("value")] = c.args[3].text;
+        EXPECT_EQ(c.Arg("port"), 0xB2u);
+        seen[c.Arg("value")] = c.args[3].text;
     }
     auto regs = [](uint64_t w1, uint64_t w4) {
         return "{0x0, " + sim::Hex(w1) + ", 0x0, 0x0, " + sim::Hex(w4) + ", 0x0, 0x0}";
@@ -96,17 +96,17 @@ TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
     EXPECT_EQ(seen[0x1F], regs(sim::kFwVerifyRequest, 0));
     for (uint64_t cmd : {0x20, 0x22, 0x23, 0x24}) EXPECT_EQ(seen[cmd], regs(sim::kFwFlashRequest, 0)) << cmd;
     EXPECT_EQ(seen[0xEF], regs(0, sim::kFwVarCommand));
-    EXPECT_EQ(firmware->chunksLoaded(), 385u);
+    EXPECT_EQ(firmware->ChunksLoaded(), 385u);
 }
 
 TEST_F(FlashkitTest, ValidationPassSendsNoFlashCommandButWritesCmos) {
-    board.setLogging(true);
+    board.SetLogging(true);
     std::vector<uint8_t> &capsule = CapsuleOf(2);
     ASSERT_EQ(Check(capsule), FLUP_OK);
-    for (const auto &c : Calls(board, "SetPortValReg")) EXPECT_LT(c.arg("value"), 0x20u);
+    for (const auto &c : Calls(board, "SetPortValReg")) EXPECT_LT(c.Arg("value"), 0x20u);
     std::vector<std::string> cmos;
     for (const auto &c : Calls(board, "SetPortVal"))
-        if (c.arg("port") == 0x70) cmos.push_back(sim::Hex(c.arg("value")));
+        if (c.Arg("port") == 0x70) cmos.push_back(sim::Hex(c.Arg("value")));
     EXPECT_EQ(cmos, (std::vector<std::string>{"0x6E", "0x78", "0x6E"}));
 }
 
@@ -140,7 +140,7 @@ class FirmwareBounds : public FlashkitTest, public ::testing::WithParamInterface
 TEST_P(FirmwareBounds, RefuseWhatTheFirmwareRefuses) {
     const BoundCase &c = GetParam();
     auto send = [&](uint8_t command, uint32_t offset, uint32_t length) {
-        uint8_t *r = board.ram(sim::kFwFlashRequest, 17);
+        uint8_t *r = board.Ram(sim::kFwFlashRequest, 17);
         sim::Put32(r, uint32_t(sim::kFwFlashData));
         sim::Put32(r + 4, 0);
         sim::Put32(r + 8, offset);
@@ -154,7 +154,7 @@ TEST_P(FirmwareBounds, RefuseWhatTheFirmwareRefuses) {
         EXPECT_TRUE(SetPortValReg(0xB2, command, 1, regs));
         return r[16];
     };
-    std::memset(board.ram(sim::kFwFlashData, 0x20000), 0, 0x20000);
+    std::memset(board.Ram(sim::kFwFlashData, 0x20000), 0, 0x20000);
     ASSERT_EQ(send(0x20, 0, 0), 0) << "begin";
     const std::vector<uint8_t> &before = CopyOf(std::vector<uint8_t>(Flash(), Flash() + sim::kImageSize));
     EXPECT_EQ(send(c.command, c.offset, c.length), c.accepted ? 0 : 1);
@@ -203,8 +203,8 @@ TEST_P(RecordSearch, ReadsOnlyInsideTheDsdt) {
     }
     // The byte after the table would complete a cut declaration.
     table.push_back(0x7F);
-    sim::FirmwareOf(board)->tables.setDsdt(table);
-    board.setLogging(true);
+    sim::FirmwareOf(board)->tables.SetDsdt(table);
+    board.SetLogging(true);
     std::vector<uint8_t> &capsule = CapsuleOf(1);
     ASSERT_EQ(Check(capsule), FLUP_OK);
     EXPECT_EQ(Calls(board, "AllocatePhysMemory").size(), c.found ? 2u : 8u) << "FADT buffer, scratch, and without the record the buffers";
@@ -237,14 +237,14 @@ class VariableChannel : public FlashkitTest, public ::testing::WithParamInterfac
 
 TEST_P(VariableChannel, DecodesTheFirmwaresAnswer) {
     const VariableCase &c = GetParam();
-    firmware->setVariableError(c.error);
-    firmware->setVariableAnswering(c.answers);
+    firmware->SetVariableError(c.error);
+    firmware->SetVariableAnswering(c.answers);
     const uint8_t guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const uint8_t data[3] = {7, 8, 9};
     EXPECT_EQ(flashkit::SetVariable(u"TestVar", guid, 7, 3, data), c.result);
     sim::VarGuid g;
     std::memcpy(g.data(), guid, 16);
-    const auto *v = sim::FirmwareOf(board)->store.find("TestVar", g);
+    const auto *v = sim::FirmwareOf(board)->store.Find("TestVar", g);
     EXPECT_EQ(v != nullptr, c.result == flashkit::EFI_SUCCESS);
     if (v) {
         EXPECT_EQ(*v, (std::vector<uint8_t>{7, 8, 9}));
@@ -260,11 +260,11 @@ TEST_F(FlashkitTest, VariableChannelRefusesBadArgumentsWithoutSending) {
     std::vector<uint8_t> big(0x1A001, 1);
     EXPECT_EQ(flashkit::SetVariable(u"V", guid, 7, 0x1A001, big.data()), flashkit::EFI_INVALID_PARAMETER);
     EXPECT_EQ(flashkit::SetVariable(nullptr, guid, 7, 1, big.data()), flashkit::EFI_INVALID_PARAMETER);
-    EXPECT_EQ(firmware->variableCalls(), 0u);
+    EXPECT_EQ(firmware->VariableCalls(), 0u);
     EXPECT_EQ(flashkit::SetVariable(u"V", guid, 7, 0x1A000, big.data()), flashkit::EFI_SUCCESS);
     // A channel that cannot be opened answers all ones and leaves nothing behind.
-    firmware->publishRecords(false);
-    board.failAllocations(true);
+    firmware->PublishRecords(false);
+    board.FailAllocations(true);
     EXPECT_EQ(flashkit::SetVariable(u"V", guid, 7, 1, big.data()), 0xFFFFFFFFFFFFFFFFull);
     sim::ExpectNoOpenResources(board);
 }
@@ -272,7 +272,7 @@ TEST_F(FlashkitTest, VariableChannelRefusesBadArgumentsWithoutSending) {
 // ---- read-back
 
 TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
-    firmware->setSecureFlash(false);
+    firmware->SetSecureFlash(false);
     std::vector<uint8_t> &buffer = TestBuffer(sim::kImageSize);
     DWORD length = sim::kImageSize - 1;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BUFFER_SIZE);
@@ -280,7 +280,7 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     EXPECT_EQ(Message(), "Incorrect bios size in DMI.");
     EXPECT_EQ(FLUP_get_bios_image(nullptr, &length), FLUP_E_BUFFER_SIZE);
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), nullptr), FLUP_E_BUFFER_SIZE);
-    EXPECT_EQ(board.mappingCount(), 0u) << "refusals open nothing";
+    EXPECT_EQ(board.MappingCount(), 0u) << "refusals open nothing";
 
     length = sim::kImageSize;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_OK);
@@ -289,7 +289,7 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     EXPECT_EQ(std::memcmp(buffer.data(), Flash(), sim::kImageSize), 0);
     // No update or validation ran yet: begin and end follow the stored options (0).
     EXPECT_EQ(CommandTexts(), (std::vector<std::string>{"begin", "end"}));
-    EXPECT_EQ(parts->cmos.reg(0x78), 0);
+    EXPECT_EQ(parts->cmos.Reg(0x78), 0);
     ExpectOnlyProcessResources();
 }
 
@@ -302,7 +302,7 @@ TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
     const std::string path = ::testing::TempDir() + "flash-state-" + std::to_string(getpid()) + ".json";
     const std::string flashFile = path + ".flash.1";
     std::string error;
-    ASSERT_TRUE(board.saveState(path, &error)) << error;
+    ASSERT_TRUE(board.SaveState(path, &error)) << error;
     std::string text, bytes;
     bool exists = false;
     ASSERT_TRUE(sim::ReadStateFile(path, text, exists, error)) << error;
@@ -312,16 +312,16 @@ TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
 
     sim::Board fresh;
     sim::BuildStandardBoard(fresh, sim::BoardProfile{});
-    ASSERT_TRUE(fresh.loadState(path, &error)) << error;
-    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(fresh)->chip.data(), Flash(), sim::kImageSize), 0);
+    ASSERT_TRUE(fresh.LoadState(path, &error)) << error;
+    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(fresh)->chip.Data(), Flash(), sim::kImageSize), 0);
 
     bytes[0x1000] ^= 1;  // another flash file than the one the state file names
     ASSERT_TRUE(sim::ReplaceStateFile(flashFile, bytes, error)) << error;
     sim::Board other;
     sim::BuildStandardBoard(other, sim::BoardProfile{});
-    EXPECT_FALSE(other.loadState(path, &error));
+    EXPECT_FALSE(other.LoadState(path, &error));
     EXPECT_NE(error.find("does not match"), std::string::npos) << error;
-    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(other)->chip.data(), Image(1).data(), sim::kImageSize), 0);
+    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(other)->chip.Data(), Image(1).data(), sim::kImageSize), 0);
     for (const std::string &f : {path, flashFile, path + ".lock"}) std::remove(f.c_str());
 }
 

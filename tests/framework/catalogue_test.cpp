@@ -2,38 +2,62 @@
 // descriptor ranges are consistent, whatever groups the catalogue holds today.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "itembridge/firmware/variable_item.h"
 #include "itembridge/framework/catalogue.h"
 #include "itembridge/framework/chains.h"
+#include "itembridge/module/entry.h"
 #include "setupmap/layout_lookup.h"
 #include "sim/firmware/variable_store.h"
 
 namespace {
 
 struct ChainInfo {
-    const char *name;
+    std::string name;
     const ItemChain *chain;
     uint32_t group;
     uint32_t firstSlot, slots;  // table slots reserved for the group
     bool hasHeader;
 };
 
-const ChainInfo kChains[] = {
-    {"0x00", &kGroup00Chain, 0x00, catalogue::kGroup00, 6, true},
-    {"0x03", &kGroup03Chain, 0x03, catalogue::kGroup03, 55, true},
-    {"0x04", &kGroup04Chain, 0x04, catalogue::kGroup04, 36, true},
-    {"0x06", &kGroup06Chain, 0x06, catalogue::kGroup06, 15, true},
-    {"0x09", &kGroup09Chain, 0x09, catalogue::kGroup09, 3, true},
-    {"0x0B", &kGroup0BChain, 0x0B, catalogue::kGroup0B, 22, true},
-    {"0x0E", &kGroup0EChain, 0x0E, catalogue::kGroup0E, 12, true},
-    {"0x10", &kGroup10Chain, 0x10, catalogue::kGroup10, 4, true},
-    {"0x11", &kGroup11Chain, 0x11, catalogue::kGroup11, 2, true},
-    {"0x13", &kGroup13Chain, 0x13, catalogue::kGroup13, 2, false},
-};
+// The group list comes from the manifest, as every other list of groups does.
+std::vector<ChainInfo> ManifestChains() {
+    std::vector<ChainInfo> chains;
+    for (uint32_t i = 0; i < manifest::kGroupCount; ++i) {
+        const manifest::GroupEntry &g = manifest::kGroups[i];
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%02X", g.number);
+        chains.push_back({name, kGroupChains[i], g.number, g.firstSlot, g.slots, g.hasHeader});
+    }
+    return chains;
+}
+const std::vector<ChainInfo> kChains = ManifestChains();
+
+// The module entry runs the manifest's chains in the manifest's order, with the two
+// empty chains fourth and last; the catalogue's slots are the manifest's.
+TEST(Catalogue, TheEntryRunsEveryManifestGroupInOrder) {
+    std::vector<const ItemChain *> run, empty;
+    for (uint32_t i = 0; i < kItemChainCount; ++i) {
+        (kItemChains[i]->count != 0 ? run : empty).push_back(kItemChains[i]);
+    }
+    std::vector<const ItemChain *> expected;
+    for (const ChainInfo &c : kChains) expected.push_back(c.chain);
+    EXPECT_EQ(run, expected);
+    ASSERT_EQ(empty.size(), 2u);
+    EXPECT_EQ(kItemChains[3], empty[0]);
+    EXPECT_EQ(kItemChains[11], empty[1]);
+    const uint32_t slots[] = {catalogue::kGroup00, catalogue::kGroup03, catalogue::kGroup04, catalogue::kGroup06,
+                              catalogue::kGroup09, catalogue::kGroup0B, catalogue::kGroup0E, catalogue::kGroup10,
+                              catalogue::kGroup11, catalogue::kGroup13};
+    ASSERT_EQ(kChains.size(), std::size(slots));
+    for (uint32_t i = 0; i < kChains.size(); ++i) EXPECT_EQ(kChains[i].firstSlot, slots[i]) << kChains[i].name;
+}
 
 TEST(Catalogue, GroupSlotsTileTheItemTable) {
     uint32_t next = 0;
@@ -47,7 +71,7 @@ TEST(Catalogue, GroupSlotsTileTheItemTable) {
 TEST(Catalogue, ChainsAreConsistent) {
     std::set<uint32_t> ids, slots;
     for (const ChainInfo &c : kChains) {
-        ASSERT_LE(c.chain->count, c.slots) << "group " << c.name;
+        ASSERT_EQ(c.chain->count, c.slots) << "group " << c.name << ": every slot of the group has its link";
         for (uint32_t i = 0; i < c.chain->count; ++i) {
             const ItemLink &l = c.chain->links[i];
             const ITEM_DESCRIPTOR &d = l.descriptor;

@@ -123,14 +123,14 @@ TEST_F(FrameworkTest, OtherReasonsAndRepeatedCallsCreateAndDestroyNothing) {
 
 TEST_F(FrameworkTest, InertExportsDoNothing) {
     Attach();
-    board.clearCallLog();
+    board.ClearCallLog();
     TakeTrace();
     uint32_t used = ItemArena::Used();
     DWORD registered = ItemHost_Count();
     ib_main(1, 2, 3, 4);
     ib_mainA(0xFFFFFFFF, 0, 0x80000000, 7);
     ib_mainW(0, 0, 0, 0);
-    EXPECT_TRUE(board.callLog().empty());
+    EXPECT_TRUE(board.CallRecords().empty());
     EXPECT_TRUE(TakeTrace().empty());
     EXPECT_EQ(ItemArena::Used(), used);
     EXPECT_EQ(ItemHost_Count(), registered);

@@ -50,8 +50,8 @@ protected:
 
     // Debug output since the last call, one text per OutputDebugStringA call.
     std::vector<std::string> TakeTrace() {
-        std::vector<std::string> t = board.debugOutput();
-        board.clearDebugOutput();
+        std::vector<std::string> t = board.DebugOutput();
+        board.ClearDebugOutput();
         return t;
     }
 };

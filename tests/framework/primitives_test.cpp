@@ -18,8 +18,8 @@ protected:
     // Physical addresses of the MapPhysToLin calls in the log, with their lengths.
     std::vector<std::pair<uint64_t, uint64_t>> Mappings() {
         std::vector<std::pair<uint64_t, uint64_t>> m;
-        for (const auto &r : board.callLog()) {
-            if (r.op == "MapPhysToLin") m.emplace_back(r.arg("phys"), r.arg("length"));
+        for (const auto &r : board.CallRecords()) {
+            if (r.op == "MapPhysToLin") m.emplace_back(r.Arg("phys"), r.Arg("length"));
         }
         return m;
     }
@@ -31,7 +31,7 @@ TEST_F(Primitives, PciConfigurationAddresses) {
     sim::PciSet32(board, 0, 0, 0, 0x54, 0xA5A55A5A);
     uint16_t vendor = 0;
     EXPECT_EQ(PciRead16(0, 2, 0, 0, &vendor), HW_SUCCESS);
-    EXPECT_EQ(vendor, board.profile().igdVendorId);
+    EXPECT_EQ(vendor, board.Profile().igdVendorId);
     uint32_t reg54 = 0;
     EXPECT_EQ(PciRead32(0, 0, 0, 0x54, &reg54), HW_SUCCESS);
     EXPECT_EQ(reg54, 0xA5A55A5Au);
@@ -44,19 +44,19 @@ TEST_F(Primitives, PciConfigurationAddresses) {
 }
 
 TEST_F(Primitives, MemoryAccessMapsThePageHoldingTheAddress) {
-    board.ram(0xFEDC5994)[0] = 0x3C;  // the firmware-reserved page of the standard board
+    board.Ram(0xFEDC5994)[0] = 0x3C;  // the firmware-reserved page of the standard board
     uint8_t b = 0;
     EXPECT_EQ(MemRead8(0xFEDC5994, &b), HW_SUCCESS);
     EXPECT_EQ(b, 0x3C);
     EXPECT_EQ(MemWrite32(0xFEDC5FFC, 0x01020304), HW_SUCCESS);
-    EXPECT_EQ(std::memcmp(board.ram(0xFEDC5FFC, 4), "\x04\x03\x02\x01", 4), 0);
+    EXPECT_EQ(std::memcmp(board.Ram(0xFEDC5FFC, 4), "\x04\x03\x02\x01", 4), 0);
     EXPECT_EQ(Mappings(), (Map{{0xFEDC5000, 0x1000}, {0xFEDC5000, 0x1000}}));
     sim::ExpectNoOpenResources(board);
 }
 
 TEST_F(Primitives, AccessAcrossThePageEndMapsItsFullExtent) {
-    board.addRam(0x200000, 0x2000, "two-pages");
-    uint8_t *p = board.ram(0x200FFE, 4);
+    board.AddRam(0x200000, 0x2000, "two-pages");
+    uint8_t *p = board.Ram(0x200FFE, 4);
     std::memcpy(p, "\x11\x22\x33\x44", 4);
     uint32_t v = 0;
     EXPECT_EQ(MemRead32(0x200FFE, &v), HW_SUCCESS);
@@ -68,19 +68,19 @@ TEST_F(Primitives, AccessAcrossThePageEndMapsItsFullExtent) {
 
     // With only one page backed the second byte comes from the bus: all ones, and a
     // store there goes nowhere.
-    board.addRam(0x300000, 0x1000, "one-page");
+    board.AddRam(0x300000, 0x1000, "one-page");
     uint16_t w = 0x5555;
     EXPECT_EQ(MemRead16(0x300FFF, &w), HW_SUCCESS);
     EXPECT_EQ(w, 0xFF00);
     EXPECT_EQ(MemWrite16(0x300FFF, 0x1234), HW_SUCCESS);
-    EXPECT_EQ(board.ram(0x300FFF)[0], 0x34);
+    EXPECT_EQ(board.Ram(0x300FFF)[0], 0x34);
     EXPECT_EQ(MemRead16(0x300FFF, &w), HW_SUCCESS);
     EXPECT_EQ(w, 0xFF34);
     sim::ExpectNoOpenResources(board);
 }
 
 TEST_F(Primitives, FailedMappingLeavesTheOutputUntouched) {
-    board.failMappingsInRange(0xC0000000, 0x100000);
+    board.FailMappingsInRange(0xC0000000, 0x100000);
     uint8_t b = 0x5A;
     uint16_t w = 0x5A5A;
     uint32_t d = 0x5A5A5A5A;
@@ -91,8 +91,8 @@ TEST_F(Primitives, FailedMappingLeavesTheOutputUntouched) {
     EXPECT_EQ(b, 0x5A);
     EXPECT_EQ(w, 0x5A5A);
     EXPECT_EQ(d, 0x5A5A5A5Au);
-    board.clearFaults();
-    board.failMappingNumber(1);
+    board.ClearFaults();
+    board.FailMappingNumber(1);
     EXPECT_EQ(MemRead32(0x1000, &d), ERR_MAP_FAILED);
     EXPECT_EQ(d, 0x5A5A5A5Au);
     EXPECT_EQ(MemRead32(0x1000, &d), HW_SUCCESS);
@@ -107,15 +107,15 @@ TEST_F(Primitives, PortsUseTheirWidth) {
     EXPECT_TRUE(IoRead32(0x2E0, &word));
     EXPECT_EQ(word, 0xFFFFFFFFu);
     IoWrite8(0x80, 0x5A);
-    const auto &log = board.callLog();
+    const auto &log = board.CallRecords();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].arg("size"), 1u);
-    EXPECT_EQ(log[1].arg("size"), 4u);
-    EXPECT_EQ(log[2].text(), "SetPortVal(port=0x80, value=0x5A, size=1) -> 1");
+    EXPECT_EQ(log[0].Arg("size"), 1u);
+    EXPECT_EQ(log[1].Arg("size"), 4u);
+    EXPECT_EQ(log[2].Text(), "SetPortVal(port=0x80, value=0x5A, size=1) -> 1");
 }
 
 TEST_F(Primitives, CpuidStoresOnlyThroughGivenPointers) {
-    board.setCpuid(0x1A, 0, sim::CpuidRegs{1, 2, 3, 4});
+    board.SetCpuid(0x1A, 0, sim::CpuidRegs{1, 2, 3, 4});
     uint32_t a = 0, d = 0;
     Cpuid(0x1A, 0, &a, nullptr, nullptr, &d);
     EXPECT_EQ(a, 1u);
@@ -143,14 +143,14 @@ TEST_P(IgdProbe, IsIgdEnabled) {
     const IgdCase &c = GetParam();
     sim::PciSet32(board, 0, 0, 0, 0x50, c.reg50);
     sim::PciSet32(board, 0, 0, 0, 0x54, c.reg54);
-    if (c.failReads) board.failMappingsInRange(0xC0000000, 0x1000);
+    if (c.failReads) board.FailMappingsInRange(0xC0000000, 0x1000);
     uint8_t enabled = 0xAA;
     IsIgdEnabled(&enabled);
     EXPECT_EQ(enabled, c.enabled);
     char line50[40], line54[40];
     std::snprintf(line50, sizeof line50, "Reg50 = 0x%X.\r\n", c.failReads ? 0 : c.reg50);
     std::snprintf(line54, sizeof line54, "Reg54 = 0x%X.\r\n", c.failReads ? 0 : c.reg54);
-    EXPECT_EQ(board.debugOutput(), (std::vector<std::string>{line50, line54}));
+    EXPECT_EQ(board.DebugOutput(), (std::vector<std::string>{line50, line54}));
     sim::ExpectNoOpenResources(board);
 }
 
@@ -161,11 +161,11 @@ TEST_F(Primitives, ReadIgdVendorIdTracesTheValue) {
     uint16_t id = 0;
     ReadIgdVendorId(&id);
     EXPECT_EQ(id, 0x8086);
-    EXPECT_EQ(board.debugOutput(), (std::vector<std::string>{"IGD Present = 0x8086.\r\n"}));
+    EXPECT_EQ(board.DebugOutput(), (std::vector<std::string>{"IGD Present = 0x8086.\r\n"}));
 
     sim::BoardProfile noGraphics;
     noGraphics.igdPresent = false;
-    rebuild(noGraphics);
+    Rebuild(noGraphics);
     ReadIgdVendorId(&id);
     EXPECT_EQ(id, 0xFFFF) << "an absent function reads all ones";
 }
@@ -177,7 +177,7 @@ TEST_F(Primitives, HardwareTraceNeedsTheInstalledSink) {
     uint16_t id = 0;
     ReadIgdVendorId(&id);
     EXPECT_EQ(id, 0x8086);
-    EXPECT_TRUE(board.debugOutput().empty());
+    EXPECT_TRUE(board.DebugOutput().empty());
 }
 
 }  // namespace

@@ -57,14 +57,14 @@ struct Loaded {
     DWORD count = 0;
     Loaded() {
         BuildStandardBoard(board, sim::BoardProfile{});  // the default timer and all
-        board.setLogging(false);
+        board.SetLogging(false);
         sim::SetCurrentBoard(&board);
         ItemBridgeResetForTests();
         ItemHost_Reset();
         Check(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr) == TRUE);
         count = ItemHost_Count();
         Check(count > 0);
-        state = board.stateJson();
+        state = board.StateJson();
     }
 };
 
@@ -74,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     static Loaded loaded;
     sim::Board &board = loaded.board;
-    board.clearFaults();
-    board.clearDebugOutput();  // the plug-in's trace lines, kept by the board
-    if (data[0] != 0) board.randomMappingFaults(data[1], data[0] / 256.0);
+    board.ClearFaults();
+    board.ClearDebugOutput();  // the plug-in's trace lines, kept by the board
+    if (data[0] != 0) board.RandomMappingFaults(data[1], data[0] / 256.0);
     const DWORD count = loaded.count;
-    const uint32_t *lock = sim::FirmwareOf(board)->tables.lockWord();
+    const uint32_t *lock = sim::FirmwareOf(board)->tables.LockWord();
 
     size_t at = 2;
     std::vector<uint8_t> buffer;
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((op[0] & 3) != 2 && before.buffer != nullptr && (status.code & STS_SUCCESS) != 0 &&
             status.bufferSize != before.bufferSize)
             Check(status.bufferSize <= buffer.size());
-        Check(board.openMappings() == 0);
+        Check(board.OpenMappings() == 0);
         Check((*lock & 2) == 0);  // Owned: only the plug-in takes it here, and it must give it back
     }
     return 0;

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "itembridge/framework/item_table.h"
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "power_fixture.h"
 #include "sim/devices/processor.h"
 
@@ -71,7 +71,7 @@ TEST_F(PerfItems, RegistrationFollowsTheProcessorAndTheGraphicsRatio) {
         profile.ratioLimitsProgrammable = c.ratioLimitsProgrammable;
         if (!c.hasPlatformInfo) std::erase(profile.msrs, sim::kMsrPlatformInfo);
         Build(profile, [] {});
-        EXPECT_EQ(gtRatioLocked, c.gtOverclockable ? 0 : 1);
+        EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, c.gtOverclockable ? 0 : 1);
         std::vector<uint32_t> group09 = {0x090600A0, kOcMode};
         if (c.customRatio) group09.insert(group09.begin() + 1, kCustomRatio);
         EXPECT_EQ(RegisteredOfGroup(0x09), group09);
@@ -139,13 +139,13 @@ TEST_F(PerfItems, CustomizedRatioAlwaysAnswersTwo) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Build(sim::BoardProfile{}, [&] { fw->store.setField(kOcmr, 0x35, 1, c.stored); });
+        Build(sim::BoardProfile{}, [&] { fw->store.SetField(kOcmr, 0x35, 1, c.stored); });
         ITEM_STATUS s = Get(kCustomRatio);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 2u);
-        fw->mailbox.clearRequests();
+        fw->mailbox.ClearRequests();
         EXPECT_EQ(Set(kCustomRatio, c.setValue, c.request).code, STS_SUCCESS);
-        EXPECT_EQ(fw->store.field(kOcmr, 0x35), c.expectStored);
+        EXPECT_EQ(fw->store.Field(kOcmr, 0x35), c.expectStored);
         EXPECT_EQ(VariableWrites(), c.expectStored != c.stored ? 1u : 0u);
         EXPECT_EQ(Get(kCustomRatio).value, 2u);
     }
@@ -167,8 +167,8 @@ TEST_F(PerfItems, OverclockingModeReadsManualWhenTheCoreVoltageIsNotAutomatic) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Build(sim::BoardProfile{}, [&] {
-            fw->store.setField(kOcmr, 0, 1, c.mode);
-            fw->store.setField(kOcmr, 239, 1, c.coreVoltageMode);  // group 0x03's item 0x03FF0090
+            fw->store.SetField(kOcmr, 0, 1, c.mode);
+            fw->store.SetField(kOcmr, 239, 1, c.coreVoltageMode);  // group 0x03's item 0x03FF0090
         });
         ASSERT_NE(ItemTable::Find(kCoreVoltageMode), nullptr);
         ITEM_STATUS s = Get(kOcMode);
@@ -177,7 +177,7 @@ TEST_F(PerfItems, OverclockingModeReadsManualWhenTheCoreVoltageIsNotAutomatic) {
     }
     // A set stores the choice itself, whatever the core-voltage mode.
     EXPECT_EQ(Set(kOcMode, 3).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field(kOcmr, 0), 3u);
+    EXPECT_EQ(fw->store.Field(kOcmr, 0), 3u);
 }
 
 // ---- group 0x0B ---------------------------------------------------------------------------
@@ -198,15 +198,15 @@ TEST_F(PerfItems, TurboProfileWritesTheProfileAndWhetherItIsProfileZero) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Build(sim::BoardProfile{}, [&] {
-            fw->store.setField(kOcmr, 0x30, 1, 7);
-            fw->store.setField(kOcmr, 0x31, 1, 7);
+            fw->store.SetField(kOcmr, 0x30, 1, 7);
+            fw->store.SetField(kOcmr, 0x31, 1, 7);
         });
         Trace();
         ITEM_STATUS s = Set(kTurboProfile, c.value, c.request);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, c.valueAfter);
-        EXPECT_EQ(fw->store.field(kOcmr, 0x30), c.expect30);
-        EXPECT_EQ(fw->store.field(kOcmr, 0x31), c.expect31);
+        EXPECT_EQ(fw->store.Field(kOcmr, 0x30), c.expect30);
+        EXPECT_EQ(fw->store.Field(kOcmr, 0x31), c.expect31);
         EXPECT_EQ(Trace(),
                   (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n", "apply TURBO_PROFILE_SETTINGS Done\r\n"}));
         s = Get(kTurboProfile);
@@ -219,12 +219,12 @@ TEST_F(PerfItems, TurboProfileWritesTheProfileAndWhetherItIsProfileZero) {
 TEST_F(PerfItems, SystemPerformanceLivesInMemoryOnly) {
     Build();
     EXPECT_EQ(Get(kPerformance).value, 0u);
-    fw->mailbox.clearRequests();
+    fw->mailbox.ClearRequests();
     EXPECT_EQ(Set(kPerformance, 0x105, 0).code, STS_SUCCESS) << "stored whatever the request bits";
     ITEM_STATUS s = Get(kPerformance);
     EXPECT_EQ(s.code, STS_SUCCESS) << "no default marker";
     EXPECT_EQ(s.value, 5u);
-    EXPECT_TRUE(fw->mailbox.requests().empty());
+    EXPECT_TRUE(fw->mailbox.Requests().empty());
     Build();  // loaded again
     EXPECT_EQ(Get(kPerformance).value, 0u);
 }
@@ -238,8 +238,8 @@ TEST_F(PerfItems, PowerSaveReadsOnOnlyForCStatesOnAndTheDeepestPackageLimit) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "C states " << int(c.cStates) << ", limit " << int(c.limit));
         Build(sim::BoardProfile{}, [&] {
-            fw->store.setField("CpuSetup", 0x15, 1, c.cStates);
-            fw->store.setField("CpuSetup", 0x4C, 1, c.limit);
+            fw->store.SetField("CpuSetup", 0x15, 1, c.cStates);
+            fw->store.SetField("CpuSetup", 0x4C, 1, c.limit);
         });
         Trace();
         ITEM_STATUS s = Get(kPowerSave);
@@ -266,31 +266,31 @@ TEST_F(PerfItems, PowerSaveSetWritesTheTableThroughTheSiblings) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Build(sim::BoardProfile{}, [&] {
-            for (const SetupField &f : kSetupFields) fw->store.setField(f.variable, f.offset, 1, 0xEE);
+            for (const SetupField &f : kSetupFields) fw->store.SetField(f.variable, f.offset, 1, 0xEE);
         });
         Trace();
-        fw->mailbox.clearRequests();
+        fw->mailbox.ClearRequests();
         ITEM_STATUS s = Set(kPowerSave, c.value, c.request);
         EXPECT_EQ(s.code, STS_SUCCESS);
         size_t written = 0;
         for (size_t i = 0; i < std::size(kSetupFields); ++i) {
             const SetupField &f = kSetupFields[i];
-            EXPECT_EQ(fw->store.field(f.variable, f.offset), c.expect[i]) << sim::Hex(f.id);
+            EXPECT_EQ(fw->store.Field(f.variable, f.offset), c.expect[i]) << sim::Hex(f.id);
             written += c.expect[i] != 0xEE;
         }
         EXPECT_EQ(VariableWrites(), written) << "one write per row, nothing read";
-        EXPECT_EQ(fw->mailbox.requests().size(), written);
+        EXPECT_EQ(fw->mailbox.Requests().size(), written);
         char line[64];
         std::snprintf(line, sizeof line, "C_POWER_SAVE_C_STATE set =%d\r\n", static_cast<int>(c.value));
         EXPECT_EQ(Trace().front(), line);
 
         // The writes went through the siblings' own sets: their caches follow, and the
         // switch reads its new state without asking the firmware.
-        fw->mailbox.clearRequests();
+        fw->mailbox.ClearRequests();
         EXPECT_EQ(Get(kCStates).value, c.expect[1]);
         EXPECT_EQ(Get(kPackageLimit).value, c.expect[2]);
         EXPECT_EQ(Get(kPowerSave).value, c.value != 0 ? 1u : 0u);
-        EXPECT_TRUE(fw->mailbox.requests().empty());
+        EXPECT_TRUE(fw->mailbox.Requests().empty());
     }
 }
 
@@ -298,10 +298,10 @@ TEST_F(PerfItems, PowerSaveSetWritesTheTableThroughTheSiblings) {
 // success, and the siblings report what they were told to store.
 TEST_F(PerfItems, PowerSaveSetAnswersSuccessWhenTheFirmwareIsSilent) {
     Build();
-    const uint32_t before = fw->store.field("CpuSetup", 0x4C);
-    fw->mailbox.setAnswering(false);
+    const uint32_t before = fw->store.Field("CpuSetup", 0x4C);
+    fw->mailbox.SetAnswering(false);
     EXPECT_EQ(Set(kPowerSave, 1, 0).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field("CpuSetup", 0x4C), before);
+    EXPECT_EQ(fw->store.Field("CpuSetup", 0x4C), before);
     EXPECT_EQ(Get(kPackageLimit).value, 6u);
 }
 

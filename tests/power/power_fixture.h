@@ -28,7 +28,7 @@ protected:
     // runs on the fresh board before the catalogue is built.
     template <class Seed>
     void Build(const sim::BoardProfile &profile, Seed seed) {
-        rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
+        Rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
         Forget();
         fw = sim::FirmwareOf(board);
         seed();
@@ -60,17 +60,17 @@ protected:
     // Variable writes the firmware received since the last clearRequests.
     size_t VariableWrites() const {
         size_t n = 0;
-        for (const auto &r : fw->mailbox.requests()) n += r.command == sim::MailboxFirmware::kCmdSet;
+        for (const auto &r : fw->mailbox.Requests()) n += r.command == sim::MailboxFirmware::kCmdSet;
         return n;
     }
     size_t VariableRequests(const std::u16string &name, uint32_t offset) const {
         size_t n = 0;
-        for (const auto &r : fw->mailbox.requests()) n += r.name == name && r.offset == offset;
+        for (const auto &r : fw->mailbox.Requests()) n += r.name == name && r.offset == offset;
         return n;
     }
     std::vector<std::string> Trace() {
-        std::vector<std::string> t = board.debugOutput();
-        board.clearDebugOutput();
+        std::vector<std::string> t = board.DebugOutput();
+        board.ClearDebugOutput();
         return t;
     }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "itembridge/groups/group03.h"
+#include "itembridge/groups/group_context.h"
 #include "power_fixture.h"
 #include "sim/devices/voltage_regulators.h"
 
@@ -30,21 +30,21 @@ protected:
     }
     void Build(bool graphics = true, std::function<void()> seed = [] {}) {
         PowerItemsTest::Build(Graphics(graphics), [&] {
-            IGD_OR_OGD = graphics ? 1 : 0;
+            ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0;
             seed();
         });
-        smb = board.find<sim::SmbusModels>();
+        smb = board.Find<sim::SmbusModels>();
         ASSERT_NE(smb, nullptr);
-        smb->vr.clearWrites();
-        smb->controller.clearHistory();
+        smb->vr.ClearWrites();
+        smb->controller.ClearHistory();
         Trace();
     }
     void SetRegs(const Regs &regs) {
-        for (auto [r, v] : regs) smb->vr.setReg(r, v);
-        smb->vr.clearWrites();
-        smb->controller.clearHistory();
+        for (auto [r, v] : regs) smb->vr.SetReg(r, v);
+        smb->vr.ClearWrites();
+        smb->controller.ClearHistory();
     }
-    uint32_t LockWord() const { return *fw->tables.lockWord(); }
+    uint32_t LockWord() const { return *fw->tables.LockWord(); }
 
     sim::SmbusModels *smb = nullptr;
 };
@@ -54,7 +54,7 @@ protected:
 TEST_F(VrmItems, GraphicsRailItemsAreInternalWithoutIntegratedGraphics) {
     for (bool graphics : {true, false}) {
         SCOPED_TRACE(graphics ? "graphics enabled" : "graphics disabled");
-        PowerItemsTest::Build(Graphics(graphics), [&] { IGD_OR_OGD = graphics ? 1 : 0; });
+        PowerItemsTest::Build(Graphics(graphics), [&] { ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0; });
         std::vector<uint32_t> expected = kGroup;
         if (!graphics) expected.resize(7);
         EXPECT_EQ(RegisteredOfGroup(0x0E), expected);
@@ -92,13 +92,13 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Build(true, [&] { fw->store.setField(kOcmr, c.offset, 1, c.field); });
+        Build(true, [&] { fw->store.SetField(kOcmr, c.offset, 1, c.field); });
         SetRegs(c.noEntry);
-        fw->mailbox.clearRequests();
+        fw->mailbox.ClearRequests();
         ITEM_STATUS s = Get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << "never the default marker";
         EXPECT_EQ(s.value, c.expect);
-        EXPECT_TRUE(fw->mailbox.requests().empty()) << "the field is read only while the item is built";
+        EXPECT_TRUE(fw->mailbox.Requests().empty()) << "the field is read only while the item is built";
     }
 }
 
@@ -106,13 +106,13 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
 // (not choice 0) while the field stays unreadable, and reads it once it answers.
 TEST_F(VrmItems, AnUnreadSettingsFieldIsNoChoice) {
     Build(true, [&] {
-        fw->store.setField(kOcmr, 0x414, 1, 4);  // load-line choice 3
-        board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+        fw->store.SetField(kOcmr, 0x414, 1, 4);  // load-line choice 3
+        board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
     });
     SetRegs({{0x0D, 0x66}, {0x0E, 0x44}});  // no entry matches: the remembered choice answers
     ITEM_STATUS s = Get(kLoadLine);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
-    board.clearFaults();
+    board.ClearFaults();
     s = Get(kLoadLine);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 3u) << "read now, not a choice 0 made up at build";
@@ -188,14 +188,14 @@ TEST_F(VrmItems, SetsProgramTheController) {
         SCOPED_TRACE(c.name);
         Build();
         SetRegs(c.before);
-        const uint64_t start = board.clock().now();
+        const uint64_t start = board.Clock().Now();
         ITEM_STATUS s = Set(c.id, c.value, 0);
         EXPECT_EQ(s.code, c.code);
-        EXPECT_EQ(smb->vr.writes(), c.writes);
+        EXPECT_EQ(smb->vr.Writes(), c.writes);
         if (c.writes.empty()) {
-            EXPECT_TRUE(smb->controller.transactions().empty()) << "no register touched";
+            EXPECT_TRUE(smb->controller.Transactions().empty()) << "no register touched";
         }
-        EXPECT_EQ(board.clock().now(), start) << "nothing waited";
+        EXPECT_EQ(board.Clock().Now(), start) << "nothing waited";
         EXPECT_EQ(LockWord(), 0u) << "lock given back";
         // Regulator sets never write the settings variable.
         EXPECT_EQ(VariableWrites(), 0u);
@@ -223,25 +223,25 @@ TEST_F(VrmItems, ReadBackDoesNotMoveTheRememberedIndex) {
 
 TEST_F(VrmItems, WithoutTheGlobalLockNoAnswerAndNoRegister) {
     Build();
-    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
-    uint64_t start = board.clock().now();
+    ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
+    uint64_t start = board.Clock().Now();
     ITEM_STATUS s = Get(kLoadLine);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
     EXPECT_EQ(s.value, 3u) << "the remembered index";
-    sim::ExpectWaitBound(board.clock().now() - start, 3000);
+    sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     for (uint32_t id : {kLoadLine, kFreq, kDuty}) {
         SCOPED_TRACE(sim::Hex(id));
-        start = board.clock().now();
+        start = board.Clock().Now();
         EXPECT_EQ(Set(id, 0, 0).code, STS_NO_ANSWER);
-        sim::ExpectWaitBound(board.clock().now() - start, 3000);
+        sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     }
     // Sets without a hardware step take no lock.
-    start = board.clock().now();
+    start = board.Clock().Now();
     EXPECT_EQ(Set(kFreqMode, 1, 0).code, STS_SUCCESS);
     EXPECT_EQ(Set(kPhase, 3, 0).code, STS_SUCCESS);
-    EXPECT_EQ(board.clock().now(), start);
-    EXPECT_TRUE(smb->controller.transactions().empty());
-    fw->lockParty.release();
+    EXPECT_EQ(board.Clock().Now(), start);
+    EXPECT_TRUE(smb->controller.Transactions().empty());
+    fw->lockParty.Release();
     EXPECT_EQ(Get(kLoadLine).value, 4u) << "the power-on registers, the failed set left current";
     EXPECT_EQ(Get(kDuty).value, 1u) << "the seed: the failed set left current";
 }
@@ -267,17 +267,17 @@ TEST_F(VrmItems, WaitsForTheFirmwaresUseOfTheBus) {
         Build();
         SetRegs({{0x19, 0x45}});
         if (c.globalLock)
-            ASSERT_TRUE(fw->lockParty.holdFor(c.holdMs));
+            ASSERT_TRUE(fw->lockParty.HoldFor(c.holdMs));
         else
-            smb->controller.holdInUseFor(c.holdMs);
-        const uint64_t start = board.clock().now();
+            smb->controller.HoldInUseFor(c.holdMs);
+        const uint64_t start = board.Clock().Now();
         ITEM_STATUS s = Set(kCurrent, 3, 0);
         EXPECT_EQ(s.code, c.code);
         // Giving up takes 1000 polls of the in-use bit, before the firmware is done.
-        EXPECT_GE(board.clock().now() - start, c.minWait);
-        EXPECT_LT(board.clock().now() - start, c.written ? c.minWait + 10 : c.holdMs);
-        EXPECT_EQ(smb->vr.reg(0x19), c.written ? 0xB5 : 0x45);
-        EXPECT_EQ(smb->controller.takenFromOther(), 0u) << "never takes the bus from the firmware";
+        EXPECT_GE(board.Clock().Now() - start, c.minWait);
+        EXPECT_LT(board.Clock().Now() - start, c.written ? c.minWait + 10 : c.holdMs);
+        EXPECT_EQ(smb->vr.Reg(0x19), c.written ? 0xB5 : 0x45);
+        EXPECT_EQ(smb->controller.TakenFromOther(), 0u) << "never takes the bus from the firmware";
         EXPECT_EQ(LockWord(), 0u);
         EXPECT_EQ(Get(kCurrent).value, c.written ? 3u : 0u);
     }
@@ -307,11 +307,11 @@ TEST_F(VrmItems, AFailedTransactionEndsTheSequenceAndLeavesCurrent) {
         SCOPED_TRACE(c.name);
         Build();
         SetRegs(c.before);
-        smb->controller.failTransactionNumber(c.failNumber);
+        smb->controller.FailTransactionNumber(c.failNumber);
         ITEM_STATUS s = Set(c.id, c.value, 0);
         EXPECT_EQ(s.code, STS_NOT_SUPPORT);
-        EXPECT_EQ(smb->vr.writes(), c.writes);
-        EXPECT_EQ(smb->controller.transactions().size(), c.failNumber) << "no transaction after the failed one";
+        EXPECT_EQ(smb->vr.Writes(), c.writes);
+        EXPECT_EQ(smb->controller.Transactions().size(), c.failNumber) << "no transaction after the failed one";
         EXPECT_EQ(LockWord(), 0u) << "lock given back";
         EXPECT_EQ(Get(c.id).value, c.getAfter) << "current unchanged";
     }
@@ -322,7 +322,7 @@ TEST_F(VrmItems, AGetWhoseReadFailsAnswersCurrent) {
         SCOPED_TRACE(failNumber);
         Build();
         SetRegs({{0x0D, 0x22}, {0x0E, 0x22}});  // entry 6 in both
-        smb->controller.failTransactionNumber(failNumber);
+        smb->controller.FailTransactionNumber(failNumber);
         ITEM_STATUS s = Get(kLoadLine);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 3u) << "the seed, not a failed byte's match";

@@ -44,11 +44,11 @@ struct SimulatedBoard {
         profile.smbusBase = kSmbusBase;
         sim::BuildStandardBoard(board, profile);
         smbus = &sim::SmbusOf(board)->controller;
-        smbus->setCompletionPolls(1);
+        smbus->SetCompletionPolls(1);
         spd = sim::PlaceSpdEeproms(board, *smbus, 0x50, 8);
         fw = sim::FirmwareOf(board);
-        fw->pm1.raiseStatus(kPm1TimerStatus);
-        fw->pm1.setEnable(0);
+        fw->pm1.RaiseStatus(kPm1TimerStatus);
+        fw->pm1.SetEnable(0);
     }
 };
 
@@ -180,7 +180,7 @@ std::vector<Sequence> Sequences() {
                      Transaction(kAbsent, 0x00, SMB_READ_WORD_DATA, {0, 0});
                  }});
     s.push_back({"pm1 block", false,
-                 [](SimulatedBoard &side) { side.fw->pm1.setEnable(kOsEnables); },
+                 [](SimulatedBoard &side) { side.fw->pm1.SetEnable(kOsEnables); },
                  [](Q35 &q) { return q.Machine().Out(kPm1Enable, kOsEnables, 2); },
                  [] {
                      DWORD v = 0;
@@ -198,8 +198,8 @@ std::vector<Sequence> Sequences() {
 #if QTEST_WITH_PLUGIN
     s.push_back({"global lock release", false,
                  [](SimulatedBoard &side) {
-                     side.fw->pm1.setEnable(kOsEnables);
-                     *reinterpret_cast<uint32_t *>(side.board.ram(sim::kFacsAddress + sim::kFacsGlobalLockOffset, 4)) =
+                     side.fw->pm1.SetEnable(kOsEnables);
+                     *reinterpret_cast<uint32_t *>(side.board.Ram(sim::kFacsAddress + sim::kFacsGlobalLockOffset, 4)) =
                          GL_OWNED | GL_PENDING;
                  },
                  [](Q35 &q) { return PrepareGlobalLock(q, GL_OWNED | GL_PENDING, kOsEnables); },
@@ -296,7 +296,7 @@ TEST_F(Differential, SimulatorAndMachineDifferOnlyAsListed) {
             return Compared(seq, StopRecording());
         });
         ASSERT_TRUE(q35->Machine().Running()) << q35->Machine().LostReason();
-        q35->Host().setFirmwareTableProvider({});
+        q35->Host().SetFirmwareTableProvider({});
 
         std::vector<Difference> unlisted;
         if (simSteps.size() != qemuSteps.size()) {

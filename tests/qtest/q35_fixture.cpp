@@ -80,7 +80,7 @@ void Q35Test::SetUp() {
 void Q35Test::TearDown() {
     UseMachine(nullptr);
     sim::SetCurrentBoard(nullptr);
-    if (q35) q35->Host().setFirmwareTableProvider({});
+    if (q35) q35->Host().SetFirmwareTableProvider({});
     if (q35) EXPECT_EQ(q35->Hwio().OpenMappings(), 0u) << "mappings left open on the machine";
 }
 
@@ -96,8 +96,8 @@ bool PrepareGlobalLock(Q35 &q35, uint32_t lockWord, uint16_t pm1Enable) {
     std::vector<uint8_t> facs = sim::MakeFacs();
     for (unsigned i = 0; i < 4; ++i) facs[sim::kFacsGlobalLockOffset + i] = static_cast<uint8_t>(lockWord >> (8 * i));
     const std::vector<uint8_t> fadt = sim::MakeFadt(sim::FadtFields{});
-    q35.Host().profile().firmwareTableService = true;
-    q35.Host().setFirmwareTableProvider([fadt](DWORD provider, DWORD table, void *buffer, DWORD size) {
+    q35.Host().Profile().firmwareTableService = true;
+    q35.Host().SetFirmwareTableProvider([fadt](DWORD provider, DWORD table, void *buffer, DWORD size) {
         if (provider != ACPI_PROVIDER_ACPI || table != ACPI_SIG_FACP) return DWORD(0);
         if (size >= fadt.size()) std::memcpy(buffer, fadt.data(), fadt.size());
         return static_cast<DWORD>(fadt.size());

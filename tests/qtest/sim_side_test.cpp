@@ -26,7 +26,7 @@ protected:
 
 TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
     auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 2);
-    const uint16_t base = Smbus().base();
+    const uint16_t base = Smbus().Base();
     struct Case {
         const char *name;
         uint8_t address, command;
@@ -49,33 +49,33 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
         std::vector<uint8_t> data = c.in;
         data.resize(SMB_BLOCK_MAX, 0);
         uint32_t count = static_cast<uint32_t>(c.in.size());
-        const uint64_t polls = Smbus().statusReads();
+        const uint64_t polls = Smbus().StatusReads();
         EXPECT_EQ(SmbusExecute(base, c.address, c.command, c.kind, 0, &count, data.data()), c.result) << c.name;
-        EXPECT_FALSE(Smbus().busy()) << c.name << ": the transaction ended, nothing waits for the host";
-        EXPECT_LE(Smbus().statusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
+        EXPECT_FALSE(Smbus().Busy()) << c.name << ": the transaction ended, nothing waits for the host";
+        EXPECT_LE(Smbus().StatusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
         if (c.out.empty()) continue;
         std::vector<uint8_t> got;
         if (c.kind == SMB_BLOCK_READ) got.push_back(static_cast<uint8_t>(count));
         got.insert(got.end(), data.begin(), data.begin() + (c.kind == SMB_BLOCK_READ ? count : c.out.size()));
         EXPECT_EQ(got, c.out) << c.name;
     }
-    EXPECT_EQ(spd[0]->byte(0x10), 3);
-    EXPECT_EQ(spd[0]->byte(0x11), 0xA1);
-    EXPECT_EQ(spd[0]->byte(0x12), 0xA2);
+    EXPECT_EQ(spd[0]->Byte(0x10), 3);
+    EXPECT_EQ(spd[0]->Byte(0x11), 0xA1);
+    EXPECT_EQ(spd[0]->Byte(0x12), 0xA2);
 }
 
 TEST_F(SimSide, SpdEepromBlockWriteStoresTheCountByteFirst) {
     auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 1);
     uint8_t data[SMB_BLOCK_MAX] = {0x71, 0x72};
     uint32_t count = 2;
-    ASSERT_EQ(SmbusExecute(Smbus().base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
-    EXPECT_EQ(spd[0]->byte(0x20), 2);
-    EXPECT_EQ(spd[0]->byte(0x21), 0x71);
-    EXPECT_EQ(spd[0]->byte(0x22), 0x72);
+    ASSERT_EQ(SmbusExecute(Smbus().Base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
+    EXPECT_EQ(spd[0]->Byte(0x20), 2);
+    EXPECT_EQ(spd[0]->Byte(0x21), 0x71);
+    EXPECT_EQ(spd[0]->Byte(0x22), 0x72);
 }
 
 TEST_F(SimSide, RtcStatusRegistersCAndDIgnoreWrites) {
-    auto *cmos = board.find<sim::Cmos>();
+    auto *cmos = board.Find<sim::Cmos>();
     ASSERT_NE(cmos, nullptr);
     struct Case {
         uint8_t index, written, read;
@@ -90,7 +90,7 @@ TEST_F(SimSide, RtcStatusRegistersCAndDIgnoreWrites) {
         SetPortVal(0x70, c.index, 1);
         ASSERT_TRUE(GetPortVal(0x71, &v, 1));
         EXPECT_EQ(v, c.read) << "register " << int(c.index);
-        EXPECT_EQ(cmos->reg(c.index), c.read) << "register " << int(c.index);
+        EXPECT_EQ(cmos->Reg(c.index), c.read) << "register " << int(c.index);
     }
 }
 
@@ -105,14 +105,14 @@ TEST_F(SimSide, BusWalkFindsTheChipsetThroughFunctionZero) {
 }
 
 TEST_F(SimSide, AbsentSmbusFunctionGivesNoBaseAndNoPortAccess) {
-    std::memset(board.pciConfig(0, 31, 4), 0xFF, 4096);
-    board.setLogging(true);
+    std::memset(board.PciConfig(0, 31, 4), 0xFF, 4096);
+    board.SetLogging(true);
     SmbusResetForTests();
     EXPECT_EQ(SmbusHostBase(), 0);
     EXPECT_EQ(SmbusReadByte(0x20, 0x1D), SMB_DEVICE_ERROR & 0xFFFFFF00u);
     SmbusResetForTests();
-    for (const auto &c : board.callLog())
-        EXPECT_TRUE(c.op != "GetPortVal" && c.op != "SetPortVal") << c.op << " " << sim::Hex(c.arg("port"));
+    for (const auto &c : board.CallRecords())
+        EXPECT_TRUE(c.op != "GetPortVal" && c.op != "SetPortVal") << c.op << " " << sim::Hex(c.Arg("port"));
 }
 
 }  // namespace

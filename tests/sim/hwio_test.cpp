@@ -30,12 +30,12 @@ struct RegisterFile : sim::PortDevice {
     std::vector<Write> writes;
     uint16_t base;
     explicit RegisterFile(uint16_t b) : base(b) {}
-    uint32_t read(uint16_t port, uint8_t size) override {
+    uint32_t Read(uint16_t port, uint8_t size) override {
         uint32_t v = 0;
         for (int i = size - 1; i >= 0; --i) v = v << 8 | regs[(port - base + i) & 7];
         return v;
     }
-    void write(uint16_t port, uint32_t value, uint8_t size) override { writes.push_back({port, value, size}); }
+    void Write(uint16_t port, uint32_t value, uint8_t size) override { writes.push_back({port, value, size}); }
 };
 
 class HwioTest : public BoardTest {};
@@ -55,8 +55,8 @@ TEST(BoundedRecord, KeepsTheNewestEntriesWithinTheBound) {
 
 
 TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
-    auto &dev = board.make<RegisterFile>(0x1E0);
-    board.claimPorts(0x1E0, 2, dev);
+    auto &dev = board.Make<RegisterFile>(0x1E0);
+    board.ClaimPorts(0x1E0, 2, dev);
     struct Case {
         const char *name;
         WORD port;
@@ -82,15 +82,15 @@ TEST_F(HwioTest, PortReadsReachTheClaimingDeviceOrReturnAllOnes) {
     ASSERT_EQ(dev.writes.size(), 1u);
     EXPECT_EQ(dev.writes[0].port, 0x1E1);
     EXPECT_EQ(dev.writes[0].value, 0x34u);
-    EXPECT_THROW(board.claimPorts(0x1E1, 4, dev), std::logic_error);
+    EXPECT_THROW(board.ClaimPorts(0x1E1, 4, dev), std::logic_error);
 }
 
 // A fixture that keeps a model of the board finds it again after every rebuild.
 class RewiredTest : public BoardTest {
 protected:
-    RewiredTest() { rewired(); }
-    void rewired() override {
-        fw = board.find<sim::FirmwareModels>();
+    RewiredTest() { Rewired(); }
+    void Rewired() override {
+        fw = board.Find<sim::FirmwareModels>();
         ++rewires;
     }
     sim::FirmwareModels *fw = nullptr;
@@ -99,24 +99,24 @@ protected:
 
 TEST_F(RewiredTest, ModelsAreFoundByTypeAndGoWithTheirWiring) {
     ASSERT_NE(fw, nullptr) << "placed by the standard wiring";
-    EXPECT_EQ(board.find<RegisterFile>(), nullptr);
-    auto &dev = board.make<RegisterFile>(0x2E);
-    EXPECT_EQ(board.find<RegisterFile>(), &dev);
+    EXPECT_EQ(board.Find<RegisterFile>(), nullptr);
+    auto &dev = board.Make<RegisterFile>(0x2E);
+    EXPECT_EQ(board.Find<RegisterFile>(), &dev);
 
     sim::BoardProfile p;
     p.igdPresent = false;
-    rebuild(p);
+    Rebuild(p);
     EXPECT_EQ(rewires, 2);
-    EXPECT_EQ(board.find<RegisterFile>(), nullptr) << "the model went with its wiring";
-    ASSERT_EQ(fw, board.find<sim::FirmwareModels>());
-    EXPECT_EQ(fw->store.field("SetupLedData", 3, 1), 2u) << "the new wiring's store, seeded";
+    EXPECT_EQ(board.Find<RegisterFile>(), nullptr) << "the model went with its wiring";
+    ASSERT_EQ(fw, board.Find<sim::FirmwareModels>());
+    EXPECT_EQ(fw->store.Field("SetupLedData", 3, 1), 2u) << "the new wiring's store, seeded";
 }
 
 TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
     std::vector<sim::SmiContext> seen;
-    board.addSmiHandler([&](const sim::SmiContext &smi) {
+    board.AddSmiHandler([&](const sim::SmiContext &smi) {
         seen.push_back(smi);
-        board.ram(0x1000)[0] = smi.command;  // the firmware's answer
+        board.Ram(0x1000)[0] = smi.command;  // the firmware's answer
     });
     SetPortVal(0x80, 0x90, 1);  // not the SMI port
     EXPECT_TRUE(seen.empty());
@@ -125,7 +125,7 @@ TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].command, 0x90);
     EXPECT_FALSE(seen[0].hasRegs);
-    EXPECT_EQ(board.ram(0x1000)[0], 0x90);
+    EXPECT_EQ(board.Ram(0x1000)[0], 0x90);
 
     const DWORD words[7] = {0, 0x40001000, 2, 3, 0x40002000, 5, 6};
 #if HWIO_ARGS_BY_VALUE
@@ -140,7 +140,7 @@ TEST_F(HwioTest, SmiPortWriteRunsHandlersBeforeTheCallReturns) {
     EXPECT_TRUE(seen[1].hasRegs);
     EXPECT_EQ(seen[1].regs[1], 0x40001000u);
     EXPECT_EQ(seen[1].regs[4], 0x40002000u);
-    EXPECT_EQ(board.lastSmiCommand(), 0x1D);
+    EXPECT_EQ(board.LastSmiCommand(), 0x1D);
 }
 
 TEST_F(HwioTest, MappingsAreRefusedOnlyWhenEmptyOrOutOfRange) {
@@ -180,7 +180,7 @@ TEST_F(HwioTest, MappedBytesAreTheBoardsMemory) {
     ASSERT_TRUE(a && b);
     a[0] = 0x5A;
     EXPECT_EQ(b[0x10], 0x5A);
-    EXPECT_EQ(board.ram(0xE0010)[0], 0x5A);
+    EXPECT_EQ(board.Ram(0xE0010)[0], 0x5A);
     UnmapPhysicalMemory(h1, a);
     UnmapPhysicalMemory(h2, b);
 }
@@ -199,28 +199,28 @@ TEST_F(HwioTest, UnbackedMemoryReadsAllOnesAndIgnoresWrites) {
 
     // A window over the end of low RAM: the RAM part reads and keeps what is stored
     // (changed bytes only, so a model's change meanwhile stays), the rest is the bus.
-    board.ram(0xFFFFE, 2)[0] = 0x11;
+    board.Ram(0xFFFFE, 2)[0] = 0x11;
     p = MapPhysToLin(0xFFFFE, 4, &h);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[0], 0x11);
     EXPECT_EQ(p[2], 0xFF);
     p[1] = 0x22;
     p[3] = 0x33;
-    board.ram(0xFFFFE)[0] = 0x44;  // the model writes while the window is open
+    board.Ram(0xFFFFE)[0] = 0x44;  // the model writes while the window is open
     ASSERT_TRUE(UnmapPhysicalMemory(h, p));
-    EXPECT_EQ(board.ram(0xFFFFE)[0], 0x44);
-    EXPECT_EQ(board.ram(0xFFFFF)[0], 0x22);
+    EXPECT_EQ(board.Ram(0xFFFFE)[0], 0x44);
+    EXPECT_EQ(board.Ram(0xFFFFF)[0], 0x22);
     sim::ExpectNoOpenResources(board);
 }
 
 // A window whose range is partly behind other ranges (the flash window the chipset's
 // ranges sit in) shows what each byte's range holds, as a mapping inside one range does.
 TEST_F(HwioTest, AWindowShowsTheBytesOfEveryRangeItCovers) {
-    board.addBackgroundRam(0x500000, 0x3000, "background");
-    board.addRam(0x501000, 0x1000, "front");
-    std::memset(board.ram(0x500000, 0x1000), 0x11, 0x1000);
-    std::memset(board.ram(0x502000, 0x1000), 0x22, 0x1000);
-    *board.ram(0x501000) = 0x33;
+    board.AddBackgroundRam(0x500000, 0x3000, "background");
+    board.AddRam(0x501000, 0x1000, "front");
+    std::memset(board.Ram(0x500000, 0x1000), 0x11, 0x1000);
+    std::memset(board.Ram(0x502000, 0x1000), 0x22, 0x1000);
+    *board.Ram(0x501000) = 0x33;
     HANDLE h;
     BYTE *p = MapPhysToLin(0x4FFFFE, 0x3004, &h);  // the bus, background, front, background, the bus
     ASSERT_NE(p, nullptr);
@@ -231,8 +231,8 @@ TEST_F(HwioTest, AWindowShowsTheBytesOfEveryRangeItCovers) {
     EXPECT_EQ(p[0x3002], 0xFF);
     p[2] = 0x44;
     ASSERT_TRUE(UnmapPhysicalMemory(h, p));
-    EXPECT_EQ(*board.ram(0x500000), 0x44);
-    EXPECT_EQ(*board.ram(0x500001), 0x11) << "bytes not stored keep their value";
+    EXPECT_EQ(*board.Ram(0x500000), 0x44);
+    EXPECT_EQ(*board.Ram(0x500001), 0x11) << "bytes not stored keep their value";
     sim::ExpectNoOpenResources(board);
 }
 
@@ -244,7 +244,7 @@ TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
     sim::FlashChip &chip = sim::FlashPartsOf(board)->chip;
     const uint32_t at = 0x10000;
     const uint8_t programmed[] = {0x00, 0x0F};
-    ASSERT_TRUE(chip.program(at, programmed, 2));
+    ASSERT_TRUE(chip.Program(at, programmed, 2));
     struct Case {
         const char *name;
         uint64_t phys;  // where the mapping starts
@@ -258,7 +258,7 @@ TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t chipAt = static_cast<uint32_t>(c.phys - sim::FlashChip::kWindowBase) + c.offset;
-        const std::vector<uint8_t> before(chip.data() + chipAt, chip.data() + chipAt + 2);
+        const std::vector<uint8_t> before(chip.Data() + chipAt, chip.Data() + chipAt + 2);
         HANDLE h;
         BYTE *p = MapPhysToLin(c.phys, c.length, &h);
         ASSERT_NE(p, nullptr);
@@ -266,7 +266,7 @@ TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
         p[c.offset] = 0xFF;      // a 0 bit back to 1 without an erase
         p[c.offset + 1] = 0x00;  // a 1 bit to 0 without the program command
         ASSERT_TRUE(UnmapPhysicalMemory(h, p));
-        EXPECT_EQ(std::vector<uint8_t>(chip.data() + chipAt, chip.data() + chipAt + 2), before);
+        EXPECT_EQ(std::vector<uint8_t>(chip.Data() + chipAt, chip.Data() + chipAt + 2), before);
         p = MapPhysToLin(c.phys, c.length, &h);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p[c.offset], before[0]) << "a new mapping reads the chip";
@@ -277,19 +277,19 @@ TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
     BYTE *p = MapPhysToLin(sim::FlashChip::kWindowBase + at, 0x1000, &h);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[0], 0x00);
-    ASSERT_TRUE(chip.erase(at, sim::FlashChip::kBlock));
+    ASSERT_TRUE(chip.Erase(at, sim::FlashChip::kBlock));
     EXPECT_EQ(p[0], 0xFF);
     ASSERT_TRUE(UnmapPhysicalMemory(h, p));
     // A window over RAM below the flash and the flash: the store to the RAM lands, the
     // one to the flash does not.
-    board.addRam(sim::FlashChip::kWindowBase - 0x1000, 0x1000, "below");
+    board.AddRam(sim::FlashChip::kWindowBase - 0x1000, 0x1000, "below");
     p = MapPhysToLin(sim::FlashChip::kWindowBase - 1, 2, &h);
     ASSERT_NE(p, nullptr);
     p[0] = 0x12;
     p[1] = 0x34;
     ASSERT_TRUE(UnmapPhysicalMemory(h, p));
-    EXPECT_EQ(*board.ram(sim::FlashChip::kWindowBase - 1), 0x12);
-    EXPECT_EQ(chip.data()[0], 0xFF);
+    EXPECT_EQ(*board.Ram(sim::FlashChip::kWindowBase - 1), 0x12);
+    EXPECT_EQ(chip.Data()[0], 0xFF);
     sim::ExpectNoOpenResources(board);
 }
 
@@ -297,34 +297,34 @@ TEST_F(HwioTest, StoresThroughTheFlashWindowAreIgnored) {
 // naming the range or saving the board's state makes nothing (the flash chip stays unread).
 TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
     int fills = 0;
-    board.addRam(0x300000, 0x2000, "late");
-    board.fillRamLater(0x300000, [&fills](uint8_t *bytes) {
+    board.AddRam(0x300000, 0x2000, "late");
+    board.FillRamLater(0x300000, [&fills](uint8_t *bytes) {
         ++fills;
         std::memset(bytes, 0xA5, 0x2000);
     });
-    EXPECT_EQ(board.ramName(0x300000), "late");
-    EXPECT_TRUE(board.ramFillPending(0x300000));
+    EXPECT_EQ(board.RamName(0x300000), "late");
+    EXPECT_TRUE(board.RamFillPending(0x300000));
     HANDLE h;
     BYTE *p = MapPhysToLin(0x301FFE, 4, &h);  // a window: the range's last bytes, then the bus
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[1], 0xA5);
     EXPECT_EQ(p[2], 0xFF);
     ASSERT_TRUE(UnmapPhysicalMemory(h, p));
-    EXPECT_EQ(board.ram(0x300000)[0], 0xA5);
+    EXPECT_EQ(board.Ram(0x300000)[0], 0xA5);
     EXPECT_EQ(fills, 1);
-    EXPECT_FALSE(board.ramFillPending(0x300000));
+    EXPECT_FALSE(board.RamFillPending(0x300000));
 
-    board.addRam(0x400000, 0x1000, "dropped");
-    board.fillRamLater(0x400000, [&fills](uint8_t *) { ++fills; });
-    board.fillRamLater(0x400000, nullptr);
-    EXPECT_EQ(board.ram(0x400000)[0], 0);
+    board.AddRam(0x400000, 0x1000, "dropped");
+    board.FillRamLater(0x400000, [&fills](uint8_t *) { ++fills; });
+    board.FillRamLater(0x400000, nullptr);
+    EXPECT_EQ(board.Ram(0x400000)[0], 0);
     EXPECT_EQ(fills, 1);
 
     const sim::FlashChip &chip = sim::FlashPartsOf(board)->chip;
-    board.stateJson();
-    EXPECT_TRUE(chip.unread());
-    EXPECT_EQ(std::memcmp(chip.data() + 0x1700000, sim::MakeImage(1).data() + 0x1700000, 0x100000), 0);
-    EXPECT_FALSE(chip.unread());
+    board.StateJson();
+    EXPECT_TRUE(chip.Unread());
+    EXPECT_EQ(std::memcmp(chip.Data() + 0x1700000, sim::MakeImage(1).data() + 0x1700000, 0x100000), 0);
+    EXPECT_FALSE(chip.Unread());
     sim::ExpectNoOpenResources(board);
 }
 
@@ -332,8 +332,8 @@ TEST_F(HwioTest, ContentsMadeOnFirstAccessAreWhatEveryPathReads) {
 // than it claims (the page rounding of a size near the host's limit wraps).
 TEST(BoardRam, ARangeTooLargeToBackIsRefused) {
     Board empty;
-    EXPECT_THROW(empty.addRam(0, SIZE_MAX, "huge"), std::bad_alloc);
-    EXPECT_EQ(empty.ram(0x1000), nullptr);
+    EXPECT_THROW(empty.AddRam(0, SIZE_MAX, "huge"), std::bad_alloc);
+    EXPECT_EQ(empty.Ram(0x1000), nullptr);
 }
 
 // A pad identifier whose group the PCH does not have names no memory: the model refuses
@@ -341,26 +341,26 @@ TEST(BoardRam, ARangeTooLargeToBackIsRefused) {
 TEST_F(HwioTest, APchPadOfNoGroupIsRefused) {
     sim::PchGpioPads &pads = sim::BoardIoOf(board)->pads;
     const uint32_t noGroup = 0x08140000;  // group 20
-    *board.ram(0) = 0x5A;
-    EXPECT_THROW(pads.setWord0(noGroup, 0), std::logic_error);
-    EXPECT_THROW(pads.word0(noGroup), std::logic_error);
-    EXPECT_THROW(pads.wire(noGroup, true), std::logic_error);
-    EXPECT_EQ(*board.ram(0), 0x5A);
-    EXPECT_EQ(pads.word0(0x08110015), sim::PchGpioPads::kResetValue) << "group 17 pad 21 is there";
+    *board.Ram(0) = 0x5A;
+    EXPECT_THROW(pads.SetWord0(noGroup, 0), std::logic_error);
+    EXPECT_THROW(pads.Word0(noGroup), std::logic_error);
+    EXPECT_THROW(pads.Wire(noGroup, true), std::logic_error);
+    EXPECT_EQ(*board.Ram(0), 0x5A);
+    EXPECT_EQ(pads.Word0(0x08110015), sim::PchGpioPads::kResetValue) << "group 17 pad 21 is there";
 }
 
 TEST_F(HwioTest, OpenMappingsAreCountedUntilProperlyReleased) {
     HANDLE h1, h2;
     BYTE *a = MapPhysToLin(0x1000, 16, &h1);
     BYTE *b = MapPhysToLin(0x2000, 16, &h2);
-    EXPECT_EQ(board.openMappings(), 2u);
+    EXPECT_EQ(board.OpenMappings(), 2u);
     EXPECT_FALSE(UnmapPhysicalMemory(h1, b)) << "pointer of another mapping";
-    EXPECT_EQ(board.openMappings(), 2u);
+    EXPECT_EQ(board.OpenMappings(), 2u);
     EXPECT_TRUE(UnmapPhysicalMemory(h1, a));
     EXPECT_FALSE(UnmapPhysicalMemory(h1, a)) << "second release";
-    EXPECT_EQ(board.openMappings(), 1u);
-    ASSERT_EQ(board.openMappingList().size(), 1u);
-    EXPECT_EQ(board.openMappingList()[0].phys, 0x2000u);
+    EXPECT_EQ(board.OpenMappings(), 1u);
+    ASSERT_EQ(board.OpenMappingList().size(), 1u);
+    EXPECT_EQ(board.OpenMappingList()[0].phys, 0x2000u);
     UnmapPhysicalMemory(h2, b);
     sim::ExpectNoOpenResources(board);
 }
@@ -373,29 +373,29 @@ TEST_F(HwioTest, InjectedMappingFaults) {
         return p != nullptr;
     };
     EXPECT_TRUE(tryMap(0x1000, 16));
-    board.failMappingNumber(2);
+    board.FailMappingNumber(2);
     EXPECT_TRUE(tryMap(0x1000, 16));
     EXPECT_FALSE(tryMap(0x1000, 16)) << "second mapping from when the fault was set";
     EXPECT_TRUE(tryMap(0x1000, 16)) << "the fault fires once";
 
-    board.failMappingsInRange(0xE0000, 0x100);
+    board.FailMappingsInRange(0xE0000, 0x100);
     EXPECT_FALSE(tryMap(0xDFFF0, 0x11)) << "overlaps the first byte";
     EXPECT_FALSE(tryMap(0xE00FF, 1)) << "the last byte";
     EXPECT_TRUE(tryMap(0xDFFF0, 0x10)) << "ends just before";
     EXPECT_TRUE(tryMap(0xE0100, 0x10)) << "starts just after";
-    board.clearFaults();
-    board.failMappingsInRange(0xE0000, UINT64_MAX);  // to the end of the address space
+    board.ClearFaults();
+    board.FailMappingsInRange(0xE0000, UINT64_MAX);  // to the end of the address space
     EXPECT_TRUE(tryMap(0xDFFF0, 0x10));
     EXPECT_FALSE(tryMap(0xE0000, 0x10));
     EXPECT_FALSE(tryMap(0xFFFFF000, 0x1000));
-    board.clearFaults();
+    board.ClearFaults();
     EXPECT_TRUE(tryMap(0xE0000, 0x10));
 
     auto pattern = [&](uint32_t seed) {
-        board.randomMappingFaults(seed, 0.5);
+        board.RandomMappingFaults(seed, 0.5);
         std::vector<bool> r;
         for (int i = 0; i < 32; ++i) r.push_back(tryMap(0x1000, 4));
-        board.clearFaults();
+        board.ClearFaults();
         return r;
     };
     const auto first = pattern(1234);
@@ -414,7 +414,7 @@ TEST_F(HwioTest, PhysicalAllocationsComeFromThePoolBelow4GiB) {
     EXPECT_EQ(a % 4096, 0u);
     EXPECT_GE(b, a + 0x11000) << "no overlap with the rounded-up first buffer";
     EXPECT_LT(uint64_t(b) + 0x1000, 0x100000000ull);
-    EXPECT_EQ(board.openAllocations(), 2u);
+    EXPECT_EQ(board.OpenAllocations(), 2u);
 
     BYTE *p = MapPhysToLin(a, 0x10001, &h3);  // callers map their buffer
     ASSERT_NE(p, nullptr);
@@ -425,10 +425,10 @@ TEST_F(HwioTest, PhysicalAllocationsComeFromThePoolBelow4GiB) {
     EXPECT_FALSE(FreePhysMemory(h1));
     PHYS_ADDR c = AllocatePhysMemory(0x1000, &h3);
     EXPECT_EQ(c, a) << "freed space is reused";
-    EXPECT_EQ(board.ram(c)[0], 0) << "new buffers start zeroed";
+    EXPECT_EQ(board.Ram(c)[0], 0) << "new buffers start zeroed";
 
-    EXPECT_EQ(AllocatePhysMemory(board.profile().dmaPoolSize, &h1), 0u) << "larger than what is left";
-    board.failAllocations(true);
+    EXPECT_EQ(AllocatePhysMemory(board.Profile().dmaPoolSize, &h1), 0u) << "larger than what is left";
+    board.FailAllocations(true);
     EXPECT_EQ(AllocatePhysMemory(16, &h1), 0u);
     EXPECT_EQ(h1, nullptr);
     FreePhysMemory(h2);
@@ -437,7 +437,7 @@ TEST_F(HwioTest, PhysicalAllocationsComeFromThePoolBelow4GiB) {
 }
 
 TEST_F(HwioTest, CallLogKeepsOrderAndRendersEachCall) {
-    board.clearCallLog();
+    board.ClearCallLog();
     HANDLE h;
     DWORD v;
     BYTE msr[8];
@@ -447,10 +447,10 @@ TEST_F(HwioTest, CallLogKeepsOrderAndRendersEachCall) {
     BYTE *p = MapPhysToLin(0xE0000, 0x20000, &h);
     UnmapPhysicalMemory(h, p);
     MapPhysToLin(0x200000, 0, &h);
-    const std::string text = board.callLogText();
-    const auto &log = board.callLog();
+    const std::string text = board.CallLogText();
+    const auto &log = board.CallRecords();
     ASSERT_EQ(log.size(), 6u);
-    const uint64_t id = log[3].arg("handle");
+    const uint64_t id = log[3].Arg("handle");
     EXPECT_EQ(text,
               "SetPortVal(port=0xB2, value=0x90, size=1) -> 1\n"
               "GetPortVal(port=0x70, value=0xFF, size=1) -> 1\n"
@@ -458,19 +458,19 @@ TEST_F(HwioTest, CallLogKeepsOrderAndRendersEachCall) {
               "MapPhysToLin(phys=0xE0000, length=0x20000, handle=" + std::to_string(id) + ") -> mapped\n"
               "UnmapPhysicalMemory(handle=" + std::to_string(id) + ") -> 1\n"
               "MapPhysToLin(phys=0x200000, length=0x0, handle=0) -> null\n");
-    board.setLogging(false);
+    board.SetLogging(false);
     SetPortVal(0x80, 1, 1);
-    EXPECT_EQ(board.callLog().size(), 6u);
+    EXPECT_EQ(board.CallRecords().size(), 6u);
 }
 
 // An MSR with behaviour: a read-only counter that counts its reads.
 struct CounterMsr : sim::MsrDevice {
     uint64_t reads = 0;
-    bool readMsr(uint32_t, uint64_t &value) override {
+    bool ReadMsr(uint32_t, uint64_t &value) override {
         value = ++reads;
         return true;
     }
-    bool writeMsr(uint32_t, uint64_t) override { return false; }
+    bool WriteMsr(uint32_t, uint64_t) override { return false; }
 };
 
 // The processor's own refusals: MSR 0xCE is read-only, the turbo ratio limits take a
@@ -495,11 +495,11 @@ TEST_F(HwioTest, MsrWritesFollowTheProcessorsRules) {
         SCOPED_TRACE(c.name);
         sim::BoardProfile p;
         p.ratioLimitsProgrammable = c.programmable;
-        rebuild(p);
-        const uint64_t before = board.msr(c.index);
+        Rebuild(p);
+        const uint64_t before = board.Msr(c.index);
         BYTE value[8] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
         EXPECT_EQ(HWIO_WriteMSR(c.index, value) != 0, c.accepted);
-        EXPECT_EQ(board.msr(c.index), c.accepted ? 0x2827262524232221ull : before);
+        EXPECT_EQ(board.Msr(c.index), c.accepted ? 0x2827262524232221ull : before);
     }
 }
 
@@ -508,8 +508,8 @@ TEST_F(HwioTest, MsrWritesFollowTheProcessorsRules) {
 TEST_F(HwioTest, AccessFaultsHitOneRegisterOnce) {
     using Access = sim::FaultLayer::Access;
     BYTE out[8];
-    board.faults().failAccess(Access::MsrRead, 0x1A0, 2);
-    board.faults().failAccess(Access::PortRead, 0x80, 1, true);
+    board.Faults().FailAccess(Access::kMsrRead, 0x1A0, 2);
+    board.Faults().FailAccess(Access::kPortRead, 0x80, 1, true);
     EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
     EXPECT_TRUE(HWIO_ReadMSR(0x1AD, out)) << "another MSR";
     EXPECT_TRUE(HWIO_WriteMSR(0x1A0, out)) << "a write";
@@ -520,7 +520,7 @@ TEST_F(HwioTest, AccessFaultsHitOneRegisterOnce) {
     EXPECT_FALSE(GetPortVal(0x80, &v, 1)) << "every read from then on";
     EXPECT_EQ(v, 0x5Au) << "a failed read is no value";
     EXPECT_TRUE(GetPortVal(0x81, &v, 1));
-    board.clearFaults();
+    board.ClearFaults();
     EXPECT_TRUE(GetPortVal(0x80, &v, 1));
 }
 
@@ -528,7 +528,7 @@ TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFa
     const BYTE in[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     BYTE out[8];
     EXPECT_TRUE(HWIO_WriteMSR(0x1A0, const_cast<BYTE *>(in)));
-    EXPECT_EQ(board.msr(0x1A0), 0x8877665544332211ull);
+    EXPECT_EQ(board.Msr(0x1A0), 0x8877665544332211ull);
     EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
     EXPECT_EQ(0, std::memcmp(in, out, 8));
 
@@ -536,21 +536,21 @@ TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFa
     EXPECT_FALSE(HWIO_ReadMSR(0x12345678, out));
     EXPECT_EQ(0, std::memcmp(out, "\xEE\xEE\xEE\xEE\xEE\xEE\xEE\xEE", 8)) << "a failed read is no value";
     EXPECT_FALSE(HWIO_WriteMSR(0x12345678, const_cast<BYTE *>(in)));
-    EXPECT_FALSE(board.hasMsr(0x12345678)) << "a refused write created the register";
+    EXPECT_FALSE(board.HasMsr(0x12345678)) << "a refused write created the register";
 
     // The profile says which MSRs the processor has.
     sim::BoardProfile p;
     p.msrs = {0xCE};
-    rebuild(p);
+    Rebuild(p);
     EXPECT_TRUE(HWIO_ReadMSR(0xCE, out));
     EXPECT_EQ(out[1], 0x24) << "the model's value";
     EXPECT_FALSE(HWIO_ReadMSR(0x1A0, out));
-    board.setMsr(0x1A0, 5);  // a model or test adds one
+    board.SetMsr(0x1A0, 5);  // a model or test adds one
     EXPECT_TRUE(HWIO_ReadMSR(0x1A0, out));
     EXPECT_EQ(out[0], 5);
 
-    auto &counter = board.make<CounterMsr>();
-    board.addMsrHandler(0x10, counter);
+    auto &counter = board.Make<CounterMsr>();
+    board.AddMsrHandler(0x10, counter);
     HWIO_ReadMSR(0x10, out);
     HWIO_ReadMSR(0x10, out);
     EXPECT_EQ(out[0], 2);
@@ -575,7 +575,7 @@ TEST_F(HwioTest, Seg32CallbackCallsTheGivenFunction) {
 #endif
     ASSERT_EQ(gProgress.size(), 1u) << "a zero callback is not called";
     EXPECT_EQ(0, std::memcmp(gProgress[0].bytes, rec.bytes, 17));
-    EXPECT_EQ(board.callLog().back().text(),
+    EXPECT_EQ(board.CallRecords().back().Text(),
               "SEG32_CALLBACK(callback=0x0, record=01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11)");
 }
 
@@ -603,7 +603,7 @@ TEST_F(HwioTest, PciConfigurationFollowsTheProfile) {
         sim::BoardProfile p;
         p.igdPresent = c.igdPresent;
         p.igdEnabled = c.igdEnabled;
-        rebuild(p);
+        Rebuild(p);
         EXPECT_EQ(Read32(0xC0010000), c.igdId) << c.name;
         EXPECT_EQ(Read32(0xC0000050) & 2, c.reg50) << c.name;
         EXPECT_EQ(Read32(0xC0000054) >> 4 & 1, c.reg54Bit4) << c.name;
@@ -611,11 +611,11 @@ TEST_F(HwioTest, PciConfigurationFollowsTheProfile) {
         EXPECT_EQ(Read32(0xC00FF000), 0xFFFFFFFFu) << c.name << ": 0:31.7 absent";
     }
     sim::PciSet32(board, 0, 0, 0, 0x54, 0x10);  // tests change registers directly
-    EXPECT_EQ(Read32(Board::pciAddress(0, 0, 0, 0x54)), 0x10u);
+    EXPECT_EQ(Read32(Board::PciAddress(0, 0, 0, 0x54)), 0x10u);
 }
 
 TEST_F(HwioTest, PciRegistersKeepReadOnlyBitsAndClearWriteOneToClearBits) {
-    const PHYS_ADDR host = Board::pciAddress(0, 0, 0);
+    const PHYS_ADDR host = Board::PciAddress(0, 0, 0);
     // Pending error bits (signalled target abort, master abort) and capability list.
     sim::PciSet32(board, 0, 0, 0, 0x04, 0x30100006);
     auto write32 = [&](uint16_t reg, uint32_t value) {
@@ -641,18 +641,18 @@ TEST_F(HwioTest, PciRegistersKeepReadOnlyBitsAndClearWriteOneToClearBits) {
 }
 
 TEST_F(HwioTest, CpuidFollowsTheProfile) {
-    EXPECT_EQ(board.cpuid(6, 0).eax & 2, 2u);
-    EXPECT_EQ(board.cpuid(1, 0).ebx >> 16 & 0xFF, 24u) << "8 P-cores x 2 + 8 E-cores";
-    EXPECT_EQ(board.cpuid(0xB, 1).ebx, 24u) << "exact sub-leaf";
-    EXPECT_EQ(board.cpuid(0xB, 5), sim::CpuidRegs{}) << "other sub-leaves";
-    EXPECT_EQ(board.cpuid(0x4000FFFF, 0), sim::CpuidRegs{});
+    EXPECT_EQ(board.Cpuid(6, 0).eax & 2, 2u);
+    EXPECT_EQ(board.Cpuid(1, 0).ebx >> 16 & 0xFF, 24u) << "8 P-cores x 2 + 8 E-cores";
+    EXPECT_EQ(board.Cpuid(0xB, 1).ebx, 24u) << "exact sub-leaf";
+    EXPECT_EQ(board.Cpuid(0xB, 5), sim::CpuidRegs{}) << "other sub-leaves";
+    EXPECT_EQ(board.Cpuid(0x4000FFFF, 0), sim::CpuidRegs{});
     sim::BoardProfile p;
     p.turboAvailable = false;
     p.pCores = 6;
     p.eCores = 0;
-    rebuild(p);
-    EXPECT_EQ(board.cpuid(6, 0).eax & 2, 0u);
-    EXPECT_EQ(board.cpuid(1, 0).ebx >> 16 & 0xFF, 12u);
+    Rebuild(p);
+    EXPECT_EQ(board.Cpuid(6, 0).eax & 2, 0u);
+    EXPECT_EQ(board.Cpuid(1, 0).ebx >> 16 & 0xFF, 12u);
 }
 
 }  // namespace

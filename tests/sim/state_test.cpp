@@ -34,7 +34,7 @@ void WriteFile(const std::string &path, const std::string &text) {
 struct NvCounter {
     int value = 0;
     void Attach(Board &b) {
-        b.addStateSection(
+        b.AddStateSection(
             "counter", [this] { return nlohmann::json{{"value", value}}; },
             [this](const nlohmann::json &j) { value = j.at("value").get<int>(); });
     }
@@ -56,27 +56,27 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     p.msrs.push_back(0xFFFFFFFF);  // a processor with one more MSR
     p.smbusBase = 0xE000;
     p.vrVidModeStrap = false;
-    rebuild(p);
-    board.setMsr(0x1AD, 0x4040404040404242ull);
-    board.setMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);
+    Rebuild(p);
+    board.SetMsr(0x1AD, 0x4040404040404242ull);
+    board.SetMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);
     NvCounter counter;
     counter.value = 7;
     counter.Attach(board);
     std::string error;
-    ASSERT_TRUE(board.saveState(path, &error)) << error;
+    ASSERT_TRUE(board.SaveState(path, &error)) << error;
 
     Board fresh;
     sim::BuildStandardBoard(fresh, sim::BoardProfile{});
-    ASSERT_TRUE(fresh.loadState(path, &error)) << error;
-    EXPECT_TRUE(fresh.profile() == p);
-    EXPECT_EQ(fresh.pciConfig(0, 2, 0)[0], 0xFF) << "the loaded profile rewired the board";
-    EXPECT_EQ(fresh.cpuid(1, 0).ebx >> 16 & 0xFF, 20u);
-    EXPECT_EQ(fresh.msr(0x1AD), 0x4040404040404242ull);
-    EXPECT_EQ(fresh.msr(0xFFFFFFFF), 0xFFFFFFFFFFFFFFFFull);
+    ASSERT_TRUE(fresh.LoadState(path, &error)) << error;
+    EXPECT_TRUE(fresh.Profile() == p);
+    EXPECT_EQ(fresh.PciConfig(0, 2, 0)[0], 0xFF) << "the loaded profile rewired the board";
+    EXPECT_EQ(fresh.Cpuid(1, 0).ebx >> 16 & 0xFF, 20u);
+    EXPECT_EQ(fresh.Msr(0x1AD), 0x4040404040404242ull);
+    EXPECT_EQ(fresh.Msr(0xFFFFFFFF), 0xFFFFFFFFFFFFFFFFull);
 
     NvCounter restored;
     restored.Attach(fresh);
-    ASSERT_TRUE(fresh.loadState(path, &error)) << error;
+    ASSERT_TRUE(fresh.LoadState(path, &error)) << error;
     EXPECT_EQ(restored.value, 7);
 }
 
@@ -85,30 +85,30 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
 // profile's, as the processor's reset code writes them at every power-on.
 TEST_F(StateTest, TheProfilesProcessorOverridesTheKeptVariables) {
     const char *ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
-    nlohmann::json state = board.stateJson();  // a default board: 8 P-cores, 8 E-cores
+    nlohmann::json state = board.StateJson();  // a default board: 8 P-cores, 8 E-cores
     state["profile"]["pCores"] = 4;
     state["profile"]["eCores"] = 2;
     state["profile"]["pCoreRatioLimits"] = 0x3E3C3A38;
     std::string error;
-    ASSERT_TRUE(board.loadStateJson(state, &error)) << error;
+    ASSERT_TRUE(board.LoadStateJson(state, &error)) << error;
     sim::FirmwareModels *fw = sim::FirmwareOf(board);
     ASSERT_NE(fw, nullptr);
-    EXPECT_EQ(fw->store.field(ap, 0, 1), 4u) << "P-cores";
-    EXPECT_EQ(fw->store.field(ap, 1, 1), 2u) << "E-cores";
-    EXPECT_EQ(fw->store.field(ap, 2, 1), 0x38u) << "default ratio of P-core 0";
-    EXPECT_EQ(fw->store.field(ap, 5, 1), 0x3Eu) << "default ratio of P-core 3";
+    EXPECT_EQ(fw->store.Field(ap, 0, 1), 4u) << "P-cores";
+    EXPECT_EQ(fw->store.Field(ap, 1, 1), 2u) << "E-cores";
+    EXPECT_EQ(fw->store.Field(ap, 2, 1), 0x38u) << "default ratio of P-core 0";
+    EXPECT_EQ(fw->store.Field(ap, 5, 1), 0x3Eu) << "default ratio of P-core 3";
 
     // The same profile with the kept variables changed: the processor's facts come back.
-    state = board.stateJson();
+    state = board.StateJson();
     for (nlohmann::json &v : state["sections"]["firmware-variables"]) {
         if (v["name"] == ap) v["data"] = std::string(v["data"]).replace(0, 2, "08");
     }
-    ASSERT_TRUE(board.loadStateJson(state, &error)) << error;
-    EXPECT_EQ(fw->store.field(ap, 0, 1), 4u);
+    ASSERT_TRUE(board.LoadStateJson(state, &error)) << error;
+    EXPECT_EQ(fw->store.Field(ap, 0, 1), 4u);
 }
 
 TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
-    ASSERT_TRUE(board.saveState(path));
+    ASSERT_TRUE(board.SaveState(path));
     const std::string good = [&] {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -172,16 +172,16 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
          "Sections: unknown top-level key"},
     };
     ASSERT_FALSE(good.empty());
-    board.setMsr(0x1A0, 0x1234);
+    board.SetMsr(0x1A0, 0x1234);
     for (const auto &c : cases) {
         std::remove(path.c_str());
         if (c.text) WriteFile(path, c.text);
         std::string error;
-        EXPECT_FALSE(board.loadState(path, &error)) << c.name;
+        EXPECT_FALSE(board.LoadState(path, &error)) << c.name;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
         EXPECT_NE(error.find(path), std::string::npos) << c.name << ": names the file";
-        EXPECT_EQ(board.msr(0x1A0), 0x1234u) << c.name;
-        EXPECT_TRUE(board.profile() == sim::BoardProfile{}) << c.name;
+        EXPECT_EQ(board.Msr(0x1A0), 0x1234u) << c.name;
+        EXPECT_TRUE(board.Profile() == sim::BoardProfile{}) << c.name;
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(StateTest, BadStateFilesAreRejectedWithAReasonAndChangeNothing) {
 // never cut down to the register's width.
 TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
     using nlohmann::json;
-    const json good = board.stateJson();
+    const json good = board.StateJson();
     const std::string zz = "zz" + std::string(510, '0');
     const std::string block(2 * 0x1000, 'F');  // one erased flash block as hex text
     struct Case {
@@ -224,10 +224,10 @@ TEST_F(StateTest, SectionValuesOutsideTheirRegistersAreRefused) {
         json bad = good;
         bad[json::json_pointer(c.at)] = c.value;
         std::string error;
-        EXPECT_FALSE(board.loadStateJson(bad, &error)) << c.name;
+        EXPECT_FALSE(board.LoadStateJson(bad, &error)) << c.name;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
-        EXPECT_TRUE(board.stateJson() == good) << c.name << ": the board changed";
-        board.loadStateJson(good);
+        EXPECT_TRUE(board.StateJson() == good) << c.name << ": the board changed";
+        board.LoadStateJson(good);
     }
 }
 
@@ -247,31 +247,31 @@ TEST(ProfileFields, EachFieldIsReadCheckedAndWritten) {
         std::vector<json> good;
         std::vector<std::pair<json, std::string>> bad;  // value, what the message says it takes
         switch (f.kind) {
-        case ProfileField::Integer: {
+        case ProfileField::kInteger: {
             const std::string takes = "an integer " + lo + ".." + hi;
             good = {f.lo, f.hi};
             bad = {{below, takes}, {"1", takes}, {1.5, takes}};
             if (f.hi < UINT64_MAX) bad.emplace_back(f.hi + 1, takes);
             break;
         }
-        case ProfileField::Number: {
+        case ProfileField::kNumber: {
             const std::string takes = "a number " + lo + ".." + hi;
             const double first = static_cast<double>(f.lo), last = static_cast<double>(f.hi);
             good = {f.lo, f.hi, first + 0.625};
             bad = {{first - 0.5, takes}, {"1", takes}, {last + 0.5, takes}, {true, takes}};
             break;
         }
-        case ProfileField::Flag:
+        case ProfileField::kFlag:
             good = {true, false};
             bad = {{1, "true or false"}, {"true", "true or false"}};
             break;
-        case ProfileField::Aligned: {
+        case ProfileField::kAligned: {
             const std::string takes = "0 or a multiple of " + lo + " up to " + hi;
             good = {0, f.lo, f.hi};
             bad = {{f.hi + f.lo, takes}, {f.lo + 1, takes}, {-static_cast<int64_t>(f.lo), takes}};
             break;
         }
-        case ProfileField::MsrList:
+        case ProfileField::kMsrList:
             good = {json::array(), json::array({f.lo, f.hi})};
             bad = {{f.lo, "a list of MSR indices"},
                    {json::array({f.lo, f.hi + 1}), "integers " + lo + ".." + hi},
@@ -333,12 +333,12 @@ TEST_F(StateTest, ControlApiWorksOnTheCurrentBoard) {
     EXPECT_EQ(0, std::memcmp(bytes, back, 4));
     EXPECT_FALSE(Sim_ReadPhys(0xFFFFD, back, 4)) << "crosses into unbacked memory";
 
-    board.setMsr(0x620, 0x777);
+    board.SetMsr(0x620, 0x777);
     ASSERT_TRUE(Sim_SaveState(path.c_str()));
-    board.setMsr(0x620, 0);
+    board.SetMsr(0x620, 0);
     char error[128] = "unchanged";
     EXPECT_TRUE(Sim_LoadState(path.c_str(), error, sizeof error));
-    EXPECT_EQ(board.msr(0x620), 0x777u);
+    EXPECT_EQ(board.Msr(0x620), 0x777u);
     EXPECT_STREQ(error, "");
     EXPECT_FALSE(Sim_LoadState("/nonexistent/dir/state.json", error, sizeof error));
     EXPECT_NE(std::string(error).find("cannot read state file '/nonexistent/dir/state.json'"), std::string::npos)
@@ -347,19 +347,19 @@ TEST_F(StateTest, ControlApiWorksOnTheCurrentBoard) {
 
     DWORD regs[4];
     Sim_Cpuid(6, 0, regs);
-    EXPECT_EQ(regs[0], board.cpuid(6, 0).eax);
+    EXPECT_EQ(regs[0], board.Cpuid(6, 0).eax);
 }
 
 TEST(DefaultBoard, ResetGivesAFreshStandardBoard) {
     sim::SetCurrentBoard(nullptr);
     Board *b = sim::CurrentBoard();
-    b->setMsr(0x1A0, 1);
+    b->SetMsr(0x1A0, 1);
     SetPortVal(0x80, 1, 1);
     ASSERT_TRUE(Sim_ResetBoard());
     b = sim::CurrentBoard();
-    EXPECT_EQ(b->msr(0x1A0), 0x850089u);
-    EXPECT_TRUE(b->callLog().empty());
-    EXPECT_NE(b->pciConfig(0, 0, 0), nullptr);
+    EXPECT_EQ(b->Msr(0x1A0), 0x850089u);
+    EXPECT_TRUE(b->CallRecords().empty());
+    EXPECT_NE(b->PciConfig(0, 0, 0), nullptr);
 }
 
 }  // namespace

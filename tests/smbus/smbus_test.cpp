@@ -22,29 +22,29 @@ using sim::SmbusController;
 class SmbusTest : public sim::BoardTest {
 protected:
     SmbusTest() {
-        board.profile() = sim::WithOneMsTimer(board.profile());  // the waits are pinned in ms
+        board.Profile() = sim::WithOneMsTimer(board.Profile());  // the waits are pinned in ms
         SmbusResetForTests();
     }
     ~SmbusTest() override { SmbusResetForTests(); }
 
     sim::SmbusModels &Smb() { return *sim::SmbusOf(board); }
     SmbusController &Ctl() { return Smb().controller; }
-    uint16_t Base() { return Ctl().base(); }
+    uint16_t Base() { return Ctl().Base(); }
 
     // The port accesses of the call log, as "R0", "W3=1D", "RED", "W406=02": controller
     // registers by offset from the base, other ports by number.
     std::vector<std::string> PortOps() {
         std::vector<std::string> out;
-        for (const auto &c : board.callLog()) {
+        for (const auto &c : board.CallRecords()) {
             if (c.op != "GetPortVal" && c.op != "SetPortVal") continue;
-            const uint64_t port = c.arg("port");
+            const uint64_t port = c.Arg("port");
             char text[32];
             const bool own = port >= Base() && port < uint64_t(Base()) + SmbusController::kPortCount;
             const unsigned where = static_cast<unsigned>(own ? port - Base() : port);
             if (c.op == "GetPortVal") {
                 std::snprintf(text, sizeof text, "R%X", where);
             } else {
-                std::snprintf(text, sizeof text, "W%X=%02X", where, static_cast<unsigned>(c.arg("value")));
+                std::snprintf(text, sizeof text, "W%X=%02X", where, static_cast<unsigned>(c.Arg("value")));
             }
             out.push_back(text);
         }
@@ -57,16 +57,16 @@ protected:
     }
     // Virtual time one DelayMs(1) costs on this board's clock.
     uint64_t DelayCost() {
-        const uint64_t t = board.clock().now();
+        const uint64_t t = board.Clock().Now();
         DelayMs(1);
-        return board.clock().now() - t;
+        return board.Clock().Now() - t;
     }
     // The semaphore was claimed once per transaction and given back every time.
     void ExpectSemaphoreReturned(uint64_t transactions = 1) {
-        EXPECT_EQ(Ctl().claims(), transactions);
-        EXPECT_EQ(Ctl().releases(), transactions);
-        EXPECT_FALSE(Ctl().inUse());
-        for (const auto &t : Ctl().transactions()) EXPECT_TRUE(t.semaphoreHeld);
+        EXPECT_EQ(Ctl().Claims(), transactions);
+        EXPECT_EQ(Ctl().Releases(), transactions);
+        EXPECT_FALSE(Ctl().InUse());
+        for (const auto &t : Ctl().Transactions()) EXPECT_TRUE(t.semaphoreHeld);
     }
 };
 
@@ -84,11 +84,11 @@ TEST_F(SmbusTest, ReadByteRunsTheExactRegisterSequence) {
     };
     EXPECT_EQ(PortOps(), expected);
     // The base came from 0:31.4 register 0x20 through one mapping of bus 0.
-    ASSERT_GE(board.callLog().size(), 2u);
-    EXPECT_EQ(board.callLog()[0].op, "MapPhysToLin");
-    EXPECT_EQ(board.callLog()[0].arg("phys"), 0xC0000000u);
-    EXPECT_EQ(board.callLog()[0].arg("length"), 0x100000u);
-    EXPECT_EQ(board.callLog()[1].op, "UnmapPhysicalMemory");
+    ASSERT_GE(board.CallRecords().size(), 2u);
+    EXPECT_EQ(board.CallRecords()[0].op, "MapPhysToLin");
+    EXPECT_EQ(board.CallRecords()[0].Arg("phys"), 0xC0000000u);
+    EXPECT_EQ(board.CallRecords()[0].Arg("length"), 0x100000u);
+    EXPECT_EQ(board.CallRecords()[1].op, "UnmapPhysicalMemory");
     ExpectSemaphoreReturned();
     sim::ExpectNoOpenResources(board);
 }
@@ -98,23 +98,23 @@ TEST_F(SmbusTest, WriteByteAddressesTheDeviceAndSetsItsRail) {
     const std::vector<std::string> expected = {"R0", "R0", "W0=BF", "W3=03", "W4=20", "W5=05", "W2=08", "W2=48",
                                                "RED", "R0", "R0", "W0=BF", "RD", "WD=00", "W0=40"};
     EXPECT_EQ(PortOps(), expected);
-    EXPECT_EQ(Smb().reg10.reg(3), 5);
-    EXPECT_EQ(Smb().reg10.railMillivolts(3), 1225) << "DRAM: 1.20 V + 5 steps of 5 mV";
+    EXPECT_EQ(Smb().reg10.Reg(3), 5);
+    EXPECT_EQ(Smb().reg10.RailMillivolts(3), 1225) << "DRAM: 1.20 V + 5 steps of 5 mV";
     ExpectSemaphoreReturned();
 }
 
 TEST_F(SmbusTest, WordsCarryTheLowByteInData0) {
     EXPECT_EQ(SmbusWriteWord(0x15, 0x40, 0xBEEF), SMB_SUCCESS);
-    EXPECT_EQ(Smb().reg15.reg(0x40), 0xEF);
-    EXPECT_EQ(Smb().reg15.reg(0x41), 0xBE);
+    EXPECT_EQ(Smb().reg15.Reg(0x40), 0xEF);
+    EXPECT_EQ(Smb().reg15.Reg(0x41), 0xBE);
     EXPECT_EQ(SmbusReadWord(0x15, 0x40), 0xBEEFu);
-    EXPECT_EQ(Ctl().transactions().back().protocol, SMB_PROT_WORD_DATA);
+    EXPECT_EQ(Ctl().Transactions().back().protocol, SMB_PROT_WORD_DATA);
     ExpectSemaphoreReturned(2);
 }
 
 TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
     auto &dev = Smb().reg15;
-    for (int i = 0; i < 70; ++i) dev.setReg(static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(i + 1));
+    for (int i = 0; i < 70; ++i) dev.SetReg(static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(i + 1));
     dev.blockCount = [](uint8_t command) -> uint8_t { return command == 0x4E ? 8 : 31; };
 
     uint8_t buffer[70] = {};
@@ -124,23 +124,23 @@ TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
     for (const auto &op : PortOps())
         if (op.rfind("W3=", 0) == 0) commands.push_back(op);
     EXPECT_EQ(commands, (std::vector<std::string>{"W3=10", "W3=2F", "W3=4E"}));
-    ASSERT_EQ(Ctl().transactions().size(), 3u);
-    EXPECT_EQ(Ctl().transactions()[0].data.size(), 31u);
-    EXPECT_EQ(Ctl().transactions()[2].data.size(), 8u);
+    ASSERT_EQ(Ctl().Transactions().size(), 3u);
+    EXPECT_EQ(Ctl().Transactions()[0].data.size(), 31u);
+    EXPECT_EQ(Ctl().Transactions()[2].data.size(), 8u);
     const auto ops = PortOps();
     EXPECT_EQ(Count(ops, "W406=02"), 3u) << "the platform port before every block start";
     EXPECT_EQ(Count(ops, "W2=34"), 3u) << "last-byte flag once per transaction";
     ExpectSemaphoreReturned(3);
 
-    board.clearCallLog();
-    Ctl().clearHistory();
+    board.ClearCallLog();
+    Ctl().ClearHistory();
     uint8_t out[70];
     for (int i = 0; i < 70; ++i) out[i] = static_cast<uint8_t>(0xA0 ^ i);
     EXPECT_EQ(SmbusWriteBlock(0x10, 0x80, sizeof out, out), SMB_SUCCESS);
-    ASSERT_EQ(Ctl().transactions().size(), 3u);
-    EXPECT_EQ(Ctl().transactions()[1].command, 0x80 + 31);
-    EXPECT_EQ(Ctl().transactions()[2].data.size(), 8u);
-    for (int i = 0; i < 70; ++i) EXPECT_EQ(Smb().reg10.reg(static_cast<uint8_t>(0x80 + i)), out[i]) << i;
+    ASSERT_EQ(Ctl().Transactions().size(), 3u);
+    EXPECT_EQ(Ctl().Transactions()[1].command, 0x80 + 31);
+    EXPECT_EQ(Ctl().Transactions()[2].data.size(), 8u);
+    for (int i = 0; i < 70; ++i) EXPECT_EQ(Smb().reg10.Reg(static_cast<uint8_t>(0x80 + i)), out[i]) << i;
     ExpectSemaphoreReturned(3);
 }
 
@@ -149,23 +149,23 @@ TEST_F(SmbusTest, ABlockReadCopiesNoMoreThanIsLeftAndStopsAtAFailedChunk) {
     uint8_t buffer[70 + 8];
     std::memset(buffer, 0xEE, sizeof buffer);
     EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), SMB_SUCCESS);
-    EXPECT_EQ(Ctl().transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
+    EXPECT_EQ(Ctl().Transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
     for (int i = 70; i < 78; ++i) EXPECT_EQ(buffer[i], 0xEE) << "written past the length at " << i;
 
     // A failed middle chunk ends the transfer with its result.
-    Ctl().clearHistory();
-    Ctl().failTransactionNumber(2);
+    Ctl().ClearHistory();
+    Ctl().FailTransactionNumber(2);
     EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), SMB_DEVICE_ERROR);
-    EXPECT_EQ(Ctl().transactions().size(), 2u);
+    EXPECT_EQ(Ctl().Transactions().size(), 2u);
 }
 
 TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     uint8_t data[40] = {};
     uint32_t count = 40;
     EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
-    EXPECT_EQ(Ctl().transactions().back().data.size(), 32u);
+    EXPECT_EQ(Ctl().Transactions().back().data.size(), 32u);
 
-    board.clearCallLog();
+    board.ClearCallLog();
     count = 0;
     EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), SMB_BAD_COUNT);
     count = 1;
@@ -177,8 +177,8 @@ TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     count = 31;
     EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), SMB_SUCCESS);
     EXPECT_EQ(count, 32u);
-    EXPECT_EQ(Ctl().transactions().back().data.size(), 32u);
-    EXPECT_FALSE(Ctl().busy());
+    EXPECT_EQ(Ctl().Transactions().back().data.size(), 32u);
+    EXPECT_FALSE(Ctl().Busy());
 }
 
 struct FailureCase {
@@ -190,17 +190,17 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
     {"no device at the address", [](sim::SmbusModels &) {}, SMB_READ_BYTE_DATA, 0x33},
-    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.setAnswering(false); }, SMB_WRITE_BYTE_DATA, 0x10},
-    {"bus error", [](sim::SmbusModels &m) { m.controller.setBusError(true); }, SMB_READ_BYTE_DATA, 0x10},
+    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); }, SMB_WRITE_BYTE_DATA, 0x10},
+    {"bus error", [](sim::SmbusModels &m) { m.controller.SetBusError(true); }, SMB_READ_BYTE_DATA, 0x10},
     {"done together with device error",
-     [](sim::SmbusModels &m) { m.controller.failTransactionNumber(1, SmbusController::kIntr | SmbusController::kDevErr); },
+     [](sim::SmbusModels &m) { m.controller.FailTransactionNumber(1, SmbusController::kIntr | SmbusController::kDevErr); },
      SMB_READ_BYTE_DATA, 0x10},
-    {"failed", [](sim::SmbusModels &m) { m.controller.failTransactionNumber(1, SmbusController::kFailed); },
+    {"failed", [](sim::SmbusModels &m) { m.controller.FailTransactionNumber(1, SmbusController::kFailed); },
      SMB_WRITE_WORD_DATA, 0x10},
-    {"never completes", [](sim::SmbusModels &m) { m.controller.setNeverComplete(true); }, SMB_READ_BYTE_DATA, 0x10},
-    {"block write stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.setStallAfterBytes(2); },
+    {"never completes", [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); }, SMB_READ_BYTE_DATA, 0x10},
+    {"block write stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.SetStallAfterBytes(2); },
      SMB_BLOCK_WRITE, 0x10},
-    {"block read stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.setStallAfterBytes(3); },
+    {"block read stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.SetStallAfterBytes(3); },
      SMB_BLOCK_READ, 0x10},
     {"block read of 0 bytes", [](sim::SmbusModels &m) { m.reg10.blockCount = [](uint8_t) -> uint8_t { return 0; }; },
      SMB_BLOCK_READ, 0x10},
@@ -217,10 +217,10 @@ TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {
     uint32_t count = 8;
     EXPECT_EQ(SmbusExecute(Base(), c.address, 0x03, c.kind, 0, &count, data), SMB_DEVICE_ERROR);
     ExpectSemaphoreReturned();
-    EXPECT_EQ(Smb().reg10.writes().size(), 0u) << "a failed transaction stores nothing";
+    EXPECT_EQ(Smb().reg10.Writes().size(), 0u) << "a failed transaction stores nothing";
     // A following byte read reports the failure and no stale byte.
-    if (c.kind == SMB_READ_BYTE_DATA && c.address == 0x10 && !Ctl().busy()) {
-        Ctl().failTransactionNumber(1);
+    if (c.kind == SMB_READ_BYTE_DATA && c.address == 0x10 && !Ctl().Busy()) {
+        Ctl().FailTransactionNumber(1);
         const uint32_t r = SmbusReadByte(0x10, 0x01);
         EXPECT_NE(SmbusByteResult(r), 0u);
         EXPECT_EQ(r & 0xFF, 0u);
@@ -235,22 +235,22 @@ INSTANTIATE_TEST_SUITE_P(Paths, SmbusFailure, ::testing::ValuesIn(kFailures),
                          });
 
 TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) {
-    Ctl().holdInUse(SmbusController::kForever);
+    Ctl().HoldInUse(SmbusController::kForever);
     const uint64_t perPoll = DelayCost();
-    board.clearCallLog();
-    const uint64_t start = board.clock().now();
+    board.ClearCallLog();
+    const uint64_t start = board.Clock().Now();
     const uint32_t r = SmbusWriteByte(0x10, 3, 9);
     EXPECT_EQ(r, SMB_DEVICE_ERROR);
-    EXPECT_EQ(board.clock().now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
-    EXPECT_GE(board.clock().now() - start, 1000u);
-    EXPECT_LE(board.clock().now() - start, 2000u) << "each poll at most 2 ms";
+    EXPECT_EQ(board.Clock().Now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
+    EXPECT_GE(board.Clock().Now() - start, 1000u);
+    EXPECT_LE(board.Clock().Now() - start, 2000u) << "each poll at most 2 ms";
     const auto ops = PortOps();
     EXPECT_EQ(ops.size(), 1000u);
     EXPECT_EQ(Count(ops, "R0"), 1000u) << "only status polls: no clearing, no release";
-    EXPECT_TRUE(Ctl().heldByOther());
-    EXPECT_EQ(Ctl().takenFromOther(), 0u);
-    EXPECT_TRUE(Ctl().transactions().empty());
-    EXPECT_EQ(Smb().reg10.reg(3), 0);
+    EXPECT_TRUE(Ctl().HeldByOther());
+    EXPECT_EQ(Ctl().TakenFromOther(), 0u);
+    EXPECT_TRUE(Ctl().Transactions().empty());
+    EXPECT_EQ(Smb().reg10.Reg(3), 0);
 }
 
 // A port read that fails is no status and no data: 0 would read as "not in use, no
@@ -269,50 +269,50 @@ TEST_F(SmbusTest, AStatusOrDataThatCannotBeReadFailsTheTransaction) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Smb().reg10.setReg(1, 0x5A);
-        board.faults().failAccess(Access::PortRead, static_cast<uint16_t>(Base() + c.offset), c.failingRead);
-        const size_t transactions = Ctl().transactions().size();
-        const uint64_t claims = Ctl().claims(), releases = Ctl().releases();
+        Smb().reg10.SetReg(1, 0x5A);
+        board.Faults().FailAccess(Access::kPortRead, static_cast<uint16_t>(Base() + c.offset), c.failingRead);
+        const size_t transactions = Ctl().Transactions().size();
+        const uint64_t claims = Ctl().Claims(), releases = Ctl().Releases();
         uint8_t value = 0xEE;
         EXPECT_FALSE(SmbusReadByteValue(0x10, 0x01, &value));
         EXPECT_EQ(value, 0xEE) << "no byte made up";
-        board.clearFaults();
-        EXPECT_EQ(Ctl().transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
-        EXPECT_EQ(Ctl().claims() - claims, c.claimed ? 1u : 0u);
-        EXPECT_EQ(Ctl().releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
-        EXPECT_FALSE(Ctl().inUse());
+        board.ClearFaults();
+        EXPECT_EQ(Ctl().Transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
+        EXPECT_EQ(Ctl().Claims() - claims, c.claimed ? 1u : 0u);
+        EXPECT_EQ(Ctl().Releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
+        EXPECT_FALSE(Ctl().InUse());
         EXPECT_TRUE(SmbusReadByteValue(0x10, 0x01, &value)) << "the next transaction runs";
         EXPECT_EQ(value, 0x5A);
     }
 }
 
 TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
-    Ctl().holdInUse(5);
+    Ctl().HoldInUse(5);
     const uint64_t perPoll = DelayCost();
-    const uint64_t start = board.clock().now();
-    Ctl().setCompletionPolls(4);
-    board.clearCallLog();
+    const uint64_t start = board.Clock().Now();
+    Ctl().SetCompletionPolls(4);
+    board.ClearCallLog();
     EXPECT_EQ(SmbusWriteByte(0x10, 3, 9), SMB_SUCCESS);
-    EXPECT_EQ(board.clock().now() - start, 5 * perPoll);
-    EXPECT_EQ(Ctl().delayPortReads(), 5u) << "four busy polls, then done";
-    EXPECT_EQ(Smb().reg10.reg(3), 9);
+    EXPECT_EQ(board.Clock().Now() - start, 5 * perPoll);
+    EXPECT_EQ(Ctl().DelayPortReads(), 5u) << "four busy polls, then done";
+    EXPECT_EQ(Smb().reg10.Reg(3), 9);
     ExpectSemaphoreReturned();
 }
 
 TEST_F(SmbusTest, WithoutAControllerBaseNoPortIsTouchedAndDiscoveryIsRetried) {
-    board.failMappingNumber(1);
+    board.FailMappingNumber(1);
     EXPECT_NE(SmbusByteResult(SmbusReadByte(0x20, 0x14)), 0u);
     EXPECT_TRUE(PortOps().empty());
     EXPECT_EQ(SmbusReadByte(0x20, 0x14), 0xBFu) << "the next call discovers the base";
-    EXPECT_EQ(board.mappingCount(), 2u);
+    EXPECT_EQ(board.MappingCount(), 2u);
 
     sim::BoardProfile p;
     p.smbusBase = 0;  // the firmware assigned no I/O base
-    rebuild(p);
+    Rebuild(p);
     SmbusResetForTests();
     EXPECT_EQ(SmbusWriteByte(0x10, 3, 1), SMB_DEVICE_ERROR);
     EXPECT_EQ(SmbusReadWord(0x10, 3), SMB_DEVICE_ERROR & 0xFFFF0000u);
-    for (const auto &c : board.callLog()) EXPECT_EQ(c.op.find("PortVal"), std::string::npos) << c.text();
+    for (const auto &c : board.CallRecords()) EXPECT_EQ(c.op.find("PortVal"), std::string::npos) << c.Text();
     sim::ExpectNoOpenResources(board);
 }
 

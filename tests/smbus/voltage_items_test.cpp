@@ -35,18 +35,18 @@ protected:
     // A fresh board with the profile and core-voltage mode byte, a freshly loaded plug-in.
     void Build(const sim::BoardProfile &profile = {}, uint32_t modeByte = 0,
                const std::function<void()> &beforeLoad = {}) {
-        rebuild(profile);
+        Rebuild(profile);
         fw = sim::FirmwareOf(board);
-        smb = board.find<sim::SmbusModels>();
-        mbx = board.find<sim::OcMailbox>();
-        fw->store.setField(kOcmr, kModeByteOffset, 1, modeByte);
+        smb = board.Find<sim::SmbusModels>();
+        mbx = board.Find<sim::OcMailbox>();
+        fw->store.SetField(kOcmr, kModeByteOffset, 1, modeByte);
         if (beforeLoad) beforeLoad();
         ItemBridgeResetForTests();
         ItemHost_Reset();
         Attach();
-        smb->vr.clearWrites();
-        smb->reg10.clearWrites();
-        smb->reg15.clearWrites();
+        smb->vr.ClearWrites();
+        smb->reg10.ClearWrites();
+        smb->reg15.ClearWrites();
     }
 
     static std::vector<uint32_t> RegisteredInGroup03() { return bktest::RegisteredIds(0x03); }
@@ -77,7 +77,7 @@ protected:
         int target, offset, mode;
     };
     Vf VfOf(uint8_t domain) {
-        const uint32_t w = mbx->domain(domain).vf;
+        const uint32_t w = mbx->DomainAt(domain).vf;
         uint16_t target = 0;
         int16_t offset = 0;
         OcVoltageConvert(static_cast<uint16_t>(w >> 8 & 0xFFF), &target, OC_TO_MV);
@@ -135,7 +135,7 @@ TEST_F(VoltageItems, TheBoardDecidesWhichVoltagesAreOffered) {
 }
 
 TEST_F(VoltageItems, ARailWhoseControlBytesCannotBeReadIsNotOffered) {
-    Build({}, 1, [&] { smb->vr.setAnswering(false); });
+    Build({}, 1, [&] { smb->vr.SetAnswering(false); });
     EXPECT_FALSE(IsRegistered(kCoreRail));
     EXPECT_FALSE(IsRegistered(kGraphicsRail));
 }
@@ -161,29 +161,29 @@ TEST_F(VoltageItems, VidModeIndicesAreVidCodesWithTheRestAsOffset) {
     EXPECT_EQ(d.defaultValue, 0u);
     // Power-on: VID code 191, 1.200 V.
     EXPECT_EQ(Get(kCoreRail).value, 120u);
-    EXPECT_EQ(smb->vr.railMillivolts(VrController::kCore), 1200);
+    EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1200);
 
     EXPECT_EQ(Set(kCoreRail, 220, REQ_APPLY).code, STS_SUCCESS);
-    for (uint8_t r = 0x07; r <= 0x0A; ++r) EXPECT_EQ(smb->vr.reg(r), 36) << sim::Hex(r);
-    EXPECT_EQ(smb->vr.reg(0x1E) & 0x20, 0x20);
-    EXPECT_EQ(smb->vr.reg(0x14), 255);
-    EXPECT_EQ(smb->vr.railMillivolts(VrController::kCore), 600 + 5 * 220);
+    for (uint8_t r = 0x07; r <= 0x0A; ++r) EXPECT_EQ(smb->vr.Reg(r), 36) << sim::Hex(r);
+    EXPECT_EQ(smb->vr.Reg(0x1E) & 0x20, 0x20);
+    EXPECT_EQ(smb->vr.Reg(0x14), 255);
+    EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 600 + 5 * 220);
     EXPECT_EQ(Get(kCoreRail).value, 220u) << "the item's own set is seen by its get";
 
     EXPECT_EQ(Set(kCoreRail, 100, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(smb->vr.reg(0x14), 171);
-    EXPECT_EQ(smb->vr.reg(0x1E) & 0x20, 0);
-    EXPECT_EQ(smb->vr.railMillivolts(VrController::kCore), 1100);
+    EXPECT_EQ(smb->vr.Reg(0x14), 171);
+    EXPECT_EQ(smb->vr.Reg(0x1E) & 0x20, 0);
+    EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1100);
     EXPECT_EQ(Get(kCoreRail).value, 100u);
 
     // The graphics rail: VID 0x32, offsets 0x2B and 0x2C.
     EXPECT_EQ(Get(kGraphicsRail).value, 100u) << "1.100 V at power-on";
     EXPECT_EQ(Set(kGraphicsRail, 200, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(smb->vr.reg(0x32), 255);
-    EXPECT_EQ(smb->vr.reg(0x2B), 16);
-    EXPECT_EQ(smb->vr.reg(0x2C), 16);
-    EXPECT_EQ(smb->vr.railMillivolts(VrController::kGraphics), 1600);
-    EXPECT_EQ(smb->vr.railMillivolts(VrController::kCore), 1100) << "the other rail stays";
+    EXPECT_EQ(smb->vr.Reg(0x32), 255);
+    EXPECT_EQ(smb->vr.Reg(0x2B), 16);
+    EXPECT_EQ(smb->vr.Reg(0x2C), 16);
+    EXPECT_EQ(smb->vr.RailMillivolts(VrController::kGraphics), 1600);
+    EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1100) << "the other rail stays";
 }
 
 TEST_F(VoltageItems, OffsetModeIndicesAreSignedOffsetsAroundIndex127) {
@@ -195,7 +195,7 @@ TEST_F(VoltageItems, OffsetModeIndicesAreSignedOffsetsAroundIndex127) {
     EXPECT_EQ(d.count, 255u);
     EXPECT_EQ(d.defaultValue, 127u);
     EXPECT_EQ(Get(kCoreRail).value, 127u);
-    const int request = smb->vr.railMillivolts(VrController::kCore);
+    const int request = smb->vr.RailMillivolts(VrController::kCore);
 
     struct Step {
         uint32_t index;
@@ -204,10 +204,10 @@ TEST_F(VoltageItems, OffsetModeIndicesAreSignedOffsetsAroundIndex127) {
     for (const Step s : {Step{0, 0x81}, Step{254, 0x7F}, Step{127, 0x00}, Step{100, 0xE5}}) {
         SCOPED_TRACE(s.index);
         EXPECT_EQ(Set(kCoreRail, s.index, REQ_APPLY).code, STS_SUCCESS);
-        for (uint8_t r = 0x07; r <= 0x0A; ++r) EXPECT_EQ(smb->vr.reg(r), s.code);
-        EXPECT_EQ(smb->vr.reg(0x1D) & 0x10, 0) << "offset operation";
-        EXPECT_EQ(smb->vr.reg(0x1E) & 0x20, 0x20) << "offset added";
-        EXPECT_EQ(smb->vr.railMillivolts(VrController::kCore), request + 5 * (static_cast<int>(s.index) - 127));
+        for (uint8_t r = 0x07; r <= 0x0A; ++r) EXPECT_EQ(smb->vr.Reg(r), s.code);
+        EXPECT_EQ(smb->vr.Reg(0x1D) & 0x10, 0) << "offset operation";
+        EXPECT_EQ(smb->vr.Reg(0x1E) & 0x20, 0x20) << "offset added";
+        EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), request + 5 * (static_cast<int>(s.index) - 127));
         EXPECT_EQ(Get(kCoreRail).value, s.index);
     }
 }
@@ -218,13 +218,13 @@ TEST_F(VoltageItems, RailSetsOutsideTheRangeOrWithoutApplyWriteNothing) {
         sim::BoardProfile p;
         p.vrVidModeStrap = vid;
         Build(p, 1);
-        const auto store = fw->store.all();
+        const auto store = fw->store.All();
         EXPECT_EQ(Set(kCoreRail, vid ? 221 : 255, REQ_APPLY).code, STS_NOT_SUPPORT);
         EXPECT_EQ(Set(kCoreRail, 0xFFFFFFFF, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
         EXPECT_EQ(Set(kCoreRail, 10, REQ_STORE).code, STS_SUCCESS);
         EXPECT_EQ(Set(kGraphicsRail, 10, 0).code, STS_SUCCESS);
-        EXPECT_TRUE(smb->vr.writes().empty());
-        EXPECT_EQ(fw->store.all(), store) << "the mode byte at offset 239 is not the rail's index";
+        EXPECT_TRUE(smb->vr.Writes().empty());
+        EXPECT_EQ(fw->store.All(), store) << "the mode byte at offset 239 is not the rail's index";
     }
 }
 
@@ -233,16 +233,16 @@ TEST_F(VoltageItems, RailSetsOutsideTheRangeOrWithoutApplyWriteNothing) {
 TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
     Build();
     // "DRAM Voltage": 0x85 is five steps below the default.
-    smb->reg10.setReg(3, 0x85);
+    smb->reg10.SetReg(3, 0x85);
     EXPECT_EQ(Get(kDramRail).value, 35u);
     EXPECT_EQ(Set(kDramRail, 45, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(smb->reg10.reg(3), 5);
+    EXPECT_EQ(smb->reg10.Reg(3), 5);
     EXPECT_EQ(Set(kDramRail, 30, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(smb->reg10.reg(3), 0x8A);
-    EXPECT_EQ(fw->store.field(kOcmr, 295, 2), 0u) << "apply alone stores nothing";
+    EXPECT_EQ(smb->reg10.Reg(3), 0x8A);
+    EXPECT_EQ(fw->store.Field(kOcmr, 295, 2), 0u) << "apply alone stores nothing";
     EXPECT_EQ(Set(kDramRail, 45, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field(kOcmr, 295, 2), 46u);
-    EXPECT_EQ(smb->reg10.reg(3), 0x8A) << "store alone applies nothing";
+    EXPECT_EQ(fw->store.Field(kOcmr, 295, 2), 46u);
+    EXPECT_EQ(smb->reg10.Reg(3), 0x8A) << "store alone applies nothing";
 
     // Every item's indices give the voltage its descriptor shows, on its own rail.
     Build();
@@ -256,10 +256,10 @@ TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
     for (const Rail &r : rails) {
         const ITEM_DESCRIPTOR d = Describe(r.id);
         SCOPED_TRACE(d.name);
-        EXPECT_EQ(r.regulator->railMillivolts(r.reg), DisplayMv(d, d.defaultValue)) << "power-on is the default";
+        EXPECT_EQ(r.regulator->RailMillivolts(r.reg), DisplayMv(d, d.defaultValue)) << "power-on is the default";
         for (uint32_t index : {0u, d.defaultValue, d.count - 1, d.defaultValue + 1}) {
             EXPECT_EQ(Set(r.id, index, REQ_APPLY).code, STS_SUCCESS);
-            EXPECT_EQ(r.regulator->railMillivolts(r.reg), DisplayMv(d, index)) << index;
+            EXPECT_EQ(r.regulator->RailMillivolts(r.reg), DisplayMv(d, index)) << index;
             EXPECT_EQ(Get(r.id).value, index);
         }
     }
@@ -275,9 +275,9 @@ TEST_F(VoltageItems, SensorsReadWhatTheRegulatorsOutput) {
         std::function<int()> railMv;
         int toleranceMv;  // the monitor's step behind the board's divider
     } cases[] = {
-        {"memory", 0, kDramRail, 0x06020064, [this] { return smb->reg10.railMillivolts(3); }, 8},
-        {"CPU input", 0, 0x03020034, 0x06020074, [this] { return smb->reg10.railMillivolts(1); }, 8},
-        {"core", 1, kCoreRail, 0x06020011, [this] { return smb->vr.railMillivolts(VrController::kCore); }, 5},
+        {"memory", 0, kDramRail, 0x06020064, [this] { return smb->reg10.RailMillivolts(3); }, 8},
+        {"CPU input", 0, 0x03020034, 0x06020074, [this] { return smb->reg10.RailMillivolts(1); }, 8},
+        {"core", 1, kCoreRail, 0x06020011, [this] { return smb->vr.RailMillivolts(VrController::kCore); }, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,14 +295,14 @@ TEST_F(VoltageItems, SensorsReadWhatTheRegulatorsOutput) {
 
 TEST_F(VoltageItems, ADistanceTheRegisterCannotCarryIsRefused) {
     Build();
-    smb->reg10.setReg(3, 0x02);
-    const auto store = fw->store.all();
+    smb->reg10.SetReg(3, 0x02);
+    const auto store = fw->store.All();
     EXPECT_EQ(Set(kDramRail, 40 + 0x80, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
     EXPECT_EQ(Set(kDramRail, 0xFFFFFFFF, REQ_APPLY).code, STS_NOT_SUPPORT);
-    EXPECT_TRUE(smb->reg10.writes().empty());
-    EXPECT_EQ(fw->store.all(), store);
+    EXPECT_TRUE(smb->reg10.Writes().empty());
+    EXPECT_EQ(fw->store.All(), store);
     EXPECT_EQ(Set(kDramRail, 40 + 0x7F, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(smb->reg10.reg(3), 0x7F);
+    EXPECT_EQ(smb->reg10.Reg(3), 0x7F);
 }
 
 // ---- the pad-selected rail ------------------------------------------------------------------
@@ -310,29 +310,29 @@ TEST_F(VoltageItems, ADistanceTheRegisterCannotCarryIsRefused) {
 TEST_F(VoltageItems, PchPrimaryVoltageIsSelectedByTwoPads) {
     Build();
     constexpr uint32_t kPch18 = 0x03020039, kPadBit0 = 0x08110015, kPadBit1 = 0x080E0007;
-    auto *rail = board.find<sim::PchPrimaryRail>();
+    auto *rail = board.Find<sim::PchPrimaryRail>();
     auto &pads = sim::BoardIoOf(board)->pads;
     ASSERT_NE(rail, nullptr);
     EXPECT_EQ(Get(kPch18).value, 0u);
-    EXPECT_EQ(rail->railMillivolts(), 1800);
+    EXPECT_EQ(rail->RailMillivolts(), 1800);
 
     EXPECT_EQ(Set(kPch18, 2, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_TRUE(pads.outputBufferOn(kPadBit0));
-    EXPECT_FALSE(pads.inputBufferOn(kPadBit0));
-    EXPECT_FALSE(pads.outputBufferOn(kPadBit1));
-    EXPECT_TRUE(pads.inputBufferOn(kPadBit1));
-    EXPECT_EQ(pads.word0(kPadBit1) & sim::PchGpioPads::kOutputState, 1u);
+    EXPECT_TRUE(pads.OutputBufferOn(kPadBit0));
+    EXPECT_FALSE(pads.InputBufferOn(kPadBit0));
+    EXPECT_FALSE(pads.OutputBufferOn(kPadBit1));
+    EXPECT_TRUE(pads.InputBufferOn(kPadBit1));
+    EXPECT_EQ(pads.Word0(kPadBit1) & sim::PchGpioPads::kOutputState, 1u);
     EXPECT_EQ(Get(kPch18).value, 2u);
-    EXPECT_EQ(rail->railMillivolts(), 2000);
+    EXPECT_EQ(rail->RailMillivolts(), 2000);
     for (uint32_t v : {3u, 1u, 0u, 2u}) {
         EXPECT_EQ(Set(kPch18, v, REQ_APPLY).code, STS_SUCCESS);
-        EXPECT_EQ(rail->railMillivolts(), 1800 + 100 * static_cast<int>(v));
+        EXPECT_EQ(rail->RailMillivolts(), 1800 + 100 * static_cast<int>(v));
         EXPECT_EQ(Get(kPch18).value, v);
     }
     // A store keeps index + 1 in the settings and leaves the pads.
     EXPECT_EQ(Set(kPch18, 1, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(fw->store.field(kOcmr, 414, 2), 2u);
-    EXPECT_EQ(rail->railMillivolts(), 2000);
+    EXPECT_EQ(fw->store.Field(kOcmr, 414, 2), 2u);
+    EXPECT_EQ(rail->RailMillivolts(), 2000);
 }
 
 // ---- SMBus failures -----------------------------------------------------------------------
@@ -341,35 +341,35 @@ TEST_F(VoltageItems, SmbusFailuresAnswerNotSupportAndAFailedReadWritesNothing) {
     Build({}, 1);
     auto &ctl = smb->controller;
     // A failed read is no value.
-    ctl.failTransactionNumber(1);
+    ctl.FailTransactionNumber(1);
     EXPECT_EQ(Get(kDramRail).code, STS_NOT_SUPPORT);
-    ctl.failTransactionNumber(1);
+    ctl.FailTransactionNumber(1);
     EXPECT_EQ(Get(kCoreRail).code, STS_NOT_SUPPORT);
     // A failed write is no success.
-    ctl.failTransactionNumber(1);
+    ctl.FailTransactionNumber(1);
     EXPECT_EQ(Set(kDramRail, 41, REQ_APPLY).code, STS_NOT_SUPPORT);
     // The read of a read-modify-write fails: nothing at all is written.
-    ctl.failTransactionNumber(1);
+    ctl.FailTransactionNumber(1);
     EXPECT_EQ(Set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);
-    EXPECT_TRUE(smb->vr.writes().empty());
+    EXPECT_TRUE(smb->vr.Writes().empty());
     // Control B's read fails after A was set: the VID register keeps its code.
-    ctl.failTransactionNumber(3);
+    ctl.FailTransactionNumber(3);
     EXPECT_EQ(Set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(smb->vr.reg(0x14), 191);
-    EXPECT_EQ(smb->vr.railMillivolts(VrController::kCore), 1200);
+    EXPECT_EQ(smb->vr.Reg(0x14), 191);
+    EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1200);
     // A regulator that stops answering.
-    smb->reg15.setAnswering(false);
+    smb->reg15.SetAnswering(false);
     EXPECT_EQ(Get(0x03020037).code, STS_NOT_SUPPORT);
     EXPECT_EQ(Set(0x03020037, 13, REQ_APPLY).code, STS_NOT_SUPPORT);
-    EXPECT_FALSE(ctl.inUse());
-    EXPECT_EQ(ctl.claims(), ctl.releases());
+    EXPECT_FALSE(ctl.InUse());
+    EXPECT_EQ(ctl.Claims(), ctl.Releases());
 }
 
 // ---- adaptive voltages --------------------------------------------------------------------
 
 TEST_F(VoltageItems, AdaptiveGetReturnsTheFieldListAndRefusesAShortBuffer) {
     Build();
-    mbx->domain(OC_DOMAIN_CORE).vf = 0;
+    mbx->DomainAt(OC_DOMAIN_CORE).vf = 0;
     std::vector<uint32_t> buffer(24, 0xAAAAAAAA);
     ITEM_STATUS s = GetList(kCoreAdaptive, buffer, 88);
     EXPECT_EQ(s.code, STS_SUCCESS);
@@ -389,7 +389,7 @@ TEST_F(VoltageItems, AdaptiveGetReturnsTheFieldListAndRefusesAShortBuffer) {
     EXPECT_EQ(none.code, STS_BUFFER_TOO_SMALL) << "a null buffer holds nothing";
 
     // A refused mailbox read.
-    mbx->refuse(MBX_READ_VF);
+    mbx->Refuse(MBX_READ_VF);
     EXPECT_EQ(GetList(kCoreAdaptive, buffer, 88).code, STS_NOT_SUPPORT);
 }
 
@@ -446,28 +446,28 @@ TEST_F(VoltageItems, AdaptiveSetRulesForTargetsListsAndTheGlobalWord) {
     EXPECT_EQ(mbx->globalConfig, 0x04u);
     // A failed global read writes no global word.
     mbx->globalConfig = 0x0C;
-    mbx->refuse(MBX_READ_GLOBAL);
-    const size_t before = mbx->commands().size();
+    mbx->Refuse(MBX_READ_GLOBAL);
+    const size_t before = mbx->Commands().size();
     EXPECT_EQ(SetList(kSaAdaptive, {0xFFFFFFFF}).code, STS_SUCCESS);
     EXPECT_EQ(mbx->globalConfig, 0x0Cu);
-    for (size_t i = before; i < mbx->commands().size(); ++i)
-        EXPECT_NE(mbx->commands()[i] >> 32 & 0xFF, MBX_WRITE_GLOBAL);
-    mbx->clearRefusals();
+    for (size_t i = before; i < mbx->Commands().size(); ++i)
+        EXPECT_NE(mbx->Commands()[i] >> 32 & 0xFF, MBX_WRITE_GLOBAL);
+    mbx->ClearRefusals();
 
     // A null list holds no pairs: the settings are written back as read.
-    const uint32_t vfBefore = mbx->domain(OC_DOMAIN_SA).vf;
+    const uint32_t vfBefore = mbx->DomainAt(OC_DOMAIN_SA).vf;
     ITEM_STATUS none{};
     none.bufferSize = 88;
     Host(kSaAdaptive).set(&none);
     EXPECT_EQ(none.code, STS_SUCCESS);
-    EXPECT_EQ(mbx->domain(OC_DOMAIN_SA).vf, vfBefore);
+    EXPECT_EQ(mbx->DomainAt(OC_DOMAIN_SA).vf, vfBefore);
     // Without the overclocking-bins register the target rule cannot be decided: nothing
     // is written.
-    board.removeMsr(0x194);
-    const size_t commands = mbx->commands().size();
+    board.RemoveMsr(0x194);
+    const size_t commands = mbx->Commands().size();
     EXPECT_EQ(SetList(kCoreAdaptive, {1, 900, 2, 1, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
-    for (size_t i = commands; i < mbx->commands().size(); ++i)
-        EXPECT_NE(mbx->commands()[i] >> 32 & 0xFF, MBX_WRITE_VF);
+    for (size_t i = commands; i < mbx->Commands().size(); ++i)
+        EXPECT_NE(mbx->Commands()[i] >> 32 & 0xFF, MBX_WRITE_VF);
 }
 
 TEST_F(VoltageItems, AdaptiveSetFailsWhenTheMailboxWriteFails) {
@@ -476,17 +476,17 @@ TEST_F(VoltageItems, AdaptiveSetFailsWhenTheMailboxWriteFails) {
     Build(p);
     EXPECT_EQ(SetList(kCoreAdaptive, {1, 950, 0xFFFFFFFF}).code, STS_SUCCESS);
     EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 1200) << "unlimited bins keep a target in adaptive mode";
-    mbx->refuse(MBX_WRITE_VF);
+    mbx->Refuse(MBX_WRITE_VF);
     EXPECT_EQ(SetList(kCoreAdaptive, {1, 750, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
-    mbx->clearRefusals();
+    mbx->ClearRefusals();
     // The mailbox is taken by another user once the VF word has been read: the write
     // times out.
     mbx->afterCommand = [this](uint8_t command) {
-        if (command == MBX_READ_VF) mbx->holdBusy(true);
+        if (command == MBX_READ_VF) mbx->HoldBusy(true);
     };
     EXPECT_EQ(SetList(kCoreAdaptive, {1, 750, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
     mbx->afterCommand = nullptr;
-    mbx->holdBusy(false);
+    mbx->HoldBusy(false);
     EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 1200);
 }
 

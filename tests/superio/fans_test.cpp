@@ -56,7 +56,7 @@ TEST_F(Fans, GroupRegistersInChainOrder) {
     EXPECT_STREQ(Describe(kAux1Low).name, "AUX1 Fan Low Speed Control Switch");
     EXPECT_EQ(Describe(kMulti).flags, ITEM_FLAG_IMMEDIATE);
     // The control byte of the AUX4 (pump) slot through the fan setup data.
-    fw->store.setField("VexaKelvoSetupData", 140, 1, 1);
+    fw->store.SetField("VexaKelvoSetupData", 140, 1, 1);
     EXPECT_EQ(Get(0x04070030).value, 1u);
 }
 
@@ -95,8 +95,8 @@ TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {
         {"AUX4 unknown control, detected other", kAux4Mode, 6, 140, 4, 0xFF, 2},
     };
     for (const Case &c : cases) {
-        fw->store.setField("VexaFanSetupFeatures", c.detectOffset, 1, c.detect);
-        fw->store.setField("VexaKelvoSetupData", c.controlOffset, 1, c.control);
+        fw->store.SetField("VexaFanSetupFeatures", c.detectOffset, 1, c.detect);
+        fw->store.SetField("VexaKelvoSetupData", c.controlOffset, 1, c.control);
         ITEM_STATUS s = Get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << c.what;
         EXPECT_EQ(s.value, c.expected) << c.what;
@@ -104,66 +104,66 @@ TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {
 }
 
 TEST_F(Fans, ModeIsNotGuessedFromAFailedRead) {
-    fw->store.setField("VexaKelvoSetupData", 28, 1, 1);
-    board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+    fw->store.SetField("VexaKelvoSetupData", 28, 1, 1);
+    board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
     ITEM_STATUS s = Get(kSysMode, 9);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
     EXPECT_EQ(s.value, 9u);
-    EXPECT_EQ(fw->lockParty.word(), 0u) << "the lock is given back";
-    board.clearFaults();
+    EXPECT_EQ(fw->lockParty.Word(), 0u) << "the lock is given back";
+    board.ClearFaults();
     EXPECT_EQ(Get(kSysMode).value, 1u);
 }
 
 TEST_F(Fans, LowSpeedSetsDriveTheHeaderPins) {
     // Switch off, PWM: select pin 50 driven high, low-speed pin 52 released.
-    io.sio.setReg(0x0D, 0xE1, 0x1F);
+    io.sio.SetReg(0x0D, 0xE1, 0x1F);
     ITEM_STATUS s = LowSpeed(kSysLow, 0, 1);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.bufferSize, 18u);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x1E);
-    EXPECT_TRUE(io.sio.pinIsOutput(50));
-    EXPECT_TRUE(io.sio.pinLevel(50));
-    EXPECT_FALSE(io.sio.pinIsOutput(52));
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1E);
+    EXPECT_TRUE(io.sio.PinIsOutput(50));
+    EXPECT_TRUE(io.sio.PinLevel(50));
+    EXPECT_FALSE(io.sio.PinIsOutput(52));
     EXPECT_NE(Trace().find("PWM MODE\n"), std::string::npos);
     EXPECT_EQ(Get(kSysLow).value, 1u);  // the sense pad follows the select pin
-    EXPECT_FALSE(io.sio.configOpen());
+    EXPECT_FALSE(io.sio.ConfigOpen());
 
     // Switch off, DC: both pins outputs driven low.
-    board.clearDebugOutput();
+    board.ClearDebugOutput();
     LowSpeed(kSysLow, 0, 0);
-    EXPECT_TRUE(io.sio.pinIsOutput(50) && io.sio.pinIsOutput(52));
-    EXPECT_FALSE(io.sio.pinLevel(50));
-    EXPECT_FALSE(io.sio.pinLevel(52));
+    EXPECT_TRUE(io.sio.PinIsOutput(50) && io.sio.PinIsOutput(52));
+    EXPECT_FALSE(io.sio.PinLevel(50));
+    EXPECT_FALSE(io.sio.PinLevel(52));
     EXPECT_NE(Trace().find("DC Mode\n"), std::string::npos);
     EXPECT_EQ(Get(kSysLow).value, 0u);
 
     // Switch on: only the switch bit changes.
-    board.clearCallLog();
+    board.ClearCallLog();
     LowSpeed(kSysLow, 1, 1);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x1F);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1F);
     EXPECT_EQ(SioSessions(), (std::vector<std::string>{"0D: R E1=1E, W E1=1F"}));
-    EXPECT_FALSE(io.sio.pinLevel(50));
+    EXPECT_FALSE(io.sio.PinLevel(50));
 }
 
 TEST_F(Fans, Aux1AlsoClearsItsSecondBit) {
     for (uint8_t onOff : {0, 1}) {
-        io.sio.setReg(0x0D, 0x2C, 0x0C);
+        io.sio.SetReg(0x0D, 0x2C, 0x0C);
         EXPECT_EQ(LowSpeed(kAux1Low, onOff, 2).code, STS_SUCCESS);
-        EXPECT_EQ(io.sio.reg(0x0D, 0x2C), 0x04) << int(onOff);
-        EXPECT_EQ(io.sio.reg(0x0D, 0xE1) & 0x08, onOff ? 0x08 : 0) << int(onOff);
+        EXPECT_EQ(io.sio.Reg(0x0D, 0x2C), 0x04) << int(onOff);
+        EXPECT_EQ(io.sio.Reg(0x0D, 0xE1) & 0x08, onOff ? 0x08 : 0) << int(onOff);
     }
     // The CPU switch leaves it alone.
-    io.sio.setReg(0x0D, 0x2C, 0x0C);
+    io.sio.SetReg(0x0D, 0x2C, 0x0C);
     LowSpeed(kCpuLow, 1, 0);
-    EXPECT_EQ(io.sio.reg(0x0D, 0x2C), 0x0C);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1) & 0x02, 0x02);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0x2C), 0x0C);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1) & 0x02, 0x02);
 }
 
 TEST_F(Fans, SensedModeComesFromTheFanFitted) {
-    io.headers.fit(sim::FanHeaders::kAux1, false);
+    io.headers.Fit(sim::FanHeaders::kAux1, false);
     EXPECT_EQ(Get(kAux1Low).value, 0u);
-    io.headers.fit(sim::FanHeaders::kAux1, true);
-    board.clearDebugOutput();
+    io.headers.Fit(sim::FanHeaders::kAux1, true);
+    board.ClearDebugOutput();
     ITEM_STATUS s = Get(kAux1Low);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 1u);
@@ -176,17 +176,17 @@ TEST_F(Fans, SensedModeComesFromTheFanFitted) {
 TEST_F(Fans, AnUnreadableSensePadGivesNoMode) {
     // The AUX1 header's sense pad sits in port 0x6D's window; PWM fitted, so a mode
     // guessed from the failed read (DC) would be wrong.
-    io.headers.fit(sim::FanHeaders::kAux1, true);
-    board.failMappingsInRange(0xE06D0000, 0x10000);
+    io.headers.Fit(sim::FanHeaders::kAux1, true);
+    board.FailMappingsInRange(0xE06D0000, 0x10000);
     ITEM_STATUS s = Get(kAux1Low, 7);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
     EXPECT_EQ(s.value, 7u);
-    board.clearFaults();
+    board.ClearFaults();
     EXPECT_EQ(Get(kAux1Low).value, 1u);
 }
 
 TEST_F(Fans, LowSpeedSetNeedsItsTwoRequestBytes) {
-    io.sio.setReg(0x0D, 0xE1, 0x00);
+    io.sio.SetReg(0x0D, 0xE1, 0x00);
     for (uint32_t size : {1u}) {
         uint32_t word = 1;
         ITEM_STATUS s{};
@@ -200,23 +200,23 @@ TEST_F(Fans, LowSpeedSetNeedsItsTwoRequestBytes) {
     s.bufferSize = 2;
     s = Call(kCpuLow, true, s);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x00);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x00);
     EXPECT_TRUE(SioSessions().empty());
     // A size of 0 is taken as not filled in: the bytes are read.
     uint32_t word = 1;
     s = ITEM_STATUS{};
     s.buffer = &word;
     EXPECT_EQ(Call(kCpuLow, true, s).code, STS_SUCCESS);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x02);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x02);
 }
 
 TEST_F(Fans, MultiSourceRoundTrip) {
     ASSERT_EQ(SetSources({2, kCpuTemp, kBoardTemp, -1}).code, STS_SUCCESS);
-    EXPECT_EQ(io.hwm.reg(0x03, 0x00), 0xBC);  // code 0x1C beside the kept bits 7-5
-    EXPECT_EQ(io.hwm.reg(0x03, 0x1D), 0x61);
-    EXPECT_EQ(io.hwm.reg(0x03, 0x1E), 0x5F);  // no third source
-    EXPECT_TRUE(io.hwm.multiSource(0x03));
-    EXPECT_EQ(io.sio.reg(0x07, 0x28), 0x10);
+    EXPECT_EQ(io.hwm.Reg(0x03, 0x00), 0xBC);  // code 0x1C beside the kept bits 7-5
+    EXPECT_EQ(io.hwm.Reg(0x03, 0x1D), 0x61);
+    EXPECT_EQ(io.hwm.Reg(0x03, 0x1E), 0x5F);  // no third source
+    EXPECT_TRUE(io.hwm.MultiSource(0x03));
+    EXPECT_EQ(io.sio.Reg(0x07, 0x28), 0x10);
     const auto sessions = SioSessions();
     EXPECT_EQ(sessions.front(), "07: R 28=10, W 28=00");
     EXPECT_EQ(sessions.back(), "07: R 28=00, W 28=10");
@@ -231,19 +231,19 @@ TEST_F(Fans, MultiSourceRoundTrip) {
 
     // Three sources.
     ASSERT_EQ(SetSources({3, kPackageTemp, kVrmTemp, static_cast<int32_t>(kGpu), -1}).code, STS_SUCCESS);
-    EXPECT_EQ(io.hwm.sourceCode(0x08, 0x00), 0x10);
-    EXPECT_EQ(io.hwm.sourceCode(0x08, 0x1D), 0x03);
-    EXPECT_EQ(io.hwm.sourceCode(0x08, 0x1E), 0x0B);
-    EXPECT_TRUE(io.hwm.multiSource(0x08));
+    EXPECT_EQ(io.hwm.SourceCode(0x08, 0x00), 0x10);
+    EXPECT_EQ(io.hwm.SourceCode(0x08, 0x1D), 0x03);
+    EXPECT_EQ(io.hwm.SourceCode(0x08, 0x1E), 0x0B);
+    EXPECT_TRUE(io.hwm.MultiSource(0x08));
 }
 
 TEST_F(Fans, PumpHeaderTakesTheExternalInputAsItsOwnCode) {
     ASSERT_EQ(SetSources({5, static_cast<int32_t>(kGpu), -1}).code, STS_SUCCESS);
-    EXPECT_EQ(io.hwm.sourceCode(0x0B, 0x00), 0x1F);
-    EXPECT_FALSE(io.hwm.multiSource(0x0B));
+    EXPECT_EQ(io.hwm.SourceCode(0x0B, 0x00), 0x1F);
+    EXPECT_FALSE(io.hwm.MultiSource(0x0B));
     // A primary source without a code leaves the register as it is.
     ASSERT_EQ(SetSources({4, 0x06030028, -1}).code, STS_SUCCESS);
-    EXPECT_EQ(io.hwm.reg(0x09, 0x00), 0xBC);
+    EXPECT_EQ(io.hwm.Reg(0x09, 0x00), 0xBC);
 }
 
 TEST_F(Fans, MalformedSourceListsChangeNothing) {
@@ -252,7 +252,7 @@ TEST_F(Fans, MalformedSourceListsChangeNothing) {
     tooLong.push_back(-1);
     for (const auto &entries :
          std::vector<std::vector<int32_t>>{{0, kCpuTemp, -1}, {3, -1}, {16, kCpuTemp, -1}, tooLong}) {
-        board.clearCallLog();
+        board.ClearCallLog();
         EXPECT_EQ(SetSources(entries).code, STS_SUCCESS);
         EXPECT_TRUE(SioSessions().empty());
         EXPECT_TRUE(HwmAccesses().empty());
@@ -269,7 +269,7 @@ TEST_F(Fans, MalformedSourceListsChangeNothing) {
 }
 
 TEST_F(Fans, ListsOfFansWithoutHardwareAreStoredOnly) {
-    board.clearCallLog();
+    board.ClearCallLog();
     EXPECT_EQ(SetSources({7, kCpuTemp, kBoardTemp, -1}).code, STS_SUCCESS);
     EXPECT_TRUE(Calls("SetPortVal").empty());
     EXPECT_TRUE(Calls("GetPortVal").empty());
@@ -301,7 +301,7 @@ TEST_F(Fans, MultiSourceGetWritesOnlyWhatFits) {
 TEST_F(Fans, GpuTemperatureGoesToTheExternalBank) {
     ITEM_STATUS s = Set(kGpu, 55, 0);
     EXPECT_EQ(s.code, STS_SUCCESS);
-    for (uint8_t r : {0x2F, 0x33, 0x35, 0x37, 0x3C}) EXPECT_EQ(io.hwm.reg(0x0C, r), 0x37) << sim::Hex(r);
+    for (uint8_t r : {0x2F, 0x33, 0x35, 0x37, 0x3C}) EXPECT_EQ(io.hwm.Reg(0x0C, r), 0x37) << sim::Hex(r);
     EXPECT_EQ(HwmAccesses(), (std::vector<std::string>{"B0C W 2F=37", "B0C W 33=37", "B0C W 35=37", "B0C W 37=37",
                                                         "B0C W 3C=37"}));
     EXPECT_EQ(SioSessions(), (std::vector<std::string>{"07: R 28=10, W 28=00", "07: R 28=00, W 28=10"}));
@@ -311,7 +311,7 @@ TEST_F(Fans, GpuTemperatureGoesToTheExternalBank) {
 TEST_F(Fans, WithoutTheLockNothingIsTouched) {
     SetSources({2, kCpuTemp, -1});
     FirmwareHoldsSuperIo(0x0B);
-    const uint8_t hwmBank = io.hwm.bankSelect();
+    const uint8_t hwmBank = io.hwm.BankSelect();
     struct Case {
         const char *what;
         std::function<ITEM_STATUS()> run;
@@ -323,17 +323,17 @@ TEST_F(Fans, WithoutTheLockNothingIsTouched) {
         {"graphics temperature", [&] { return Set(kGpu, 70); }, 3000},
     };
     for (const Case &c : cases) {
-        const uint64_t start = board.clock().now();
+        const uint64_t start = board.Clock().Now();
         EXPECT_EQ(c.run().code, STS_NO_ANSWER) << c.what;
-        sim::ExpectWaitBound(board.clock().now() - start, c.waited, c.what);
-        EXPECT_TRUE(io.sio.configOpen()) << c.what;
-        EXPECT_EQ(io.sio.selectedDevice(), 0x0B) << c.what;
+        sim::ExpectWaitBound(board.Clock().Now() - start, c.waited, c.what);
+        EXPECT_TRUE(io.sio.ConfigOpen()) << c.what;
+        EXPECT_EQ(io.sio.SelectedDevice(), 0x0B) << c.what;
     }
-    EXPECT_EQ(io.hwm.bankSelect(), hwmBank);
-    EXPECT_EQ(io.hwm.reg(0x0C, 0x2F), 0);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0);
-    EXPECT_FALSE(io.hwm.multiSource(0x03));
-    EXPECT_EQ(io.sio.reg(0x07, 0x28), 0x10);
+    EXPECT_EQ(io.hwm.BankSelect(), hwmBank);
+    EXPECT_EQ(io.hwm.Reg(0x0C, 0x2F), 0);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0);
+    EXPECT_FALSE(io.hwm.MultiSource(0x03));
+    EXPECT_EQ(io.sio.Reg(0x07, 0x28), 0x10);
     // The list names what the hardware uses: without the lock it stays as it was.
     EXPECT_EQ(GetSources(2), (std::vector<int32_t>{kCpuTemp, -1}));
 }

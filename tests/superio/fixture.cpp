@@ -8,11 +8,11 @@ std::vector<std::string> SuperIoTest::SioSessions() const {
     int keys = 0;
     uint32_t index = 0, ldn = 0;
     std::string accesses;
-    for (const auto &c : board.callLog()) {
+    for (const auto &c : board.CallRecords()) {
         const bool write = c.op == "SetPortVal";
-        if ((!write && c.op != "GetPortVal") || (c.arg("port") != 0x2E && c.arg("port") != 0x2F)) continue;
-        const uint32_t port = static_cast<uint32_t>(c.arg("port"));
-        const uint32_t value = static_cast<uint32_t>(c.arg("value"));
+        if ((!write && c.op != "GetPortVal") || (c.Arg("port") != 0x2E && c.Arg("port") != 0x2F)) continue;
+        const uint32_t port = static_cast<uint32_t>(c.Arg("port"));
+        const uint32_t value = static_cast<uint32_t>(c.Arg("value"));
         if (!open) {
             if (write && port == 0x2E && value == 0x87) {
                 open = ++keys == 2;
@@ -43,11 +43,11 @@ std::vector<std::string> SuperIoTest::SioSessions() const {
 std::vector<std::string> SuperIoTest::HwmAccesses() const {
     std::vector<std::string> out;
     uint32_t index = 0, bank = 0;
-    for (const auto &c : board.callLog()) {
+    for (const auto &c : board.CallRecords()) {
         const bool write = c.op == "SetPortVal";
-        if ((!write && c.op != "GetPortVal") || (c.arg("port") != 0x295 && c.arg("port") != 0x296)) continue;
-        const uint32_t value = static_cast<uint32_t>(c.arg("value"));
-        if (c.arg("port") == 0x295) {
+        if ((!write && c.op != "GetPortVal") || (c.Arg("port") != 0x295 && c.Arg("port") != 0x296)) continue;
+        const uint32_t value = static_cast<uint32_t>(c.Arg("value"));
+        if (c.Arg("port") == 0x295) {
             index = value;
         } else if (index == 0x4E) {
             if (write) bank = value & 0x0F;
@@ -59,8 +59,8 @@ std::vector<std::string> SuperIoTest::HwmAccesses() const {
 }
 
 void SuperIoTest::FirmwareHoldsSuperIo(uint8_t ldn) {
-    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+    ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     firmwareInSuperIo_ = true;
-    for (uint32_t v : {0x87u, 0x87u, 0x07u}) board.portWrite(0x2E, v, 1);
-    board.portWrite(0x2F, ldn, 1);
+    for (uint32_t v : {0x87u, 0x87u, 0x07u}) board.PortWrite(0x2E, v, 1);
+    board.PortWrite(0x2F, ldn, 1);
 }

@@ -23,13 +23,13 @@ protected:
             EXPECT_EQ(s.rfind("stray", 0), std::string::npos) << s;
             EXPECT_EQ(s.rfind("left open", 0), std::string::npos) << s;
         }
-        EXPECT_TRUE(firmwareInSuperIo_ || !io.sio.configOpen()) << "configuration mode left open";
+        EXPECT_TRUE(firmwareInSuperIo_ || !io.sio.ConfigOpen()) << "configuration mode left open";
     }
 
     void Build() {
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
-        board.clearCallLog();
-        board.clearDebugOutput();
+        board.ClearCallLog();
+        board.ClearDebugOutput();
     }
 
     HOST_ITEM Host(uint32_t id) { return bktest::RegisteredItem(id); }
@@ -67,7 +67,7 @@ protected:
     // The trace lines so far, with plain line ends.
     std::string Trace() const {
         std::string s;
-        for (const auto &l : board.debugOutput())
+        for (const auto &l : board.DebugOutput())
             for (char c : l)
                 if (c != '\r') s += c;
         return s;

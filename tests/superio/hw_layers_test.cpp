@@ -36,7 +36,7 @@ TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
                                  "08: R 30=82", "08: W 30=82",   // group 0 activation kept on
                                  "08: R E0=FF", "08: W E0=FF",   // direction bit 3: input
                              }));
-    board.clearCallLog();
+    board.ClearCallLog();
     // Output pin 71 driven high.
     OemLib::ConfigSioGpio(71, 0, 1);
     EXPECT_EQ(SioSessions(), (std::vector<std::string>{
@@ -45,9 +45,9 @@ TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
                                  "07: R E0=FF", "07: W E0=FD",   // direction bit 1: output
                                  "07: R E1=FD", "07: W E1=FF",   // level bit 1 high (inputs read pulled up)
                              }));
-    EXPECT_TRUE(io.sio.pinIsOutput(71));
-    EXPECT_TRUE(io.sio.pinLevel(71));
-    EXPECT_FALSE(io.sio.configOpen());
+    EXPECT_TRUE(io.sio.PinIsOutput(71));
+    EXPECT_TRUE(io.sio.PinLevel(71));
+    EXPECT_FALSE(io.sio.ConfigOpen());
     EXPECT_EQ(Trace(), "OemLib::ConfigSioGpio, Pin = 3, InOut = 1, Level = 0.\n"
                        "OemLib::ConfigSioGpio, Pin = 71, InOut = 0, Level = 1.\n");
 }
@@ -55,20 +55,20 @@ TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
 TEST_F(HwLayers, InvalidPinCodesTouchNoPort) {
     for (uint8_t pin : {8, 9, 18, 98, 100, 255}) {
         SCOPED_TRACE(static_cast<int>(pin));
-        board.clearCallLog();
-        board.clearDebugOutput();
+        board.ClearCallLog();
+        board.ClearDebugOutput();
         OemLib::ConfigSioGpio(pin, 0, 1);
         uint8_t level = 0x5A;
         EXPECT_FALSE(OemLib::ReadSioGpioLevel(pin, &level));
         EXPECT_EQ(level, 0x5A) << "no level for an invalid code";
-        EXPECT_TRUE(board.callLog().empty());
-        EXPECT_EQ(board.debugOutput().size(), 4u);
-        EXPECT_EQ(board.debugOutput()[1], "Pin Number over 7 or Pin Group over 9.\r\n");
+        EXPECT_TRUE(board.CallRecords().empty());
+        EXPECT_EQ(board.DebugOutput().size(), 4u);
+        EXPECT_EQ(board.DebugOutput()[1], "Pin Number over 7 or Pin Group over 9.\r\n");
     }
-    board.clearCallLog();
+    board.ClearCallLog();
     OemLib::ConfigSioGpio(97, 0, 0);
-    EXPECT_FALSE(board.callLog().empty());
-    EXPECT_TRUE(io.sio.pinIsOutput(97));
+    EXPECT_FALSE(board.CallRecords().empty());
+    EXPECT_TRUE(io.sio.PinIsOutput(97));
 }
 
 // A pin drives from its GPIO registers only while the mode register selects GPIO for it
@@ -90,25 +90,25 @@ TEST_F(HwLayers, PinsFollowTheModeAndActivationRegisters) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        io.sio.powerOn();
-        io.sio.wirePin(71, true);
-        io.sio.setReg(0x0F, 0xE6, c.mode);
-        io.sio.setReg(0x07, 0x30, c.active);
-        io.sio.setReg(0x07, 0xE0, 0xFD);  // bit 1: output
-        io.sio.setReg(0x07, 0xE1, 0x00);  // driven low
-        EXPECT_EQ(io.sio.pinIsGpio(71), c.gpio);
-        EXPECT_EQ(io.sio.pinIsOutput(71), c.gpio);
-        EXPECT_EQ(io.sio.pinLevel(71), !c.gpio) << "low only when the GPIO drives it";
+        io.sio.PowerOn();
+        io.sio.WirePin(71, true);
+        io.sio.SetReg(0x0F, 0xE6, c.mode);
+        io.sio.SetReg(0x07, 0x30, c.active);
+        io.sio.SetReg(0x07, 0xE0, 0xFD);  // bit 1: output
+        io.sio.SetReg(0x07, 0xE1, 0x00);  // driven low
+        EXPECT_EQ(io.sio.PinIsGpio(71), c.gpio);
+        EXPECT_EQ(io.sio.PinIsOutput(71), c.gpio);
+        EXPECT_EQ(io.sio.PinLevel(71), !c.gpio) << "low only when the GPIO drives it";
         EXPECT_EQ(Level(71), c.gpio ? 0 : 1) << "the data register reads the pin";
     }
 }
 
 TEST_F(HwLayers, PinsReadBackOutputsAndWiredInputs) {
     // Pin 55 is an input at power-on and reads what the board wires to it.
-    io.sio.wirePin(55, false);
+    io.sio.WirePin(55, false);
     EXPECT_EQ(Level(55), 0);
     EXPECT_EQ(SioSessions().back(), "09: R F5=DF");  // the other pins are pulled up
-    io.sio.wirePin(55, true);
+    io.sio.WirePin(55, true);
     EXPECT_EQ(Level(55), 1);
     // Driven as an output it reads its own level, whatever is wired.
     OemLib::ConfigSioGpio(55, 0, 0);
@@ -116,8 +116,8 @@ TEST_F(HwLayers, PinsReadBackOutputsAndWiredInputs) {
     // A neighbour's level survives the read-modify-write.
     OemLib::ConfigSioGpio(54, 0, 1);
     OemLib::ConfigSioGpio(55, 0, 1);
-    EXPECT_TRUE(io.sio.pinLevel(54));
-    EXPECT_TRUE(io.sio.pinLevel(55));
+    EXPECT_TRUE(io.sio.PinLevel(54));
+    EXPECT_TRUE(io.sio.PinLevel(55));
 
     uint8_t ldn = 0, dataReg = 0;
     EXPECT_TRUE(SioGpioGroupLookup(9, &ldn, &dataReg));
@@ -134,16 +134,16 @@ TEST_F(HwLayers, RegisterOperationsLeaveConfigurationModeClosed) {
     SioClearBits(0x0D, 0xE1, 0x01);
     SioWriteBit(0x0D, 0xE1, 7, 1);
     EXPECT_EQ(SioReg(0x0D, 0xE1), 0x92);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x92);
-    EXPECT_FALSE(io.sio.configOpen());
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x92);
+    EXPECT_FALSE(io.sio.ConfigOpen());
     EXPECT_EQ(SioSessions(), (std::vector<std::string>{
                                  "0D: W E1=10", "0D: R E1=10, W E1=13", "0D: R E1=13, W E1=12",
                                  "0D: R E1=12", "0D: W E1=92", "0D: R E1=92",
                              }));
     // Outside configuration mode the chip ignores the data port.
-    board.portWrite(0x2E, 0xE1, 1);
-    board.portWrite(0x2F, 0x00, 1);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xE1), 0x92);
+    board.PortWrite(0x2E, 0xE1, 1);
+    board.PortWrite(0x2F, 0x00, 1);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x92);
 }
 
 TEST_F(HwLayers, MonitorBankSelectKeepsTheHighBits) {
@@ -151,16 +151,16 @@ TEST_F(HwLayers, MonitorBankSelectKeepsTheHighBits) {
         uint8_t before, bank, after;
     } cases[] = {{0x80, 0x0B, 0x8B}, {0xF3, 0x0B, 0xFB}, {0x80, 0x1C, 0x8C}};
     for (const Case &c : cases) {
-        io.hwm.setReg(0, 0x4E, c.before);
+        io.hwm.SetReg(0, 0x4E, c.before);
         HwmSelectBank(c.bank);
-        EXPECT_EQ(io.hwm.bankSelect(), c.after) << sim::Hex(c.before) << " bank " << sim::Hex(c.bank);
+        EXPECT_EQ(io.hwm.BankSelect(), c.after) << sim::Hex(c.before) << " bank " << sim::Hex(c.bank);
     }
-    io.hwm.setReg(0x02, 0x00, 0x11);
+    io.hwm.SetReg(0x02, 0x00, 0x11);
     HwmWriteReg(0x0C, 0x2F, 0x37);
-    EXPECT_EQ(io.hwm.bank(), 0x0C);
+    EXPECT_EQ(io.hwm.Bank(), 0x0C);
     EXPECT_EQ(HwmReg(0x02, 0x00), 0x11);
-    EXPECT_EQ(io.hwm.bank(), 0x02);
-    EXPECT_EQ(io.hwm.reg(0x0C, 0x2F), 0x37);
+    EXPECT_EQ(io.hwm.Bank(), 0x02);
+    EXPECT_EQ(io.hwm.Reg(0x0C, 0x2F), 0x37);
 }
 
 TEST_F(HwLayers, PadAddresses) {
@@ -169,55 +169,55 @@ TEST_F(HwLayers, PadAddresses) {
     } cases[] = {{0x08110015, 0xE0690850}, {0x080E0007, 0xE06A07F0}, {0x08050010, 0xE06D0800},
                  {0x00000000, 0xE06E0700}, {0x08140000, 0}, {0x08FF0001, 0}};
     for (const Case &c : cases) EXPECT_EQ(PchGpioPadToMmioAddress(c.pad), c.address) << sim::Hex(c.pad);
-    EXPECT_EQ(board.debugOutput()[0],
+    EXPECT_EQ(board.DebugOutput()[0],
               "PchGpioPadToMmioAddress, GpioPad = 0x8110015, Pid = 0x69, Offset = 0x850.\r\n");
 }
 
 TEST_F(HwLayers, PadModesFollowTheBufferBits) {
     const uint32_t pad = 0x08110015;
-    io.pads.setWord0(pad, 0x44000300);
+    io.pads.SetWord0(pad, 0x44000300);
     PchGpioDisableOutput(pad, 1);
-    EXPECT_EQ(io.pads.word0(pad), 0x44000201u);
+    EXPECT_EQ(io.pads.Word0(pad), 0x44000201u);
     EXPECT_EQ(PchGpioGetPadMode(pad), PAD_MODE_INPUT_HIGH);
     PchGpioEnableOutput(pad);
-    EXPECT_EQ(io.pads.word0(pad), 0x44000101u);  // output state and upper bits kept
+    EXPECT_EQ(io.pads.Word0(pad), 0x44000101u);  // output state and upper bits kept
     EXPECT_EQ(PchGpioGetPadMode(pad), PAD_MODE_OUTPUT);
     PchGpioDisableOutput(pad, 0);
     EXPECT_EQ(PchGpioGetPadMode(pad), PAD_MODE_INPUT_LOW);
 
     // The buffer change is written before the output state.
-    board.clearCallLog();
+    board.ClearCallLog();
     PchGpioDisableOutput(pad, 1);
     std::vector<uint64_t> mapped;
-    for (const auto &c : Calls("MapPhysToLin")) mapped.push_back(c.arg("phys"));
+    for (const auto &c : Calls("MapPhysToLin")) mapped.push_back(c.Arg("phys"));
     EXPECT_EQ(mapped, (std::vector<uint64_t>{0xE0690000, 0xE0690000, 0xE0690000, 0xE0690000}));
-    EXPECT_EQ(io.pads.word0(pad), 0x44000201u);
+    EXPECT_EQ(io.pads.Word0(pad), 0x44000201u);
 }
 
 TEST_F(HwLayers, InputStateFollowsTheWiredLevelWhileTheInputBufferIsOn) {
     const uint32_t pad = 0x080E0007;
-    io.pads.wire(pad, true);
+    io.pads.Wire(pad, true);
     EXPECT_EQ(PchGpioGetRxState(pad), 0);  // reset value: both buffers off
     PchGpioDisableOutput(pad, 0);
     EXPECT_EQ(PchGpioGetRxState(pad), 1);
-    io.pads.wire(pad, false);
+    io.pads.Wire(pad, false);
     EXPECT_EQ(PchGpioGetRxState(pad), 0);
 }
 
 TEST_F(HwLayers, FailedPadAccessesReadZeroAndWriteNothing) {
     const uint32_t pad = 0x08110015;
-    io.pads.setWord0(pad, 0x44000203);  // input on, state bits set
-    io.pads.wire(pad, true);
-    board.failMappingsInRange(0xE0690000, 0x10000);
+    io.pads.SetWord0(pad, 0x44000203);  // input on, state bits set
+    io.pads.Wire(pad, true);
+    board.FailMappingsInRange(0xE0690000, 0x10000);
     EXPECT_EQ(PchGpioGetRxState(pad), 0);
     EXPECT_EQ(PchGpioGetPadMode(pad), 0);
     PchGpioEnableOutput(pad);
     PchGpioDisableOutput(pad, 0);
-    board.clearFaults();
-    EXPECT_EQ(io.pads.word0(pad), 0x44000203u);
+    board.ClearFaults();
+    EXPECT_EQ(io.pads.Word0(pad), 0x44000203u);
 
     // A group of 20 or more is refused before any mapping.
-    board.clearCallLog();
+    board.ClearCallLog();
     PchGpioEnableOutput(0x08140001);
     PchGpioDisableOutput(0x08140001, 1);
     EXPECT_EQ(PchGpioGetRxState(0x08140001), 0);
@@ -230,16 +230,16 @@ TEST_F(HwLayers, RandomMappingFaultsNeverCorruptAPad) {
     // others (here bits 2, 3 and 10 beside the reset bits) stay.
     const uint32_t pad = 0x08050015;
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-        io.pads.setWord0(pad, 0x4400070C);
-        board.randomMappingFaults(seed, 0.5);
+        io.pads.SetWord0(pad, 0x4400070C);
+        board.RandomMappingFaults(seed, 0.5);
         for (int i = 0; i < 10; ++i) {
             PchGpioDisableOutput(pad, static_cast<uint8_t>(i & 1));
             PchGpioEnableOutput(pad);
-            const uint32_t w = io.pads.word0(pad);
+            const uint32_t w = io.pads.Word0(pad);
             ASSERT_EQ(w & ~0x303u, 0x4400040Cu) << "seed " << seed << " round " << i << ": " << sim::Hex(w);
             ASSERT_LE(PchGpioGetPadMode(pad), PAD_MODE_INPUT_HIGH) << "seed " << seed;
         }
-        board.clearFaults();
+        board.ClearFaults();
     }
 }
 
@@ -275,18 +275,18 @@ TEST(HwTables, GpioGroupsAndPadGroupsAreConsistent) {
 TEST_F(HwLayers, ChipAndMonitorRegistersSurviveTheStateFile) {
     SioWriteReg(0x0D, 0xE1, 0x15);
     HwmWriteReg(0x03, 0x1D, 0x61);
-    const nlohmann::json state = board.stateJson();
+    const nlohmann::json state = board.StateJson();
     sim::Board other;
-    sim::BuildStandardBoard(other, board.profile());
+    sim::BuildStandardBoard(other, board.Profile());
     std::string error;
-    ASSERT_TRUE(other.loadStateJson(state, &error)) << error;
-    EXPECT_EQ(sim::BoardIoOf(other)->sio.reg(0x0D, 0xE1), 0x15);
-    EXPECT_EQ(sim::BoardIoOf(other)->hwm.reg(0x03, 0x1D), 0x61);
-    EXPECT_EQ(sim::BoardIoOf(other)->hwm.bank(), 0x03);
+    ASSERT_TRUE(other.LoadStateJson(state, &error)) << error;
+    EXPECT_EQ(sim::BoardIoOf(other)->sio.Reg(0x0D, 0xE1), 0x15);
+    EXPECT_EQ(sim::BoardIoOf(other)->hwm.Reg(0x03, 0x1D), 0x61);
+    EXPECT_EQ(sim::BoardIoOf(other)->hwm.Bank(), 0x03);
 
     nlohmann::json bad = state;
     bad["sections"][sim::kSuperIoSection]["devices"][3] = "00";
-    EXPECT_FALSE(other.loadStateJson(bad, &error));
+    EXPECT_FALSE(other.LoadStateJson(bad, &error));
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST_F(Sensors, ReadingsInDisplayUnits) {
         {"input voltage, doubled", kInput, 0x0E, 0x3E, 0, 992},
     };
     for (const Case &c : cases) {
-        io.sensors.setReg(c.reg, c.high);
-        io.sensors.setReg(static_cast<uint8_t>(c.reg + 1), c.low);
+        io.sensors.SetReg(c.reg, c.high);
+        io.sensors.SetReg(static_cast<uint8_t>(c.reg + 1), c.low);
         ITEM_STATUS s = Get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << c.what;
         EXPECT_EQ(static_cast<int32_t>(s.value), c.expected) << c.what;
@@ -67,20 +67,20 @@ TEST_F(Sensors, AWindowByteThatCannotBeReadIsNoReading) {
         {"voltage", kDram, 0x0A},
     };
     for (const Case &c : cases) {
-        board.faults().failAccess(Access::PortRead, static_cast<uint16_t>(0x0A00 + c.reg), 1);
+        board.Faults().FailAccess(Access::kPortRead, static_cast<uint16_t>(0x0A00 + c.reg), 1);
         const ITEM_STATUS s = Get(c.id, 0x77);
         EXPECT_EQ(s.code, STS_NOT_SUPPORT) << c.what;
         EXPECT_EQ(s.value, 0x77u) << c.what;
-        EXPECT_EQ(*fw->tables.lockWord(), 0u) << c.what << ": the lock is given back";
+        EXPECT_EQ(*fw->tables.LockWord(), 0u) << c.what << ": the lock is given back";
         EXPECT_EQ(Get(c.id).code, STS_SUCCESS) << c.what << ": the next read answers";
     }
 }
 
 TEST_F(Sensors, PhysicalValuesOfTheBoard) {
     Build();
-    io.sensors.setTemperature(0x12, -5);
-    io.sensors.setFanRpm(0x44, 0);      // nothing on the optional header
-    io.sensors.setVoltage(0x0A, 1350);  // memory at 1.35 V
+    io.sensors.SetTemperature(0x12, -5);
+    io.sensors.SetFanRpm(0x44, 0);      // nothing on the optional header
+    io.sensors.SetVoltage(0x0A, 1350);  // memory at 1.35 V
     EXPECT_EQ(static_cast<int32_t>(Get(kVrm).value), -50);
     EXPECT_EQ(Get(kCpuOptFan).value, 0u);
     EXPECT_EQ(Get(kDram).value, 1344u);  // 84 steps of 16 mV
@@ -125,16 +125,16 @@ TEST_F(Sensors, FanLowerBoundFromTheFanSetupData) {
         uint32_t cpuMin, pumpMin;
     } cases[] = {{0, 1, 0, 200}, {2, 5, 300, 600}};
     // A code that cannot be read is no code: the usual 200 rpm stay.
-    fw->store.setField("VexaKelvoSetupData", 7, 1, 0);
-    board.failMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+    fw->store.SetField("VexaKelvoSetupData", 7, 1, 0);
+    board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
     Build();
     EXPECT_EQ(Describe(kCpuFan).minValue, 200u);
-    board.clearFaults();
+    board.ClearFaults();
     for (const Case &c : cases) {
         ItemBridgeResetForTests();
         ItemHost_Reset();
-        fw->store.setField("VexaKelvoSetupData", 7, 1, c.cpuCode);
-        fw->store.setField("VexaKelvoSetupData", 5 * 28 + 7, 1, c.pumpCode);
+        fw->store.SetField("VexaKelvoSetupData", 7, 1, c.cpuCode);
+        fw->store.SetField("VexaKelvoSetupData", 5 * 28 + 7, 1, c.pumpCode);
         Build();
         EXPECT_EQ(Describe(kCpuFan).minValue, c.cpuMin);
         EXPECT_EQ(Describe(kCpuOptFan).minValue, c.cpuMin);
@@ -148,21 +148,21 @@ TEST_F(Sensors, FanLowerBoundFromTheFanSetupData) {
 TEST_F(Sensors, ReadingsWaitForTheFirmwareAndGiveNoAnswerWithoutTheLock) {
     Build();
     // The firmware holds the lock while it rewrites the window; the reading comes after.
-    ASSERT_TRUE(fw->lockParty.holdFor(500));
-    board.clock().schedule(400, [this] { io.sensors.setTemperature(0x71, 61); });
-    uint64_t start = board.clock().now();
+    ASSERT_TRUE(fw->lockParty.HoldFor(500));
+    board.Clock().Schedule(400, [this] { io.sensors.SetTemperature(0x71, 61); });
+    uint64_t start = board.Clock().Now();
     EXPECT_EQ(Get(kCpu).value, 610u);
-    EXPECT_GE(board.clock().now() - start, 500u);
+    EXPECT_GE(board.Clock().Now() - start, 500u);
 
-    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
+    ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     for (uint32_t id : {kCpu, kCpuFan, kCore}) {
-        board.clearCallLog();
-        start = board.clock().now();
+        board.ClearCallLog();
+        start = board.Clock().Now();
         ITEM_STATUS s = Get(id, 7);
         EXPECT_EQ(s.code, STS_NO_ANSWER) << sim::Hex(id);
         EXPECT_EQ(s.value, 7u);
-        sim::ExpectWaitBound(board.clock().now() - start, 3000);
-        for (const auto &c : Calls("GetPortVal")) EXPECT_NE(c.arg("port") & 0xFF00, 0x0A00u) << "window read without the lock";
+        sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
+        for (const auto &c : Calls("GetPortVal")) EXPECT_NE(c.Arg("port") & 0xFF00, 0x0A00u) << "window read without the lock";
     }
 }
 

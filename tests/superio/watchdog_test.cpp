@@ -23,73 +23,73 @@ TEST_F(Watchdog, RegistersAfterItsHeaderAndIsWriteOnly) {
 
 TEST_F(Watchdog, ArmedItResetsTheBoardAfterItsCount) {
     ASSERT_EQ(Set(kWatchdog, 5).code, STS_SUCCESS);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xF0), 0x49);  // enable bit 3 beside the chip's other bits
-    EXPECT_EQ(io.sio.reg(0x08, 0x30), 0x92);  // GPIO groups 0 and 1 stay active
-    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 5);
-    EXPECT_FALSE(io.sio.configOpen());
-    board.clock().advance(4999);
-    EXPECT_EQ(io.sio.boardResets(), 0u);
-    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 1);
-    board.clock().advance(1);
-    EXPECT_EQ(io.sio.boardResets(), 1u);
-    board.clock().advance(60000);
-    EXPECT_EQ(io.sio.boardResets(), 1u);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), 0x49);  // enable bit 3 beside the chip's other bits
+    EXPECT_EQ(io.sio.Reg(0x08, 0x30), 0x92);  // GPIO groups 0 and 1 stay active
+    EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 5);
+    EXPECT_FALSE(io.sio.ConfigOpen());
+    board.Clock().Advance(4999);
+    EXPECT_EQ(io.sio.BoardResets(), 0u);
+    EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 1);
+    board.Clock().Advance(1);
+    EXPECT_EQ(io.sio.BoardResets(), 1u);
+    board.Clock().Advance(60000);
+    EXPECT_EQ(io.sio.BoardResets(), 1u);
 }
 
 TEST_F(Watchdog, DisarmedItDoesNotReset) {
     ASSERT_EQ(Set(kWatchdog, 3).code, STS_SUCCESS);
-    board.clock().advance(2000);
+    board.Clock().Advance(2000);
     ASSERT_EQ(Set(kWatchdog, 0).code, STS_SUCCESS);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xF0), 0x41);
-    EXPECT_EQ(io.sio.reg(0x08, 0x30), 0x82);
-    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 0);
-    board.clock().advance(60000);
-    EXPECT_EQ(io.sio.boardResets(), 0u);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), 0x41);
+    EXPECT_EQ(io.sio.Reg(0x08, 0x30), 0x82);
+    EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 0);
+    board.Clock().Advance(60000);
+    EXPECT_EQ(io.sio.BoardResets(), 0u);
 }
 
 TEST_F(Watchdog, CountIsTheLowByteAndAWholeMultipleOf256IsRefused) {
     ASSERT_EQ(Set(kWatchdog, 300).code, STS_SUCCESS);
-    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 44);
-    board.clearCallLog();
+    EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 44);
+    board.ClearCallLog();
     EXPECT_EQ(Set(kWatchdog, 512).code, STS_NOT_SUPPORT);
-    EXPECT_TRUE(board.callLog().empty());
-    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 44);
-    EXPECT_TRUE(io.sio.watchdogRunning());
+    EXPECT_TRUE(board.CallRecords().empty());
+    EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 44);
+    EXPECT_TRUE(io.sio.WatchdogRunning());
 }
 
 TEST_F(Watchdog, WithoutTheLockItLeavesTheFirmwaresSequenceAlone) {
     FirmwareHoldsSuperIo(0x0B);
-    const uint64_t start = board.clock().now();
+    const uint64_t start = board.Clock().Now();
     EXPECT_EQ(Set(kWatchdog, 5).code, STS_NO_ANSWER);
-    sim::ExpectWaitBound(board.clock().now() - start, 3000);
-    EXPECT_TRUE(io.sio.configOpen());
-    EXPECT_EQ(io.sio.selectedDevice(), 0x0B);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xF0), 0x41);
-    EXPECT_EQ(io.sio.reg(0x08, 0x30), 0x82);
-    EXPECT_FALSE(io.sio.watchdogRunning());
+    sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
+    EXPECT_TRUE(io.sio.ConfigOpen());
+    EXPECT_EQ(io.sio.SelectedDevice(), 0x0B);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), 0x41);
+    EXPECT_EQ(io.sio.Reg(0x08, 0x30), 0x82);
+    EXPECT_FALSE(io.sio.WatchdogRunning());
 }
 
 // Disarming is the safety action: when the lock stays taken past its bound, the disarm
 // still stops the timer (or the board would reset) and says so; an arm does not.
 TEST_F(Watchdog, ADisarmWithoutTheLockStillDisarms) {
     ASSERT_EQ(Set(kWatchdog, 5).code, STS_SUCCESS);
-    ASSERT_TRUE(fw->lockParty.holdFor(sim::GlobalLockParty::kForever));
-    const uint64_t start = board.clock().now();
+    ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
+    const uint64_t start = board.Clock().Now();
     EXPECT_EQ(Set(kWatchdog, 0).code, STS_SUCCESS);
-    sim::ExpectWaitBound(board.clock().now() - start, 3000);
-    EXPECT_FALSE(io.sio.watchdogRunning());
-    EXPECT_EQ(io.sio.reg(0x08, 0xF9), 0);
-    EXPECT_EQ(io.sio.reg(0x0D, 0xF0), 0x41);
-    EXPECT_FALSE(io.sio.configOpen());
-    board.clock().advance(60000);
-    EXPECT_EQ(io.sio.boardResets(), 0u);
-    EXPECT_TRUE(fw->lockParty.owns()) << "the other party's lock is left alone";
+    sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
+    EXPECT_FALSE(io.sio.WatchdogRunning());
+    EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 0);
+    EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), 0x41);
+    EXPECT_FALSE(io.sio.ConfigOpen());
+    board.Clock().Advance(60000);
+    EXPECT_EQ(io.sio.BoardResets(), 0u);
+    EXPECT_TRUE(fw->lockParty.Owns()) << "the other party's lock is left alone";
     // On Windows' default timer the wait is about as long, not 15 times longer.
-    board.profile().sleepGranularityMs = 15.625;
-    const uint64_t again = board.clock().now();
+    board.Profile().sleepGranularityMs = 15.625;
+    const uint64_t again = board.Clock().Now();
     EXPECT_EQ(Set(kWatchdog, 0).code, STS_SUCCESS);
     // (The tick count moves a period at a time: the bound is met within one period.)
-    sim::ExpectWaitBound(board.clock().now() - again, 3000 - 16, "default timer", 32);
+    sim::ExpectWaitBound(board.Clock().Now() - again, 3000 - 16, "default timer", 32);
 }
 
 // A Super I/O register that cannot be read is not written back: an arm stops at the
@@ -109,16 +109,16 @@ TEST_F(Watchdog, UnreadableRegistersAreNotMergedIntoWrites) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        io.sio.powerOn();
+        io.sio.PowerOn();
         if (c.value == 0) ASSERT_EQ(Set(kWatchdog, 7).code, STS_SUCCESS);
-        board.faults().failAccess(Access::PortRead, 0x2F, c.failingRead);
+        board.Faults().FailAccess(Access::kPortRead, 0x2F, c.failingRead);
         EXPECT_EQ(Set(kWatchdog, c.value).code, c.code);
-        board.clearFaults();
-        EXPECT_EQ(io.sio.reg(0x0D, 0xF0), c.control);
-        EXPECT_EQ(io.sio.reg(0x08, 0x30), c.activation);
-        EXPECT_EQ(io.sio.reg(0x08, 0xF9), c.count);
-        EXPECT_FALSE(io.sio.watchdogRunning());
-        EXPECT_FALSE(io.sio.configOpen());
+        board.ClearFaults();
+        EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), c.control);
+        EXPECT_EQ(io.sio.Reg(0x08, 0x30), c.activation);
+        EXPECT_EQ(io.sio.Reg(0x08, 0xF9), c.count);
+        EXPECT_FALSE(io.sio.WatchdogRunning());
+        EXPECT_FALSE(io.sio.ConfigOpen());
     }
 }
 

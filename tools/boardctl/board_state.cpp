@@ -39,11 +39,11 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
         error = "no state file given (--state is empty)";
         return false;
     }
-    if (sim::StateFileKindOf(path) == sim::StateFileKind::Folder) {
+    if (sim::StateFileKindOf(path) == sim::StateFileKind::kFolder) {
         error = "state file " + shown + " is a folder";
         return false;
     }
-    if (sim::StateFileKindOf(path) == sim::StateFileKind::Special) {
+    if (sim::StateFileKindOf(path) == sim::StateFileKind::kSpecial) {
         error = "state file " + shown + " is not a regular file (a FIFO, device or socket)";
         return false;
     }
@@ -56,7 +56,7 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
         return false;
     }
     std::string why;
-    if (!lock_.acquire(path, why)) {
+    if (!lock_.Acquire(path, why)) {
         error = "cannot lock state file " + shown + ": " + why;
         return false;
     }
@@ -83,7 +83,7 @@ bool BoardStateFile::Open(const std::string &path, bool forWriting, std::string 
 bool BoardStateFile::SaveIfChanged(std::string &error) {
     if (!OnSimulatedBoard()) return true;
     const std::string now = BoardStateText();
-    if (now == loaded_ || !lock_.held()) return true;
+    if (now == loaded_ || !lock_.Held()) return true;
     std::string why;
     char message[512] = {};
     // One step: the files the new state names are written (and synced) first, the state

@@ -21,7 +21,7 @@ public:
     // For a command that only reads the board and may run for long (a refreshed view):
     // gives the lock back at once, so that other runs need not wait, and keeps the file
     // out of reach of this run (SaveIfChanged then writes nothing).
-    void LetGo() { lock_.release(); }
+    void LetGo() { lock_.Release(); }
 
 private:
     std::string path_;

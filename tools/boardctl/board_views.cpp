@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hw/superio.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/firmware/global_lock.h"
 #include "itembridge/groups/watchdog_regs.h"
 #include "tools/boardctl/catalogue_view.h"
@@ -62,15 +63,15 @@ struct FanHeader {
     uint32_t row;                      // fan row of its source list
 };
 const FanHeader kFans[] = {
-    {"CPU", "CPU Fan", 0x04070010, 0x04060018, 0x040D001D, 0},
-    {"SYS", "Chassis Fan 1", 0x04070070, 0x04070078, 0x040D007D, 1},
-    {"AUX0", "Chassis Fan 2", 0x04070060, 0x04070068, 0x040D006D, 2},
-    {"AUX1", "Chassis Fan 3", 0x04070050, 0x04070058, 0x040D005D, 3},
-    {"AUX2", "Chassis Fan 4", 0x04070040, 0x04070048, 0x040D004D, 4},
-    {"AUX4", "AIO Pump", 0x04070030, 0x04070038, 0, 5},
+    {"CPU", "CPU Fan", item_id::kIdCpuFan, item_id::kIdCpuFanMode, item_id::kIdCpuFanLowSpeed, 0},
+    {"SYS", "Chassis Fan 1", item_id::kIdSysFan, item_id::kIdSysFanMode, item_id::kIdSysFanLowSpeed, 1},
+    {"AUX0", "Chassis Fan 2", item_id::kIdAux0Fan, item_id::kIdAux0FanMode, item_id::kIdAux0FanLowSpeed, 2},
+    {"AUX1", "Chassis Fan 3", item_id::kIdAux1Fan, item_id::kIdAux1FanMode, item_id::kIdAux1FanLowSpeed, 3},
+    {"AUX2", "Chassis Fan 4", item_id::kIdAux2Fan, item_id::kIdAux2FanMode, item_id::kIdAux2FanLowSpeed, 4},
+    {"AUX4", "AIO Pump", item_id::kIdAux4Fan, item_id::kIdAux4FanMode, 0, 5},
 };
-constexpr uint32_t kMultiSource = 0x040D002B;
-constexpr uint32_t kGpuTemperature = 0x0406002C;
+constexpr uint32_t kMultiSource = item_id::kIdMultiSource;
+constexpr uint32_t kGpuTemperature = item_id::kIdGpuTemperature;
 
 const FanHeader *FindFan(const std::string &name) {
     for (const FanHeader &f : kFans)
@@ -281,7 +282,7 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
 
 // ---- watchdog
 
-constexpr uint32_t kWatchdog = 0x11060007;
+constexpr uint32_t kWatchdog = item_id::kIdWatchdogCount;
 
 // The timer as the Super I/O holds it: armed when enabled, active and counting, and the
 // seconds left. Read under the global lock, like the item's own sequence.

@@ -284,12 +284,10 @@ VersionCheck CompareVersions(const uint8_t *capsule, size_t size) {
 
 std::vector<RegionRow> PlanRegions() {
     std::vector<RegionRow> rows;
-    for (DWORD i = 0; i < flashkit::PLAN_STEPS; ++i) {
+    for (DWORD i = 0; i < flashkit::kPlanSteps; ++i) {
         const auto &s = flashkit::kPlan[i];
         rows.push_back({fmt::format("step {}", i + 1), s.offset, s.size, s.compare});
-        if (i == 5)
-            rows.push_back({"step 6b", flashkit::kSecondBootRegion.offset, flashkit::kSecondBootRegion.size,
-                            flashkit::kSecondBootRegion.compare});
+        if (s.then != nullptr) rows.push_back({fmt::format("step {}b", i + 1), s.then->offset, s.then->size, s.then->compare});
     }
     rows.push_back({"record block", 0x860000, 0x10000, 0});  // its records are rewritten on every update
     return rows;
@@ -416,7 +414,7 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
     std::optional<sim::BootRecord> record;
     if (size_t(info.imageOffset) + sim::kImageSize <= bytes.size()) record = RecordOf(bytes.data() + info.imageOffset);
     const VersionCheck versions = CompareVersions(bytes.data(), bytes.size());
-    const std::string checks = verdict.ok() ? "passed" : fmt::format("fails at {}: {}", verdict.failed, verdict.why);
+    const std::string checks = verdict.Ok() ? "passed" : fmt::format("fails at {}: {}", verdict.failed, verdict.why);
     std::string integrity = "none";
     if (info.hasIntegrity)
         integrity = size_t(info.imageOffset) + sim::kImageSize > bytes.size() ? "image incomplete"
@@ -432,7 +430,7 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
                            {"capsuleSize", info.capsuleSize},
                            {"imageOffset", info.imageOffset},
                            {"integrity", integrity},
-                           {"valid", verdict.ok()},
+                           {"valid", verdict.Ok()},
                            {"failedStep", verdict.failed},
                            {"reason", verdict.why},
                            {"downgrade", versions.downgrade()}};
@@ -453,9 +451,9 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
             fmt::print("identity:      none\n");
         fmt::print("image:         {}\n", versions.text());
         fmt::print("checks:        {}\n", checks);
-        fmt::print("{}\n", verdict.ok() ? "valid capsule for this board" : "not a valid capsule for this board");
+        fmt::print("{}\n", verdict.Ok() ? "valid capsule for this board" : "not a valid capsule for this board");
     }
-    return verdict.ok() ? 0 : 1;
+    return verdict.Ok() ? 0 : 1;
 }
 
 // Compares the flash with an image region by region (the plan's regions and the areas

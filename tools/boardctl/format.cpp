@@ -8,6 +8,7 @@
 
 #include "tools/boardctl/item_rules.h"
 #include "tools/boardctl/voltages.h"
+#include "itembridge/framework/item_ids.h"
 
 namespace boardctl {
 
@@ -179,7 +180,7 @@ std::string ValueText(const ITEM_DESCRIPTOR &d, const ITEM_STATUS &st) {
     if (IsFanSwitchItem(d)) {
         // The low-speed switches answer the drive mode the header senses; the source
         // selection answers through a list of the fans' sources.
-        if (d.id == 0x040D002B) return "(per fan)";
+        if (d.id == item_id::kIdMultiSource) return "(per fan)";
         return fmt::format("{} (0x{:X}) {}", st.value, st.value, st.value == 1 ? "PWM" : "DC");
     }
     if (IsListItem(d)) return ListText(ListFields(st));
@@ -397,11 +398,11 @@ std::optional<uint32_t> ParseValue(const ITEM_DESCRIPTOR &d, const std::string &
 
 bool IsRatioItem(const ITEM_DESCRIPTOR &d) {
     switch (d.id) {
-    case 0x030600F9:  // default P-core ratios
-    case 0x03060013:  // P-core ratios
-    case 0x03060015:  // E-core ratios
-    case 0x030600FD:  // cache
-    case 0x03010060:  // graphics
+    case item_id::kIdDefaultRatio:  // default P-core ratios
+    case item_id::kIdPCoreRatio:  // P-core ratios
+    case item_id::kIdECoreRatio:  // E-core ratios
+    case item_id::kIdCacheRatio:  // cache
+    case item_id::kIdGtRatio:  // graphics
         return d.step != 0 && d.count != 0;
     default:
         return false;

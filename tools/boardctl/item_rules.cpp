@@ -1,4 +1,5 @@
 #include "tools/boardctl/item_rules.h"
+#include "itembridge/framework/item_ids.h"
 
 #include <fmt/format.h>
 
@@ -67,55 +68,55 @@ constexpr const char *kRemembered =
 // Items whose behaviour is not that of a plain firmware setting (a C_VALUE_ITEM field)
 // or of a plain hardware item.
 const RuleRow kRules[] = {
-    {0x03010011, Of(LiveKind::Inert, StoreKind::None, "the base clock item changes nothing on this board")},
-    {0x03010060, WithField(Hardware(true, StoreKind::ValuePlusOne), kOcmr, 51, 1)},
-    {0x030600F0, Of(LiveKind::Memory, StoreKind::None)},
-    {0x030600F5, Of(LiveKind::Memory, StoreKind::None)},
-    {0x030600FD, Hardware(true)},
-    {0x03060F0A, Hardware(true)},
-    {0x030D0012, Hardware(true)},
-    {0x030D0022, Hardware(true)},
-    {0x030D0023, Hardware(true)},
+    {item_id::kIdBclk, Of(LiveKind::Inert, StoreKind::None, "the base clock item changes nothing on this board")},
+    {item_id::kIdGtRatio, WithField(Hardware(true, StoreKind::ValuePlusOne), kOcmr, 51, 1)},
+    {item_id::kIdPCoreSelect, Of(LiveKind::Memory, StoreKind::None)},
+    {item_id::kIdECoreSelect, Of(LiveKind::Memory, StoreKind::None)},
+    {item_id::kIdCacheRatio, Hardware(true)},
+    {item_id::kIdAvxOffset, Hardware(true)},
+    {item_id::kIdCoreAdaptive, Hardware(true)},
+    {item_id::kIdSaAdaptive, Hardware(true)},
+    {item_id::kIdL2Adaptive, Hardware(true)},
     // The regulator rails: their link field is the core-voltage mode byte, not a value.
-    {0x03020012, Hardware(false)},
-    {0x03020061, Hardware(false)},
-    {0x03020015, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x03020034, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x03020035, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x03020036, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x03020037, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x03020038, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x03020039, Hardware(false, StoreKind::ValuePlusOne)},
-    {0x04060018, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {0x04070078, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {0x04070068, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {0x04070058, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {0x04070048, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {0x04070038, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {0x0406002C, Of(LiveKind::WriteOnly, StoreKind::None)},
-    {0x09060001, Fixed(2, StoreKind::Value, "this item always reads back 2")},
-    {0x09080000, Of(LiveKind::Setting, StoreKind::Value,
+    {item_id::kIdCoreRail, Hardware(false)},
+    {item_id::kIdGraphicsRail, Hardware(false)},
+    {item_id::kIdDramVoltage, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdCpuInputVoltage, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdCpuSmallRail, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdPllTermination, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdPchCoreVoltage, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdPch105Voltage, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdPch18Voltage, Hardware(false, StoreKind::ValuePlusOne)},
+    {item_id::kIdCpuFanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
+    {item_id::kIdSysFanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
+    {item_id::kIdAux0FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
+    {item_id::kIdAux1FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
+    {item_id::kIdAux2FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
+    {item_id::kIdAux4FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
+    {item_id::kIdGpuTemperature, Of(LiveKind::WriteOnly, StoreKind::None)},
+    {item_id::kIdCustomRatio, Fixed(2, StoreKind::Value, "this item always reads back 2")},
+    {item_id::kIdOcMode, Of(LiveKind::Setting, StoreKind::Value,
                     "the item reads back Manual while the core voltage is in regulator mode")},
-    {0x0B060001, Of(LiveKind::Memory, StoreKind::None)},
-    {0x0B060024, WithField(Fixed(1, StoreKind::LowNibble, "this item always reads back 1"), kOcmr, 0x30, 1)},
-    {0x0B060055, AlwaysStored(Of(LiveKind::Composite, StoreKind::None))},
-    {0x0E080020, Hardware(true)},
-    {0x0E080021, Hardware(true)},
-    {0x0E070022, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
-    {0x0E010025, Hardware(true)},
-    {0x0E080024, Unread(StoreKind::Value, kRemembered)},
-    {0x0E080026, Unread(StoreKind::ValuePlusOne, kRemembered)},
-    {0x0E08002A, Hardware(true)},
-    {0x0E08002B, Hardware(true)},
-    {0x0E070072, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
-    {0x0E010075, Hardware(true)},
-    {0x0E080076, Unread(StoreKind::ValuePlusOne, kRemembered)},
-    {0x10070002, AlwaysStored(Of(LiveKind::WriteOnly, StoreKind::Bit0,
+    {item_id::kIdSystemPerformance, Of(LiveKind::Memory, StoreKind::None)},
+    {item_id::kIdTurboProfile, WithField(Fixed(1, StoreKind::LowNibble, "this item always reads back 1"), kOcmr, 0x30, 1)},
+    {item_id::kIdPowerSave, AlwaysStored(Of(LiveKind::Composite, StoreKind::None))},
+    {item_id::kIdCoreLoadLine, Hardware(true)},
+    {item_id::kIdCoreCurrent, Hardware(true)},
+    {item_id::kIdCoreFrequencyMode, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
+    {item_id::kIdCoreFrequency, Hardware(true)},
+    {item_id::kIdCoreDuty, Unread(StoreKind::Value, kRemembered)},
+    {item_id::kIdCorePhase, Unread(StoreKind::ValuePlusOne, kRemembered)},
+    {item_id::kIdGtLoadLine, Hardware(true)},
+    {item_id::kIdGtCurrent, Hardware(true)},
+    {item_id::kIdGtFrequencyMode, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
+    {item_id::kIdGtFrequency, Hardware(true)},
+    {item_id::kIdGtPhase, Unread(StoreKind::ValuePlusOne, kRemembered)},
+    {item_id::kIdEnterSetup, AlwaysStored(Of(LiveKind::WriteOnly, StoreKind::Bit0,
                                  "every set requests the setup screens at the next boot; nothing clears the request"))},
-    {0x11060007, Of(LiveKind::WriteOnly, StoreKind::None)},
+    {item_id::kIdWatchdogCount, Of(LiveKind::WriteOnly, StoreKind::None)},
     // The lighting switches: every set writes a state code, which the get decodes.
-    {0x13060040, AlwaysStored(Of(LiveKind::Setting, StoreKind::None))},
-    {0x13060044, AlwaysStored(Of(LiveKind::Setting, StoreKind::None))},
+    {item_id::kIdLedS0, AlwaysStored(Of(LiveKind::Setting, StoreKind::None))},
+    {item_id::kIdLedS5, AlwaysStored(Of(LiveKind::Setting, StoreKind::None))},
 };
 }  // namespace
 
@@ -132,23 +133,23 @@ std::optional<ValueDomain> DomainOf(const ITEM_DESCRIPTOR &d, uint32_t fieldByte
     if (d.count != 0 || d.optionNames != nullptr) return std::nullopt;
     ValueDomain v;
     switch (d.id) {
-    case 0x0B070061:  // CPU C states
+    case item_id::kIdCStates:  // CPU C states
         v.lowest = 0, v.highest = 1, v.extra = 255, v.hasExtra = true;
         v.text = "0 (disabled), 1 (enabled) or 255 (auto)";
         return v;
-    case 0x0B070062:  // Package C State Limit: a package C-state number, or no limit
+    case item_id::kIdPackageCStateLimit:  // Package C State Limit: a package C-state number, or no limit
         v.lowest = 0, v.highest = 10, v.extra = 255, v.hasExtra = true;
         v.text = "0..10 (the deepest package C-state) or 255 (no limit)";
         return v;
-    case 0x11060007:  // Watch Dog Timer: the count in seconds
+    case item_id::kIdWatchdogCount:  // Watch Dog Timer: the count in seconds
         v.lowest = 0, v.highest = 255;
         v.text = "0 (disarm) or 1..255 (arm for that many seconds)";
         return v;
-    case 0x0B060055:  // Set Power Save C-state: a switch
+    case item_id::kIdPowerSave:  // Set Power Save C-state: a switch
         v.lowest = 0, v.highest = 1;
         v.text = "0 (off) or 1 (on)";
         return v;
-    case 0x0406002C:  // GPU Temperature: whole degrees
+    case item_id::kIdGpuTemperature:  // GPU Temperature: whole degrees
         v.lowest = 0, v.highest = 255;
         v.text = "0..255 (degrees Celsius)";
         return v;
@@ -165,8 +166,8 @@ std::optional<ValueDomain> DomainOf(const ITEM_DESCRIPTOR &d, uint32_t fieldByte
 std::optional<uint32_t> DefaultIndex(const ITEM_DESCRIPTOR &d) {
     // The cache ratio's table default 0 is its lowest ratio, and a regulator rail's in VID
     // mode the lowest code: neither is a setting to go back to.
-    if (d.id == 0x030600FD) return std::nullopt;
-    if ((d.id == 0x03020012 || d.id == 0x03020061) && (d.minValue & 0x800000) == 0) return std::nullopt;
+    if (d.id == item_id::kIdCacheRatio) return std::nullopt;
+    if ((d.id == item_id::kIdCoreRail || d.id == item_id::kIdGraphicsRail) && (d.minValue & 0x800000) == 0) return std::nullopt;
     if (d.count == 0) return std::nullopt;
     if (d.defaultValue < d.count) return d.defaultValue;
     // A default given as the value shown (the fixed frequencies: 30 for index 1).

@@ -28,18 +28,18 @@ public:
     }
     std::vector<std::string> TakeTrace() override {
         sim::Board *b = sim::CurrentBoard();
-        auto lines = SplitLines(b->debugOutput());
-        b->clearDebugOutput();
+        auto lines = SplitLines(b->DebugOutput());
+        b->ClearDebugOutput();
         return lines;
     }
     std::vector<std::string> TakeHwioCalls() override {
         sim::Board *b = sim::CurrentBoard();
         std::vector<std::string> lines;
-        for (const auto &r : b->callLog()) lines.push_back(r.text());
-        b->clearCallLog();
+        for (const auto &r : b->CallRecords()) lines.push_back(r.Text());
+        b->ClearCallLog();
         return lines;
     }
-    void DropHwioCalls() override { sim::CurrentBoard()->clearCallLog(); }
+    void DropHwioCalls() override { sim::CurrentBoard()->ClearCallLog(); }
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "flashkit/flup.h"
 #include "flashkit/internal.h"
+#include "flashkit/pass.h"
 #include "sim/firmware/capsule_image.h"
 #include "tests/flashkit/fuzz/fuzz_board.h"
 
@@ -146,11 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (calls < 7 || !(flags & 8)) {
         // The steps after the capsule checks, on the image as the capsule holds it.
         const bool validation = calls < 4;
-        flashkit::StoreCall(validation ? options | FLUP_OPT_VALIDATE_ONLY : options | FLUP_OPT_SELECTED_ONLY, 0);
         planWrote = !validation;
-        if (flashkit::OpenFlashContext() == FLUP_OK) {
-            if (flashkit::CheckBoardIdentity() == FLUP_OK) flashkit::RunRegionPlan(capsule.data() + 0x1000);
-            flashkit::CloseFlashContext();
+        flashkit::FlashContext context;
+        if (flashkit::OpenFlashContext(context) == FLUP_OK) {
+            flashkit::PassContext pass(validation ? options | FLUP_OPT_VALIDATE_ONLY : options | FLUP_OPT_SELECTED_ONLY, 0,
+                                       context);
+            if (flashkit::CheckBoardIdentity(pass) == FLUP_OK) flashkit::RunRegionPlan(pass, capsule.data() + 0x1000);
+            flashkit::CloseFlashContext(context);
         }
         return 0;
     }

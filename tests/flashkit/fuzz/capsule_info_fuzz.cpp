@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sim::CapsuleInfo info;
     if (sim::ReadCapsuleHeader(file.data(), file.size(), info)) (void)sim::GuidString(file.data());
     const sim::CapsuleVerdict verdict = sim::JudgeCapsule(file.data(), file.size());
-    if (verdict.ok() && size_t(info.imageOffset) + sim::kImageSize <= file.size()) {
+    if (verdict.Ok() && size_t(info.imageOffset) + sim::kImageSize <= file.size()) {
         sim::BootRecord record;
         if (!sim::ReadBootRecord(file.data() + info.imageOffset, record) || !sim::IsThisBoard(record)) __builtin_trap();
     }

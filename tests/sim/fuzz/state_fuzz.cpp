@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     static const std::string path = folder + "/board.json";
     Sim_SetStateFile(path.c_str());
-    auto text = [] { return sim::CurrentBoard()->stateJson().dump(2); };  // what Sim_StateText gives
+    auto text = [] { return sim::CurrentBoard()->StateJson().dump(2); };  // what Sim_StateText gives
     const std::string before = text();
     const std::string input(reinterpret_cast<const char *>(data), size);
     char error[512] = {};

@@ -1,0 +1,24 @@
+#include "itembridge/groups/cpu_tuning.h"
+
+bool ReadOcCapabilities(uint8_t domain, OcCapabilities *caps) {
+    *caps = OcCapabilities{};
+    caps->domain = domain;
+    uint32_t completion = kNoCompletion;
+    const uint32_t result = OcGetCapabilities(caps, &completion);
+    return OcAnswered(result, completion);
+}
+
+bool ReadVf(uint8_t domain, VfItem *item) {
+    *item = VfItem{};
+    item->domain = domain;
+    item->selector = 0;
+    uint32_t completion = kNoCompletion;
+    const uint32_t result = OcGetVfItem(item, &completion);
+    return OcAnswered(result, completion);
+}
+
+bool WriteVf(const VfItem &item) {
+    uint32_t completion = kNoCompletion;
+    const uint32_t result = OcSetVfItem(item, &completion);
+    return OcAnswered(result, completion);
+}
