@@ -32,7 +32,7 @@ bool HeaderHasSignature(DWORD address, DWORD signature) {
         return false;
     }
     PhysMapping header(address, ACPI_HEADER_SIZE);
-    return header.ok() && Le32(header.data()) == signature;
+    return header.IsMapped() && Le32(header.Data()) == signature;
 }
 
 bool FindRsdt() {
@@ -40,16 +40,16 @@ bool FindRsdt() {
         return true;
     }
     PhysMapping area(ACPI_BIOS_AREA_BASE, ACPI_BIOS_AREA_SIZE);
-    if (!area.ok()) {
+    if (!area.IsMapped()) {
         return false;
     }
     // A match counts only when its RSDT address field lies inside the area as well.
-    int32_t at = AcpiByteSearch(area.data(), ACPI_BIOS_AREA_SIZE - (ACPI_RSDP_RSDT_ADDRESS + 4 - kRsdPtrLength),
+    int32_t at = AcpiByteSearch(area.Data(), ACPI_BIOS_AREA_SIZE - (ACPI_RSDP_RSDT_ADDRESS + 4 - kRsdPtrLength),
                                 kRsdPtr, kRsdPtrLength);
     if (at < 0) {
         return false;
     }
-    g_rsdtAddress = Le32(area.data() + at + ACPI_RSDP_RSDT_ADDRESS);
+    g_rsdtAddress = Le32(area.Data() + at + ACPI_RSDP_RSDT_ADDRESS);
     return g_rsdtAddress != 0;
 }
 
@@ -92,15 +92,15 @@ DWORD FindAcpiTable(DWORD signature) {
         return 0;
     }
     PhysMapping rsdt(g_rsdtAddress, ACPI_RSDT_MAP_SIZE);
-    if (!rsdt.ok()) {
+    if (!rsdt.IsMapped()) {
         return 0;
     }
-    DWORD length = Le32(rsdt.data() + 4);
+    DWORD length = Le32(rsdt.Data() + 4);
     DWORD entries = length > ACPI_HEADER_SIZE ? (length - ACPI_HEADER_SIZE) / 4 : 0;
     if (entries > ACPI_RSDT_MAX_ENTRIES) {
         entries = ACPI_RSDT_MAX_ENTRIES;
     }
-    const BYTE *entry = rsdt.data() + ACPI_HEADER_SIZE;
+    const BYTE *entry = rsdt.Data() + ACPI_HEADER_SIZE;
 
     // Firmware leaves a table that does not exist at address 0; physical 0 is never
     // mapped (on a PC it holds the interrupt vectors).
@@ -110,10 +110,10 @@ DWORD FindAcpiTable(DWORD signature) {
             continue;
         }
         PhysMapping header(address, ACPI_HEADER_SIZE);
-        if (!header.ok()) {
+        if (!header.IsMapped()) {
             break;
         }
-        if (Le32(header.data()) == signature) {
+        if (Le32(header.Data()) == signature) {
             return address;
         }
     }
@@ -126,10 +126,10 @@ DWORD FindAcpiTable(DWORD signature) {
                 continue;
             }
             PhysMapping header(address, ACPI_DSDT_HEADER_MAP_SIZE);
-            if (!header.ok()) {
+            if (!header.IsMapped()) {
                 break;
             }
-            if (HeaderHasSignature(Le32(header.data() + ACPI_FADT_DSDT), ACPI_SIG_DSDT)) {
+            if (HeaderHasSignature(Le32(header.Data() + ACPI_FADT_DSDT), ACPI_SIG_DSDT)) {
                 return address;
             }
         }
@@ -158,18 +158,18 @@ BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size) {
         return 0;
     }
     PhysMapping table(address, size);
-    if (!table.ok()) {
+    if (!table.IsMapped()) {
         return 0;
     }
     DWORD copy = size;
     if (size >= 8) {
-        DWORD length = Le32(table.data() + 4);
+        DWORD length = Le32(table.Data() + 4);
         if (length < copy) {
             copy = length;
         }
     }
     BYTE *out = static_cast<BYTE *>(buffer);
-    const volatile BYTE *in = table.data();
+    const volatile BYTE *in = table.Data();
     for (DWORD i = 0; i < copy; ++i) {
         out[i] = in[i];
     }
@@ -194,11 +194,11 @@ DWORD GetMailboxAddress() {
     DWORD dsdt = 0;
     {
         PhysMapping fadtMap(fadt, ACPI_FADT_MAP_SIZE);
-        if (!fadtMap.ok()) {
+        if (!fadtMap.IsMapped()) {
             return ACPI_NO_MAILBOX;
         }
-        g_smiCommandPort = Le32(fadtMap.data() + ACPI_FADT_SMI_CMD);
-        dsdt = Le32(fadtMap.data() + ACPI_FADT_DSDT);
+        g_smiCommandPort = Le32(fadtMap.Data() + ACPI_FADT_SMI_CMD);
+        dsdt = Le32(fadtMap.Data() + ACPI_FADT_DSDT);
     }
     if (dsdt == 0) {
         return ACPI_NO_MAILBOX;  // no DSDT the 32-bit pointer reaches (hardware-reduced FADT)
@@ -206,19 +206,19 @@ DWORD GetMailboxAddress() {
     DWORD length = 0;
     {
         PhysMapping header(dsdt, ACPI_DSDT_HEADER_MAP_SIZE);
-        if (!header.ok()) {
+        if (!header.IsMapped()) {
             return ACPI_NO_MAILBOX;
         }
-        length = Le32(header.data() + 4);
+        length = Le32(header.Data() + 4);
     }
     PhysMapping body(dsdt, length);
-    if (!body.ok()) {
+    if (!body.IsMapped()) {
         return ACPI_NO_MAILBOX;
     }
     // Only a "RAMB" whose four value bytes lie inside the table counts: one in the last
     // bytes of the table is no declaration and is treated as absent.
     DWORD mailbox = 0;
-    if (AcpiFindNameValue(body.data(), length, "RAMB", false, &mailbox) < 0) {
+    if (AcpiFindNameValue(body.Data(), length, "RAMB", false, &mailbox) < 0) {
         g_mailboxAddress = 0;
         return ACPI_NO_MAILBOX;
     }

@@ -57,13 +57,18 @@ int32_t FindBootRecord(const BYTE *top, DWORD size) {
     if (top == nullptr || size < kBootRecordSize) return -1;
     const DWORD end = size - kBootRecordSize + 1;  // the offsets a whole record fits at
     // Every '$' is compared, in order; eight bytes without one are passed over at once
-    // (the search reads up to a MiB).
+    // (the search reads up to a MiB, and code-like bytes hold a '$' in every 256), and a
+    // '$' is compared in full only when the eight bytes there are "$BOOTEFI" (a record
+    // fits at every offset searched, so the word lies inside the window).
+    DWORD64 prefix = 0;
+    for (DWORD k = 0; k < 8; ++k) prefix |= static_cast<DWORD64>(static_cast<BYTE>(kBootMarker[k])) << (8 * k);
     for (DWORD i = 0; i < end;) {
         if (end - i >= 8 && !HasDollar(*reinterpret_cast<const AnyDword64 *>(top + i))) {
             i += 8;
             continue;
         }
-        if (top[i] == '$' && Equal(top + i, kBootMarker, sizeof kBootMarker)) return static_cast<int32_t>(i);
+        if (*reinterpret_cast<const AnyDword64 *>(top + i) == prefix && Equal(top + i, kBootMarker, sizeof kBootMarker))
+            return static_cast<int32_t>(i);
         ++i;
     }
     return -1;

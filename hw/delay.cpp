@@ -8,14 +8,14 @@ void DelayMs(uint32_t ms) {
     }
 }
 
-void RetryBudget::waiting() {
+void RetryBudget::Waiting() {
     if (attempts_ != 0 && !started_) {
         start_ = GetTickCount();
         started_ = true;
     }
 }
 
-bool RetryBudget::more() {
+bool RetryBudget::More() {
     if (attempts_ == 0) {
         return true;
     }

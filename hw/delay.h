@@ -8,7 +8,7 @@
 // elapsed time is computed modulo 2^32, so a wrap of the tick count changes nothing.
 void DelayMs(uint32_t ms);
 // What a retry loop of DelayMs(1) polls lasts on a 1 ms timer, per poll.
-constexpr uint32_t DELAY_1MS_LASTS_MS = 2;
+constexpr uint32_t kDelay1msLastsMs = 2;
 
 // A retry loop's budget: at most `attempts` attempts and at most `ms` milliseconds on
 // the system tick count since the first wait began, whichever ends first. A loop whose
@@ -18,14 +18,14 @@ constexpr uint32_t DELAY_1MS_LASTS_MS = 2;
 // last on a 1 ms timer: attempts x 1 ms for Sleep(1), attempts x 2 ms for DelayMs(1)
 // (which waits more than 1 ms: until the count has moved twice).
 //
-//     for (;;) { if (try()) return ok; budget.waiting(); Sleep(1); if (!budget.more()) return failed; }
+//     for (;;) { if (try()) return ok; budget.Waiting(); Sleep(1); if (!budget.More()) return failed; }
 class RetryBudget {
 public:
     RetryBudget(uint32_t attempts, uint32_t ms) : attempts_(attempts), ms_(ms), made_(1), started_(false), start_(0) {}
     // Before each wait: the first reads the tick count the time bound counts from.
-    void waiting();
+    void Waiting();
     // After each wait: true when another attempt may be made.
-    bool more();
+    bool More();
 
 private:
     uint32_t attempts_;

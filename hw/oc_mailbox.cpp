@@ -8,9 +8,9 @@ constexpr uint64_t kRunBit = 1ull << 63;
 constexpr uint32_t kMaxPolls = 1000;
 constexpr uint32_t kSettleMs = 10;
 
-bool ReadMailbox(uint64_t *value) { return ReadMsr64(OC_MAILBOX_MSR_INDEX, value); }
+bool ReadMailbox(uint64_t *value) { return ReadMsr64(kOcMailboxMsrIndex, value); }
 
-void WriteMailbox(uint64_t value) { WriteMsr64(OC_MAILBOX_MSR_INDEX, value); }
+void WriteMailbox(uint64_t value) { WriteMsr64(kOcMailboxMsrIndex, value); }
 
 uint32_t Low(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t High(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
@@ -30,10 +30,10 @@ void PutWord(uint8_t image[8], int first, uint32_t v) {
 uint32_t Exchange(uint32_t selector, uint32_t commandWord, uint32_t input, uint32_t *output,
                   uint32_t *completion) {
     if (selector != OC_MAILBOX_MSR) {
-        return OC_UNSUPPORTED_SELECTOR;
+        return kHwUnsupported;
     }
-    if (OcMailboxWait(selector) != OC_SUCCESS) {
-        return OC_TIMEOUT;
+    if (OcMailboxWait(selector) != kHwSuccess) {
+        return kHwTimeout;
     }
     WriteMailbox(static_cast<uint64_t>(commandWord & 0x7FFFFFFF) << 32 | kRunBit | input);
     // A command still running after this wait keeps its command byte in place, which
@@ -46,33 +46,33 @@ uint32_t Exchange(uint32_t selector, uint32_t commandWord, uint32_t input, uint3
     bool readSecond = ReadMailbox(&second);
     if (!readFirst || !readSecond) {
         // A read-back that failed is no completion code.
-        return OC_DEVICE_ERROR;
+        return kHwDeviceError;
     }
     if (High(first) != High(second) && Low(first) != Low(second)) {
-        return OC_UNSTABLE;
+        return kHwInvalidParameter;
     }
     *completion = High(first) & 0xFF;
     if (output != nullptr) {
         *output = Low(first);
     }
-    return OC_SUCCESS;
+    return kHwSuccess;
 }
 
 }  // namespace
 
 uint32_t OcMailboxWait(uint32_t selector) {
     (void)selector;
-    RetryBudget budget(kMaxPolls, kMaxPolls * DELAY_1MS_LASTS_MS);
+    RetryBudget budget(kMaxPolls, kMaxPolls * kDelay1msLastsMs);
     for (;;) {
         uint64_t value = 0;
         const bool busy = !ReadMailbox(&value) || (value & kRunBit) != 0;
-        budget.waiting();
+        budget.Waiting();
         DelayMs(1);
         if (!busy) {
-            return OC_SUCCESS;
+            return kHwSuccess;
         }
-        if (!budget.more()) {
-            return OC_TIMEOUT;
+        if (!budget.More()) {
+            return kHwTimeout;
         }
     }
 }
@@ -104,8 +104,8 @@ void OcBuildCommand(const void *record, uint8_t image[8], uint8_t command) {
         if (command == MBX_WRITE_VF) {
             uint16_t target = 0;
             int16_t offset = 0;
-            OcVoltageConvert(item->VfSettings.VoltageTarget, &target, OC_TO_UNITS);
-            OcOffsetConvert(item->VfSettings.VoltageOffset, &offset, OC_TO_UNITS);
+            OcVoltageConvert(item->VfSettings.VoltageTarget, &target, kOcToUnits);
+            OcOffsetConvert(item->VfSettings.VoltageOffset, &offset, kOcToUnits);
             data = item->VfSettings.MaxOcRatio | (static_cast<uint32_t>(target) & 0xFFF) << 8 |
                    (static_cast<uint32_t>(item->VfSettings.VoltageTargetMode) & 1) << 20 |
                    (static_cast<uint32_t>(static_cast<uint16_t>(offset)) & 0x7FF) << 21;
@@ -135,7 +135,7 @@ bool ReadCommand(const void *record, uint8_t command, uint32_t *data, uint32_t *
     OcBuildCommand(record, image, command);
     *data = Word(image, 0);
     *result = OcMailboxRead(OC_MAILBOX_MSR, Word(image, 4), data, completion);
-    return *result == OC_SUCCESS && *completion == 0;
+    return OcAccepted(*result, *completion);
 }
 
 uint32_t WriteCommand(const void *record, uint8_t command, uint32_t *completion) {
@@ -164,8 +164,8 @@ uint32_t OcGetVfItem(VfItem *item, uint32_t *completion) {
     if (ReadCommand(item, MBX_READ_VF, &data, completion, &result)) {
         item->VfSettings.MaxOcRatio = static_cast<uint8_t>(data & 0xFF);
         item->VfSettings.VoltageTargetMode = (data >> 20) & 1;
-        OcVoltageConvert(static_cast<uint16_t>((data >> 8) & 0xFFF), &item->VfSettings.VoltageTarget, OC_TO_MV);
-        OcOffsetConvert(static_cast<int16_t>((data >> 21) & 0x7FF), &item->VfSettings.VoltageOffset, OC_TO_MV);
+        OcVoltageConvert(static_cast<uint16_t>((data >> 8) & 0xFFF), &item->VfSettings.VoltageTarget, kOcToMv);
+        OcOffsetConvert(static_cast<int16_t>((data >> 21) & 0x7FF), &item->VfSettings.VoltageOffset, kOcToMv);
     }
     return result;
 }
@@ -189,13 +189,13 @@ uint32_t OcSetGlobalConfig(OcGlobalConfig config, uint32_t *completion) {
 }
 
 void OcVoltageConvert(uint16_t value, uint16_t *out, uint32_t direction) {
-    if (direction != OC_TO_UNITS && direction != OC_TO_MV) {
+    if (direction != kOcToUnits && direction != kOcToMv) {
         return;
     }
     uint32_t v = value;
     if (v == 0) {
         *out = 0;
-    } else if (direction == OC_TO_UNITS) {
+    } else if (direction == kOcToUnits) {
         if (v > 4095) v = 4095;
         uint32_t units = (v * 1024 + 500) / 1000;
         *out = static_cast<uint16_t>(units > 0xFFF ? 0xFFF : units);
@@ -209,7 +209,7 @@ void OcOffsetConvert(int16_t value, int16_t *out, uint32_t direction) {
     if (value == 0) {
         return;
     }
-    if (direction == OC_TO_UNITS) {
+    if (direction == kOcToUnits) {
         // The magnitude is taken in 32 bits, so that -32768 is as large as it looks.
         int32_t v = value;
         bool negative = v < 0;
@@ -219,7 +219,7 @@ void OcOffsetConvert(int16_t value, int16_t *out, uint32_t direction) {
         // +1024 would be the field's sign bit; -1024 is the field's lowest value.
         if (!negative && units > 1023) units = 1023;
         *out = static_cast<int16_t>(negative ? -static_cast<int32_t>(units) : static_cast<int32_t>(units));
-    } else if (direction == OC_TO_MV) {
+    } else if (direction == kOcToMv) {
         uint32_t field = static_cast<uint32_t>(static_cast<uint16_t>(value)) & 0x7FF;
         bool negative = (field & 0x400) != 0;
         uint32_t magnitude = negative ? 2048 - field : field;

@@ -9,18 +9,17 @@
 #include <stdint.h>
 
 #include "hw/delay.h"
+#include "hw/status.h"
 
-constexpr uint32_t OC_MAILBOX_MSR_INDEX = 0x150;
+constexpr uint32_t kOcMailboxMsrIndex = 0x150;
 
 // Interface selector; only the MSR interface exists.
 constexpr uint32_t OC_MAILBOX_MSR = 2;
 
-// Result words.
-constexpr uint32_t OC_SUCCESS = 0;
-constexpr uint32_t OC_UNSUPPORTED_SELECTOR = 1;
-constexpr uint32_t OC_UNSTABLE = 0x80000002;  // both halves changed between the read-backs
-constexpr uint32_t OC_DEVICE_ERROR = 0x80000007;  // the register itself could not be read
-constexpr uint32_t OC_TIMEOUT = 0x80000012;   // the mailbox stayed busy
+// Result words (hw/status.h), as the exchanges below use them: kHwSuccess;
+// kHwUnsupported, a selector other than OC_MAILBOX_MSR; kHwInvalidParameter, both halves
+// changed between the two read-backs; kHwDeviceError, the register itself could not be
+// read back; kHwTimeout, the mailbox stayed busy.
 
 // Commands.
 constexpr uint8_t MBX_READ_CAPS = 0x01;
@@ -71,12 +70,12 @@ static_assert(sizeof(VfSettings) == 6 && sizeof(VfItem) == 8, "VF records");
 static_assert(sizeof(OcCapabilities) == 5 && sizeof(OcGlobalConfig) == 2, "mailbox records");
 
 // Waits (up to 1000 polls 1 ms apart, and the 2000 ms they last on a 1 ms timer, on the
-// tick count, whichever ends first) until the run/busy bit is clear. OC_TIMEOUT when the
+// tick count, whichever ends first) until the run/busy bit is clear. kHwTimeout when the
 // last poll still showed busy; a register that cannot be read counts as busy.
 uint32_t OcMailboxWait(uint32_t selector);
 
 // One command exchange. *data is the command's input and receives its output (read
-// only). completion receives the completion code; on a result other than OC_SUCCESS
+// only). completion receives the completion code; on a result other than kHwSuccess
 // neither it nor the data is written, so callers initialise both.
 uint32_t OcMailboxRead(uint32_t selector, uint32_t commandWord, uint32_t *data, uint32_t *completion);
 uint32_t OcMailboxWrite(uint32_t selector, uint32_t commandWord, uint32_t data, uint32_t *completion);
@@ -85,7 +84,19 @@ uint32_t OcMailboxWrite(uint32_t selector, uint32_t commandWord, uint32_t data, 
 // word, bytes 4-7 the command word. Unknown commands leave it all zero.
 void OcBuildCommand(const void *record, uint8_t image[8], uint8_t command);
 
-// The read wrappers fill their record only when result and completion code are both 0.
+// The completion word a caller starts with: non-zero, so that a call that returned
+// before writing it does not read as accepted.
+constexpr uint32_t kOcNoCompletion = 0xFFFFFFFF;
+
+// The two-word check of every mailbox call: the call returned kHwSuccess and the
+// processor accepted the command (completion code 0). Either word alone says nothing:
+// a call can succeed with the command refused, and a failed call leaves the completion
+// word as the caller initialised it.
+constexpr bool OcAccepted(uint32_t result, uint32_t completion) {
+    return result == kHwSuccess && completion == 0;
+}
+
+// The read wrappers fill their record only when the call is accepted (OcAccepted).
 uint32_t OcGetCapabilities(OcCapabilities *caps, uint32_t *completion);
 uint32_t OcGetVfItem(VfItem *item, uint32_t *completion);
 uint32_t OcSetVfItem(VfItem item, uint32_t *completion);
@@ -93,8 +104,8 @@ uint32_t OcGetGlobalConfig(OcGlobalConfig *config, uint32_t *completion);
 uint32_t OcSetGlobalConfig(OcGlobalConfig config, uint32_t *completion);
 
 // Conversions between millivolts and mailbox units (1/1024 V).
-constexpr uint32_t OC_TO_UNITS = 0;
-constexpr uint32_t OC_TO_MV = 1;
+constexpr uint32_t kOcToUnits = 0;
+constexpr uint32_t kOcToMv = 1;
 // Target voltage: to units at most 4095 (the 12-bit field).
 void OcVoltageConvert(uint16_t value, uint16_t *out, uint32_t direction);
 // Offset: to units at most +-1023 (the 11-bit two's-complement field); to mV from the

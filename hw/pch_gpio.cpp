@@ -3,7 +3,7 @@
 #include "hw/primitives.h"
 #include "hw/trace.h"
 
-const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS] = {
+const PchGpioGroupInfo PchGpioGroupTable[kPchGpioGroupCount] = {
     // port  offset  pads
     {0x6E, 0x0700, 25},  // 0
     {0x6E, 0x0890, 23},  // 1
@@ -30,14 +30,14 @@ const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS] = {
 uint32_t PchGpioPadToMmioAddress(uint32_t pad) {
     uint32_t group = (pad >> 16) & 0xFF;
     uint32_t number = pad & 0xFF;
-    if (group >= PCH_GPIO_GROUPS) {
+    if (group >= kPchGpioGroupCount) {
         HW_TRACE("PchGpioPadToMmioAddress, GpioPad = 0x%x, no such group.\n", pad);
         return 0;
     }
     const PchGpioGroupInfo &g = PchGpioGroupTable[group];
-    uint16_t offset = static_cast<uint16_t>(g.padCfgOffset + number * PCH_PAD_CFG_STRIDE);
+    uint16_t offset = static_cast<uint16_t>(g.padCfgOffset + number * kPchPadCfgStride);
     HW_TRACE("PchGpioPadToMmioAddress, GpioPad = 0x%x, Pid = 0x%x, Offset = 0x%x.\n", pad, g.portId, offset);
-    return PCH_PCR_BASE | static_cast<uint32_t>(g.portId) << 16 | offset;
+    return kPchPcrBase | static_cast<uint32_t>(g.portId) << 16 | offset;
 }
 
 namespace {
@@ -50,7 +50,7 @@ void UpdatePadByte(uint32_t pad, uint32_t byteOffset, uint8_t set, uint8_t clear
         return;
     }
     uint8_t value = 0;
-    if (MemRead8(address + byteOffset, &value) != HW_SUCCESS) {
+    if (MemRead8(address + byteOffset, &value) != kHwSuccess) {
         return;
     }
     // The address is worked out again for the write, as for every access.
@@ -62,10 +62,10 @@ void UpdatePadByte(uint32_t pad, uint32_t byteOffset, uint8_t set, uint8_t clear
 bool PchGpioReadRxState(uint32_t pad, uint8_t *state) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     uint8_t value = 0;
-    if (address == 0 || MemRead8(address, &value) != HW_SUCCESS) {
+    if (address == 0 || MemRead8(address, &value) != kHwSuccess) {
         return false;
     }
-    *state = (value & PAD_INPUT_STATE) != 0 ? 1 : 0;
+    *state = (value & kPadInputState) != 0 ? 1 : 0;
     return true;
 }
 
@@ -77,14 +77,14 @@ uint8_t PchGpioGetRxState(uint32_t pad) {
 uint8_t PchGpioGetPadMode(uint32_t pad) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     uint16_t word = 0;
-    if (address == 0 || MemRead16(address, &word) != HW_SUCCESS) {
+    if (address == 0 || MemRead16(address, &word) != kHwSuccess) {
         return 0;
     }
     switch ((word >> 8) & 0x3) {
-        case 0x1: return PAD_MODE_OUTPUT;
-        case 0x2: return (word & PAD_OUTPUT_STATE) != 0 ? PAD_MODE_INPUT_HIGH : PAD_MODE_INPUT_LOW;
-        case 0x3: return PAD_MODE_BOTH_OFF;
-        default: return PAD_MODE_BOTH_ON;
+        case 0x1: return kPadModeOutput;
+        case 0x2: return (word & kPadOutputState) != 0 ? kPadModeInputHigh : kPadModeInputLow;
+        case 0x3: return kPadModeBothOff;
+        default: return kPadModeBothOn;
     }
 }
 
@@ -96,8 +96,8 @@ void PchGpioEnableOutput(uint32_t pad) {
 void PchGpioDisableOutput(uint32_t pad, uint8_t level) {
     UpdatePadByte(pad, 1, 0x02, 0x01);
     if (level != 0) {
-        UpdatePadByte(pad, 0, PAD_OUTPUT_STATE, 0);
+        UpdatePadByte(pad, 0, kPadOutputState, 0);
     } else {
-        UpdatePadByte(pad, 0, 0, PAD_OUTPUT_STATE);
+        UpdatePadByte(pad, 0, 0, kPadOutputState);
     }
 }

@@ -5,21 +5,21 @@
 
 #include <stdint.h>
 
-constexpr uint32_t PCH_PCR_BASE = 0xE0000000;
-constexpr uint32_t PCH_PAD_CFG_STRIDE = 16;  // bytes per pad
+constexpr uint32_t kPchPcrBase = 0xE0000000;
+constexpr uint32_t kPchPadCfgStride = 16;  // bytes per pad
 
 // Bits of pad configuration word 0.
-constexpr uint32_t PAD_OUTPUT_STATE = 1u << 0;
-constexpr uint32_t PAD_INPUT_STATE = 1u << 1;
-constexpr uint32_t PAD_INPUT_BUFFER_DISABLE = 1u << 8;
-constexpr uint32_t PAD_OUTPUT_BUFFER_DISABLE = 1u << 9;
+constexpr uint32_t kPadOutputState = 1u << 0;
+constexpr uint32_t kPadInputState = 1u << 1;
+constexpr uint32_t kPadInputBufferDisable = 1u << 8;
+constexpr uint32_t kPadOutputBufferDisable = 1u << 9;
 
 // Pad mode codes of PchGpioGetPadMode.
-constexpr uint8_t PAD_MODE_BOTH_ON = 0x00;
-constexpr uint8_t PAD_MODE_OUTPUT = 0x01;          // output buffer on, input off
-constexpr uint8_t PAD_MODE_BOTH_OFF = 0x03;
-constexpr uint8_t PAD_MODE_INPUT_LOW = 0x10;       // input on, output state 0
-constexpr uint8_t PAD_MODE_INPUT_HIGH = 0x11;      // input on, output state 1
+constexpr uint8_t kPadModeBothOn = 0x00;
+constexpr uint8_t kPadModeOutput = 0x01;          // output buffer on, input off
+constexpr uint8_t kPadModeBothOff = 0x03;
+constexpr uint8_t kPadModeInputLow = 0x10;       // input on, output state 0
+constexpr uint8_t kPadModeInputHigh = 0x11;      // input on, output state 1
 
 struct PchGpioGroupInfo {
     uint8_t portId;
@@ -27,8 +27,8 @@ struct PchGpioGroupInfo {
     uint16_t padCount;      // not consulted
 };
 
-constexpr uint8_t PCH_GPIO_GROUPS = 20;
-extern const PchGpioGroupInfo PchGpioGroupTable[PCH_GPIO_GROUPS];
+constexpr uint8_t kPchGpioGroupCount = 20;
+extern const PchGpioGroupInfo PchGpioGroupTable[kPchGpioGroupCount];
 
 // Physical address of the pad's configuration word 0; 0 for a group of 20 or more (the
 // operations below then touch nothing).

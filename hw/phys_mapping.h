@@ -24,8 +24,8 @@ public:
         }
         return linear_ != nullptr;
     }
-    BYTE *data() const { return linear_; }
-    bool ok() const { return linear_ != nullptr; }
+    BYTE *Data() const { return linear_; }
+    bool IsMapped() const { return linear_ != nullptr; }
 
 private:
     HANDLE handle_ = nullptr;

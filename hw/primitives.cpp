@@ -29,10 +29,10 @@ uint32_t PhysAccess(uint32_t address, void *buffer, uint32_t width, bool write) 
     uint32_t pageOffset = address & (kPageSize - 1);
     uint32_t length = pageOffset + width > kPageSize ? 2 * kPageSize : kPageSize;
     PhysMapping page(pageBase, length);
-    if (!page.ok()) {
+    if (!page.IsMapped()) {
         return ERR_MAP_FAILED;
     }
-    uint8_t *mem = page.data() + pageOffset;
+    uint8_t *mem = page.Data() + pageOffset;
     bool aligned = (address & (width - 1)) == 0;
     if (aligned && width == 2) {
         Copy<uint16_t>(mem, buffer, write);
@@ -44,10 +44,10 @@ uint32_t PhysAccess(uint32_t address, void *buffer, uint32_t width, bool write) 
             Copy<uint8_t>(mem + i, static_cast<uint8_t *>(buffer) + i, write);
         }
     }
-    return HW_SUCCESS;
+    return kHwSuccess;
 }
 
-uint32_t PciResult(uint32_t r) { return r == HW_SUCCESS ? HW_SUCCESS : ERR_MAP_FAILED; }
+uint32_t PciResult(uint32_t r) { return r == kHwSuccess ? kHwSuccess : ERR_MAP_FAILED; }
 
 // The CPUID instruction; native builds ask the simulated processor.
 void PlatformCpuid(uint32_t leaf, uint32_t subLeaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) {

@@ -5,13 +5,8 @@
 
 #include <stdint.h>
 
+#include "hw/status.h"
 #include "platform/hwio.h"
-
-// Result words (UEFI status encoding).
-constexpr uint32_t HW_SUCCESS = 0;
-constexpr uint32_t ERR_MAP_FAILED = 0x80000002;
-constexpr uint32_t ERR_DEVICE = 0x80000007;
-constexpr uint32_t ERR_TIMEOUT = 0x80000012;
 
 // True when the port answered; *out is written only then (a failed read is no value).
 bool IoRead8(uint16_t port, uint8_t *out);

@@ -3,7 +3,7 @@
 #include "hw/primitives.h"
 #include "hw/trace.h"
 
-const SioGpioGroup SioGpioGroups[SIO_GPIO_GROUPS] = {
+const SioGpioGroup SioGpioGroups[kSioGpioGroupCount] = {
     // modeReg ldn   enable ioReg dataReg
     {0xE9, 0x08, 0x02, 0xE0, 0xE1},  // 0
     {0xE0, 0x08, 0x80, 0xF0, 0xF1},  // 1
@@ -18,14 +18,14 @@ const SioGpioGroup SioGpioGroups[SIO_GPIO_GROUPS] = {
 };
 
 void SioEnterConfig() {
-    IoWrite8(SIO_CONFIG_INDEX, SIO_ENTER_KEY);
-    IoWrite8(SIO_CONFIG_INDEX, SIO_ENTER_KEY);
+    IoWrite8(SIO_CONFIG_INDEX, kSioEnterKey);
+    IoWrite8(SIO_CONFIG_INDEX, kSioEnterKey);
 }
 
-void SioExitConfig() { IoWrite8(SIO_CONFIG_INDEX, SIO_EXIT_KEY); }
+void SioExitConfig() { IoWrite8(SIO_CONFIG_INDEX, kSioExitKey); }
 
 void SioSelectDevice(uint8_t ldn) {
-    IoWrite8(SIO_CONFIG_INDEX, SIO_DEVICE_SELECT);
+    IoWrite8(SIO_CONFIG_INDEX, kSioDeviceSelect);
     IoWrite8(SIO_CONFIG_DATA, ldn);
 }
 
@@ -65,7 +65,7 @@ bool SioUpdateBits(uint8_t ldn, uint8_t reg, uint8_t set, uint8_t clear) {
 bool SplitPin(uint8_t pin, uint8_t *group, uint8_t *bit) {
     *group = static_cast<uint8_t>(pin / 10);
     *bit = static_cast<uint8_t>(pin % 10);
-    if (*bit > 7 || *group >= SIO_GPIO_GROUPS) {
+    if (*bit > 7 || *group >= kSioGpioGroupCount) {
         HW_TRACE("Pin Number over 7 or Pin Group over 9.\n");
         return false;
     }
@@ -119,7 +119,7 @@ bool HwmWriteReg(uint8_t bank, uint8_t reg, uint8_t value) {
 }
 
 bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg) {
-    if (group >= SIO_GPIO_GROUPS) {
+    if (group >= kSioGpioGroupCount) {
         return false;
     }
     *ldn = SioGpioGroups[group].ldn;
@@ -138,15 +138,15 @@ void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
     // Each step needs the register read before it; a read that fails ends the sequence.
     const SioGpioGroup &g = SioGpioGroups[group];
     uint8_t mode = 0;
-    if (!SioReadReg(SIO_GPIO_MODE_DEVICE, g.modeReg, &mode)) {
+    if (!SioReadReg(kSioGpioModeDevice, g.modeReg, &mode)) {
         return;
     }
-    SioWriteReg(SIO_GPIO_MODE_DEVICE, g.modeReg, static_cast<uint8_t>(mode & ~(1u << bit)));
+    SioWriteReg(kSioGpioModeDevice, g.modeReg, static_cast<uint8_t>(mode & ~(1u << bit)));
     uint8_t active = 0;
-    if (!SioReadReg(g.ldn, SIO_ACTIVATE, &active)) {
+    if (!SioReadReg(g.ldn, kSioActivate, &active)) {
         return;
     }
-    SioWriteReg(g.ldn, SIO_ACTIVATE, static_cast<uint8_t>(active | g.enableMask));
+    SioWriteReg(g.ldn, kSioActivate, static_cast<uint8_t>(active | g.enableMask));
     if (SioWriteBit(g.ldn, g.ioReg, bit, InOut != 0 ? 1 : 0) && InOut == 0) {
         SioWriteBit(g.ldn, g.dataReg, bit, Level);
     }

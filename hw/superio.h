@@ -9,11 +9,11 @@
 
 constexpr uint16_t SIO_CONFIG_INDEX = 0x2E;
 constexpr uint16_t SIO_CONFIG_DATA = 0x2F;
-constexpr uint8_t SIO_ENTER_KEY = 0x87;     // written twice to the index port
-constexpr uint8_t SIO_EXIT_KEY = 0xAA;
-constexpr uint8_t SIO_DEVICE_SELECT = 0x07;
-constexpr uint8_t SIO_ACTIVATE = 0x30;
-constexpr uint8_t SIO_GPIO_MODE_DEVICE = 0x0F;
+constexpr uint8_t kSioEnterKey = 0x87;     // written twice to the index port
+constexpr uint8_t kSioExitKey = 0xAA;
+constexpr uint8_t kSioDeviceSelect = 0x07;
+constexpr uint8_t kSioActivate = 0x30;
+constexpr uint8_t kSioGpioModeDevice = 0x0F;
 
 constexpr uint16_t HWM_INDEX = 0x295;
 constexpr uint16_t HWM_DATA = 0x296;
@@ -52,8 +52,8 @@ struct SioGpioGroup {
 };
 static_assert(sizeof(SioGpioGroup) == 5, "GPIO group row is five bytes");
 
-constexpr uint8_t SIO_GPIO_GROUPS = 10;
-extern const SioGpioGroup SioGpioGroups[SIO_GPIO_GROUPS];
+constexpr uint8_t kSioGpioGroupCount = 10;
+extern const SioGpioGroup SioGpioGroups[kSioGpioGroupCount];
 
 // The group's device and data register; false (outputs untouched) for a group above 9.
 bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg);

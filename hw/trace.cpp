@@ -1,17 +1,17 @@
 #include "hw/trace.h"
 
 namespace {
-HW_TRACE_SINK g_sink = nullptr;
+HwTraceSink gSink = nullptr;
 }  // namespace
 
-void HwSetTraceSink(HW_TRACE_SINK sink) { g_sink = sink; }
+void HwSetTraceSink(HwTraceSink sink) { gSink = sink; }
 
 void HwTrace(const char *format, ...) {
-    if (g_sink == nullptr) {
+    if (gSink == nullptr) {
         return;
     }
     va_list args;
     va_start(args, format);
-    g_sink(format, args);
+    gSink(format, args);
     va_end(args);
 }

@@ -6,10 +6,10 @@
 #include <stdarg.h>
 
 // Formats and sends one line: format and arguments as for the plug-in's trace formatter.
-typedef void (*HW_TRACE_SINK)(const char *format, va_list args);
+typedef void (*HwTraceSink)(const char *format, va_list args);
 
 // Installs the sink (null: drop the lines).
-void HwSetTraceSink(HW_TRACE_SINK sink);
+void HwSetTraceSink(HwTraceSink sink);
 
 // One trace line through the installed sink.
 void HwTrace(const char *format, ...);

@@ -38,7 +38,7 @@ public:
     }
 
     uint32_t *lockWord() const {
-        return map_.ok() ? reinterpret_cast<uint32_t *>(map_.data() + FACS_GLOBAL_LOCK) : nullptr;
+        return map_.IsMapped() ? reinterpret_cast<uint32_t *>(map_.Data() + FACS_GLOBAL_LOCK) : nullptr;
     }
 
 private:
@@ -102,9 +102,9 @@ BOOL WaitGlobalLockEnable(uint32_t count) {
     }
     RetryBudget budget(count, count);
     for (;;) {
-        budget.waiting();
+        budget.Waiting();
         Sleep(1);
-        if (!budget.more()) {
+        if (!budget.More()) {
             return 0;
         }
         if (!IoRead32(port, &pm1)) {
@@ -136,9 +136,9 @@ BOOL AcquireGlobalLock(uint32_t count) {
         if (exchanged && (found & GL_OWNED) == 0) {
             return 1;
         }
-        budget.waiting();
+        budget.Waiting();
         Sleep(1);
-        if (!budget.more()) {
+        if (!budget.More()) {
             return 0;
         }
     }
@@ -159,9 +159,9 @@ void ReleaseGlobalLock() {
         if (FacsAddress() == 0) {
             return;  // no FACS: there is no lock to give back
         }
-        budget.waiting();
+        budget.Waiting();
         Sleep(1);
-        if (!budget.more()) {
+        if (!budget.More()) {
             return;
         }
     }

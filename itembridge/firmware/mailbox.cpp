@@ -58,13 +58,13 @@ BOOL MailboxCopy(uint8_t *buffer, uint32_t position, uint32_t count, bool toMail
         return 0;
     }
     PhysMapping mailbox(address, MBOX_SIZE);
-    if (!mailbox.ok()) {
+    if (!mailbox.IsMapped()) {
         return 0;
     }
     if (toMailbox) {
-        CopyBytes(mailbox.data() + position, buffer + position, count);
+        CopyBytes(mailbox.Data() + position, buffer + position, count);
     } else {
-        CopyBytes(buffer + position, mailbox.data() + position, count);
+        CopyBytes(buffer + position, mailbox.Data() + position, count);
     }
     return 1;
 }

@@ -1,5 +1,5 @@
 // What the two halves of the CPU tuning group (group03.cpp: ratios, group03_voltage.cpp:
-// voltages) share: the overclocking mailbox calls with their two-word check, the
+// voltages) share: the overclocking mailbox calls (with the mailbox's two-word check), the
 // integrated graphics vendor, and the table slots of the group's items that other items
 // name as their siblings.
 #pragma once
@@ -11,12 +11,6 @@
 
 // Vendor identifier of the integrated graphics the graphics items serve.
 constexpr uint16_t kIgdVendor = 0x8086;
-
-// Completion words start non-zero, so a call that leaves them unwritten is a failure.
-constexpr uint32_t kNoCompletion = 0xFFFFFFFF;
-
-// Both halves of a mailbox answer (the completion word as the call left it).
-constexpr bool OcAnswered(uint32_t result, uint32_t completion) { return result == OC_SUCCESS && completion == 0; }
 
 // The domain's capabilities into a record zeroed first (domain set); true when answered.
 bool ReadOcCapabilities(uint8_t domain, OcCapabilities *caps);

@@ -454,7 +454,7 @@ private:
     // A byte that cannot be read counts as 0.
     static uint32_t FirmwareByte(uint32_t address) {
         uint8_t b = 0;
-        return MemRead8(address, &b) == HW_SUCCESS ? b : 0;
+        return MemRead8(address, &b) == kHwSuccess ? b : 0;
     }
     // Ratio 0 is index 0, not a wrapped one.
     static uint32_t Index(uint32_t ratio) { return ratio != 0 ? ratio - 1 : 0; }
@@ -498,9 +498,9 @@ public:
         }
         const uint32_t offset = pStatus->value & 0x1F;
         data = (data & ~kOffsetMask) | offset << 5;
-        uint32_t completion = kNoCompletion;
+        uint32_t completion = kOcNoCompletion;
         const uint32_t result = OcMailboxWrite(OC_MAILBOX_MSR, kCommand, data, &completion);
-        if (!OcAnswered(result, completion)) {
+        if (!OcAccepted(result, completion)) {
             return;
         }
         uint32_t readBack = 0;
@@ -515,9 +515,9 @@ private:
 
     static bool Read(uint32_t *data) {
         *data = 0;
-        uint32_t completion = kNoCompletion;
+        uint32_t completion = kOcNoCompletion;
         const uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, kCommand, data, &completion);
-        return OcAnswered(result, completion);
+        return OcAccepted(result, completion);
     }
     static uint32_t Offset(uint32_t data) { return (data & kOffsetMask) >> 5; }
 };

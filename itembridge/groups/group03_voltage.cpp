@@ -25,13 +25,13 @@ constexpr uint8_t kVrAddress = 0x20;  // regulator controller, 7-bit
 // ---- SMBus byte access: false when the transaction failed ----
 
 bool WriteReg(uint8_t address, uint8_t reg, uint8_t value) {
-    return SmbusWriteByte(address, reg, value) == SMB_SUCCESS;
+    return SmbusWriteByte(address, reg, value) == kHwSuccess;
 }
 
 // Read-modify-write of one register; nothing is written when the read failed.
 bool UpdateReg(uint8_t address, uint8_t reg, uint8_t set, uint8_t clear) {
     uint8_t value = 0;
-    if (!SmbusReadByteValue(address, reg, &value)) {
+    if (SmbusReadByteData(address, reg, &value) != kHwSuccess) {
         return false;
     }
     return WriteReg(address, reg, static_cast<uint8_t>((value & ~clear) | set));
@@ -173,9 +173,9 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS *pStatus, uin
     IB_TRACE("C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage\n");
     // Clear global bit 3; a failed read is no word to write back.
     OcGlobalConfig global = {};
-    uint32_t completion = kNoCompletion;
+    uint32_t completion = kOcNoCompletion;
     const uint32_t globalResult = OcGetGlobalConfig(&global, &completion);
-    if (OcAnswered(globalResult, completion)) {
+    if (OcAccepted(globalResult, completion)) {
         global.globalBit3 = 0;
         OcSetGlobalConfig(global, &completion);
     }
@@ -252,8 +252,8 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, GroupCon
 
     // Without the control bytes the mode is unknown, and codes of the wrong mode would
     // set a wrong voltage.
-    if (!SmbusReadByteValue(kVrAddress, _smb_mod_cmd1, &ModeValue1) ||
-        !SmbusReadByteValue(kVrAddress, _smb_mod_cmd2, &ModeValue2)) {
+    if (SmbusReadByteData(kVrAddress, _smb_mod_cmd1, &ModeValue1) != kHwSuccess ||
+        SmbusReadByteData(kVrAddress, _smb_mod_cmd2, &ModeValue2) != kHwSuccess) {
         descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
     IB_TRACE("trk90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
@@ -290,7 +290,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         return;
     }
     uint8_t c = 0;
-    if (!SmbusReadByteValue(kVrAddress, volCmd, &c)) {
+    if (SmbusReadByteData(kVrAddress, volCmd, &c) != kHwSuccess) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
@@ -300,7 +300,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         value = zeroIndex + c - kVidCodeOfIndex0;
         if (ModeValue2 & kOffsetEnable) {
             uint8_t offset = 0;
-            if (!SmbusReadByteValue(kVrAddress, rail->offsets[0], &offset)) {
+            if (SmbusReadByteData(kVrAddress, rail->offsets[0], &offset) != kHwSuccess) {
                 pStatus->code = STS_NOT_SUPPORT;
                 return;
             }
@@ -375,7 +375,7 @@ C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, const VAR_FIEL
 void C_MISC_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     IB_TRACE("C_MISC_VOLTAGE::GetItem Start...\n");
     uint8_t r = 0;
-    if (!SmbusReadByteValue(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r)) {
+    if (SmbusReadByteData(static_cast<uint8_t>(smbAddress >> 1), smbCommand, &r) != kHwSuccess) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
@@ -429,7 +429,7 @@ void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     uint32_t value = 0;
     if (descriptor_.id == kIdPch18Voltage) {
         for (uint32_t bit = 0; bit < 2; ++bit) {
-            if (PchGpioGetPadMode(kSelectPads[bit]) == PAD_MODE_INPUT_HIGH) {
+            if (PchGpioGetPadMode(kSelectPads[bit]) == kPadModeInputHigh) {
                 value |= 1u << bit;
             }
         }

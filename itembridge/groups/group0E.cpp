@@ -36,12 +36,12 @@ bool VrmProgram(const VRM_REGISTER &r, uint8_t bits) {
     uint8_t value = bits;
     if (r.keep != 0) {
         uint8_t read = 0;
-        if (!SmbusReadByteValue(VRM_SMBUS_ADDRESS, r.reg, &read)) {
+        if (SmbusReadByteData(VRM_SMBUS_ADDRESS, r.reg, &read) != kHwSuccess) {
             return false;
         }
         value = static_cast<uint8_t>((read & r.keep) | bits);
     }
-    return SmbusWriteByte(VRM_SMBUS_ADDRESS, r.reg, value) == SMB_SUCCESS;
+    return SmbusWriteByte(VRM_SMBUS_ADDRESS, r.reg, value) == kHwSuccess;
 }
 
 // What one item does with the controller. An index selects a row: one byte for every
@@ -81,7 +81,7 @@ bool ProgramRow(const VRM_SETTING &s, uint32_t index) {
 bool ReadBackRow(const VRM_SETTING &s, uint32_t *index) {
     uint8_t held[kMaxRegisters] = {};
     for (uint32_t i = 0; i < s.registerCount; ++i) {
-        if (!SmbusReadByteValue(VRM_SMBUS_ADDRESS, s.registers[i].reg, &held[i])) {
+        if (SmbusReadByteData(VRM_SMBUS_ADDRESS, s.registers[i].reg, &held[i]) != kHwSuccess) {
             return false;
         }
     }

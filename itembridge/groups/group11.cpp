@@ -55,11 +55,11 @@ private:
                 r |= WDT_ENABLE;
             }
             SioWriteReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, r);
-            read = SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &r);
+            read = SioReadReg(WDT_DEVICE, kSioActivate, &r);
         }
         if (read) {
             r = static_cast<uint8_t>(v != 0 ? (r | WDT_ACTIVE) : (r & ~WDT_ACTIVE));
-            SioWriteReg(WDT_DEVICE, SIO_ACTIVATE, r);
+            SioWriteReg(WDT_DEVICE, kSioActivate, r);
         }
         if (!read && v != 0) {
             return false;

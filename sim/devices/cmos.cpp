@@ -5,16 +5,16 @@
 
 namespace sim {
 
-uint32_t Cmos::Read(uint16_t port, uint8_t) {
+uint8_t Cmos::ReadByte(uint16_t port) {
     // The index register is write-only: its port reads as a floating bus.
     return port == kIndexPort ? 0xFF : Reg(index_);
 }
 
-void Cmos::Write(uint16_t port, uint32_t value, uint8_t) {
+void Cmos::WriteByte(uint16_t port, uint8_t value) {
     if (port == kIndexPort)
-        index_ = static_cast<uint8_t>(value);
+        index_ = value;
     else
-        SetReg(index_, static_cast<uint8_t>(value));
+        SetReg(index_, value);
 }
 
 void Cmos::SetReg(uint8_t index, uint8_t value) {

@@ -19,9 +19,6 @@ public:
     static constexpr uint8_t kStatusC = 0x0C, kStatusD = 0x0D;
     static constexpr uint8_t kValidRamAndTime = 0x80;
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t port, uint32_t value, uint8_t size) override;
-
     // The register as the data port reads it.
     uint8_t Reg(uint8_t index) const {
         return (index & 0x7F) == kStatusD ? kValidRamAndTime : regs_[index & 0x7F];
@@ -31,6 +28,10 @@ public:
     uint8_t Index() const { return index_; }
 
 private:
+    // A wider access reaches the addressed port's byte only.
+    Wide WideAccess(uint16_t, uint8_t) const override { return Wide::kFirstByte; }
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
     std::array<uint8_t, 128> regs_{};
     uint8_t index_ = 0;
 };
@@ -41,24 +42,28 @@ Cmos &PlaceCmos(Board &board);
 // The POST code port 0x80: every byte written is kept in order.
 class PostCodePort : public PortDevice {
 public:
-    uint32_t Read(uint16_t, uint8_t) override { return history_.empty() ? 0xFF : history_.back(); }
-    void Write(uint16_t, uint32_t value, uint8_t) override { history_.push_back(static_cast<uint8_t>(value)); }
     const std::vector<uint8_t> &History() const { return history_; }
     void Clear() { history_.clear(); }
 
 private:
+    // One port: a wider access is one byte access.
+    Wide WideAccess(uint16_t, uint8_t) const override { return Wide::kFirstByte; }
+    uint8_t ReadByte(uint16_t) override { return history_.empty() ? 0xFF : history_.back(); }
+    void WriteByte(uint16_t, uint8_t value) override { history_.push_back(value); }
     std::vector<uint8_t> history_;
 };
 
 // A write-only debug port (0xE0 on this board): the bytes written, in order.
 class DebugLogPort : public PortDevice {
 public:
-    uint32_t Read(uint16_t, uint8_t) override { return 0xFF; }
-    void Write(uint16_t, uint32_t value, uint8_t) override { log_.push_back(static_cast<uint8_t>(value)); }
     const std::vector<uint8_t> &Log() const { return log_; }
     void Clear() { log_.clear(); }
 
 private:
+    // One port: a wider access is one byte access.
+    Wide WideAccess(uint16_t, uint8_t) const override { return Wide::kFirstByte; }
+    uint8_t ReadByte(uint16_t) override { return 0xFF; }
+    void WriteByte(uint16_t, uint8_t value) override { log_.push_back(value); }
     std::vector<uint8_t> log_;
 };
 

@@ -37,17 +37,13 @@ void HardwareMonitor::SetReg(uint8_t bank, uint8_t r, uint8_t value) {
         regs_[bank & 0x0F][r] = value;
 }
 
-uint32_t HardwareMonitor::Read(uint16_t port, uint8_t size) {
-    if (size != 1) return 0xFFFFFFFFu;
-    return port == kIndexPort ? index_ : Reg(Bank(), index_);
-}
+uint8_t HardwareMonitor::ReadByte(uint16_t port) { return port == kIndexPort ? index_ : Reg(Bank(), index_); }
 
-void HardwareMonitor::Write(uint16_t port, uint32_t value, uint8_t size) {
-    if (size != 1) return;
+void HardwareMonitor::WriteByte(uint16_t port, uint8_t value) {
     if (port == kIndexPort)
-        index_ = static_cast<uint8_t>(value);
+        index_ = value;
     else
-        SetReg(Bank(), index_, static_cast<uint8_t>(value));
+        SetReg(Bank(), index_, value);
 }
 
 std::string RegisterFileHex(const std::array<uint8_t, 256> &file) {
@@ -85,15 +81,11 @@ SensorWindow::SensorWindow(Board &board) : board_(board) {}
 
 void SensorWindow::Attach() { board_.ClaimPorts(kBase, 0x100, *this); }
 
-uint32_t SensorWindow::Read(uint16_t port, uint8_t size) {
-    uint32_t value = 0;
-    for (uint8_t i = 0; i < size; ++i) {
-        const unsigned r = port - kBase + i;
-        if (auto it = sources_.find(static_cast<uint8_t>(r)); r < regs_.size() && it != sources_.end())
-            EncodeVoltage(static_cast<uint8_t>(r), it->second());
-        value |= uint32_t(r < regs_.size() ? regs_[r] : 0xFF) << (8 * i);
-    }
-    return value;
+uint8_t SensorWindow::ReadByte(uint16_t port) {
+    const unsigned r = port - kBase;
+    if (auto it = sources_.find(static_cast<uint8_t>(r)); r < regs_.size() && it != sources_.end())
+        EncodeVoltage(static_cast<uint8_t>(r), it->second());
+    return r < regs_.size() ? regs_[r] : 0xFF;
 }
 
 void SensorWindow::SetTemperature(uint8_t r, int celsius) {

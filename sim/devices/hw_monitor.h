@@ -30,9 +30,6 @@ public:
     explicit HardwareMonitor(Board &board);
     void Attach();
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t port, uint32_t value, uint8_t size) override;
-
     uint8_t Reg(uint8_t bank, uint8_t r) const { return r == kBankSelect ? bankSelect_ : regs_[bank & 0x0F][r]; }
     void SetReg(uint8_t bank, uint8_t r, uint8_t value);
     uint8_t Bank() const { return bankSelect_ & 0x0F; }
@@ -48,6 +45,10 @@ public:
     void FromJson(const nlohmann::json &j);
 
 private:
+    // The monitor decodes byte accesses only.
+    Wide WideAccess(uint16_t, uint8_t) const override { return Wide::kFloating; }
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
     Board &board_;
     std::array<std::array<uint8_t, 256>, 16> regs_{};
     uint8_t bankSelect_ = 0;
@@ -69,9 +70,6 @@ public:
     explicit SensorWindow(Board &board);
     void Attach();
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t, uint32_t, uint8_t) override {}
-
     void SetTemperature(uint8_t r, int celsius);
     void SetFanRpm(uint8_t r, unsigned rpm);
     // Rounds to the register's step; clamps to the register's range. A register that
@@ -90,6 +88,8 @@ public:
     }
 
 private:
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t, uint8_t) override {}
     void EncodeVoltage(uint8_t r, int millivolts);
 
     Board &board_;

@@ -63,14 +63,15 @@ void SmbusController::Attach(uint16_t base) {
 
 void SmbusController::HoldInUse(uint64_t polls) {
     foreignPolls_ = polls;
-    ++holdGeneration_;
+    board_.Clock().Cancel(holdTimer_);
+    holdTimer_ = Clock::kNoTimer;
 }
 
 void SmbusController::HoldInUseFor(uint64_t ms) {
     HoldInUse(kForever);
-    const uint64_t generation = holdGeneration_;
-    board_.Clock().Schedule(ms, [this, generation] {
-        if (generation == holdGeneration_) foreignPolls_ = 0;
+    holdTimer_ = board_.Clock().Schedule(ms, [this] {
+        holdTimer_ = Clock::kNoTimer;
+        foreignPolls_ = 0;
     });
 }
 
@@ -86,25 +87,26 @@ void SmbusController::ClearHistory() {
     transactions_.clear();
 }
 
-uint32_t SmbusController::Read(uint16_t port, uint8_t size) {
+PortDevice::Wide SmbusController::WideAccess(uint16_t port, uint8_t) const {
+    return port == kDelayPort || port == kPlatformPort ? Wide::kFirstByte : Wide::kBytes;
+}
+
+uint8_t SmbusController::ReadByte(uint16_t port) {
     if (port == kDelayPort) {
         ++delayReads_;
         return 0xFF;
     }
     if (port == kPlatformPort) return 0xFF;
-    uint32_t value = 0;
-    for (uint8_t i = 0; i < size; ++i) value |= uint32_t(ReadReg(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
-    return value;
+    return ReadReg(static_cast<uint16_t>(port - base_));
 }
 
-void SmbusController::Write(uint16_t port, uint32_t value, uint8_t size) {
+void SmbusController::WriteByte(uint16_t port, uint8_t value) {
     if (port == kDelayPort) return;
     if (port == kPlatformPort) {
-        AppendBounded(platformWrites_, static_cast<uint8_t>(value));
+        AppendBounded(platformWrites_, value);
         return;
     }
-    for (uint8_t i = 0; i < size; ++i)
-        WriteReg(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
+    WriteReg(static_cast<uint16_t>(port - base_), value);
 }
 
 uint8_t SmbusController::ReadReg(uint16_t offset) {

@@ -129,9 +129,6 @@ public:
 
     void Connect(uint8_t address, SmbusDevice &device) { devices_[address & 0x7F] = &device; }
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t port, uint32_t value, uint8_t size) override;
-
     // ---- timing and faults ----
     // Status reads that still show busy after a start (0: the first read shows done).
     void SetCompletionPolls(uint32_t polls) { completionPolls_ = polls; }
@@ -169,6 +166,11 @@ public:
     void ClearHistory();
 
 private:
+    // The delay port and the platform port are one byte wide: a wider access reaches
+    // them once.
+    Wide WideAccess(uint16_t port, uint8_t size) const override;
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
     enum class Phase { kIdle, kRunning, kByteStep, kStalled };
 
     uint8_t ReadReg(uint16_t offset);
@@ -199,7 +201,7 @@ private:
 
     uint32_t completionPolls_ = 0;
     uint64_t foreignPolls_ = 0;
-    uint64_t holdGeneration_ = 0;  // the timed hold that is current
+    Clock::TimerHandle holdTimer_ = Clock::kNoTimer;  // the end of the timed hold
     std::vector<uint64_t> failNumbers_;
     std::vector<uint8_t> failBits_;
     bool busError_ = false;

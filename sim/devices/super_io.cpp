@@ -38,8 +38,7 @@ void SuperIoChip::PowerOn() {
     regs_[0x07][0x28] = 0x10;  // the monitor takes its external temperature input
     open_ = firstKey_ = false;
     index_ = ldn_ = 0;
-    wdtRunning_ = false;
-    ++wdtGeneration_;
+    StopWatchdog();
 }
 
 void SuperIoChip::SetReg(uint8_t ldn, uint8_t r, uint8_t value) {
@@ -71,15 +70,12 @@ void SuperIoChip::WriteData(uint8_t value) {
     SetReg(ldn_, index_, value);
 }
 
-uint32_t SuperIoChip::Read(uint16_t port, uint8_t size) {
-    uint32_t value = 0xFFFFFFFFu;
-    if (size == 1 && open_) value = port == kIndexPort ? index_ : ReadData();
-    return value;
+uint8_t SuperIoChip::ReadByte(uint16_t port) {
+    if (!open_) return 0xFF;
+    return port == kIndexPort ? index_ : ReadData();
 }
 
-void SuperIoChip::Write(uint16_t port, uint32_t value, uint8_t size) {
-    if (size != 1) return;
-    const uint8_t v = static_cast<uint8_t>(value);
+void SuperIoChip::WriteByte(uint16_t port, uint8_t v) {
     if (port == kIndexPort) {
         if (!open_) {
             // Only two enter keys in a row open the configuration mode.
@@ -142,22 +138,27 @@ void SuperIoChip::UpdateWatchdog(bool restart) {
     const bool armed = (regs_[kWdtControlDevice][kWdtControlReg] & kWdtEnableBit) &&
                        (regs_[kWdtDevice][kWdtActivateReg] & kWdtActiveBit) && regs_[kWdtDevice][kWdtCountReg] != 0;
     if (!armed) {
-        if (wdtRunning_) ++wdtGeneration_;
-        wdtRunning_ = false;
+        StopWatchdog();
         return;
     }
     if (wdtRunning_ && !restart) return;
     // A new count starts a full second.
     wdtRunning_ = true;
-    const uint64_t generation = ++wdtGeneration_;
-    board_.Clock().Schedule(kWdtTickMs, [this, generation] { Tick(generation); });
+    board_.Clock().Cancel(wdtTimer_);
+    wdtTimer_ = board_.Clock().Schedule(kWdtTickMs, [this] { Tick(); });
 }
 
-void SuperIoChip::Tick(uint64_t generation) {
-    if (!wdtRunning_ || generation != wdtGeneration_) return;
+void SuperIoChip::StopWatchdog() {
+    wdtRunning_ = false;
+    board_.Clock().Cancel(wdtTimer_);
+    wdtTimer_ = Clock::kNoTimer;
+}
+
+void SuperIoChip::Tick() {
+    wdtTimer_ = Clock::kNoTimer;
     uint8_t &count = regs_[kWdtDevice][kWdtCountReg];
     if (--count != 0) {
-        board_.Clock().Schedule(kWdtTickMs, [this, generation] { Tick(generation); });
+        wdtTimer_ = board_.Clock().Schedule(kWdtTickMs, [this] { Tick(); });
         return;
     }
     // Expired: the board resets, the chip with it.

@@ -31,9 +31,6 @@ public:
     explicit SuperIoChip(Board &board);
     void Attach();  // claims the two configuration ports
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t port, uint32_t value, uint8_t size) override;
-
     // Register files as the chip holds them (no side effects).
     uint8_t Reg(uint8_t ldn, uint8_t r) const { return regs_[ldn & 0x0F][r]; }
     void SetReg(uint8_t ldn, uint8_t r, uint8_t value);
@@ -66,6 +63,10 @@ public:
     void SetResetListener(std::function<void()> listener) { onReset_ = std::move(listener); }
 
 private:
+    // The chip decodes byte accesses only.
+    Wide WideAccess(uint16_t, uint8_t) const override { return Wide::kFloating; }
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
     struct PinBank {
         uint8_t ldn, dirReg, dataReg, modeReg, activeMask;
     };
@@ -76,7 +77,8 @@ private:
     uint8_t ReadData() const;
     void WriteData(uint8_t value);
     void UpdateWatchdog(bool restart);
-    void Tick(uint64_t generation);
+    void StopWatchdog();
+    void Tick();
 
     Board &board_;
     std::array<std::array<uint8_t, 256>, 16> regs_{};
@@ -86,7 +88,7 @@ private:
     uint8_t index_ = 0;
     uint8_t ldn_ = 0;
     bool wdtRunning_ = false;
-    uint64_t wdtGeneration_ = 0;
+    Clock::TimerHandle wdtTimer_ = Clock::kNoTimer;  // the next second of the count
     unsigned resets_ = 0;
     std::function<void()> onChange_;
     std::function<void()> onReset_;

@@ -9,7 +9,7 @@ void Pm1EventBlock::Attach(Board &board) {
     board.ClaimPorts(static_cast<uint16_t>(base_ + kChipset), 4, *this);
 }
 
-uint8_t Pm1EventBlock::ReadByte(uint16_t offset) const {
+uint8_t Pm1EventBlock::RegisterByte(uint16_t offset) const {
     switch (offset) {
         case kStatus: return static_cast<uint8_t>(status_);
         case kStatus + 1: return static_cast<uint8_t>(status_ >> 8);
@@ -21,7 +21,7 @@ uint8_t Pm1EventBlock::ReadByte(uint16_t offset) const {
     }
 }
 
-void Pm1EventBlock::WriteByte(uint16_t offset, uint8_t value) {
+void Pm1EventBlock::SetRegisterByte(uint16_t offset, uint8_t value) {
     switch (offset) {
         case kStatus: status_ = static_cast<uint16_t>(status_ & ~value); break;
         case kStatus + 1: status_ = static_cast<uint16_t>(status_ & ~(value << 8)); break;
@@ -44,17 +44,9 @@ void Pm1EventBlock::WriteByte(uint16_t offset, uint8_t value) {
     }
 }
 
-uint32_t Pm1EventBlock::Read(uint16_t port, uint8_t size) {
-    uint32_t value = 0;
-    for (uint8_t i = 0; i < size; ++i)
-        value |= uint32_t(ReadByte(static_cast<uint16_t>(port - base_ + i))) << (8 * i);
-    return value;
-}
+uint8_t Pm1EventBlock::ReadByte(uint16_t port) { return RegisterByte(static_cast<uint16_t>(port - base_)); }
 
-void Pm1EventBlock::Write(uint16_t port, uint32_t value, uint8_t size) {
-    for (uint8_t i = 0; i < size; ++i)
-        WriteByte(static_cast<uint16_t>(port - base_ + i), static_cast<uint8_t>(value >> (8 * i)));
-}
+void Pm1EventBlock::WriteByte(uint16_t port, uint8_t value) { SetRegisterByte(static_cast<uint16_t>(port - base_), value); }
 
 // ---- the other lock holder
 
@@ -84,10 +76,10 @@ bool GlobalLockParty::TryTake(uint64_t holdMs) {
     owns_ = true;
     waiting_ = false;
     ++acquisitions_;
-    const uint64_t generation = ++generation_;
     if (holdMs != kForever)
-        board_.Clock().Schedule(holdMs, [this, generation] {
-            if (owns_ && generation == generation_) Release();
+        releaseTimer_ = board_.Clock().Schedule(holdMs, [this] {
+            releaseTimer_ = Clock::kNoTimer;
+            Release();
         });
     return true;
 }
@@ -115,7 +107,8 @@ void GlobalLockParty::Release() {
     history_.push_back(seen & ~(kOwned | kPending));
     if (seen & kPending) ++releasesWithPending_;
     owns_ = false;
-    ++generation_;
+    board_.Clock().Cancel(releaseTimer_);
+    releaseTimer_ = Clock::kNoTimer;
 }
 
 void GlobalLockParty::OnReleaseSignal() {

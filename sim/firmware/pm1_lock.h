@@ -29,8 +29,6 @@ public:
     // Claims base..base+3 and base+0x30..base+0x33.
     void Attach(Board &board);
 
-    uint32_t Read(uint16_t port, uint8_t size) override;
-    void Write(uint16_t port, uint32_t value, uint8_t size) override;
 
     // Physical side: an event sets status bits; GBL_EN can be held clear (the operating
     // system never enabled the global lock event).
@@ -46,8 +44,10 @@ public:
     void SetReleaseListener(std::function<void()> listener) { onRelease_ = std::move(listener); }
 
 private:
-    uint8_t ReadByte(uint16_t offset) const;
-    void WriteByte(uint16_t offset, uint8_t value);
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
+    uint8_t RegisterByte(uint16_t offset) const;
+    void SetRegisterByte(uint16_t offset, uint8_t value);
 
     uint16_t base_;
     uint16_t status_ = 0;
@@ -93,7 +93,7 @@ private:
     bool owns_ = false;
     bool waiting_ = false;
     uint64_t waitHold_ = 0;
-    uint64_t generation_ = 0;  // cancels scheduled releases of an earlier hold
+    Clock::TimerHandle releaseTimer_ = Clock::kNoTimer;  // the timed hold's release
     unsigned acquisitions_ = 0;
     unsigned releasesWithPending_ = 0;
     std::vector<uint32_t> history_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -47,7 +48,7 @@ TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
 
 // The n-th read of the mailbox register from now fails.
 void FailMailboxRead(uint64_t n) {
-    sim::CurrentBoard()->Faults().FailAccess(sim::FaultLayer::Access::kMsrRead, OC_MAILBOX_MSR_INDEX, n);
+    sim::CurrentBoard()->Faults().FailAccess(sim::FaultLayer::Access::kMsrRead, kOcMailboxMsrIndex, n);
 }
 
 struct PathCase {
@@ -66,33 +67,33 @@ constexpr uint32_t kCapsCore = OcCommandWord(MBX_READ_CAPS, OC_DOMAIN_CORE);
 
 const PathCase kPaths[] = {
     // Core capabilities of the standard profile: max ratio 85, ratio overclocking.
-    {"accepted", [](sim::OcMailbox &) {}, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 1, true, 1},
-    {"busy for ever", [](sim::OcMailbox &m) { m.HoldBusy(true); }, kCapsCore, OC_TIMEOUT, kUnwritten, kUnwritten,
+    {"accepted", [](sim::OcMailbox &) {}, kCapsCore, kHwSuccess, 0, 85 | 0x100, 1, true, 1},
+    {"busy for ever", [](sim::OcMailbox &m) { m.HoldBusy(true); }, kCapsCore, kHwTimeout, kUnwritten, kUnwritten,
      1000, false, 0},
-    {"busy for 5 polls", [](sim::OcMailbox &m) { m.BusyForPolls(5); }, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 6,
+    {"busy for 5 polls", [](sim::OcMailbox &m) { m.BusyForPolls(5); }, kCapsCore, kHwSuccess, 0, 85 | 0x100, 6,
      true, 1},
     // Still running at the read-back: the command byte stands in the completion code and
     // the input data in the data word.
-    {"still running", [](sim::OcMailbox &m) { m.SetCompletionPolls(5000); }, kCapsCore, OC_SUCCESS, MBX_READ_CAPS,
+    {"still running", [](sim::OcMailbox &m) { m.SetCompletionPolls(5000); }, kCapsCore, kHwSuccess, MBX_READ_CAPS,
      kUnwritten, 1, true, 1000},
-    {"finishes after 3 polls", [](sim::OcMailbox &m) { m.SetCompletionPolls(3); }, kCapsCore, OC_SUCCESS, 0,
+    {"finishes after 3 polls", [](sim::OcMailbox &m) { m.SetCompletionPolls(3); }, kCapsCore, kHwSuccess, 0,
      85 | 0x100, 1, true, 4},
-    {"refused", [](sim::OcMailbox &m) { m.Refuse(MBX_READ_CAPS); }, kCapsCore, OC_SUCCESS, sim::kOcLocked, 0, 1, true,
+    {"refused", [](sim::OcMailbox &m) { m.Refuse(MBX_READ_CAPS); }, kCapsCore, kHwSuccess, sim::kOcLocked, 0, 1, true,
      1},
-    {"unknown command", [](sim::OcMailbox &) {}, OcCommandWord(0x7E), OC_SUCCESS, sim::kOcInvalidCommand, 0, 1, true,
+    {"unknown command", [](sim::OcMailbox &) {}, OcCommandWord(0x7E), kHwSuccess, sim::kOcInvalidCommand, 0, 1, true,
      1},
-    {"domain 3", [](sim::OcMailbox &) {}, OcCommandWord(MBX_READ_CAPS, 3), OC_SUCCESS, sim::kOcInvalidDomain, 0, 1,
+    {"domain 3", [](sim::OcMailbox &) {}, OcCommandWord(MBX_READ_CAPS, 3), kHwSuccess, sim::kOcInvalidDomain, 0, 1,
      true, 1},
-    {"unstable read-back", [](sim::OcMailbox &m) { m.SetUnstable(true, true); }, kCapsCore, OC_UNSTABLE, kUnwritten,
+    {"unstable read-back", [](sim::OcMailbox &m) { m.SetUnstable(true, true); }, kCapsCore, kHwInvalidParameter, kUnwritten,
      kUnwritten, 1, true, 1},
     // The register itself fails one read (an intermittent #GP): a read-back that failed
     // is a failed exchange, never a completion code or data; a poll that failed reads
     // as busy and is polled again.
-    {"first read-back fails", [](sim::OcMailbox &) { FailMailboxRead(3); }, kCapsCore, OC_DEVICE_ERROR, kUnwritten,
+    {"first read-back fails", [](sim::OcMailbox &) { FailMailboxRead(3); }, kCapsCore, kHwDeviceError, kUnwritten,
      kUnwritten, 1, true, 1},
-    {"second read-back fails", [](sim::OcMailbox &) { FailMailboxRead(4); }, kCapsCore, OC_DEVICE_ERROR, kUnwritten,
+    {"second read-back fails", [](sim::OcMailbox &) { FailMailboxRead(4); }, kCapsCore, kHwDeviceError, kUnwritten,
      kUnwritten, 1, true, 1},
-    {"a poll fails", [](sim::OcMailbox &) { FailMailboxRead(1); }, kCapsCore, OC_SUCCESS, 0, 85 | 0x100, 2, true, 1},
+    {"a poll fails", [](sim::OcMailbox &) { FailMailboxRead(1); }, kCapsCore, kHwSuccess, 0, 85 | 0x100, 2, true, 1},
 };
 
 TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
@@ -128,6 +129,47 @@ TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
     }
 }
 
+// The two-word check every caller makes: only a call that returned success with the
+// command accepted counts; a completion word the call never wrote counts as refused.
+TEST(OcAcceptedCheck, BothWordsMustSaySuccess) {
+    struct Case {
+        uint32_t result;
+        uint32_t completion;
+        bool accepted;
+    } cases[] = {
+        {kHwSuccess, 0, true},
+        {kHwSuccess, sim::kOcLocked, false},
+        {kHwSuccess, sim::kOcInvalidCommand, false},
+        {kHwSuccess, MBX_READ_CAPS, false},  // still running: the command byte in place
+        {kHwSuccess, kOcNoCompletion, false},
+        {kHwTimeout, 0, false},
+        {kHwInvalidParameter, 0, false},
+        {kHwDeviceError, 0, false},
+        {kHwUnsupported, 0, false},
+        {kHwTimeout, kOcNoCompletion, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(OcAccepted(c.result, c.completion), c.accepted) << std::hex << c.result << " " << c.completion;
+    }
+}
+
+// Through the model, a caller that starts from kOcNoCompletion accepts exactly the
+// exchanges that ran and were taken, whichever word the others left unwritten.
+TEST_F(OcMailboxTest, AcceptedOnlyWhereTheExchangeRanAndTheCommandWasTaken) {
+    const std::vector<std::string> accepted = {"accepted", "busy for 5 polls", "finishes after 3 polls",
+                                               "a poll fails"};
+    for (const PathCase &c : kPaths) {
+        SCOPED_TRACE(c.name);
+        board.Rebuild(board.Profile());
+        c.setup(*sim::OcMailboxOf(board));
+        uint32_t data = 0;
+        uint32_t completion = kOcNoCompletion;
+        const uint32_t result = OcMailboxRead(OC_MAILBOX_MSR, c.command, &data, &completion);
+        const bool expected = std::find(accepted.begin(), accepted.end(), c.name) != accepted.end();
+        EXPECT_EQ(OcAccepted(result, completion), expected);
+    }
+}
+
 // A domain without ratio overclocking takes voltages only: a VF write that asks for
 // another ratio gets a non-zero completion code and changes nothing; one that keeps the
 // ratio is taken.
@@ -160,7 +202,7 @@ TEST_F(OcMailboxTest, VfWriteOfARatioOnADomainThatCannotOverclockIsRefused) {
         item.VfSettings.MaxOcRatio = c.ratio;
         item.VfSettings.VoltageOffset = -25;
         uint32_t completion = kUnwritten;
-        EXPECT_EQ(OcSetVfItem(item, &completion), OC_SUCCESS);
+        EXPECT_EQ(OcSetVfItem(item, &completion), kHwSuccess);
         if (c.taken) {
             EXPECT_EQ(completion, 0u);
             EXPECT_EQ(m.DomainAt(c.domain).vf & 0xFF, c.ratio);
@@ -179,7 +221,7 @@ TEST_F(OcMailboxTest, ReadBacksThatDifferInOneHalfAreAcceptedWithTheFirstValues)
         sim::OcMailboxOf(board)->SetUnstable(dataHalf, !dataHalf);
         uint32_t data = 0;
         uint32_t completion = kUnwritten;
-        EXPECT_EQ(OcMailboxRead(OC_MAILBOX_MSR, kCapsCore, &data, &completion), OC_SUCCESS);
+        EXPECT_EQ(OcMailboxRead(OC_MAILBOX_MSR, kCapsCore, &data, &completion), kHwSuccess);
         auto reads = MailboxCalls("HWIO_ReadMSR");
         ASSERT_GE(reads.size(), 2u);
         const uint64_t first = reads[reads.size() - 2].Arg("value");
@@ -191,8 +233,8 @@ TEST_F(OcMailboxTest, ReadBacksThatDifferInOneHalfAreAcceptedWithTheFirstValues)
 
 TEST_F(OcMailboxTest, OtherSelectorsTouchNothing) {
     uint32_t data = 7, completion = 9;
-    EXPECT_EQ(OcMailboxRead(1, kCapsCore, &data, &completion), OC_UNSUPPORTED_SELECTOR);
-    EXPECT_EQ(OcMailboxWrite(3, kCapsCore, 0, &completion), OC_UNSUPPORTED_SELECTOR);
+    EXPECT_EQ(OcMailboxRead(1, kCapsCore, &data, &completion), kHwUnsupported);
+    EXPECT_EQ(OcMailboxWrite(3, kCapsCore, 0, &completion), kHwUnsupported);
     EXPECT_EQ(data, 7u);
     EXPECT_EQ(completion, 9u);
     EXPECT_TRUE(board.CallRecords().empty());
@@ -202,7 +244,7 @@ TEST_F(OcMailboxTest, ReadWrappersFillTheirRecordOnlyOnSuccess) {
     mbx.DomainAt(OC_DOMAIN_RING).capBit10 = true;
     OcCapabilities caps{0xEE, 0xEE, 0xEE, 0xEE, OC_DOMAIN_RING};
     uint32_t completion = kUnwritten;
-    EXPECT_EQ(OcGetCapabilities(&caps, &completion), OC_SUCCESS);
+    EXPECT_EQ(OcGetCapabilities(&caps, &completion), kHwSuccess);
     EXPECT_EQ(completion, 0u);
     EXPECT_EQ(caps.maxRatio, 83);
     EXPECT_EQ(caps.ratioSupported, 1);
@@ -211,7 +253,7 @@ TEST_F(OcMailboxTest, ReadWrappersFillTheirRecordOnlyOnSuccess) {
 
     mbx.Refuse(MBX_READ_VF);
     VfItem vf{{0x11, 1, 1234, -7}, 0, OC_DOMAIN_CORE};
-    EXPECT_EQ(OcGetVfItem(&vf, &completion), OC_SUCCESS);
+    EXPECT_EQ(OcGetVfItem(&vf, &completion), kHwSuccess);
     EXPECT_EQ(completion, sim::kOcLocked);
     EXPECT_EQ(vf.VfSettings.MaxOcRatio, 0x11);
     EXPECT_EQ(vf.VfSettings.VoltageTarget, 1234);
@@ -222,13 +264,13 @@ TEST_F(OcMailboxTest, VfSettingsRoundTripThroughTheFirmware) {
     // The core domain, which overclocks: its ratio is taken with the voltages.
     VfItem vf{{52, 1, 1200, -50}, 0, OC_DOMAIN_CORE};
     uint32_t completion = kUnwritten;
-    ASSERT_EQ(OcSetVfItem(vf, &completion), OC_SUCCESS);
+    ASSERT_EQ(OcSetVfItem(vf, &completion), kHwSuccess);
     EXPECT_EQ(completion, 0u);
     // 1200 mV = 1229 units, -50 mV = field 0x7CD.
     EXPECT_EQ(mbx.DomainAt(OC_DOMAIN_CORE).vf, 52u | 1229u << 8 | 1u << 20 | 0x7CDu << 21);
     VfItem back{};
     back.domain = OC_DOMAIN_CORE;
-    ASSERT_EQ(OcGetVfItem(&back, &completion), OC_SUCCESS);
+    ASSERT_EQ(OcGetVfItem(&back, &completion), kHwSuccess);
     EXPECT_EQ(back.VfSettings.MaxOcRatio, 52);
     EXPECT_EQ(back.VfSettings.VoltageTargetMode, 1);
     EXPECT_EQ(back.VfSettings.VoltageTarget, 1200);
@@ -236,11 +278,11 @@ TEST_F(OcMailboxTest, VfSettingsRoundTripThroughTheFirmware) {
     EXPECT_EQ(back.domain, OC_DOMAIN_CORE);
 
     OcGlobalConfig global{1, 1};
-    ASSERT_EQ(OcSetGlobalConfig(global, &completion), OC_SUCCESS);
+    ASSERT_EQ(OcSetGlobalConfig(global, &completion), kHwSuccess);
     EXPECT_EQ(mbx.globalConfig, 0xCu);
     mbx.globalConfig = 0xFFFFFFF7;  // bit 3 clear
     OcGlobalConfig read{9, 9};
-    ASSERT_EQ(OcGetGlobalConfig(&read, &completion), OC_SUCCESS);
+    ASSERT_EQ(OcGetGlobalConfig(&read, &completion), kHwSuccess);
     EXPECT_EQ(read.globalBit2, 1);
     EXPECT_EQ(read.globalBit3, 0);
 }
@@ -293,13 +335,13 @@ TEST(OcConversions, WorkedValues) {
     for (const VoltageCase &c : kTargets) {
         SCOPED_TRACE(c.mv);
         uint16_t units = 0xBEEF;
-        OcVoltageConvert(c.mv, &units, OC_TO_UNITS);
+        OcVoltageConvert(c.mv, &units, kOcToUnits);
         EXPECT_EQ(units, c.units);
     }
     uint16_t mv = 0;
-    OcVoltageConvert(1229, &mv, OC_TO_MV);
+    OcVoltageConvert(1229, &mv, kOcToMv);
     EXPECT_EQ(mv, 1200);
-    OcVoltageConvert(4095, &mv, OC_TO_MV);
+    OcVoltageConvert(4095, &mv, kOcToMv);
     EXPECT_EQ(mv, 3999);
     mv = 77;
     OcVoltageConvert(1200, &mv, 2);
@@ -308,16 +350,16 @@ TEST(OcConversions, WorkedValues) {
     for (const OffsetCase &c : kOffsets) {
         SCOPED_TRACE(c.mv);
         int16_t units = 0x1234;
-        OcOffsetConvert(c.mv, &units, OC_TO_UNITS);
+        OcOffsetConvert(c.mv, &units, kOcToUnits);
         EXPECT_EQ(units, c.units);
         int16_t back = 0x1234;
-        OcOffsetConvert(static_cast<int16_t>(units & 0x7FF), &back, OC_TO_MV);
+        OcOffsetConvert(static_cast<int16_t>(units & 0x7FF), &back, kOcToMv);
         EXPECT_EQ(back, c.backMv);
     }
     int16_t field = 0;
-    OcOffsetConvert(0x7CD, &field, OC_TO_MV);
+    OcOffsetConvert(0x7CD, &field, kOcToMv);
     EXPECT_EQ(field, -50);
-    OcOffsetConvert(0x400, &field, OC_TO_MV);
+    OcOffsetConvert(0x400, &field, kOcToMv);
     EXPECT_EQ(field, -1000);
 }
 

@@ -249,13 +249,15 @@ TEST_F(FlashkitTest, ChecksRunInOrder) {
 }
 
 // The boot-record search on small windows at every alignment: the first marker whose
-// whole 111-byte record fits, past filler that is all '$' or none.
+// whole 111-byte record fits, past filler that is all '$' or none and past near misses
+// ("$BOOTEFI" and one byte other than '$').
 struct BootSearchCase {
     const char *name;
     uint32_t size;
     char filler;
     std::vector<uint32_t> markers;
     int32_t found;
+    std::vector<uint32_t> nearMisses = {};
 };
 const BootSearchCase kBootSearches[] = {
     {"at_start", 300, 'x', {0}, 0},
@@ -265,6 +267,8 @@ const BootSearchCase kBootSearches[] = {
     {"first_of_two", 300, 'x', {101, 13}, 13},
     {"window_of_one_record", 111, '$', {0}, 0},
     {"window_below_one_record", 110, 'x', {0}, -1},
+    {"past_near_misses", 300, 'x', {120}, 120, {3, 60}},
+    {"near_miss_only", 300, '$', {}, -1, {150}},
 };
 
 TEST(FlashkitBootRecord, SearchFindsTheFirstWholeRecord) {
@@ -273,6 +277,7 @@ TEST(FlashkitBootRecord, SearchFindsTheFirstWholeRecord) {
             SCOPED_TRACE(std::string(c.name) + ", alignment " + std::to_string(align));
             std::vector<uint8_t> bytes(align + c.size, uint8_t(c.filler));
             for (uint32_t at : c.markers) std::memcpy(&bytes[align + at], "$BOOTEFI$", 9);
+            for (uint32_t at : c.nearMisses) std::memcpy(&bytes[align + at], "$BOOTEFI#", 9);
             EXPECT_EQ(flashkit::FindBootRecord(bytes.data() + align, c.size), c.found);
         }
     }

@@ -27,18 +27,36 @@ protected:
 
 using Map = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// The result words are the encoding's values that callers outside compare with; busy,
+// time-out and device error are three words, so that a caller can tell them apart.
+TEST(HwStatus, WordsAreTheEncodingValues) {
+    const struct {
+        uint32_t word;
+        uint32_t value;
+    } words[] = {
+        {kHwSuccess, 0},
+        {kHwUnsupported, 1},
+        {kHwInvalidParameter, 0x80000002},
+        {ERR_MAP_FAILED, 0x80000002},
+        {kHwBusy, 0x80000006},
+        {kHwDeviceError, 0x80000007},
+        {kHwTimeout, 0x80000012},
+    };
+    for (const auto &w : words) EXPECT_EQ(w.word, w.value) << std::hex << w.value;
+}
+
 TEST_F(Primitives, PciConfigurationAddresses) {
     sim::PciSet32(board, 0, 0, 0, 0x54, 0xA5A55A5A);
     uint16_t vendor = 0;
-    EXPECT_EQ(PciRead16(0, 2, 0, 0, &vendor), HW_SUCCESS);
+    EXPECT_EQ(PciRead16(0, 2, 0, 0, &vendor), kHwSuccess);
     EXPECT_EQ(vendor, board.Profile().igdVendorId);
     uint32_t reg54 = 0;
-    EXPECT_EQ(PciRead32(0, 0, 0, 0x54, &reg54), HW_SUCCESS);
+    EXPECT_EQ(PciRead32(0, 0, 0, 0x54, &reg54), kHwSuccess);
     EXPECT_EQ(reg54, 0xA5A55A5Au);
     EXPECT_EQ(Mappings(), (Map{{0xC0010000, 0x1000}, {0xC0000000, 0x1000}}));
     EXPECT_EQ(PciConfigAddress(1, 31, 7, 0xFFF), 0xC01FFFFFu);
 
-    EXPECT_EQ(PciWrite8(0, 0, 0, 0x57, 0x11), HW_SUCCESS);
+    EXPECT_EQ(PciWrite8(0, 0, 0, 0x57, 0x11), kHwSuccess);
     EXPECT_EQ(sim::PciGet32(board, 0, 0, 0, 0x54), 0x11A55A5Au);
     sim::ExpectNoOpenResources(board);
 }
@@ -46,9 +64,9 @@ TEST_F(Primitives, PciConfigurationAddresses) {
 TEST_F(Primitives, MemoryAccessMapsThePageHoldingTheAddress) {
     board.Ram(0xFEDC5994)[0] = 0x3C;  // the firmware-reserved page of the standard board
     uint8_t b = 0;
-    EXPECT_EQ(MemRead8(0xFEDC5994, &b), HW_SUCCESS);
+    EXPECT_EQ(MemRead8(0xFEDC5994, &b), kHwSuccess);
     EXPECT_EQ(b, 0x3C);
-    EXPECT_EQ(MemWrite32(0xFEDC5FFC, 0x01020304), HW_SUCCESS);
+    EXPECT_EQ(MemWrite32(0xFEDC5FFC, 0x01020304), kHwSuccess);
     EXPECT_EQ(std::memcmp(board.Ram(0xFEDC5FFC, 4), "\x04\x03\x02\x01", 4), 0);
     EXPECT_EQ(Mappings(), (Map{{0xFEDC5000, 0x1000}, {0xFEDC5000, 0x1000}}));
     sim::ExpectNoOpenResources(board);
@@ -59,9 +77,9 @@ TEST_F(Primitives, AccessAcrossThePageEndMapsItsFullExtent) {
     uint8_t *p = board.Ram(0x200FFE, 4);
     std::memcpy(p, "\x11\x22\x33\x44", 4);
     uint32_t v = 0;
-    EXPECT_EQ(MemRead32(0x200FFE, &v), HW_SUCCESS);
+    EXPECT_EQ(MemRead32(0x200FFE, &v), kHwSuccess);
     EXPECT_EQ(v, 0x44332211u);
-    EXPECT_EQ(MemWrite16(0x200FFF, 0xBBAA), HW_SUCCESS);
+    EXPECT_EQ(MemWrite16(0x200FFF, 0xBBAA), kHwSuccess);
     EXPECT_EQ(p[1], 0xAA);
     EXPECT_EQ(p[2], 0xBB);
     EXPECT_EQ(Mappings(), (Map{{0x200000, 0x2000}, {0x200000, 0x2000}}));
@@ -70,11 +88,11 @@ TEST_F(Primitives, AccessAcrossThePageEndMapsItsFullExtent) {
     // store there goes nowhere.
     board.AddRam(0x300000, 0x1000, "one-page");
     uint16_t w = 0x5555;
-    EXPECT_EQ(MemRead16(0x300FFF, &w), HW_SUCCESS);
+    EXPECT_EQ(MemRead16(0x300FFF, &w), kHwSuccess);
     EXPECT_EQ(w, 0xFF00);
-    EXPECT_EQ(MemWrite16(0x300FFF, 0x1234), HW_SUCCESS);
+    EXPECT_EQ(MemWrite16(0x300FFF, 0x1234), kHwSuccess);
     EXPECT_EQ(board.Ram(0x300FFF)[0], 0x34);
-    EXPECT_EQ(MemRead16(0x300FFF, &w), HW_SUCCESS);
+    EXPECT_EQ(MemRead16(0x300FFF, &w), kHwSuccess);
     EXPECT_EQ(w, 0xFF34);
     sim::ExpectNoOpenResources(board);
 }
@@ -95,7 +113,7 @@ TEST_F(Primitives, FailedMappingLeavesTheOutputUntouched) {
     board.FailMappingNumber(1);
     EXPECT_EQ(MemRead32(0x1000, &d), ERR_MAP_FAILED);
     EXPECT_EQ(d, 0x5A5A5A5Au);
-    EXPECT_EQ(MemRead32(0x1000, &d), HW_SUCCESS);
+    EXPECT_EQ(MemRead32(0x1000, &d), kHwSuccess);
     sim::ExpectNoOpenResources(board);
 }
 

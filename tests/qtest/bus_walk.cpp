@@ -32,7 +32,7 @@ std::vector<PciFunction> WalkBus0() {
     for (uint8_t dev = 0; dev < 32; ++dev) {
         for (uint8_t fn = 0; fn < 8; ++fn) {
             uint32_t id = 0xFFFFFFFF;
-            if (PciRead32(0, dev, fn, 0x00, &id) != HW_SUCCESS || id == 0xFFFFFFFF) {
+            if (PciRead32(0, dev, fn, 0x00, &id) != kHwSuccess || id == 0xFFFFFFFF) {
                 if (fn == 0) break;  // no device: no functions behind it
                 continue;
             }

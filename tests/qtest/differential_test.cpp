@@ -114,11 +114,11 @@ void NoteResult(const char *what, uint32_t result) { Note(what, result, true); }
 // the firmware set up, and notes its result and the data it handed back.
 void Transaction(uint8_t address, uint8_t command, uint32_t kind, std::vector<uint8_t> data) {
     uint32_t count = static_cast<uint32_t>(data.size());
-    data.resize(SMB_BLOCK_MAX, 0xEE);
+    data.resize(kSmbBlockMax, 0xEE);
     const uint32_t result = SmbusExecute(kSmbusBase, address, command, kind, 0, &count, data.data());
     NoteResult("result", result);
     Note("count", count);
-    for (uint32_t i = 0; i < count && i < SMB_BLOCK_MAX; ++i) Note("data", data[i]);
+    for (uint32_t i = 0; i < count && i < kSmbBlockMax; ++i) Note("data", data[i]);
 }
 
 void ReadCmos(uint8_t index) {
@@ -153,31 +153,31 @@ std::vector<Sequence> Sequences() {
                      Note("SmbusHostBase", SmbusHostBase());
                  }});
     s.push_back({"eeprom byte write and read", false, NothingToPrepare, NoPreparation, [] {
-                     Transaction(kSpd, 0x11, SMB_WRITE_BYTE_DATA, {0x41});
-                     Transaction(kSpd, 0x11, SMB_READ_BYTE_DATA, {0});
+                     Transaction(kSpd, 0x11, kSmbWriteByteData, {0x41});
+                     Transaction(kSpd, 0x11, kSmbReadByteData, {0});
                  }});
     s.push_back({"eeprom word write and read", false, NothingToPrepare, NoPreparation, [] {
-                     Transaction(kSpd, 0x20, SMB_WRITE_WORD_DATA, {0x34, 0x12});
-                     Transaction(kSpd, 0x20, SMB_READ_WORD_DATA, {0, 0});
+                     Transaction(kSpd, 0x20, kSmbWriteWordData, {0x34, 0x12});
+                     Transaction(kSpd, 0x20, kSmbReadWordData, {0, 0});
                  }});
     s.push_back({"eeprom block read", false, NothingToPrepare, NoPreparation, [] {
                      // The byte at the command is the count the EEPROM hands the controller.
                      const uint8_t bytes[] = {5, 0x41, 0x42, 0x43, 0x44, 0x45};
                      for (uint8_t i = 0; i < sizeof bytes; ++i)
-                         Transaction(kSpd, static_cast<uint8_t>(0x30 + i), SMB_WRITE_BYTE_DATA, {bytes[i]});
-                     Transaction(kSpd, 0x30, SMB_BLOCK_READ, std::vector<uint8_t>(SMB_BLOCK_MAX, 0));
+                         Transaction(kSpd, static_cast<uint8_t>(0x30 + i), kSmbWriteByteData, {bytes[i]});
+                     Transaction(kSpd, 0x30, kSmbBlockRead, std::vector<uint8_t>(kSmbBlockMax, 0));
                  }});
     s.push_back({"eeprom block write", false, NothingToPrepare, NoPreparation, [] {
                      // The EEPROM stores the count byte at the command, the data after it.
-                     Transaction(kSpd, 0x60, SMB_BLOCK_WRITE, {0x71, 0x72, 0x73});
-                     for (uint8_t at = 0x60; at < 0x64; ++at) Transaction(kSpd, at, SMB_READ_BYTE_DATA, {0});
+                     Transaction(kSpd, 0x60, kSmbBlockWrite, {0x71, 0x72, 0x73});
+                     for (uint8_t at = 0x60; at < 0x64; ++at) Transaction(kSpd, at, kSmbReadByteData, {0});
                  }});
     s.push_back({"blank eeprom block read", false, NothingToPrepare, NoPreparation, [] {
-                     Transaction(kBlankSpd, 0x00, SMB_BLOCK_READ, std::vector<uint8_t>(SMB_BLOCK_MAX, 0));
+                     Transaction(kBlankSpd, 0x00, kSmbBlockRead, std::vector<uint8_t>(kSmbBlockMax, 0));
                  }});
     s.push_back({"absent device", false, NothingToPrepare, NoPreparation, [] {
-                     Transaction(kAbsent, 0x00, SMB_READ_BYTE_DATA, {0});
-                     Transaction(kAbsent, 0x00, SMB_READ_WORD_DATA, {0, 0});
+                     Transaction(kAbsent, 0x00, kSmbReadByteData, {0});
+                     Transaction(kAbsent, 0x00, kSmbReadWordData, {0, 0});
                  }});
     s.push_back({"pm1 block", false,
                  [](SimulatedBoard &side) { side.fw->pm1.SetEnable(kOsEnables); },
@@ -209,7 +209,7 @@ std::vector<Sequence> Sequences() {
                      ReleaseGlobalLock();
                      uint32_t word = 0;
                      const uint32_t r = MemRead32(static_cast<uint32_t>(sim::kFacsAddress + sim::kFacsGlobalLockOffset), &word);
-                     Note("lock word", word, r == HW_SUCCESS);
+                     Note("lock word", word, r == kHwSuccess);
                      DWORD v = 0;
                      GetPortVal(kPm1Status, &v, 2);
                      GetPortVal(kPm1Enable, &v, 2);

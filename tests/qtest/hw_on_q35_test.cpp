@@ -76,7 +76,7 @@ TEST_F(OnQ35, ConfigurationWindowReadsThroughTheConfigurationMechanism) {
     for (const auto &c : cases) {
         uint32_t v = 0;
         const uint32_t r = OnMachine([&] { return PciRead32(0, c.dev, c.fn, c.reg, &v); });
-        EXPECT_EQ(r, HW_SUCCESS) << c.name;
+        EXPECT_EQ(r, kHwSuccess) << c.name;
         EXPECT_EQ(v, c.expected) << c.name;
     }
 }
@@ -86,7 +86,7 @@ TEST_F(OnQ35, ConfigurationStoresChangeOnlyTheBytesStored) {
     uint32_t before = 0, after = 0;
     ASSERT_TRUE(q35->Hwio().ConfigRead(0, 31, 3, 0x3C, 4, before));
     const uint8_t line = static_cast<uint8_t>((before & 0xFF) ^ 0x0A);
-    EXPECT_EQ(OnMachine([&] { return PciWrite8(0, 31, 3, 0x3C, line); }), HW_SUCCESS);
+    EXPECT_EQ(OnMachine([&] { return PciWrite8(0, 31, 3, 0x3C, line); }), kHwSuccess);
     ASSERT_TRUE(q35->Hwio().ConfigRead(0, 31, 3, 0x3C, 4, after));
     EXPECT_EQ(after, (before & 0xFFFFFF00u) | line);
     ASSERT_TRUE(q35->Hwio().ConfigWrite(0, 31, 3, 0x3C, before & 0xFF, 1));
@@ -123,10 +123,10 @@ TEST_F(OnQ35, SmbusTransactionsOnTheSpdEeproms) {
         uint8_t b = contents[i];
         uint32_t count = 1;
         ASSERT_EQ(OnMachine([&] {
-                      return SmbusExecute(kSmbusBase, 0x51, static_cast<uint8_t>(0x40 + i), SMB_WRITE_BYTE_DATA, 0,
+                      return SmbusExecute(kSmbusBase, 0x51, static_cast<uint8_t>(0x40 + i), kSmbWriteByteData, 0,
                                           &count, &b);
                   }),
-                  SMB_SUCCESS);
+                  kHwSuccess);
     }
     struct Case {
         const char *name;
@@ -135,24 +135,24 @@ TEST_F(OnQ35, SmbusTransactionsOnTheSpdEeproms) {
         uint32_t result, countAfter;
         std::vector<uint8_t> data;  // bytes handed back (the rest stays 0xEE)
     } cases[] = {
-        {"byte read", 0x51, 0x41, SMB_READ_BYTE_DATA, 1, SMB_SUCCESS, 1, {0x62}},
-        {"word read", 0x51, 0x42, SMB_READ_WORD_DATA, 2, SMB_SUCCESS, 2, {0x63, 0x64}},
-        {"block read: the count from the device", 0x51, 0x40, SMB_BLOCK_READ, 32, SMB_SUCCESS, 3, {0x62, 0x63, 0x64}},
-        {"blank EEPROM: block count 0 fails", 0x56, 0x00, SMB_BLOCK_READ, 32, SMB_DEVICE_ERROR, 32, {}},
-        {"absent device, byte", 0x58, 0x00, SMB_READ_BYTE_DATA, 1, SMB_DEVICE_ERROR, 1, {}},
-        {"absent device, word", 0x5A, 0x00, SMB_READ_WORD_DATA, 2, SMB_DEVICE_ERROR, 2, {}},
-        {"absent device, block", 0x5F, 0x00, SMB_BLOCK_READ, 32, SMB_DEVICE_ERROR, 32, {}},
+        {"byte read", 0x51, 0x41, kSmbReadByteData, 1, kHwSuccess, 1, {0x62}},
+        {"word read", 0x51, 0x42, kSmbReadWordData, 2, kHwSuccess, 2, {0x63, 0x64}},
+        {"block read: the count from the device", 0x51, 0x40, kSmbBlockRead, 32, kHwSuccess, 3, {0x62, 0x63, 0x64}},
+        {"blank EEPROM: block count 0 fails", 0x56, 0x00, kSmbBlockRead, 32, kHwDeviceError, 32, {}},
+        {"absent device, byte", 0x58, 0x00, kSmbReadByteData, 1, kHwDeviceError, 1, {}},
+        {"absent device, word", 0x5A, 0x00, kSmbReadWordData, 2, kHwDeviceError, 2, {}},
+        {"absent device, block", 0x5F, 0x00, kSmbBlockRead, 32, kHwDeviceError, 32, {}},
     };
     for (const auto &c : cases) {
-        std::vector<uint8_t> data(SMB_BLOCK_MAX, 0xEE);
+        std::vector<uint8_t> data(kSmbBlockMax, 0xEE);
         uint32_t count = c.count;
         const uint32_t r =
             OnMachine([&] { return SmbusExecute(kSmbusBase, c.address, c.command, c.kind, 0, &count, data.data()); });
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_EQ(count, c.countAfter) << c.name;
         std::vector<uint8_t> expected = c.data;
-        expected.resize(SMB_BLOCK_MAX, 0xEE);
-        if (c.result != SMB_SUCCESS) expected.assign(SMB_BLOCK_MAX, 0xEE);  // a failure is no value
+        expected.resize(kSmbBlockMax, 0xEE);
+        if (c.result != kHwSuccess) expected.assign(kSmbBlockMax, 0xEE);  // a failure is no value
         EXPECT_EQ(data, expected) << c.name;
         // Nothing left pending: no byte-done step waiting, the controller not busy.
         EXPECT_EQ(q35->Machine().In(kSmbusBase, 1).value_or(0xFF) & 0x81, 0u) << c.name;
@@ -163,7 +163,7 @@ TEST_F(OnQ35, SmbusCompletionIsPolledBusyThenDone) {
     uint8_t data = 0;
     uint32_t count = 1;
     StartRecording();
-    OnMachine([&] { return SmbusExecute(kSmbusBase, 0x51, 0x41, SMB_READ_BYTE_DATA, 0, &count, &data); });
+    OnMachine([&] { return SmbusExecute(kSmbusBase, 0x51, 0x41, kSmbReadByteData, 0, &count, &data); });
     const auto steps = Texts(StopRecording());
     auto start = std::find(steps.begin(), steps.end(), "out 0xef82/1 = 0x48");
     ASSERT_NE(start, steps.end()) << "no start of a byte-data read";
@@ -184,7 +184,7 @@ TEST_F(OnQ35, SmbusByteReadFindsNoControllerWhereIch9HasNone) {
     });
     const auto steps = StopRecording();
     SmbusResetForTests();
-    EXPECT_EQ(r, SMB_DEVICE_ERROR & 0xFFFFFF00u) << "a failure, and no byte";
+    EXPECT_EQ(r, kHwDeviceError & 0xFFFFFF00u) << "a failure, and no byte";
     for (const auto &s : steps)
         EXPECT_TRUE(s.where.rfind("map ", 0) == 0 || s.where.rfind("unmap ", 0) == 0)
             << "no port is touched without a controller: " << s.Text();

@@ -35,19 +35,19 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
         uint32_t result;
         std::vector<uint8_t> out;  // bytes handed back, count first for blocks
     } cases[] = {
-        {"byte write", 0x50, 0x10, SMB_WRITE_BYTE_DATA, {3}, SMB_SUCCESS, {}},
-        {"word write: the command's byte and the next", 0x50, 0x11, SMB_WRITE_WORD_DATA, {0xA1, 0xA2}, SMB_SUCCESS,
+        {"byte write", 0x50, 0x10, kSmbWriteByteData, {3}, kHwSuccess, {}},
+        {"word write: the command's byte and the next", 0x50, 0x11, kSmbWriteWordData, {0xA1, 0xA2}, kHwSuccess,
          {}},
-        {"byte read", 0x50, 0x12, SMB_READ_BYTE_DATA, {0}, SMB_SUCCESS, {0xA2}},
-        {"word read", 0x50, 0x10, SMB_READ_WORD_DATA, {0, 0}, SMB_SUCCESS, {3, 0xA1}},
-        {"block read: the byte at the command is the count", 0x50, 0x10, SMB_BLOCK_READ,
-         std::vector<uint8_t>(32, 0), SMB_SUCCESS, {3, 0xA1, 0xA2, 0x00}},
-        {"block read of a blank EEPROM: count 0 fails", 0x51, 0x00, SMB_BLOCK_READ, std::vector<uint8_t>(32, 0),
-         SMB_DEVICE_ERROR, {}},
+        {"byte read", 0x50, 0x12, kSmbReadByteData, {0}, kHwSuccess, {0xA2}},
+        {"word read", 0x50, 0x10, kSmbReadWordData, {0, 0}, kHwSuccess, {3, 0xA1}},
+        {"block read: the byte at the command is the count", 0x50, 0x10, kSmbBlockRead,
+         std::vector<uint8_t>(32, 0), kHwSuccess, {3, 0xA1, 0xA2, 0x00}},
+        {"block read of a blank EEPROM: count 0 fails", 0x51, 0x00, kSmbBlockRead, std::vector<uint8_t>(32, 0),
+         kHwDeviceError, {}},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> data = c.in;
-        data.resize(SMB_BLOCK_MAX, 0);
+        data.resize(kSmbBlockMax, 0);
         uint32_t count = static_cast<uint32_t>(c.in.size());
         const uint64_t polls = Smbus().StatusReads();
         EXPECT_EQ(SmbusExecute(base, c.address, c.command, c.kind, 0, &count, data.data()), c.result) << c.name;
@@ -55,8 +55,8 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
         EXPECT_LE(Smbus().StatusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
         if (c.out.empty()) continue;
         std::vector<uint8_t> got;
-        if (c.kind == SMB_BLOCK_READ) got.push_back(static_cast<uint8_t>(count));
-        got.insert(got.end(), data.begin(), data.begin() + (c.kind == SMB_BLOCK_READ ? count : c.out.size()));
+        if (c.kind == kSmbBlockRead) got.push_back(static_cast<uint8_t>(count));
+        got.insert(got.end(), data.begin(), data.begin() + (c.kind == kSmbBlockRead ? count : c.out.size()));
         EXPECT_EQ(got, c.out) << c.name;
     }
     EXPECT_EQ(spd[0]->Byte(0x10), 3);
@@ -66,9 +66,9 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
 
 TEST_F(SimSide, SpdEepromBlockWriteStoresTheCountByteFirst) {
     auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 1);
-    uint8_t data[SMB_BLOCK_MAX] = {0x71, 0x72};
+    uint8_t data[kSmbBlockMax] = {0x71, 0x72};
     uint32_t count = 2;
-    ASSERT_EQ(SmbusExecute(Smbus().Base(), 0x50, 0x20, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
+    ASSERT_EQ(SmbusExecute(Smbus().Base(), 0x50, 0x20, kSmbBlockWrite, 0, &count, data), kHwSuccess);
     EXPECT_EQ(spd[0]->Byte(0x20), 2);
     EXPECT_EQ(spd[0]->Byte(0x21), 0x71);
     EXPECT_EQ(spd[0]->Byte(0x22), 0x72);
@@ -109,7 +109,7 @@ TEST_F(SimSide, AbsentSmbusFunctionGivesNoBaseAndNoPortAccess) {
     board.SetLogging(true);
     SmbusResetForTests();
     EXPECT_EQ(SmbusHostBase(), 0);
-    EXPECT_EQ(SmbusReadByte(0x20, 0x1D), SMB_DEVICE_ERROR & 0xFFFFFF00u);
+    EXPECT_EQ(SmbusReadByte(0x20, 0x1D), kHwDeviceError & 0xFFFFFF00u);
     SmbusResetForTests();
     for (const auto &c : board.CallRecords())
         EXPECT_TRUE(c.op != "GetPortVal" && c.op != "SetPortVal") << c.op << " " << sim::Hex(c.Arg("port"));

@@ -30,12 +30,8 @@ struct RegisterFile : sim::PortDevice {
     std::vector<Write> writes;
     uint16_t base;
     explicit RegisterFile(uint16_t b) : base(b) {}
-    uint32_t Read(uint16_t port, uint8_t size) override {
-        uint32_t v = 0;
-        for (int i = size - 1; i >= 0; --i) v = v << 8 | regs[(port - base + i) & 7];
-        return v;
-    }
-    void Write(uint16_t port, uint32_t value, uint8_t size) override { writes.push_back({port, value, size}); }
+    uint8_t ReadByte(uint16_t port) override { return regs[(port - base) & 7]; }
+    void WriteByte(uint16_t port, uint8_t value) override { writes.push_back({port, value, 1}); }
 };
 
 class HwioTest : public BoardTest {};

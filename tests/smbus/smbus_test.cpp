@@ -94,7 +94,7 @@ TEST_F(SmbusTest, ReadByteRunsTheExactRegisterSequence) {
 }
 
 TEST_F(SmbusTest, WriteByteAddressesTheDeviceAndSetsItsRail) {
-    EXPECT_EQ(SmbusWriteByte(0x10, 3, 5), SMB_SUCCESS);
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 5), kHwSuccess);
     const std::vector<std::string> expected = {"R0", "R0", "W0=BF", "W3=03", "W4=20", "W5=05", "W2=08", "W2=48",
                                                "RED", "R0", "R0", "W0=BF", "RD", "WD=00", "W0=40"};
     EXPECT_EQ(PortOps(), expected);
@@ -104,11 +104,11 @@ TEST_F(SmbusTest, WriteByteAddressesTheDeviceAndSetsItsRail) {
 }
 
 TEST_F(SmbusTest, WordsCarryTheLowByteInData0) {
-    EXPECT_EQ(SmbusWriteWord(0x15, 0x40, 0xBEEF), SMB_SUCCESS);
+    EXPECT_EQ(SmbusWriteWord(0x15, 0x40, 0xBEEF), kHwSuccess);
     EXPECT_EQ(Smb().reg15.Reg(0x40), 0xEF);
     EXPECT_EQ(Smb().reg15.Reg(0x41), 0xBE);
     EXPECT_EQ(SmbusReadWord(0x15, 0x40), 0xBEEFu);
-    EXPECT_EQ(Ctl().Transactions().back().protocol, SMB_PROT_WORD_DATA);
+    EXPECT_EQ(Ctl().Transactions().back().protocol, kSmbProtWordData);
     ExpectSemaphoreReturned(2);
 }
 
@@ -118,7 +118,7 @@ TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
     dev.blockCount = [](uint8_t command) -> uint8_t { return command == 0x4E ? 8 : 31; };
 
     uint8_t buffer[70] = {};
-    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, sizeof buffer, buffer), SMB_SUCCESS);
+    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, sizeof buffer, buffer), kHwSuccess);
     for (int i = 0; i < 70; ++i) EXPECT_EQ(buffer[i], i + 1) << i;
     std::vector<std::string> commands;
     for (const auto &op : PortOps())
@@ -136,7 +136,7 @@ TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
     Ctl().ClearHistory();
     uint8_t out[70];
     for (int i = 0; i < 70; ++i) out[i] = static_cast<uint8_t>(0xA0 ^ i);
-    EXPECT_EQ(SmbusWriteBlock(0x10, 0x80, sizeof out, out), SMB_SUCCESS);
+    EXPECT_EQ(SmbusWriteBlock(0x10, 0x80, sizeof out, out), kHwSuccess);
     ASSERT_EQ(Ctl().Transactions().size(), 3u);
     EXPECT_EQ(Ctl().Transactions()[1].command, 0x80 + 31);
     EXPECT_EQ(Ctl().Transactions()[2].data.size(), 8u);
@@ -148,34 +148,34 @@ TEST_F(SmbusTest, ABlockReadCopiesNoMoreThanIsLeftAndStopsAtAFailedChunk) {
     // The device reports 32 bytes for every chunk: the last chunk copies only the 8 left.
     uint8_t buffer[70 + 8];
     std::memset(buffer, 0xEE, sizeof buffer);
-    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), SMB_SUCCESS);
+    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), kHwSuccess);
     EXPECT_EQ(Ctl().Transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
     for (int i = 70; i < 78; ++i) EXPECT_EQ(buffer[i], 0xEE) << "written past the length at " << i;
 
     // A failed middle chunk ends the transfer with its result.
     Ctl().ClearHistory();
     Ctl().FailTransactionNumber(2);
-    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), SMB_DEVICE_ERROR);
+    EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), kHwDeviceError);
     EXPECT_EQ(Ctl().Transactions().size(), 2u);
 }
 
 TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     uint8_t data[40] = {};
     uint32_t count = 40;
-    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, SMB_BLOCK_WRITE, 0, &count, data), SMB_SUCCESS);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockWrite, 0, &count, data), kHwSuccess);
     EXPECT_EQ(Ctl().Transactions().back().data.size(), 32u);
 
     board.ClearCallLog();
     count = 0;
-    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), SMB_BAD_COUNT);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwInvalidParameter);
     count = 1;
-    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, 10, 0, &count, data), SMB_BAD_KIND);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, 10, 0, &count, data), kHwUnsupported);
     EXPECT_TRUE(PortOps().empty());
 
     // A device reporting more than 32 bytes gives 32, the last one flagged.
     Smb().reg10.blockCount = [](uint8_t) -> uint8_t { return 40; };
     count = 31;
-    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, SMB_BLOCK_READ, 0, &count, data), SMB_SUCCESS);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwSuccess);
     EXPECT_EQ(count, 32u);
     EXPECT_EQ(Ctl().Transactions().back().data.size(), 32u);
     EXPECT_FALSE(Ctl().Busy());
@@ -186,24 +186,27 @@ struct FailureCase {
     std::function<void(sim::SmbusModels &)> fault;
     uint32_t kind;
     uint8_t address;
+    uint32_t cause;  // what the transaction met, beside the one result word
 };
 
 const FailureCase kFailures[] = {
-    {"no device at the address", [](sim::SmbusModels &) {}, SMB_READ_BYTE_DATA, 0x33},
-    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); }, SMB_WRITE_BYTE_DATA, 0x10},
-    {"bus error", [](sim::SmbusModels &m) { m.controller.SetBusError(true); }, SMB_READ_BYTE_DATA, 0x10},
+    {"no device at the address", [](sim::SmbusModels &) {}, kSmbReadByteData, 0x33, kHwDeviceError},
+    {"device does not answer", [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); }, kSmbWriteByteData, 0x10,
+     kHwDeviceError},
+    {"bus error", [](sim::SmbusModels &m) { m.controller.SetBusError(true); }, kSmbReadByteData, 0x10, kHwDeviceError},
     {"done together with device error",
      [](sim::SmbusModels &m) { m.controller.FailTransactionNumber(1, SmbusController::kIntr | SmbusController::kDevErr); },
-     SMB_READ_BYTE_DATA, 0x10},
+     kSmbReadByteData, 0x10, kHwDeviceError},
     {"failed", [](sim::SmbusModels &m) { m.controller.FailTransactionNumber(1, SmbusController::kFailed); },
-     SMB_WRITE_WORD_DATA, 0x10},
-    {"never completes", [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); }, SMB_READ_BYTE_DATA, 0x10},
+     kSmbWriteWordData, 0x10, kHwDeviceError},
+    {"never completes", [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); }, kSmbReadByteData, 0x10,
+     kHwTimeout},
     {"block write stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.SetStallAfterBytes(2); },
-     SMB_BLOCK_WRITE, 0x10},
+     kSmbBlockWrite, 0x10, kHwTimeout},
     {"block read stalls in its byte loop", [](sim::SmbusModels &m) { m.controller.SetStallAfterBytes(3); },
-     SMB_BLOCK_READ, 0x10},
+     kSmbBlockRead, 0x10, kHwTimeout},
     {"block read of 0 bytes", [](sim::SmbusModels &m) { m.reg10.blockCount = [](uint8_t) -> uint8_t { return 0; }; },
-     SMB_BLOCK_READ, 0x10},
+     kSmbBlockRead, 0x10, kHwDeviceError},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -215,16 +218,29 @@ TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {
     c.fault(Smb());
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t count = 8;
-    EXPECT_EQ(SmbusExecute(Base(), c.address, 0x03, c.kind, 0, &count, data), SMB_DEVICE_ERROR);
+    EXPECT_EQ(SmbusExecute(Base(), c.address, 0x03, c.kind, 0, &count, data), kHwDeviceError);
     ExpectSemaphoreReturned();
     EXPECT_EQ(Smb().reg10.Writes().size(), 0u) << "a failed transaction stores nothing";
     // A following byte read reports the failure and no stale byte.
-    if (c.kind == SMB_READ_BYTE_DATA && c.address == 0x10 && !Ctl().Busy()) {
+    if (c.kind == kSmbReadByteData && c.address == 0x10 && !Ctl().Busy()) {
         Ctl().FailTransactionNumber(1);
         const uint32_t r = SmbusReadByte(0x10, 0x01);
-        EXPECT_NE(SmbusByteResult(r), 0u);
+        EXPECT_NE(r & 0xFFFFFF00u, 0u) << "the result bits";
         EXPECT_EQ(r & 0xFF, 0u);
     }
+}
+
+// The result word stays the device error the callers know; the cause tells a device
+// that did not acknowledge or reported an error from a transaction that never finished.
+TEST_P(SmbusFailure, NamesWhatTheTransactionMet) {
+    const FailureCase &c = GetParam();
+    c.fault(Smb());
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t count = 8;
+    uint32_t cause = 0xC0DEC0DE;
+    EXPECT_EQ(SmbusExecute(Base(), c.address, 0x03, c.kind, 0, &count, data, &cause), kHwDeviceError);
+    EXPECT_EQ(cause, c.cause);
+    ExpectSemaphoreReturned();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SmbusFailure, ::testing::ValuesIn(kFailures),
@@ -234,13 +250,112 @@ INSTANTIATE_TEST_SUITE_P(Paths, SmbusFailure, ::testing::ValuesIn(kFailures),
                              return n;
                          });
 
+// Busy, timeout and device error apart through each public operation: another user
+// keeping the semaphore, a device that never finishes, a device that does not
+// acknowledge; and the cause of a success or of a refusal is the result itself.
+TEST_F(SmbusTest, EachOperationTellsBusyFromTimeoutFromDeviceError) {
+    struct Fault {
+        const char *name;
+        std::function<void(sim::SmbusModels &)> apply;
+        uint32_t result;
+        uint32_t cause;
+    } faults[] = {
+        {"none", [](sim::SmbusModels &) {}, kHwSuccess, kHwSuccess},
+        {"semaphore held by another user", [](sim::SmbusModels &m) { m.controller.HoldInUse(SmbusController::kForever); },
+         kHwDeviceError, kHwBusy},
+        {"transaction never finishes", [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); }, kHwDeviceError,
+         kHwTimeout},
+        {"device does not acknowledge", [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); }, kHwDeviceError,
+         kHwDeviceError},
+    };
+    struct Operation {
+        const char *name;
+        std::function<uint32_t(uint32_t *cause)> run;
+    } operations[] = {
+        {"read byte", [](uint32_t *cause) { uint8_t v = 0; return SmbusReadByteData(0x10, 1, &v, cause); }},
+        {"read word", [](uint32_t *cause) { uint16_t v = 0; return SmbusReadWordData(0x10, 1, &v, cause); }},
+        {"write byte", [](uint32_t *cause) { return SmbusWriteByte(0x10, 3, 7, cause); }},
+        {"write word", [](uint32_t *cause) { return SmbusWriteWord(0x10, 3, 0x0707, cause); }},
+        {"read block", [](uint32_t *cause) { uint8_t b[40]; return SmbusReadBlock(0x10, 0, sizeof b, b, cause); }},
+        {"write block",
+         [](uint32_t *cause) { const uint8_t b[4] = {1, 2, 3, 4}; return SmbusWriteBlock(0x10, 0, 4, b, cause); }},
+    };
+    for (const Fault &f : faults) {
+        for (const Operation &op : operations) {
+            SCOPED_TRACE(std::string(f.name) + ", " + op.name);
+            Rebuild(board.Profile());
+            SmbusResetForTests();
+            f.apply(Smb());
+            uint32_t cause = 0xC0DEC0DE;
+            EXPECT_EQ(op.run(&cause), f.result);
+            EXPECT_EQ(cause, f.cause);
+            EXPECT_EQ(op.run(nullptr), f.result) << "the cause is optional";
+            EXPECT_EQ(Ctl().TakenFromOther(), 0u);
+            EXPECT_FALSE(Ctl().InUse());
+        }
+    }
+
+    // Refusals before the controller: the cause is the result, and no port is touched.
+    uint8_t data[4] = {};
+    uint32_t count = 0;
+    uint32_t cause = 0xC0DEC0DE;
+    board.ClearCallLog();
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockRead, 0, &count, data, &cause), kHwInvalidParameter);
+    EXPECT_EQ(cause, kHwInvalidParameter);
+    count = 1;
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, 2, 0, &count, data, &cause), kHwUnsupported);
+    EXPECT_EQ(cause, kHwUnsupported);
+    EXPECT_TRUE(PortOps().empty());
+
+    // No controller: a device error, and no port touched.
+    sim::BoardProfile p;
+    p.smbusBase = 0;
+    Rebuild(p);
+    SmbusResetForTests();
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 1, &cause), kHwDeviceError);
+    EXPECT_EQ(cause, kHwDeviceError);
+}
+
+// A failed read is no value: each read form leaves its output as it was, whatever the
+// failure.
+TEST_F(SmbusTest, AFailedReadLeavesTheValueAsItWas) {
+    const std::function<void(sim::SmbusModels &)> faults[] = {
+        [](sim::SmbusModels &m) { m.controller.HoldInUse(SmbusController::kForever); },
+        [](sim::SmbusModels &m) { m.controller.SetNeverComplete(true); },
+        [](sim::SmbusModels &m) { m.reg10.SetAnswering(false); },
+    };
+    for (const auto &fault : faults) {
+        Rebuild(board.Profile());
+        SmbusResetForTests();
+        Smb().reg10.SetReg(1, 0x5A);
+        Smb().reg10.SetReg(2, 0xA5);
+        fault(Smb());
+        uint8_t byte = 0xEE;
+        uint16_t word = 0xEEEE;
+        EXPECT_EQ(SmbusReadByteData(0x10, 1, &byte), kHwDeviceError);
+        EXPECT_EQ(SmbusReadWordData(0x10, 1, &word), kHwDeviceError);
+        EXPECT_EQ(byte, 0xEE);
+        EXPECT_EQ(word, 0xEEEE);
+    }
+    Rebuild(board.Profile());
+    SmbusResetForTests();
+    Smb().reg10.SetReg(1, 0x5A);
+    Smb().reg10.SetReg(2, 0xA5);
+    uint8_t byte = 0;
+    uint16_t word = 0;
+    EXPECT_EQ(SmbusReadByteData(0x10, 1, &byte), kHwSuccess);
+    EXPECT_EQ(SmbusReadWordData(0x10, 1, &word), kHwSuccess);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(word, 0xA55A) << "low byte from the command's register";
+}
+
 TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) {
     Ctl().HoldInUse(SmbusController::kForever);
     const uint64_t perPoll = DelayCost();
     board.ClearCallLog();
     const uint64_t start = board.Clock().Now();
     const uint32_t r = SmbusWriteByte(0x10, 3, 9);
-    EXPECT_EQ(r, SMB_DEVICE_ERROR);
+    EXPECT_EQ(r, kHwDeviceError);
     EXPECT_EQ(board.Clock().Now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
     EXPECT_GE(board.Clock().Now() - start, 1000u);
     EXPECT_LE(board.Clock().Now() - start, 2000u) << "each poll at most 2 ms";
@@ -274,14 +389,14 @@ TEST_F(SmbusTest, AStatusOrDataThatCannotBeReadFailsTheTransaction) {
         const size_t transactions = Ctl().Transactions().size();
         const uint64_t claims = Ctl().Claims(), releases = Ctl().Releases();
         uint8_t value = 0xEE;
-        EXPECT_FALSE(SmbusReadByteValue(0x10, 0x01, &value));
+        EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwDeviceError);
         EXPECT_EQ(value, 0xEE) << "no byte made up";
         board.ClearFaults();
         EXPECT_EQ(Ctl().Transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
         EXPECT_EQ(Ctl().Claims() - claims, c.claimed ? 1u : 0u);
         EXPECT_EQ(Ctl().Releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
         EXPECT_FALSE(Ctl().InUse());
-        EXPECT_TRUE(SmbusReadByteValue(0x10, 0x01, &value)) << "the next transaction runs";
+        EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwSuccess) << "the next transaction runs";
         EXPECT_EQ(value, 0x5A);
     }
 }
@@ -292,7 +407,7 @@ TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
     const uint64_t start = board.Clock().Now();
     Ctl().SetCompletionPolls(4);
     board.ClearCallLog();
-    EXPECT_EQ(SmbusWriteByte(0x10, 3, 9), SMB_SUCCESS);
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 9), kHwSuccess);
     EXPECT_EQ(board.Clock().Now() - start, 5 * perPoll);
     EXPECT_EQ(Ctl().DelayPortReads(), 5u) << "four busy polls, then done";
     EXPECT_EQ(Smb().reg10.Reg(3), 9);
@@ -301,7 +416,7 @@ TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
 
 TEST_F(SmbusTest, WithoutAControllerBaseNoPortIsTouchedAndDiscoveryIsRetried) {
     board.FailMappingNumber(1);
-    EXPECT_NE(SmbusByteResult(SmbusReadByte(0x20, 0x14)), 0u);
+    EXPECT_NE(SmbusReadByte(0x20, 0x14) & 0xFFFFFF00u, 0u);
     EXPECT_TRUE(PortOps().empty());
     EXPECT_EQ(SmbusReadByte(0x20, 0x14), 0xBFu) << "the next call discovers the base";
     EXPECT_EQ(board.MappingCount(), 2u);
@@ -310,8 +425,8 @@ TEST_F(SmbusTest, WithoutAControllerBaseNoPortIsTouchedAndDiscoveryIsRetried) {
     p.smbusBase = 0;  // the firmware assigned no I/O base
     Rebuild(p);
     SmbusResetForTests();
-    EXPECT_EQ(SmbusWriteByte(0x10, 3, 1), SMB_DEVICE_ERROR);
-    EXPECT_EQ(SmbusReadWord(0x10, 3), SMB_DEVICE_ERROR & 0xFFFF0000u);
+    EXPECT_EQ(SmbusWriteByte(0x10, 3, 1), kHwDeviceError);
+    EXPECT_EQ(SmbusReadWord(0x10, 3), kHwDeviceError & 0xFFFF0000u);
     for (const auto &c : board.CallRecords()) EXPECT_EQ(c.op.find("PortVal"), std::string::npos) << c.Text();
     sim::ExpectNoOpenResources(board);
 }

@@ -80,8 +80,8 @@ protected:
         const uint32_t w = mbx->DomainAt(domain).vf;
         uint16_t target = 0;
         int16_t offset = 0;
-        OcVoltageConvert(static_cast<uint16_t>(w >> 8 & 0xFFF), &target, OC_TO_MV);
-        OcOffsetConvert(static_cast<int16_t>(w >> 21), &offset, OC_TO_MV);
+        OcVoltageConvert(static_cast<uint16_t>(w >> 8 & 0xFFF), &target, kOcToMv);
+        OcOffsetConvert(static_cast<int16_t>(w >> 21), &offset, kOcToMv);
         return {target, offset, static_cast<int>(w >> 20 & 1)};
     }
     // The display voltage of an index of a board-regulator item (descriptor words in

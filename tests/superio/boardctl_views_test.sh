@@ -47,8 +47,9 @@ grep -Eq '^CPU +CPU Fan +auto +1 +PWM' <<<"$out" || fail "CPU fan mode not shown
 [ "$(run fan sys --low-speed off --mode dc)" = "SYS low-speed: applied" ] || fail "low-speed set"
 # The switch itself is read back from the Super I/O, and the listing shows it.
 [ "$(run fan sys --low-speed on)" = "SYS low-speed: applied" ] || fail "low-speed on"
-grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC +on ' <<<"$(run fan)" || fail "switch not shown: $(run fan)"
-grep -Eq '^SYS +Chassis Fan 1 +auto +1 +DC' <<<"$(run fan)" || fail "DC mode not sensed"
+# (The mode the firmware detected stays beside the sensed one.)
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 PWM \(detected\) +DC +on ' <<<"$(run fan)" || fail "switch not shown: $(run fan)"
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 PWM \(detected\) +DC' <<<"$(run fan)" || fail "DC mode not sensed"
 [ "$(run fan 'Chassis Fan 1' --control 2)" = "SYS control: stored" ] || fail "control set"
 grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 ' <<<"$(run fan)" || fail "control lost"
 log=$(run --hwio fan AUX1 --sources 'CPU Package,VRM Thermistor' 2>&1)
@@ -59,6 +60,52 @@ grep -q 'hwio: SetPortVal(port=0x296' <<<"$log" || fail "sources did not reach t
 grep -Eq '^AUX1 +Chassis Fan 3 .* CPU Package, VRM Thermistor$' <<<"$(run fan)" || fail "sources lost: $(run fan)"
 run fan SYS --sources CPU >/dev/null
 grep -Eq '^SYS +Chassis Fan 1 .* CPU$' <<<"$(run fan)" || fail "one source lost: $(run fan)"
+
+# A fan's drive mode as the fan settings give it beside the one its header senses (mode
+# codes 1 PWM, 2 DC; the CPU fan's mode item answers one less). A forced mode takes
+# effect at the next boot; an automatic one is what the firmware detected.
+fans=$dir/fans.json
+fan_run() { "${bc[@]}" --state "$fans" "$@" | tr -d '\r'; }
+fan_get() { [ "$(fan_run get "$1")" = "$2" ] || fail "get $1: $(fan_run get "$1")"; }
+fan_json() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); $2" "$(fan_run --json "${@:3}" "$1")" \
+               || fail "json $*: $(fan_run --json "${@:3}" "$1")"; }
+fan_get 'SYS Fan' '04070070 SYS Fan: 0 (0x0) [default]  [VexaKelvoSetupData+0x1C]'
+grep -Eq '^SYS +Chassis Fan 1 +auto +1 PWM +PWM +off' <<<"$(fan_run fan)" || fail "fresh fan row: $(fan_run fan)"
+[ "$(fan_run fan SYS --control 2)" = "SYS control: stored: takes effect at next boot; now PWM" ] \
+  || fail "a forced mode the header does not run answered: $(fan_run fan SYS --control 2)"
+while IFS='|' read -r item text; do fan_get "$item" "$text"; done <<'EOF_GETS'
+SYS Fan|04070070 SYS Fan: 2 (0x2), now PWM (the header senses it; forced DC from the next boot)  [VexaKelvoSetupData+0x1C]
+SYS fan PWM-DC|04070078 SYS fan PWM-DC: 2 (0x2), now PWM (the header senses it; DC from the next boot)
+SYS Fan Low Speed Control Switch|040D007D SYS Fan Low Speed Control Switch: 1 (0x1) PWM, stored DC (from the next boot)
+AUX0 fan PWM-DC|04070068 AUX0 fan PWM-DC: 1 (0x1)
+EOF_GETS
+fan_json 'SYS Fan' 'assert d["value"] == 2 and d["live"]["value"] == 1 and "stored" not in d, d' get
+fan_json 'SYS Fan Low Speed Control Switch' 'assert d["value"] == 1 and d["stored"]["value"] == 0 and d["stored"]["text"] == "DC", d' get
+fan_json 'SYS fan PWM-DC' 'assert d["live"] == {"value": 1, "text": "PWM (the header senses it; DC from the next boot)"}, d' get
+fan_json '' 'i = {x["id"]: x for x in d["items"]}; assert i["04070070"]["live"]["value"] == 1 and "live" not in i["04070060"], i["04070070"]' items
+grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 DC \(next boot\) +PWM +off' <<<"$(fan_run fan)" || fail "fan row: $(fan_run fan)"
+fan_json '' 'f = {x["fan"]: x for x in d["fans"]}
+assert f["SYS"]["stored"] == {"mode": "DC", "from": "the next boot"} and f["SYS"]["sensed"] == "PWM", f["SYS"]
+assert "stored" not in f["AUX0"] and f["AUX0"]["modeName"] == "PWM", f["AUX0"]' fan
+# The CPU fan's mode item: DC forced answers 1, and the sensed PWM beside it 0.
+fan_run fan CPU --control 2 >/dev/null
+fan_json 'CPU fan PWM-DC' 'assert d["value"] == 1 and d["live"]["value"] == 0, d' get
+# Once the header runs the forced mode, nothing is shown beside it.
+fan_run fan SYS --low-speed off --mode dc >/dev/null
+fan_get 'SYS Fan' '04070070 SYS Fan: 2 (0x2)  [VexaKelvoSetupData+0x1C]'
+fan_get 'SYS Fan Low Speed Control Switch' '040D007D SYS Fan Low Speed Control Switch: 0 (0x0) DC'
+grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 DC +DC +off' <<<"$(fan_run fan)" || fail "fan row in step: $(fan_run fan)"
+# Automatic control: the mode item answers the mode the firmware detected; the control
+# byte and the switch item keep nothing for the next boot.
+fan_run fan AUX0 --low-speed off --mode dc >/dev/null
+fan_get 'AUX0 fan PWM-DC' '04070068 AUX0 fan PWM-DC: 1 (0x1), now DC (the header senses it; the firmware detected PWM)'
+fan_get 'AUX0 Fan' '04070060 AUX0 Fan: 0 (0x0) [default]  [VexaKelvoSetupData+0x38]'
+fan_get 'AUX0 Fan Low Speed Control Switch' '040D006D AUX0 Fan Low Speed Control Switch: 0 (0x0) DC'
+grep -Eq '^AUX0 +Chassis Fan 2 +auto +1 PWM \(detected\) +DC +off' <<<"$(fan_run fan)" || fail "auto row: $(fan_run fan)"
+# The pump has no switch item: its mode is sensed from its header's input all the same.
+grep -Eq '^AUX4 +AIO Pump +auto +1 PWM +PWM +- ' <<<"$(fan_run fan)" || fail "pump row: $(fan_run fan)"
+[ "$(fan_run fan AUX4 --control 2)" = "AUX4 control: stored: takes effect at next boot; now PWM" ] || fail "pump control"
+[ "$(fan_run set 'AUX4 Fan' 1 --store)" = "04070030 AUX4 Fan <- 1: stored" ] || fail "pump forced to the mode it runs"
 
 # The watchdog from the command line; status reads the chip's registers back (and
 # changes nothing).

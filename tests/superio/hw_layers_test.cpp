@@ -178,12 +178,12 @@ TEST_F(HwLayers, PadModesFollowTheBufferBits) {
     io.pads.SetWord0(pad, 0x44000300);
     PchGpioDisableOutput(pad, 1);
     EXPECT_EQ(io.pads.Word0(pad), 0x44000201u);
-    EXPECT_EQ(PchGpioGetPadMode(pad), PAD_MODE_INPUT_HIGH);
+    EXPECT_EQ(PchGpioGetPadMode(pad), kPadModeInputHigh);
     PchGpioEnableOutput(pad);
     EXPECT_EQ(io.pads.Word0(pad), 0x44000101u);  // output state and upper bits kept
-    EXPECT_EQ(PchGpioGetPadMode(pad), PAD_MODE_OUTPUT);
+    EXPECT_EQ(PchGpioGetPadMode(pad), kPadModeOutput);
     PchGpioDisableOutput(pad, 0);
-    EXPECT_EQ(PchGpioGetPadMode(pad), PAD_MODE_INPUT_LOW);
+    EXPECT_EQ(PchGpioGetPadMode(pad), kPadModeInputLow);
 
     // The buffer change is written before the output state.
     board.ClearCallLog();
@@ -237,14 +237,14 @@ TEST_F(HwLayers, RandomMappingFaultsNeverCorruptAPad) {
             PchGpioEnableOutput(pad);
             const uint32_t w = io.pads.Word0(pad);
             ASSERT_EQ(w & ~0x303u, 0x4400040Cu) << "seed " << seed << " round " << i << ": " << sim::Hex(w);
-            ASSERT_LE(PchGpioGetPadMode(pad), PAD_MODE_INPUT_HIGH) << "seed " << seed;
+            ASSERT_LE(PchGpioGetPadMode(pad), kPadModeInputHigh) << "seed " << seed;
         }
         board.ClearFaults();
     }
 }
 
 TEST(HwTables, GpioGroupsAndPadGroupsAreConsistent) {
-    for (uint8_t g = 0; g < SIO_GPIO_GROUPS; ++g) {
+    for (uint8_t g = 0; g < kSioGpioGroupCount; ++g) {
         const SioGpioGroup &a = SioGpioGroups[g];
         EXPECT_EQ(a.enableMask & (a.enableMask - 1), 0) << "group " << int(g) << ": one activation bit";
         EXPECT_NE(a.enableMask, 0) << int(g);
@@ -259,14 +259,14 @@ TEST(HwTables, GpioGroupsAndPadGroupsAreConsistent) {
         }
     }
     // Pad groups of one port do not overlap and stay inside the port's 64 KiB.
-    for (uint8_t g = 0; g < PCH_GPIO_GROUPS; ++g) {
+    for (uint8_t g = 0; g < kPchGpioGroupCount; ++g) {
         const PchGpioGroupInfo &a = PchGpioGroupTable[g];
-        const uint32_t end = a.padCfgOffset + a.padCount * PCH_PAD_CFG_STRIDE;
+        const uint32_t end = a.padCfgOffset + a.padCount * kPchPadCfgStride;
         EXPECT_LE(end, 0x10000u) << int(g);
         for (uint8_t h = 0; h < g; ++h) {
             const PchGpioGroupInfo &b = PchGpioGroupTable[h];
             if (a.portId != b.portId) continue;
-            const uint32_t bEnd = b.padCfgOffset + b.padCount * PCH_PAD_CFG_STRIDE;
+            const uint32_t bEnd = b.padCfgOffset + b.padCount * kPchPadCfgStride;
             EXPECT_TRUE(end <= b.padCfgOffset || bEnd <= a.padCfgOffset) << int(g) << " overlaps " << int(h);
         }
     }

@@ -57,24 +57,11 @@ int RunSensors(const BoardViewOptions &o, bool asJson) {
 
 // ---- fans
 
-struct FanHeader {
-    const char *name, *label;
-    uint32_t control, mode, lowSpeed;  // lowSpeed 0: the header has none
-    uint32_t row;                      // fan row of its source list
-};
-const FanHeader kFans[] = {
-    {"CPU", "CPU Fan", item_id::kIdCpuFan, item_id::kIdCpuFanMode, item_id::kIdCpuFanLowSpeed, 0},
-    {"SYS", "Chassis Fan 1", item_id::kIdSysFan, item_id::kIdSysFanMode, item_id::kIdSysFanLowSpeed, 1},
-    {"AUX0", "Chassis Fan 2", item_id::kIdAux0Fan, item_id::kIdAux0FanMode, item_id::kIdAux0FanLowSpeed, 2},
-    {"AUX1", "Chassis Fan 3", item_id::kIdAux1Fan, item_id::kIdAux1FanMode, item_id::kIdAux1FanLowSpeed, 3},
-    {"AUX2", "Chassis Fan 4", item_id::kIdAux2Fan, item_id::kIdAux2FanMode, item_id::kIdAux2FanLowSpeed, 4},
-    {"AUX4", "AIO Pump", item_id::kIdAux4Fan, item_id::kIdAux4FanMode, 0, 5},
-};
 constexpr uint32_t kMultiSource = item_id::kIdMultiSource;
 constexpr uint32_t kGpuTemperature = item_id::kIdGpuTemperature;
 
 const FanHeader *FindFan(const std::string &name) {
-    for (const FanHeader &f : kFans)
+    for (const FanHeader &f : kFanHeaders)
         if (Lower(name) == Lower(f.name) || Lower(name) == Lower(f.label)) return &f;
     return nullptr;
 }
@@ -105,18 +92,11 @@ std::vector<uint32_t> SourceCandidates(const std::vector<Item> &items) {
     return ids;
 }
 
-std::string Answer(const std::vector<Item> &items, uint32_t id, std::string (*text)(uint32_t)) {
-    const Item *i = id ? ItemById(items, id) : nullptr;
-    if (!i) return "-";
-    const ITEM_STATUS st = GetValue(*i);
-    return IsSuccess(st.code) ? text(st.value) : "(" + CodeText(st.code) + ")";
-}
-
 int ListFans(bool asJson) {
     const std::vector<Item> items = RegisteredItems();
     json rows = json::array();
     std::vector<std::vector<std::string>> table{{"FAN", "HEADER", "CONTROL", "MODE", "SENSED", "LOW-SPEED", "SOURCES"}};
-    for (const FanHeader &f : kFans) {
+    for (const FanHeader &f : kFanHeaders) {
         // What the hardware monitor follows (the plug-in's own lists are empty after
         // every load).
         std::string sources;
@@ -127,20 +107,28 @@ int ListFans(bool asJson) {
             sources += (sources.empty() ? "" : ", ") + name;
             sourceNames.push_back(name);
         }
-        const std::string control =
-            Answer(items, f.control, [](uint32_t v) { return v == 0 ? std::string("auto") : fmt::format("forced {}", v); });
-        // The CPU fan's item answers its mode code less one (0 or 1); shown as 1 or 2 like the others.
-        std::string (*modeText)(uint32_t) = f.row == 0 ? +[](uint32_t v) { return fmt::format("{}", v + 1); }
-                                                       : +[](uint32_t v) { return fmt::format("{}", v); };
-        const std::string mode = Answer(items, f.mode, modeText);
+        // The drive mode as the fan settings give it beside the one the header senses: a
+        // forced mode takes effect at the next boot, an automatic one is what the firmware
+        // detected at the last.
+        const FanModes modes = ReadFanModes(items, f);
+        const std::string control = !modes.control ? "-"
+                                    : *modes.control == 0 ? std::string("auto")
+                                                          : fmt::format("forced {}", *modes.control);
+        std::string mode = modes.stored ? fmt::format("{} {}", *modes.stored, FanModeName(*modes.stored)) : "-";
+        if (modes.Differ()) mode += modes.Forced() ? " (next boot)" : " (detected)";
         // The low-speed switch as it was set (the switch item's get answers the sensed mode).
         const std::optional<bool> switchOn = f.lowSpeed != 0 ? LowSpeedSwitchOn(f.lowSpeed) : std::nullopt;
         const std::string lowSpeed = switchOn ? (*switchOn ? "on" : "off") : "-";
-        const std::string sensed =
-            Answer(items, f.lowSpeed, [](uint32_t v) { return std::string(v == 1 ? "PWM" : "DC"); });
+        const std::string sensed = modes.sensed ? FanModeName(*modes.sensed) : "-";
         if (asJson) {
-            rows.push_back({{"fan", f.name}, {"header", f.label}, {"control", control}, {"mode", mode}, {"lowSpeed", lowSpeed},
-                            {"sensed", sensed}, {"sources", sourceNames}});
+            json row{{"fan", f.name}, {"header", f.label}, {"control", control},
+                     {"mode", modes.stored ? json(fmt::format("{}", *modes.stored)) : json("-")},
+                     {"modeName", modes.stored ? json(FanModeName(*modes.stored)) : json(nullptr)},
+                     {"lowSpeed", lowSpeed}, {"sensed", sensed}, {"sources", sourceNames}};
+            if (modes.Differ())
+                row["stored"] = {{"mode", FanModeName(*modes.stored)},
+                                 {"from", modes.Forced() ? "the next boot" : "the firmware's detection"}};
+            rows.push_back(row);
         }
         table.push_back({f.name, f.label, control, mode, sensed, lowSpeed, sources.empty() ? "-" : sources});
     }
@@ -298,7 +286,7 @@ std::optional<WatchdogState> ReadWatchdog(std::string &error) {
     }
     uint8_t control = 0, active = 0, count = 0;
     const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
-                      SioReadReg(WDT_DEVICE, SIO_ACTIVATE, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
+                      SioReadReg(WDT_DEVICE, kSioActivate, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
     ReleaseGlobalLock();
     if (!read) {
         error = "the Super I/O did not answer";
@@ -378,7 +366,7 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
 
 std::vector<std::string> FanNames() {
     std::vector<std::string> names;
-    for (const FanHeader &f : kFans) names.emplace_back(f.name);
+    for (const FanHeader &f : kFanHeaders) names.emplace_back(f.name);
     return names;
 }
 

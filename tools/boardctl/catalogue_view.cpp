@@ -129,7 +129,7 @@ std::optional<Listing> CatalogueListing(PluginHost &host, const ItemsOptions &o,
                 j["registered"] = false;
             }
             if (auto s = stored.find(d.id); s != stored.end())
-                j["stored"] = {{"value", s->second.value}, {"text", s->second.text}};
+                AddBeside(j, s->second);
             j["group"] = GroupWord(d.id);
             j["groupHeading"] = row.group;
             if (!row.field.empty()) j["field"] = row.field;

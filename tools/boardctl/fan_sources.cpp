@@ -1,10 +1,62 @@
 #include "tools/boardctl/fan_sources.h"
 
+#include <fmt/format.h>
+
+#include "hw/pch_gpio.h"
 #include "hw/superio.h"
 #include "itembridge/firmware/global_lock.h"
+#include "itembridge/framework/item_ids.h"
 #include "itembridge/groups/fan_table.h"
+#include "tools/boardctl/format.h"
 
 namespace boardctl {
+
+const FanHeader kFanHeaders[6] = {
+    {"CPU", "CPU Fan", item_id::kIdCpuFan, item_id::kIdCpuFanMode, item_id::kIdCpuFanLowSpeed, 0},
+    {"SYS", "Chassis Fan 1", item_id::kIdSysFan, item_id::kIdSysFanMode, item_id::kIdSysFanLowSpeed, 1},
+    {"AUX0", "Chassis Fan 2", item_id::kIdAux0Fan, item_id::kIdAux0FanMode, item_id::kIdAux0FanLowSpeed, 2},
+    {"AUX1", "Chassis Fan 3", item_id::kIdAux1Fan, item_id::kIdAux1FanMode, item_id::kIdAux1FanLowSpeed, 3},
+    {"AUX2", "Chassis Fan 4", item_id::kIdAux2Fan, item_id::kIdAux2FanMode, item_id::kIdAux2FanLowSpeed, 4},
+    {"AUX4", "AIO Pump", item_id::kIdAux4Fan, item_id::kIdAux4FanMode, 0, 5},
+};
+
+const FanHeader *FanHeaderOfItem(uint32_t id) {
+    for (const FanHeader &f : kFanHeaders)
+        if (id == f.control || id == f.mode || (f.lowSpeed != 0 && id == f.lowSpeed)) return &f;
+    return nullptr;
+}
+
+std::string FanModeName(uint32_t mode) {
+    return mode == kFanModePwm ? "PWM" : mode == kFanModeDc ? "DC" : fmt::format("{}", mode);
+}
+
+std::optional<bool> SensedPwm(uint32_t row) {
+    if (row >= FAN_ROWS) return std::nullopt;
+    // Every header of this board senses its mode on a PCH pad; a failed read is no mode.
+    const FanGpioRef &sense = FanHwTable[row].modeSense;
+    uint8_t state = 0;
+    if (sense.kind != FAN_REF_PCH_PAD || !PchGpioReadRxState(sense.pad, &state)) return std::nullopt;
+    return state == 1;
+}
+
+FanModes ReadFanModes(const std::vector<Item> &items, const FanHeader &fan) {
+    FanModes m;
+    auto answer = [&](uint32_t id) -> std::optional<uint32_t> {
+        const Item *i = ItemById(items, id);
+        if (i == nullptr) return std::nullopt;
+        const ITEM_STATUS st = GetValue(*i);
+        return IsSuccess(st.code) ? std::optional<uint32_t>(st.value) : std::nullopt;
+    };
+    m.control = answer(fan.control);
+    // The CPU fan's mode item answers the mode code less one.
+    // A control byte other than 0, 1 or 2 leaves no mode (the answer is not one).
+    if (auto mode = answer(fan.mode)) {
+        const uint32_t code = fan.row == 0 ? *mode + 1 : *mode;
+        if (code == kFanModePwm || code == kFanModeDc) m.stored = code;
+    }
+    if (auto pwm = SensedPwm(fan.row)) m.sensed = *pwm ? kFanModePwm : kFanModeDc;
+    return m;
+}
 
 std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::vector<uint32_t> &candidates) {
     if (row >= FAN_ROWS) return std::nullopt;

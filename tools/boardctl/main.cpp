@@ -160,12 +160,12 @@ int CmdGet(const Options &o, boardctl::PluginHost &host) {
     if (o.json) {
         json out = boardctl::RowJson(item->descriptor, st);
         if (!field.empty()) out["field"] = field;
-        if (stored) out["stored"] = {{"value", stored->value}, {"text", stored->text}};
+        if (stored) boardctl::AddBeside(out, *stored);
         ShowDiagnostics(o, d, &out);
         PrintJson(out);
     } else {
         fmt::print("{}{}{}\n", boardctl::DescribeGet(item->descriptor, st),
-                   stored ? ", stored " + stored->text + " (from the next boot)" : "",
+                   stored ? boardctl::BesideText(*stored) : "",
                    field.empty() ? "" : "  [" + field + "]");
         ShowDiagnostics(o, d, nullptr);
     }

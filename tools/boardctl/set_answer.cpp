@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tools/boardctl/board_state.h"
+#include "tools/boardctl/fan_sources.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/names.h"
 #include "tools/boardctl/voltages.h"
@@ -49,6 +50,31 @@ std::map<uint32_t, uint32_t> SettingsSnapshot(const std::vector<Item> &items) {
 }
 
 std::string Refused(const std::string &why) { return "refused: " + why; }
+
+// A fan's drive mode in the fan settings beside the one its header senses, for the item
+// of the header's that asks (d). The low-speed switch item senses the mode: beside it the
+// mode the control byte forces from the next boot. The control and mode items answer the
+// settings: beside them the sensed mode; the mode item also where the control byte is
+// automatic and the firmware detected another mode than the header senses now.
+std::optional<StoredValue> FanBeside(const std::vector<Item> &items, const ITEM_DESCRIPTOR &d) {
+    const FanHeader *f = FanHeaderOfItem(d.id);
+    if (f == nullptr) return std::nullopt;
+    const FanModes m = ReadFanModes(items, *f);
+    if (!m.Differ()) return std::nullopt;
+    const std::string now = FanModeName(*m.sensed), kept = FanModeName(*m.stored);
+    if (d.id == f->lowSpeed) {
+        if (!m.Forced()) return std::nullopt;
+        return StoredValue{*m.stored == kFanModePwm ? 1u : 0u, kept, false};  // the item's codes: 1 PWM, 0 DC
+    }
+    if (d.id == f->control) {
+        if (!m.Forced()) return std::nullopt;
+        return StoredValue{*m.sensed, fmt::format("{} (the header senses it; forced {} from the next boot)", now, kept),
+                           true};
+    }
+    const std::string why = m.Forced() ? kept + " from the next boot" : "the firmware detected " + kept;
+    return StoredValue{f->row == 0 ? *m.sensed - 1 : *m.sensed, fmt::format("{} (the header senses it; {})", now, why),
+                       true};
+}
 
 }  // namespace
 
@@ -207,6 +233,11 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                                               storedNow ? std::to_string(*storedNow) : "nothing")),
                           1);
         }
+        // A fan's forced drive mode: the header runs the other one until the next boot.
+        if (const FanHeader *fan = FanHeaderOfItem(d.id); fan != nullptr && fan->control == d.id) {
+            const FanModes m = ReadFanModes(items, *fan);
+            if (m.Forced() && m.Differ()) return finish(compose(true, false, FanModeName(*m.sensed)), 0);
+        }
         return finish("stored", 0);
     case LiveKind::Fixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
@@ -250,9 +281,18 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     }
 }
 
+std::string BesideText(const StoredValue &s) {
+    return s.live ? ", now " + s.text : ", stored " + s.text + " (from the next boot)";
+}
+
+void AddBeside(nlohmann::json &out, const StoredValue &s) {
+    out[s.live ? "live" : "stored"] = {{"value", s.value}, {"text", s.text}};
+}
+
 std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS &st) {
     const ITEM_DESCRIPTOR &d = item.descriptor;
     if (!IsSuccess(st.code) || IsListItem(d)) return std::nullopt;
+    if (FanHeaderOfItem(d.id) != nullptr) return FanBeside(RegisteredItems(), d);
     if (d.id == 0x03060013 || d.id == 0x03060015) {
         // The per-core ratios: core 0 (the selection a get starts with) while the settings
         // keep stored ratios (mode 2).

@@ -52,11 +52,20 @@ std::string AnswerValueText(const ITEM_DESCRIPTOR &d, uint32_t value);
 
 // The value an item's firmware setting keeps for the next boot, where it differs from
 // what the item's get answered now (st): the voltages and the graphics ratio that keep a
-// setting apart from the hardware, the per-core ratios of the selected core.
+// setting apart from the hardware, the per-core ratios of the selected core, the drive
+// mode a fan's settings force beside the one its low-speed switch item senses. For the
+// items whose get answers the setting itself (a fan's control and mode items) it is the
+// other way round: what the hardware runs now (live).
 struct StoredValue {
     uint32_t value = 0;
-    std::string text;  // "70 = 1.350 V", "ratio 50"
+    std::string text;   // "70 = 1.350 V", "ratio 50"
+    bool live = false;  // the get answered the setting; this is the hardware's value
 };
+// What get prints after the item's value: ", stored 70 = 1.350 V (from the next boot)",
+// ", now PWM (...)".
+std::string BesideText(const StoredValue &s);
+// The same in an item's JSON: "stored" or "live", with value and text.
+void AddBeside(nlohmann::json &out, const StoredValue &s);
 std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS &st);
 
 nlohmann::json AnswerJson(const ITEM_DESCRIPTOR &d, const SetOrder &order, const SetAnswer &a);

@@ -27,8 +27,22 @@
 
 namespace {
 
-struct Base {
+// The running flash holds its identity record near the start of the top MiB rather than
+// at its usual place near the end: the library's record search reads every byte before
+// it, which in every input would cost more than the checks after it. Inputs still move
+// it, remove it or add others anywhere in the top MiB.
+constexpr uint32_t kRunningRecordOffset = 0x1700100;  // past the volume header at the top MiB's start
+std::vector<uint8_t> RunningImage() {
     std::vector<uint8_t> image = sim::MakeImage(1);
+    sim::RemoveBootRecords(image);
+    sim::BootRecord record;
+    record.offset = kRunningRecordOffset;
+    sim::PutBootRecord(image, record);
+    return image;
+}
+
+struct Base {
+    std::vector<uint8_t> image = RunningImage();
     std::vector<uint8_t> capsule = sim::MakeCapsule(sim::MakeImage(2));
 };
 const Base &Pristine() {

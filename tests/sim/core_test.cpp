@@ -1,0 +1,156 @@
+// The simulator's core parts on their own: the clock's timers, the address space's
+// register rules and the port devices' access splitting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace {
+
+using sim::Clock;
+
+// A cancelled action never runs, whether it was due before, at or after the others;
+// the rest run in time order, and a handle is spent once its action ran.
+TEST(ClockTimers, ACancelledActionNeverRuns) {
+    struct Case {
+        const char *name;
+        uint64_t cancelledDelay;  // the others are due at 3 and 5
+        std::vector<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"due first", 1, {3, 5}},
+        {"due with another", 3, {3, 5}},
+        {"due last", 9, {3, 5}},
+        {"due now", 0, {3, 5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        std::vector<uint64_t> ran;
+        const Clock::TimerHandle a = clock.Schedule(3, [&] { ran.push_back(clock.Now()); });
+        const Clock::TimerHandle dropped = clock.Schedule(c.cancelledDelay, [&] { ran.push_back(1000); });
+        const Clock::TimerHandle b = clock.Schedule(5, [&] { ran.push_back(clock.Now()); });
+        EXPECT_TRUE(clock.Pending(dropped));
+        EXPECT_TRUE(clock.Cancel(dropped));
+        EXPECT_FALSE(clock.Pending(dropped));
+        EXPECT_FALSE(clock.Cancel(dropped)) << "cancelled once only";
+        clock.Advance(20);
+        EXPECT_EQ(ran, c.expected);
+        EXPECT_FALSE(clock.Cancel(a)) << "an action that ran cannot be cancelled";
+        EXPECT_FALSE(clock.Pending(b));
+    }
+    Clock clock;
+    EXPECT_FALSE(clock.Cancel(Clock::kNoTimer));
+}
+
+// An action may cancel another one due at the same time or later, and schedule anew.
+TEST(ClockTimers, AnActionCancelsALaterOne) {
+    Clock clock;
+    std::vector<std::string> ran;
+    Clock::TimerHandle later = Clock::kNoTimer, same = Clock::kNoTimer;
+    clock.Schedule(2, [&] {
+        ran.push_back("first");
+        EXPECT_TRUE(clock.Cancel(same));
+        EXPECT_TRUE(clock.Cancel(later));
+        clock.Schedule(1, [&] { ran.push_back("rescheduled at " + std::to_string(clock.Now())); });
+    });
+    same = clock.Schedule(2, [&] { ran.push_back("same time"); });
+    later = clock.Schedule(4, [&] { ran.push_back("later"); });
+    clock.Advance(10);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "rescheduled at 3"}));
+}
+
+// Reset drops every waiting action; a handle given before it names nothing after it.
+TEST(ClockTimers, ResetDropsWaitingActions) {
+    Clock clock;
+    int ran = 0;
+    const Clock::TimerHandle old = clock.Schedule(5, [&] { ++ran; });
+    clock.Reset();
+    const Clock::TimerHandle fresh = clock.Schedule(5, [&] { ran += 10; });
+    EXPECT_NE(old, fresh);
+    EXPECT_FALSE(clock.Cancel(old));
+    clock.Advance(10);
+    EXPECT_EQ(ran, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A port device that records every byte or whole access it sees, answering each byte
+// with the low byte of its port.
+class AccessRecorder : public sim::PortDevice {
+public:
+    explicit AccessRecorder(Wide wide) : wide_(wide) {}
+    std::vector<std::string> seen;
+
+protected:
+    uint8_t ReadByte(uint16_t port) override {
+        seen.push_back("r" + sim::Hex(port));
+        return static_cast<uint8_t>(port);
+    }
+    void WriteByte(uint16_t port, uint8_t value) override { seen.push_back("w" + sim::Hex(port) + "=" + sim::Hex(value)); }
+    Wide WideAccess(uint16_t, uint8_t) const override { return wide_; }
+    uint32_t ReadWhole(uint16_t port, uint8_t size) override {
+        seen.push_back("R" + sim::Hex(port) + "/" + std::to_string(size));
+        return 0xA1B2C3D4u;
+    }
+    void WriteWhole(uint16_t port, uint32_t value, uint8_t size) override {
+        seen.push_back("W" + sim::Hex(port) + "/" + std::to_string(size) + "=" + sim::Hex(value));
+    }
+
+private:
+    Wide wide_;
+};
+
+using Wide = sim::PortDevice::Wide;
+
+// Every wide access through the board, as each kind of device receives it: a byte
+// device sees byte accesses at rising ports (a read assembled little-endian), the
+// others the access whole, the first byte only, or nothing.
+TEST(PortDeviceSplitting, WideAccessesReachTheDeviceAsItDecodesThem) {
+    struct Case {
+        const char *name;
+        Wide wide;
+        bool write;
+        uint8_t size;
+        uint32_t value;  // read: what the board returns; write: what is written
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"byte device, word read", Wide::kBytes, false, 2, 0x4140, {"r0x40", "r0x41"}},
+        {"byte device, dword read", Wide::kBytes, false, 4, 0x43424140, {"r0x40", "r0x41", "r0x42", "r0x43"}},
+        {"byte device, word write", Wide::kBytes, true, 2, 0xBEEF, {"w0x40=0xEF", "w0x41=0xBE"}},
+        {"byte device, dword write", Wide::kBytes, true, 4, 0x12345678,
+         {"w0x40=0x78", "w0x41=0x56", "w0x42=0x34", "w0x43=0x12"}},
+        {"byte device, byte read", Wide::kBytes, false, 1, 0x40, {"r0x40"}},
+        {"whole, dword read", Wide::kWhole, false, 4, 0xA1B2C3D4, {"R0x40/4"}},
+        {"whole, word read", Wide::kWhole, false, 2, 0xC3D4, {"R0x40/2"}},
+        {"whole, dword write", Wide::kWhole, true, 4, 0x12345678, {"W0x40/4=0x12345678"}},
+        {"whole, byte write", Wide::kWhole, true, 1, 0x99, {"w0x40=0x99"}},
+        {"first byte, dword read", Wide::kFirstByte, false, 4, 0x40, {"r0x40"}},
+        {"first byte, word write", Wide::kFirstByte, true, 2, 0xBEEF, {"w0x40=0xEF"}},
+        {"floating, dword read", Wide::kFloating, false, 4, 0xFFFFFFFF, {}},
+        {"floating, word read", Wide::kFloating, false, 2, 0xFFFF, {}},
+        {"floating, word write", Wide::kFloating, true, 2, 0xBEEF, {}},
+        {"floating, byte read", Wide::kFloating, false, 1, 0x40, {"r0x40"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        auto &dev = board.Make<AccessRecorder>(c.wide);
+        board.ClaimPorts(0x40, 4, dev);
+        if (c.write) {
+            EXPECT_TRUE(board.PortWrite(0x40, c.value, c.size));
+        } else {
+            uint32_t v = 0xDEAD;
+            EXPECT_TRUE(board.PortRead(0x40, c.size, v));
+            EXPECT_EQ(v, c.value);
+        }
+        EXPECT_EQ(dev.seen, c.seen);
+    }
+}
+
+}  // namespace
