@@ -50,19 +50,8 @@ protected:
 
     static HOST_ITEM Host(uint32_t id) { return bktest::RegisteredItem(id); }
     static ITEM_DESCRIPTOR Describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
-    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) {
-        ITEM_STATUS s{};
-        s.value = preset;
-        Host(id).get(&s);
-        return s;
-    }
-    ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request) {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        Host(id).set(&s);
-        return s;
-    }
+    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) { return bktest::GetRegistered(id, preset); }
+    ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request) { return bktest::SetRegistered(id, value, request); }
     // Selects a core (or kAllCores) and sets the ratio item.
     ITEM_STATUS SetCore(uint32_t select, uint32_t item, uint32_t core, uint32_t value, uint32_t request) {
         EXPECT_EQ(Set(select, core, 0).code, STS_SUCCESS);

@@ -19,18 +19,9 @@ protected:
     void Build() { ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE); }
 
     HOST_ITEM Host(uint32_t id) { return bktest::RegisteredItem(id); }
-    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) {
-        ITEM_STATUS s{};
-        s.value = preset;
-        if (auto h = Host(id); h.get) h.get(&s);
-        return s;
-    }
+    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) { return bktest::GetRegistered(id, preset); }
     ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        if (auto h = Host(id); h.set) h.set(&s);
-        return s;
+        return bktest::SetRegistered(id, value, request);
     }
     size_t RequestsAt(uint32_t offset, const std::u16string &name) const {
         size_t n = 0;

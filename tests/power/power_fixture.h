@@ -43,18 +43,9 @@ protected:
     std::vector<uint32_t> RegisteredOfGroup(uint32_t group) const { return bktest::RegisteredIds(group); }
     HOST_ITEM Host(uint32_t id) const { return bktest::RegisteredItem(id); }
     ITEM_DESCRIPTOR Describe(uint32_t id) const { return bktest::RegisteredDescriptor(id); }
-    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) const {
-        ITEM_STATUS s{};
-        s.value = preset;
-        if (HOST_ITEM h = Host(id); h.get) h.get(&s);
-        return s;
-    }
+    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) const { return bktest::GetRegistered(id, preset); }
     ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) const {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        if (HOST_ITEM h = Host(id); h.set) h.set(&s);
-        return s;
+        return bktest::SetRegistered(id, value, request);
     }
 
     // Variable writes the firmware received since the last clearRequests.

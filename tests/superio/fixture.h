@@ -36,21 +36,13 @@ protected:
     // Identifiers of the registered items of one group, in registration order.
     std::vector<uint32_t> RegisteredIds(uint32_t group) { return bktest::RegisteredIds(group); }
     ITEM_DESCRIPTOR Describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
-    ITEM_STATUS Get(uint32_t id, uint32_t value = 0xDEAD) {
-        ITEM_STATUS s{};
-        s.value = value;
-        if (auto h = Host(id); h.get) h.get(&s);
-        return s;
-    }
+    ITEM_STATUS Get(uint32_t id, uint32_t value = 0xDEAD) { return bktest::GetRegistered(id, value); }
     ITEM_STATUS Call(uint32_t id, bool isSet, ITEM_STATUS s) {
         if (auto h = Host(id); isSet ? h.set != nullptr : h.get != nullptr) (isSet ? h.set : h.get)(&s);
         return s;
     }
     ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE | REQ_APPLY) {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        return Call(id, true, s);
+        return bktest::SetRegistered(id, value, request);
     }
 
     // Enter ... exit sessions on the configuration ports, one string each: the logical
