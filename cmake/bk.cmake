@@ -225,9 +225,10 @@ macro(bk_add_all_subdirectories)
   endforeach()
 endmacro()
 
-# bk_fuzz_target(name SOURCES sources... RUNS n MAX_LEN n [DICT file] [SEEDS dirs...]
-#                [LIBS libs...] [OPTIONS flags...] [OPTION_FILES files...] [COST n]
-#                [CORPUS] [SLOW]): a libFuzzer program and the test that runs it briefly.
+# bk_fuzz_target(name SOURCES sources... RUNS n MAX_LEN n [DICT file] [ARGS flags...]
+#                [SEEDS dirs...] [LIBS libs...] [OPTIONS flags...] [OPTION_FILES files...]
+#                [COST n] [CORPUS] [SLOW]): a libFuzzer program and the test that runs it
+# briefly (ARGS: more of libFuzzer's flags for the run).
 # Built with the flavour's clang and sanitizers; every source gets the fuzzer's coverage
 # hooks (libraries in LIBS are linked as they are), OPTIONS are added to its compile
 # flags and OPTION_FILES are the files they name (a change rebuilds). The test runs a
@@ -236,7 +237,7 @@ endmacro()
 # fixture test before the run; SEEDS are read as well); SLOW labels the test slow and runs
 # it under the "fuzz" lock. Without clang the target is left out, with a note.
 function(bk_fuzz_target name)
-  cmake_parse_arguments(F "CORPUS;SLOW" "RUNS;MAX_LEN;DICT;COST" "SOURCES;SEEDS;LIBS;OPTIONS;OPTION_FILES" ${ARGN})
+  cmake_parse_arguments(F "CORPUS;SLOW" "RUNS;MAX_LEN;DICT;COST" "SOURCES;ARGS;SEEDS;LIBS;OPTIONS;OPTION_FILES" ${ARGN})
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(STATUS "${name} skipped: the fuzz targets need clang")
     return()
@@ -249,7 +250,7 @@ function(bk_fuzz_target name)
   if(F_OPTION_FILES)
     set_property(SOURCE ${F_SOURCES} TARGET_DIRECTORY ${name} APPEND PROPERTY OBJECT_DEPENDS ${F_OPTION_FILES})
   endif()
-  set(args -runs=${F_RUNS} -seed=1 -max_len=${F_MAX_LEN})
+  set(args -runs=${F_RUNS} -seed=1 -max_len=${F_MAX_LEN} ${F_ARGS})
   if(F_DICT)
     list(APPEND args -dict=${F_DICT})
   endif()
