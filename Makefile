@@ -103,7 +103,9 @@ clean:
 	rm -rf build dist
 
 # Long fuzz runs on one core (figures in the README): a million inputs of the capsule
-# target (the update library), then the parser of capsule info and the state file reader,
+# target (the update library; its inputs that run a whole update pass cost fifty times
+# the others, and the fuzzer weighs an input's share of the mutations by its run time),
+# then the parser of capsule info and the state file reader,
 # then a million inputs of the items' target (the plug-in, native32; ITEM_FUZZ_RUNS
 # changes the count; the test command runs 3000).
 FUZZ_BIN := build/native64
@@ -113,7 +115,7 @@ fuzz: build/native64/CMakeCache.txt build/native32/CMakeCache.txt host
 	+cmake --build $(FUZZ_BIN) $(CMAKE_JOBS) --target capsule_fuzz capsule_info_fuzz state_fuzz
 	@mkdir -p build/fuzz/capsule build/fuzz/info build/fuzz/state
 	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_fuzz -runs=1000000 -seed=1 -max_len=512 \
-	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/capsule
+	  -entropic_scale_per_exec_time=1 -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/capsule
 	$(FUZZ_RUN) $(FUZZ_BIN)/tests/flashkit/fuzz/capsule_info_fuzz -runs=20000 -seed=1 -max_len=256 \
 	  -dict=tests/flashkit/fuzz/capsule.dict -print_final_stats=1 build/fuzz/info
 	$(FUZZ_RUN) $(FUZZ_BIN)/sim/state_fuzz -runs=20000 -seed=1 -max_len=1024 \

@@ -45,247 +45,18 @@ std::string Hex(uint64_t value) {
     return buf;
 }
 
-// ---------------------------------------------------------------- profile
-
-// Every field of BoardProfile and what a profile may set it to, one X(field, kind, lo, hi)
-// each: kInteger takes an integer lo..hi, kFlag true or false, kAligned 0 or a multiple of
-// lo up to hi, kMsrList a list of MSR indices lo..hi. A range may use `p`, the profile
-// with the fields above it already read. Reading, checking, writing and comparing
-// profiles all come from this table.
-#define BK_PROFILE_FIELDS(X) BK_WIRING_PROFILE_FIELDS(X) BK_PROCESSOR_PROFILE_FIELDS(X) BK_SMBUS_PROFILE_FIELDS(X)
-
-#define BK_WIRING_PROFILE_FIELDS(X)                  \
-    X(pCores, kInteger, 1, 64)                        \
-    X(eCores, kInteger, 0, 64)                        \
-    X(turboAvailable, kFlag, 0, 1)                    \
-    X(cpuSignature, kInteger, 0, 0xFFFFFFFF)          \
-    X(igdPresent, kFlag, 0, 1)                        \
-    X(igdEnabled, kFlag, 0, 1)                        \
-    X(igdVendorId, kInteger, 0, 0xFFFF)               \
-    X(igdDeviceId, kInteger, 0, 0xFFFF)               \
-    X(hostBridgeVendorId, kInteger, 0, 0xFFFF)        \
-    X(hostBridgeDeviceId, kInteger, 0, 0xFFFF)        \
-    X(dmaPoolBase, kInteger, 0, 0xFFFFF000)           \
-    /* The pool is RAM the simulator allocates, and it ends below 4 GiB. */ \
-    X(dmaPoolSize, kInteger, 0x1000, std::min<uint64_t>(0x40000000, 0x100000000 - p.dmaPoolBase)) \
-    X(smiCommandPort, kInteger, 0, 0xFFFF)            \
-    X(firmwareTableService, kFlag, 0, 1)              \
-    /* 0 would stop the clock of every wait on GetTickCount. */ \
-    X(tickReadMicros, kInteger, 1, 1000000)           \
-    /* The host timer's period: 1 ms is the finest a Windows host sets. */ \
-    X(sleepGranularityMs, kNumber, 1, 1000)           \
-    X(msrs, kMsrList, 0, 0xFFFFFFFF)
-
-// Processor tuning: ratios are bytes (the ring ratios 7 bits), bins 3 bits, the AVX
-// offset 5 bits.
-#define BK_PROCESSOR_PROFILE_FIELDS(X)               \
-    X(maxNonTurboRatio, kInteger, 0, 0xFF)            \
-    X(ratioLimitsProgrammable, kFlag, 0, 1)           \
-    X(minRatio, kInteger, 0, 0xFF)                    \
-    X(ocBins, kInteger, 0, 7)                         \
-    X(turboDisabled, kFlag, 0, 1)                     \
-    X(pCoreRatioLimits, kInteger, 0, UINT64_MAX)      \
-    X(eCoreRatioLimits, kInteger, 0, UINT64_MAX)      \
-    X(ringMaxRatio, kInteger, 0, 0x7F)                \
-    X(ringMinRatio, kInteger, 0, 0x7F)                \
-    X(eCoreFallbackRatio, kInteger, 0, 0xFF)          \
-    X(coreMaxOcRatio, kInteger, 0, 0xFF)              \
-    X(coreOcSupported, kFlag, 0, 1)                   \
-    X(ringMaxOcRatio, kInteger, 0, 0xFF)              \
-    X(ringOcSupported, kFlag, 0, 1)                   \
-    X(gtMaxOcRatio, kInteger, 0, 0xFF)                \
-    X(gtOcSupported, kFlag, 0, 1)                     \
-    X(avxOffset, kInteger, 0, 0x1F)                   \
-    X(gtRatioCurrent, kInteger, 0, 0xFF)              \
-    X(gtRatioDefault, kInteger, 0, 0xFF)
-
-// The SMBus controller's I/O base: 32 ports, on a 32-port boundary (0: none assigned).
-#define BK_SMBUS_PROFILE_FIELDS(X)                   \
-    X(smbusBase, kAligned, 32, 0xFFE0)                \
-    X(vrVidModeStrap, kFlag, 0, 1)
-
-namespace {
-
-// The number of members of an aggregate: the most initialisers it takes.
-struct AnyValue {
-    template <class T>
-    operator T() const;
-};
-
-template <class T, class... Values>
-constexpr size_t MemberCount() {
-    if constexpr (requires { T{Values{}..., AnyValue{}}; })
-        return MemberCount<T, Values..., AnyValue>();
-    else
-        return sizeof...(Values);
-}
-
-#define X(...) +1
-// A member missing from the table would be neither saved nor read back.
-static_assert(MemberCount<BoardProfile>() == 0 BK_PROFILE_FIELDS(X), "every BoardProfile member is in the table");
-#undef X
-
-}  // namespace
-
-bool operator==(const BoardProfile &a, const BoardProfile &b) {
-#define X(f, ...) if (!(a.f == b.f)) return false;
-    BK_PROFILE_FIELDS(X)
-#undef X
-    return true;
-}
-
-json ProfileToJson(const BoardProfile &p) {
-    json j = json::object();
-#define X(f, ...) j[#f] = p.f;
-    BK_PROFILE_FIELDS(X)
-#undef X
-    return j;
-}
-
-std::vector<ProfileField> ProfileFields(const BoardProfile &p) {
-    return {
-#define X(f, kind, lo, hi) {#f, ProfileField::kind, lo, hi},
-        BK_PROFILE_FIELDS(X)
-#undef X
-    };
-}
-
-namespace {
-
-
-[[noreturn]] void Refuse(const char *key, const std::string &expected, const json &found) {
-    throw std::runtime_error(std::string("profile.") + key + ": expected " + expected + ", found " + StateShown(found));
-}
-
-// The value of a JSON integer that is not negative.
-std::optional<uint64_t> Whole(const json &v) {
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) return v.get<uint64_t>();
-    return std::nullopt;
-}
-
-std::string Range(uint64_t lo, uint64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
-
-// A number as the MSR section writes it ("0x1A0") or in decimal: digits only (no sign or
-// blanks), within 64 bits.
-std::optional<uint64_t> NumberText(const std::string &s) {
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return StateHexNumber(s);
-    uint64_t n = 0;
-    const char *first = s.data(), *last = s.data() + s.size();
-    const auto [end, ec] = std::from_chars(first, last, n, 10);
-    if (first == last || ec != std::errc() || end != last) return std::nullopt;
-    return n;
-}
-
-template <ProfileField::Kind K, class T>
-void ReadField(const json &j, const char *key, uint64_t lo, uint64_t hi, T &out) {
-    if (!j.contains(key)) return;
-    const json &v = j.at(key);
-    if constexpr (K == ProfileField::kFlag) {
-        static_assert(std::is_same_v<T, bool>);
-        if (!v.is_boolean()) Refuse(key, "true or false", v);
-        out = v.get<bool>();
-    } else if constexpr (K == ProfileField::kMsrList) {
-        static_assert(std::is_same_v<T, std::vector<uint32_t>>);
-        if (!v.is_array()) Refuse(key, "a list of MSR indices", v);
-        T list;
-        for (const json &e : v) {
-            const std::optional<uint64_t> n = Whole(e);
-            if (!n || *n < lo || *n > hi) Refuse(key, "integers " + Range(lo, hi), e);
-            list.push_back(static_cast<uint32_t>(*n));
-        }
-        out = std::move(list);
-    } else if constexpr (K == ProfileField::kNumber) {
-        static_assert(std::is_floating_point_v<T>);
-        if (!v.is_number() || v.get<double>() < static_cast<double>(lo) || v.get<double>() > static_cast<double>(hi))
-            Refuse(key, "a number " + Range(lo, hi), v);
-        out = v.get<T>();
-    } else {
-        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
-        const std::optional<uint64_t> n = Whole(v);
-        if constexpr (K == ProfileField::kAligned) {
-            if (!n || *n > hi || *n % lo != 0)
-                Refuse(key, "0 or a multiple of " + std::to_string(lo) + " up to " + std::to_string(hi), v);
-        } else if (!n || *n < lo || *n > hi) {
-            Refuse(key, "an integer " + Range(lo, hi), v);
-        }
-        out = static_cast<T>(*n);
-    }
-}
-
-bool KnownField(const std::string &key) {
-#define X(f, ...) if (key == #f) return true;
-    BK_PROFILE_FIELDS(X)
-#undef X
-    return false;
-}
-
-// Fields earlier versions wrote and that no longer mean anything: their state files
-// still load.
-constexpr const char *kRetiredFields[] = {"tickStepMs"};
-
-}  // namespace
-
-BoardProfile ProfileFromJson(const json &j, const BoardProfile &base) {
-    if (!j.is_object()) throw std::runtime_error("profile: expected an object, found " + StateShown(j));
-    for (const auto &item : j.items()) {
-        const std::string &key = item.key();
-        const bool retired =
-            std::find(std::begin(kRetiredFields), std::end(kRetiredFields), key) != std::end(kRetiredFields);
-        if (!KnownField(key) && !retired) throw std::runtime_error("profile." + StateClipped(key) + ": unknown field");
-    }
-    BoardProfile p = base;
-#define X(f, kind, lo, hi) ReadField<ProfileField::kind>(j, #f, lo, hi, p.f);
-    BK_PROFILE_FIELDS(X)
-#undef X
-    return p;
-}
-
-// ---------------------------------------------------------------- clock
-
-void Clock::Advance(uint64_t ms) {
-    const uint64_t target = now_ + ms;
-    // Actions may schedule or cancel further actions; run whatever falls due up to the
-    // target.
-    while (!due_.empty() && due_.begin()->first <= target) {
-        auto it = due_.begin();
-        now_ = it->first;
-        auto action = std::move(it->second.action);
-        timers_.erase(it->second.timer);
-        due_.erase(it);
-        action();
-    }
-    now_ = target;
-}
-
-void Clock::AdvanceMicros(uint64_t us) {
-    micros_ += us;
-    const uint64_t ms = micros_ / 1000;
-    micros_ %= 1000;
-    if (ms != 0) Advance(ms);
-}
-
-Clock::TimerHandle Clock::Schedule(uint64_t delayMs, std::function<void()> action) {
-    const TimerHandle timer = ++lastTimer_;
-    timers_.emplace(timer, due_.emplace(now_ + delayMs, Due{timer, std::move(action)}));
-    return timer;
-}
-
-bool Clock::Cancel(TimerHandle timer) {
-    auto it = timers_.find(timer);
-    if (it == timers_.end()) return false;
-    due_.erase(it->second);
-    timers_.erase(it);
-    return true;
-}
-
-void Clock::Reset() {
-    now_ = 0;
-    micros_ = 0;
-    due_.clear();
-    timers_.clear();
-}
-
 // ---------------------------------------------------------------- board
+
+// One access of software to the board: the register rules first take what software
+// stored through open mappings since the last access; what the models change during the
+// access is theirs, not a store of software.
+struct Board::AccessScope {
+    explicit AccessScope(Board &b) : board(b) { board.SettleMappings(); }
+    ~AccessScope() { board.SnapshotMappings(); }
+    AccessScope(const AccessScope &) = delete;
+    AccessScope &operator=(const AccessScope &) = delete;
+    Board &board;
+};
 
 Board::Board(const BoardProfile &profile) : profile_(profile) { AddCoreStateSections(); }
 
@@ -353,6 +124,7 @@ static PortDevice *FindPort(std::map<uint16_t, std::pair<uint16_t, PortDevice *>
 }
 
 bool Board::PortRead(uint16_t port, uint8_t size, uint32_t &value) {
+    AccessScope access(*this);
     if (size != 1 && size != 2 && size != 4) return false;
     if (faults_.AccessFails(FaultLayer::Access::kPortRead, port)) return false;
     if (PortDevice *d = FindPort(ports_, port))
@@ -365,6 +137,7 @@ bool Board::PortRead(uint16_t port, uint8_t size, uint32_t &value) {
 }
 
 bool Board::PortWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7) {
+    AccessScope access(*this);
     if (size != 1 && size != 2 && size != 4) return false;
     value &= SizeMask(size);
     if (PortDevice *d = FindPort(ports_, port)) d->Write(port, value, size);
@@ -571,6 +344,11 @@ std::string Board::RamName(uint64_t phys) const {
 void Board::SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
     if (width != 1 && width != 2 && width != 4) throw std::logic_error("SetRegisterMask: bad width at " + Hex(phys));
     masks_[phys] = {width, readOnly, writeOneToClear};
+    // Mappings open already follow the rule from now on: what they hold now is the
+    // register's value, what software stores from here on goes through the rule.
+    for (auto &[handle, m] : mappings_)
+        if (m.before.empty() && phys < m.phys + m.length && m.phys < phys + width)
+            m.before.assign(m.linear, m.linear + m.length);
 }
 
 bool Board::MasksOverlap(uint64_t phys, uint64_t length) const {
@@ -579,9 +357,10 @@ bool Board::MasksOverlap(uint64_t phys, uint64_t length) const {
 }
 
 uint8_t *Board::Map(uint64_t phys, uint64_t length, HANDLE *handle) {
+    AccessScope access(*this);
     ++mapCalls_;
     if (handle) *handle = nullptr;
-    const bool faulted = faults_.MappingFails(mapCalls_, phys, length);
+    const bool faulted = faults_.MappingFails(phys, length);
     if (!handle || length == 0 || faulted || phys >= kPhysLimit || length > kPhysLimit - phys) return nullptr;
     for (auto &h : mapHooks_)
         if (phys < h.base + h.len && h.base < phys + length) h.hook();
@@ -614,12 +393,10 @@ void Board::OnMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_ba
 
 // Puts what was stored through a mapping into the board: changed bytes of a window into
 // the RAM they came from, and every changed masked register through its masks.
-void Board::CommitMapping(const Mapping &m) {
-    if (m.before.empty()) return;
+std::vector<std::pair<uint64_t, uint8_t>> Board::RuledStores(const Mapping &m, std::vector<bool> *covered) const {
+    std::map<uint64_t, uint8_t> bytes;  // address -> byte to store
+    if (m.before.empty()) return {};
     const uint64_t end = m.phys + m.length;
-    std::vector<bool> masked;
-    if (!m.window.empty()) masked.assign(static_cast<size_t>(m.length), false);
-    std::vector<std::pair<uint64_t, uint8_t>> out;  // (address, byte) to store
     for (auto it = masks_.lower_bound(m.phys >= 3 ? m.phys - 3 : 0); it != masks_.end() && it->first < end; ++it) {
         const uint64_t reg = it->first;
         const RegisterMask &mask = it->second;
@@ -630,26 +407,69 @@ void Board::CommitMapping(const Mapping &m) {
         const uint64_t wordLo = std::max(reg & ~uint64_t(3), m.phys), wordHi = std::min((reg & ~uint64_t(3)) + 4, end);
         bool written = false;
         for (uint64_t a = wordLo; a < wordHi; ++a) written |= m.linear[a - m.phys] != m.before[a - m.phys];
+        for (uint64_t a = lo; a < hi; ++a)
+            if (covered) (*covered)[static_cast<size_t>(a - m.phys)] = true;
+        if (!written) continue;
+        for (uint64_t a = wordLo; a < wordHi; ++a)  // unmasked bytes: as stored
+            if (m.linear[a - m.phys] != m.before[a - m.phys]) bytes.emplace(a, m.linear[a - m.phys]);
         for (uint64_t a = lo; a < hi; ++a) {
             const size_t i = static_cast<size_t>(a - m.phys);
-            if (!masked.empty()) masked[i] = true;
-            if (!written) continue;
             const unsigned shift = 8 * unsigned(a - reg);
             const uint8_t ro = uint8_t(mask.readOnly >> shift), w1c = uint8_t(mask.writeOneToClear >> shift);
             const uint8_t old = m.before[i], stored = m.linear[i];
-            out.emplace_back(a, uint8_t((old & ro) | (stored & ~ro & ~w1c) | (old & w1c & ~stored)));
+            bytes[a] = uint8_t((old & ro) | (stored & ~ro & ~w1c) | (old & w1c & ~stored));
         }
     }
+    if (covered)
+        for (const auto &entry : bytes) (*covered)[static_cast<size_t>(entry.first - m.phys)] = true;
+    return {bytes.begin(), bytes.end()};
+}
+
+bool Board::StoreRam(uint64_t phys, uint8_t value) {
+    const RamRange *r = FindRam(phys, 1);
+    if (!r || r->readOnly) return false;  // unbacked bytes and ROM ignore the store
+    r->data.get()[phys - r->base] = value;
+    return true;
+}
+
+void Board::CommitMapping(const Mapping &m) {
+    if (m.before.empty()) return;
+    std::vector<bool> covered;
+    if (!m.window.empty()) covered.assign(static_cast<size_t>(m.length), false);
+    const auto ruled = RuledStores(m, covered.empty() ? nullptr : &covered);
+    for (const auto &[a, v] : ruled) StoreRam(a, v);
     if (!m.window.empty())
         for (size_t i = 0; i < m.length; ++i)
-            if (!masked[i] && m.window[i] != m.before[i]) out.emplace_back(m.phys + i, m.window[i]);
-    for (const auto &[a, v] : out) {
-        const RamRange *r = FindRam(a, 1);
-        if (r && !r->readOnly) r->data.get()[a - r->base] = v;  // unbacked bytes and ROM ignore the store
+            if (!covered[i] && m.window[i] != m.before[i]) StoreRam(m.phys + i, m.window[i]);
+}
+
+void Board::SettleMappings() {
+    if (masks_.empty()) return;
+    for (auto &[handle, m] : mappings_) {
+        for (const auto &[a, v] : RuledStores(m, nullptr)) {
+            const size_t i = static_cast<size_t>(a - m.phys);
+            if (StoreRam(a, v)) m.linear[i] = v;  // a window shows what the register now holds
+            m.before[i] = m.linear[i];
+        }
     }
 }
 
+void Board::SnapshotMappings() {
+    if (masks_.empty()) return;
+    for (auto &[handle, m] : mappings_) {
+        if (m.before.empty()) continue;
+        const uint64_t end = m.phys + m.length;
+        for (auto it = masks_.lower_bound(m.phys >= 3 ? m.phys - 3 : 0); it != masks_.end() && it->first < end; ++it) {
+            const uint64_t word = it->first & ~uint64_t(3);
+            for (uint64_t a = std::max(word, m.phys); a < std::min(word + 4, end); ++a)
+                m.before[static_cast<size_t>(a - m.phys)] = m.linear[a - m.phys];
+        }
+    }
+}
+
+
 bool Board::Unmap(HANDLE handle, const uint8_t *linear) {
+    AccessScope access(*this);
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mappings_.end() || it->second.linear != linear) return false;
     CommitMapping(it->second);
@@ -665,6 +485,7 @@ std::vector<MappingInfo> Board::OpenMappingList() const {
 }
 
 uint64_t Board::Allocate(uint32_t size, HANDLE *handle) {
+    AccessScope access(*this);
     ++allocCalls_;
     if (handle) *handle = nullptr;
     if (!handle || size == 0 || faults_.AllocationFails()) return 0;
@@ -686,7 +507,10 @@ uint64_t Board::Allocate(uint32_t size, HANDLE *handle) {
     return at;
 }
 
-bool Board::Free(HANDLE handle) { return allocations_.erase(reinterpret_cast<uintptr_t>(handle)) == 1; }
+bool Board::Free(HANDLE handle) {
+    AccessScope access(*this);
+    return allocations_.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
+}
 
 // ---- MSRs and CPUID
 
@@ -701,6 +525,7 @@ void Board::AddMsrHandler(uint32_t index, MsrDevice &device) {
 }
 
 bool Board::ReadMsr(uint32_t index, uint64_t &value) {
+    AccessScope access(*this);
     if (faults_.AccessFails(FaultLayer::Access::kMsrRead, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->ReadMsr(index, value);
@@ -711,6 +536,7 @@ bool Board::ReadMsr(uint32_t index, uint64_t &value) {
 }
 
 bool Board::WriteMsr(uint32_t index, uint64_t value) {
+    AccessScope access(*this);
     if (faults_.AccessFails(FaultLayer::Access::kMsrWrite, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->WriteMsr(index, value);
@@ -765,9 +591,9 @@ void Board::AddCoreStateSections() {
             std::map<uint32_t, uint64_t> m = msrs_;
             for (const auto &[k, v] : j.items()) {
                 if (!v.is_string()) throw std::runtime_error("MSR " + k + ": expected a hex string, found " + StateShown(v));
-                const std::optional<uint64_t> index = NumberText(k);
+                const std::optional<uint64_t> index = StateNumberText(k);
                 if (!index || *index > 0xFFFFFFFFull) throw std::runtime_error("bad MSR index " + StateClipped(k));
-                const std::optional<uint64_t> value = NumberText(v.get<std::string>());
+                const std::optional<uint64_t> value = StateNumberText(v.get<std::string>());
                 if (!value) throw std::runtime_error("bad value for MSR " + StateClipped(k));
                 if (m.count(static_cast<uint32_t>(*index))) m[static_cast<uint32_t>(*index)] = *value;
             }

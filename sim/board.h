@@ -18,129 +18,13 @@
 
 #include "platform/hwio.h"
 #include "sim/call_log.h"
+#include "sim/clock.h"
 #include "sim/faults.h"
 #include "sim/port_device.h"
+#include "sim/profile.h"
 #include "sim/state_sections.h"
 
 namespace sim {
-
-// What this board has. Fields marked "wiring" take effect when the board is (re)built
-// with BuildStandardBoard / Board::Rebuild; the others are read live.
-struct BoardProfile {
-    int pCores = 8;                       // wiring: performance cores (2 threads each)
-    int eCores = 8;                       // wiring: efficient cores (1 thread each)
-    bool turboAvailable = true;           // wiring: CPUID leaf 6 EAX bit 1
-    uint32_t cpuSignature = 0x000B0671;   // wiring: CPUID leaf 1 EAX
-    bool igdPresent = true;               // wiring: graphics function 0:2.0 answers
-    bool igdEnabled = true;               // wiring: host bridge registers 0x50/0x54
-    uint16_t igdVendorId = 0x8086;        // wiring
-    uint16_t igdDeviceId = 0xA780;        // wiring
-    uint16_t hostBridgeVendorId = 0x8086; // wiring
-    uint16_t hostBridgeDeviceId = 0xA700; // wiring
-    uint32_t dmaPoolBase = 0x40000000;    // wiring: RAM pool for AllocatePhysMemory
-    uint32_t dmaPoolSize = 0x04000000;    // wiring: 64 MiB
-    uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
-    bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
-    uint32_t tickReadMicros = 100;        // live: virtual microseconds one GetTickCount read costs
-    // live: the host timer's period in ms (Windows' default 15.625): Sleep lasts whole
-    // periods, at least one, and the tick count moves a period at a time.
-    double sleepGranularityMs = 15.625;
-    // wiring: the MSRs the processor has (plain registers, placed by the processor
-    // model); any other MSR without a handler fails like a #GP.
-    std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
-
-    // Processor tuning (wiring): the ratio registers, the overclocking mailbox's
-    // capabilities and the graphics ratio bytes the firmware keeps. The firmware's
-    // AP-data variable is seeded to match (core counts, per-core default ratios).
-    uint32_t maxNonTurboRatio = 36;       // MSR 0xCE bits 15:8
-    bool ratioLimitsProgrammable = true;  // MSR 0xCE bit 28
-    uint32_t minRatio = 0;                // MSR 0x194 bits 15:8 (0 = not configured)
-    uint32_t ocBins = 0;                  // MSR 0x194 bits 19:17 (7 = unlimited)
-    bool turboDisabled = false;           // MSR 0x1A0 bit 38
-    uint64_t pCoreRatioLimits = 0x3A3A3A3A3A3A3C3Cull;  // MSR 0x1AD, byte i = core i
-    uint64_t eCoreRatioLimits = 0x2D2D2D2D2D2D2D2Dull;  // MSR 0x650
-    uint32_t ringMaxRatio = 0x2F;         // MSR 0x620 bits 6:0
-    uint32_t ringMinRatio = 0x08;         // MSR 0x620 bits 14:8
-    uint32_t eCoreFallbackRatio = 0x27;   // AP-data byte 11
-    uint32_t coreMaxOcRatio = 85;         // mailbox capabilities, core domain
-    bool coreOcSupported = true;
-    uint32_t ringMaxOcRatio = 83;         // ring domain
-    bool ringOcSupported = true;
-    uint32_t gtMaxOcRatio = 60;           // graphics domain
-    bool gtOcSupported = true;
-    uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
-    uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
-    uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
-
-    // SMBus (wiring): the host controller's I/O base in 0:31.4 register 0x20 (0: not
-    // assigned) and the voltage-regulator controller's power-on mode strap (VID mode).
-    uint16_t smbusBase = 0xEFA0;
-    bool vrVidModeStrap = true;
-};
-
-bool operator==(const BoardProfile &, const BoardProfile &);
-nlohmann::json ProfileToJson(const BoardProfile &);
-// Fields missing from the object keep the values of `base`. A wrongly typed or
-// out-of-range field throws std::runtime_error naming it and what it takes
-// ("profile.pCores: expected an integer 1..64, found 1e30"), and so does a field the
-// profile does not have ("profile.pcores: unknown field").
-BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = {});
-
-// A field of BoardProfile as ProfileFromJson reads it.
-struct ProfileField {
-    enum Kind {
-        kInteger,  // an integer lo..hi
-        kFlag,     // true or false
-        kAligned,  // 0 or a multiple of lo up to hi
-        kMsrList,  // a list of MSR indices lo..hi
-        kNumber,   // a number lo..hi, fractions allowed
-    };
-    const char *name;
-    Kind kind;
-    uint64_t lo, hi;
-};
-// Every field, with its range on top of `p` (the DMA pool's size depends on its base).
-std::vector<ProfileField> ProfileFields(const BoardProfile &p = {});
-
-// Virtual millisecond clock. Everything that waits (Sleep, busy-waits on GetTickCount)
-// runs on it, so timeouts cost no wall time. Models schedule actions at a time and
-// cancel them with the handle Schedule gave.
-class Clock {
-public:
-    // Names one scheduled action; kNoTimer names none (Cancel of it does nothing).
-    using TimerHandle = uint64_t;
-    static constexpr TimerHandle kNoTimer = 0;
-
-    uint64_t Now() const { return now_; }
-    uint64_t NowMicros() const { return now_ * 1000 + micros_; }
-    // Moves time forward, running every scheduled action that falls due, in time order
-    // (actions due at the same time in the order they were scheduled).
-    void Advance(uint64_t ms);
-    // Moves time forward by microseconds; the clock stays in milliseconds and keeps the
-    // fraction of a millisecond for the next call.
-    void AdvanceMicros(uint64_t us);
-    // Runs `action` once when the clock reaches Now() + delay (at once if delay is 0,
-    // on the next advance).
-    TimerHandle Schedule(uint64_t delayMs, std::function<void()> action);
-    // Drops a scheduled action before it runs: true when it was still waiting (false
-    // once it ran, was cancelled already, or for kNoTimer).
-    bool Cancel(TimerHandle timer);
-    // True while the action waits to run.
-    bool Pending(TimerHandle timer) const { return timers_.count(timer) != 0; }
-    void Reset();
-
-private:
-    struct Due {
-        TimerHandle timer;
-        std::function<void()> action;
-    };
-    using DueList = std::multimap<uint64_t, Due>;
-    uint64_t now_ = 0;
-    uint64_t micros_ = 0;  // fraction of the current millisecond
-    TimerHandle lastTimer_ = kNoTimer;
-    DueList due_;
-    std::map<TimerHandle, DueList::iterator> timers_;  // the actions still waiting
-};
 
 // A model-specific register with behaviour. Returning false makes the HWIO call fail
 // (like a #GP on the real processor).
@@ -274,8 +158,10 @@ public:
     // A device register in physical memory (PCI configuration, memory-mapped blocks)
     // with bits that a store through a mapping cannot simply replace: read-only bits
     // keep their value, a 1 written to a write-one-to-clear bit clears it (0 keeps it).
-    // Applied on unmap to every register whose aligned 32-bit word changed through the
-    // mapping (a store of the very value read to the whole word is not seen). Direct
+    // Applied to every register whose aligned 32-bit word changed through a mapping (a
+    // store of the very value read to the whole word is not seen), at the next access
+    // of software (a port, MSR, mapping or allocation call) and at the latest when the
+    // mapping is released; a mapping taken before the mask follows it too. Direct
     // access through Ram() bypasses it, as a model setting its own status does. Width
     // 1, 2 or 4; a later mask replaces one at the same address.
     void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
@@ -339,7 +225,7 @@ public:
     // ---- fault injection (the part in faults.h; shorthands below) ----
     FaultLayer &Faults() { return faults_; }
     // The n-th MapPhysToLin call from now fails (1 = the next one). Several may be set.
-    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(mapCalls_, n); }
+    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(n); }
     // Every mapping that overlaps [base, base + len) fails.
     void FailMappingsInRange(uint64_t base, uint64_t len) { faults_.FailMappingsInRange(base, len); }
     void FailAllocations(bool on) { faults_.FailAllocations(on); }
@@ -439,7 +325,15 @@ private:
     void AddRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
                   bool readOnly = false);
     bool MasksOverlap(uint64_t phys, uint64_t length) const;
+    // What goes to memory for the aligned words over masked registers that software
+    // changed through the mapping: masked bytes as the register rules leave them, the
+    // others as stored. Marks the bytes it decided in *covered when given.
+    std::vector<std::pair<uint64_t, uint8_t>> RuledStores(const Mapping &m, std::vector<bool> *covered) const;
+    bool StoreRam(uint64_t phys, uint8_t value);  // false where nothing writable backs it
     void CommitMapping(const Mapping &m);
+    void SettleMappings();    // the rules applied to what software stored through mappings
+    void SnapshotMappings();  // what the models changed counts as the registers' values
+    struct AccessScope;
     HANDLE NewHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
     void ApplyState(const nlohmann::json &state);
 

@@ -18,6 +18,26 @@
 #include "sim/le_bytes.h"
 #include "sim/state_file_io.h"
 
+#if defined(_WIN32)
+#include "platform/winapi.h"
+// The kernel32 declarations of the console events the crash hook sends.
+extern "C" {
+typedef BOOL(IB_STDCALL *BK_CTRL_HANDLER)(DWORD event);
+typedef DWORD(IB_STDCALL *BK_THREAD_START)(void *argument);
+IB_DLLIMPORT BOOL IB_STDCALL GenerateConsoleCtrlEvent(DWORD event, DWORD processGroup);
+IB_DLLIMPORT BOOL IB_STDCALL SetConsoleCtrlHandler(BK_CTRL_HANDLER handler, BOOL add);
+IB_DLLIMPORT HANDLE IB_STDCALL CreateThread(void *security, size_t stackSize, BK_THREAD_START start, void *argument,
+                                            DWORD flags, DWORD *threadId);
+IB_DLLIMPORT HANDLE IB_STDCALL OpenThread(DWORD access, BOOL inherit, DWORD threadId);
+IB_DLLIMPORT DWORD IB_STDCALL WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+IB_DLLIMPORT DWORD IB_STDCALL GetCurrentThreadId(void);
+IB_DLLIMPORT HMODULE IB_STDCALL GetModuleHandleA(const char *name);
+IB_DLLIMPORT BOOL IB_STDCALL CloseHandle(HANDLE handle);
+IB_DLLIMPORT DWORD IB_STDCALL GetLastError(void);
+}
+constexpr DWORD kCtrlCEvent = 0, kCtrlBreakEvent = 1;
+#endif
+
 namespace sim {
 
 namespace {
@@ -149,7 +169,7 @@ void FlashFirmware::LoadChunk(uint64_t request) {
     uint8_t *r = board_.Ram(request, sizeof(ChunkRequest));
     if (!r) return;
     ++chunkCount_;
-    if (refuseChunkAt_ == chunkCount_) return;  // status stays as the caller set it
+    if (chunkFaults_.Next()) return;  // status stays as the caller set it
     ChunkRequest req = ReadRecord<ChunkRequest>(r);
     const uint32_t offset = req.offset, length = req.length;
     const uint8_t *src = board_.Ram(req.chunk, length);
@@ -174,20 +194,11 @@ void FlashFirmware::LoadChunk(uint64_t request) {
 }
 
 void FlashFirmware::IgnoreCommands(uint8_t command, unsigned count, unsigned skip) {
-    Ignore *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
-                    : command == kWrite ? &ignoreWrite_ : nullptr;
+    CallFaults *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
+                        : command == kWrite ? &ignoreWrite_ : nullptr;
     if (!which) throw std::invalid_argument("IgnoreCommands: verify, erase or write only");
-    *which = Ignore{skip, count};
-}
-
-bool FlashFirmware::Ignore::Next() {
-    if (skip > 0) {
-        --skip;
-        return false;
-    }
-    if (count == 0) return false;
-    --count;
-    return true;
+    which->Clear();
+    which->FailCalls(uint64_t(skip) + 1, count);
 }
 
 bool FlashFirmware::InPlanArea(uint32_t offset, uint32_t length) {
@@ -425,15 +436,59 @@ bool FileStamp(const std::string &path, uint64_t &size, int64_t &mtime) {
     return true;
 }
 
+#if defined(_WIN32)
+// A console control event as Windows delivers it: the console starts a thread of the
+// process at kernel32's CtrlRoutine, which calls the registered handlers, the last one
+// registered first, until one answers TRUE. Sent by GenerateConsoleCtrlEvent, which
+// needs a console (a program of a terminal has one). Wine's console delivers Ctrl-C
+// only and refuses Ctrl-Break (ERROR_INVALID_HANDLE): then the thread is started here at
+// CtrlRoutine, the entry the console would have used. Returns once the handlers have
+// run (within ten seconds), so that what follows sees what they recorded.
+std::atomic<DWORD> g_controlThread{0};
+BOOL IB_STDCALL NoteControlThread(DWORD) {
+    g_controlThread.store(GetCurrentThreadId());
+    return FALSE;  // on to the program's own handlers
+}
+
+void SendConsoleEvent(DWORD event) {
+    constexpr DWORD kSynchronize = 0x00100000, kWaitLimitMs = 10000;
+    g_controlThread.store(0);
+    SetConsoleCtrlHandler(&NoteControlThread, TRUE);
+    HANDLE thread = nullptr;
+    if (!GenerateConsoleCtrlEvent(event, 0)) {
+        const DWORD error = GetLastError();
+        const auto routine = reinterpret_cast<BK_THREAD_START>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CtrlRoutine"));
+        if (event == kCtrlBreakEvent && routine != nullptr)
+            thread = CreateThread(nullptr, 0, routine, reinterpret_cast<void *>(static_cast<uintptr_t>(event)), 0, nullptr);
+        if (thread == nullptr)
+            std::fprintf(stderr, "BK_SIM_CRASH_AT: the console refused the event (error %lu) and it could not be sent otherwise\n",
+                         static_cast<unsigned long>(error));
+    }
+    for (DWORD waited = 0; thread == nullptr && g_controlThread.load() == 0 && waited < kWaitLimitMs; waited += 10) Sleep(10);
+    if (thread == nullptr && g_controlThread.load() != 0) thread = OpenThread(kSynchronize, FALSE, g_controlThread.load());
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, kWaitLimitMs);
+        CloseHandle(thread);
+    }
+    SetConsoleCtrlHandler(&NoteControlThread, FALSE);
+}
+#endif
+
 // A test and demonstration hook: BK_SIM_CRASH_AT names a step of the commit at which
 // the process ends at once, as a killed run would ("flash-file-written",
 // "state-file-written"); with ":SIGINT" or ":SIGTERM" after it the process sends itself
-// that signal there instead, as a user's Ctrl-C or kill would.
+// that signal there instead, as a user's Ctrl-C or kill would. On Windows ":SIGINT" is a
+// console Ctrl-C event and ":CTRL_BREAK" a Ctrl-Break event (SIGTERM has no console
+// event; it is raised as elsewhere).
 void CrashPoint(const char *step) {
     const char *at = std::getenv("BK_SIM_CRASH_AT");
     const size_t n = std::strlen(step);
     if (!at || std::strncmp(at, step, n) != 0) return;
     if (at[n] == '\0') std::_Exit(137);
+#if defined(_WIN32)
+    if (std::strcmp(at + n, ":SIGINT") == 0) return SendConsoleEvent(kCtrlCEvent);
+    if (std::strcmp(at + n, ":CTRL_BREAK") == 0) return SendConsoleEvent(kCtrlBreakEvent);
+#endif
     if (std::strcmp(at + n, ":SIGINT") == 0) std::raise(SIGINT);
     if (std::strcmp(at + n, ":SIGTERM") == 0) std::raise(SIGTERM);
 }

@@ -150,8 +150,11 @@ public:
     // ---- secure flash
     void SetSecureFlash(bool offered) { secureFlash_ = offered; }
     unsigned PolicyQueries() const { return policyQueries_; }
-    // The n-th chunk from now (1 = the next) is refused.
-    void RefuseChunk(unsigned n) { refuseChunkAt_ = chunkCount_ + n; }
+    // The n-th chunk from now (1 = the next) is refused; replaces an earlier one.
+    void RefuseChunk(unsigned n) {
+        chunkFaults_.Clear();
+        chunkFaults_.FailCalls(n);
+    }
     void RefuseVerify(bool on) { refuseVerify_ = on; }
     // Commands the firmware never answers (its status byte stays as the caller sent it):
     // of the commands `command` (0x1F verify, 0x22 erase, 0x23 write) from now, `skip` are
@@ -204,13 +207,9 @@ private:
     bool secureFlash_ = true;
     unsigned policyQueries_ = 0;
     unsigned chunkCount_ = 0;
-    unsigned refuseChunkAt_ = 0;
+    CallFaults chunkFaults_;
     bool refuseVerify_ = false;
-    struct Ignore {
-        unsigned skip = 0, count = 0;
-        bool Next();  // whether the next command of its kind goes unanswered
-    };
-    Ignore ignoreVerify_, ignoreErase_, ignoreWrite_;
+    CallFaults ignoreVerify_, ignoreErase_, ignoreWrite_;  // commands left unanswered
     // A store given up goes to the next board's firmware (tests build a board per case):
     // its 24 MiB stay mapped, so that a new store costs no page faults, and the integrity
     // value of the image it holds goes with it, so that the same capsule loaded again

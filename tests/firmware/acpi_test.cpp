@@ -17,12 +17,12 @@ protected:
     // Places table alone in a RAM range of exactly its size, so that any read past its
     // end leaves the simulated memory (and is caught by the address sanitizer), and
     // points the FADT's DSDT field at it.
-    void placeTightDsdt(const std::vector<uint8_t> &table) {
+    void PlaceTightDsdt(const std::vector<uint8_t> &table) {
         board.AddRam(kTight, table.size(), "tight-dsdt");
         fw->tables.Write(kTight, table);
         sim::FadtFields f;
         f.dsdt = static_cast<uint32_t>(kTight);
-        rewriteFadt(f);
+        RewriteFadt(f);
     }
     static constexpr uint64_t kTight = 0x60000000;
 };
@@ -128,7 +128,7 @@ TEST_F(AcpiTest, RsdtWalk) {
         board.ClearCallLog();
         EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), c.expected);
         EXPECT_EQ(board.OpenMappings(), 0u);
-        EXPECT_EQ(mappingsAtZero(), 0u);
+        EXPECT_EQ(MappingsAtZero(), 0u);
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(AcpiTest, MailboxIntegerInTheDsdt) {
         SCOPED_TRACE(c.name);
         Rebuild(board.Profile());
         AcpiResetForTests();
-        placeTightDsdt(c.table);
+        PlaceTightDsdt(c.table);
         EXPECT_EQ(GetMailboxAddress(), c.expected);
         EXPECT_EQ(board.OpenMappings(), 0u);
     }
@@ -200,7 +200,7 @@ TEST_F(AcpiTest, UnreachableDsdtGivesNoMailbox) {
         AcpiResetForTests();
         sim::FadtFields f;
         f.dsdt = c.dsdt;
-        rewriteFadt(f);
+        RewriteFadt(f);
         fw->tables.SetDsdt(sim::StandardDsdtAml());
         if (c.lengthField == 0xFFFFFFFF) std::memset(board.Ram(sim::kDsdtAddress + 4, 4), 0, 4);
         else if (c.lengthField != 0) std::memcpy(board.Ram(sim::kDsdtAddress + 4, 4), &c.lengthField, 4);
@@ -212,7 +212,7 @@ TEST_F(AcpiTest, UnreachableDsdtGivesNoMailbox) {
 TEST_F(AcpiTest, ZeroSmiPortIsNotCachedAsAnAnswer) {
     sim::FadtFields f;
     f.smiCmd = 0;
-    rewriteFadt(f);
+    RewriteFadt(f);
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
     const uint64_t maps = board.MappingCount();
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);

@@ -168,9 +168,9 @@ TEST_F(FlashkitTest, TheDryRunCountsTheCommandsOfTheUpdatePass) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard(true);
-        std::vector<uint8_t> &capsule = capsuleOf(2);
-        ASSERT_EQ(check(capsule, c.options), FLUP_OK);
+        FreshBoard(true);
+        std::vector<uint8_t> &capsule = CapsuleOf(2);
+        ASSERT_EQ(Check(capsule, c.options), FLUP_OK);
         const int32_t validated = FLUP_block_count;
 
         flashkit::FlashContext context;
@@ -187,10 +187,10 @@ TEST_F(FlashkitTest, TheDryRunCountsTheCommandsOfTheUpdatePass) {
         EXPECT_EQ(int32_t(dry.writes), validated);
         EXPECT_EQ(FLUP_block_count, validated);
 
-        ASSERT_EQ(update(capsule, c.options), FLUP_OK);
+        ASSERT_EQ(Update(capsule, c.options), FLUP_OK);
         const flashkit::FlashCommandCounts sent = CountsOf(firmware->Commands());
         EXPECT_EQ(Describe(dry), Describe(sent));
-        expectOnlyProcessResources();
+        ExpectOnlyProcessResources();
     }
 }
 

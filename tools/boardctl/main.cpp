@@ -32,7 +32,7 @@
 namespace {
 
 using boardctl::Item;
-boardctl::BoardInfo boardInfo;
+boardctl::BoardInfo gBoardInfo;
 using nlohmann::json;
 
 // Exit status of every command.
@@ -563,12 +563,12 @@ int Run(int argc, char **argv) {
     if (boardctl::BoardViewChangesBoard(views))
         changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
     const bool changes = !changing.empty();
-    if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
-    o.policy.board = boardInfo.kind;
+    if (!boardctl::OpenBoard(o.board, gBoardInfo, error)) return Fail(o, kExitUsage, error);
+    o.policy.board = gBoardInfo.kind;
     if (!boardctl::OnSimulatedBoard()) {
         if (app.count("--state") != 0) {
             return Fail(o, kExitUsage, fmt::format("--state: the {} board has no state file",
-                                                   boardctl::BoardName(boardInfo.kind)));
+                                                   boardctl::BoardName(gBoardInfo.kind)));
         }
         if (flash.command != FlashCommand::None && flash.secureFlash != "on") {
             return Fail(o, kExitUsage, "--secure-flash sets the simulated firmware; it has no effect on hardware");
@@ -579,7 +579,7 @@ int Run(int argc, char **argv) {
             return Fail(o, kExitUsage, why);
     }
     if (flash.command != FlashCommand::None) {
-        fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+        fmt::print(stderr, "{}\n", boardctl::BoardLine(gBoardInfo, o.statePath));
         // An update on a board without a state file keeps the items' values first (an
         // update may clear the settings); the simulated board's state file is the flash
         // command's own to open, and its update is undone by the state file.
@@ -595,7 +595,7 @@ int Run(int argc, char **argv) {
     boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     // The board is named once the run can use it (a state file refused is the one line).
-    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(gBoardInfo, o.statePath));
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {
