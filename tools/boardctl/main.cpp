@@ -286,10 +286,10 @@ std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI:
     CLI::App *verify = flash->add_subcommand("verify", "compare the flash with a 24 MiB image, region by region");
     verify->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
     for (CLI::App *sub : {check, update, backup, verify}) flashOptions(sub);
-    return {{make, FlashCommand::CapsuleMake},   {image, FlashCommand::CapsuleImage},
-            {info, FlashCommand::CapsuleInfo},   {check, FlashCommand::FlashCheck},
-            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup},
-            {verify, FlashCommand::FlashVerify}};
+    return {{make, FlashCommand::kCapsuleMake},   {image, FlashCommand::kCapsuleImage},
+            {info, FlashCommand::kCapsuleInfo},   {check, FlashCommand::kFlashCheck},
+            {update, FlashCommand::kFlashUpdate}, {backup, FlashCommand::kFlashBackup},
+            {verify, FlashCommand::kFlashVerify}};
 }
 
 // The long and short option names of a command, as typed ("--store", "-h").
@@ -534,7 +534,7 @@ int Run(int argc, char **argv) {
     }
     using boardctl::FlashCommand;
     // capsule info reads the running image's version: it needs the board.
-    const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage;
+    const bool offline = flash.command == FlashCommand::kCapsuleMake || flash.command == FlashCommand::kCapsuleImage;
     if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
     if (serve->parsed()) {
 #if defined(_WIN32)
@@ -558,7 +558,7 @@ int Run(int argc, char **argv) {
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
                            : importCmd->parsed()                                   ? "import"
                            : restoreCmd->parsed()                                  ? "restore"
-                           : flash.command == FlashCommand::FlashUpdate             ? "flash update"
+                           : flash.command == FlashCommand::kFlashUpdate             ? "flash update"
                                                                                    : "";
     if (boardctl::BoardViewChangesBoard(views))
         changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
@@ -570,7 +570,7 @@ int Run(int argc, char **argv) {
             return Fail(o, kExitUsage, fmt::format("--state: the {} board has no state file",
                                                    boardctl::BoardName(gBoardInfo.kind)));
         }
-        if (flash.command != FlashCommand::None && flash.secureFlash != "on") {
+        if (flash.command != FlashCommand::kNone && flash.secureFlash != "on") {
             return Fail(o, kExitUsage, "--secure-flash sets the simulated firmware; it has no effect on hardware");
         }
     }
@@ -578,7 +578,7 @@ int Run(int argc, char **argv) {
         if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
             return Fail(o, kExitUsage, why);
     }
-    if (flash.command != FlashCommand::None) {
+    if (flash.command != FlashCommand::kNone) {
         fmt::print(stderr, "{}\n", boardctl::BoardLine(gBoardInfo, o.statePath));
         // An update on a board without a state file keeps the items' values first (an
         // update may clear the settings); the simulated board's state file is the flash
