@@ -1,8 +1,10 @@
-// The simulated board: the address spaces and services that our HWIO layer and the
-// native kernel32 shim reach. Device models claim ports, MSRs and memory here; the board
-// itself owns the spaces, the virtual clock and the SMI dispatch; the call log
-// (call_log.h), the fault layer (faults.h) and the state sections (state_sections.h) are
-// parts of their own that it holds. The standard wiring lives in standard_board.h.
+// The simulated board: the services that our HWIO layer and the native kernel32 shim
+// reach. Device models claim ports, MSRs and memory here. The board composes parts of
+// their own: the address spaces (address_space.h: ports, memory, register rules), the
+// clock (clock.h), the profile and its schema (profile.h), the call log (call_log.h),
+// the fault layer (faults.h) and the state sections (state_sections.h); it keeps the
+// MSR file, CPUID, the SMI dispatch and the state file itself, and its functions below
+// are the callers' way to all of them. The standard wiring lives in standard_board.h.
 #pragma once
 
 #include <array>
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include "platform/hwio.h"
+#include "sim/address_space.h"
 #include "sim/call_log.h"
 #include "sim/clock.h"
 #include "sim/faults.h"
+#include "sim/hex.h"
 #include "sim/port_device.h"
 #include "sim/profile.h"
 #include "sim/state_sections.h"
@@ -50,16 +54,9 @@ struct SmiContext {
 };
 using SmiHandler = std::function<void(const SmiContext &)>;
 using PortWriteHook = std::function<void(uint16_t port, uint32_t value, uint8_t size)>;
-using MapHook = std::function<void()>;
 using FirmwareTableProvider =
     std::function<DWORD(DWORD provider, DWORD tableId, void *buffer, DWORD size)>;
 
-// An open mapping, as tests and the leak check see it.
-struct MappingInfo {
-    uint64_t handle;
-    uint64_t phys;
-    uint64_t length;
-};
 
 class Board {
 public:
@@ -117,27 +114,31 @@ public:
 
     // ---- physical address space ----
     // A RAM-backed range (zero-filled). Throws std::logic_error on overlap or size 0.
-    void AddRam(uint64_t base, uint64_t size, const std::string &name);
+    void AddRam(uint64_t base, uint64_t size, const std::string &name) { space_.AddRam(base, size, name); }
     // A range decoded behind everything else (a flash window that chipset MMIO ranges
     // sit in): ranges added with AddRam may overlap it and win where they are; an access
     // no such range holds wholly goes to this one.
-    void AddBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
+    void AddBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
+        space_.AddBackgroundRam(base, size, name);
+    }
     // The same for memory-mapped ROM (a flash window): as on the bus, stores through a
     // mapping never reach it. A mapping inside it reads the live bytes (a copy-on-write
     // view: a page the mapper stored into holds its stores until unmapped, and no longer
     // follows the chip); Ram() still gives the chip model its bytes to erase and program.
-    void AddBackgroundRom(uint64_t base, uint64_t size, const std::string &name);
+    void AddBackgroundRom(uint64_t base, uint64_t size, const std::string &name) {
+        space_.AddBackgroundRom(base, size, name);
+    }
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
-    uint8_t *Ram(uint64_t phys, uint64_t len = 1);
+    uint8_t *Ram(uint64_t phys, uint64_t len = 1) { return space_.Ram(phys, len); }
     // Name of the RAM range holding phys, or "" when unbacked.
-    std::string RamName(uint64_t phys) const;
+    std::string RamName(uint64_t phys) const { return space_.RamName(phys); }
     // Contents a RAM range gets on its first access (Ram(), Map()) rather than now: a
     // large range whose bytes are costly to make costs nothing in a run that never reads
     // it. An empty function drops a pending fill (the range keeps what it holds).
-    void FillRamLater(uint64_t base, std::function<void(uint8_t *)> fill);
+    void FillRamLater(uint64_t base, std::function<void(uint8_t *)> fill) { space_.FillRamLater(base, std::move(fill)); }
     // True while the range starting at base has a fill pending (nothing has read it).
-    bool RamFillPending(uint64_t base) const;
+    bool RamFillPending(uint64_t base) const { return space_.RamFillPending(base); }
 
     // MapPhysToLin: a pointer valid until Unmap(), or null when the range is empty,
     // reaches past the 4 GiB physical space, or is failed by the fault layer. *handle
@@ -146,12 +147,12 @@ public:
     // other range (partly unbacked, or spanning ranges) gets a window of its own
     // (at most kMaxWindow bytes), filled from the RAM it covers, whose changed bytes
     // go back to that RAM on unmap.
-    static constexpr uint64_t kPhysLimit = 1ull << 32;
-    static constexpr uint64_t kMaxWindow = 64ull << 20;
+    static constexpr uint64_t kPhysLimit = AddressSpace::kPhysLimit;
+    static constexpr uint64_t kMaxWindow = AddressSpace::kMaxWindow;
     uint8_t *Map(uint64_t phys, uint64_t length, HANDLE *handle);
     // Runs before a mapping overlapping [base, base + len) is handed out, so that a
     // memory-mapped model can bring what it shows up to date (levels wired to inputs).
-    void OnMap(uint64_t base, uint64_t len, MapHook hook);
+    void OnMap(uint64_t base, uint64_t len, MapHook hook) { space_.OnMap(base, len, std::move(hook)); }
     // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
     // one that mapping returned (the mapping then stays open).
     bool Unmap(HANDLE handle, const uint8_t *linear);
@@ -164,14 +165,16 @@ public:
     // mapping is released; a mapping taken before the mask follows it too. Direct
     // access through Ram() bypasses it, as a model setting its own status does. Width
     // 1, 2 or 4; a later mask replaces one at the same address.
-    void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
+    void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
+        space_.SetRegisterMask(phys, width, readOnly, writeOneToClear);
+    }
     // AllocatePhysMemory: page-aligned, zeroed, from the DMA pool; 0 on failure.
     uint64_t Allocate(uint32_t size, HANDLE *handle);
     bool Free(HANDLE handle);
 
-    size_t OpenMappings() const { return mappings_.size(); }
-    size_t OpenAllocations() const { return allocations_.size(); }
-    std::vector<MappingInfo> OpenMappingList() const;
+    size_t OpenMappings() const { return space_.OpenMappings(); }
+    size_t OpenAllocations() const { return space_.OpenAllocations(); }
+    std::vector<MappingInfo> OpenMappingList() const { return space_.OpenMappingList(); }
     // MapPhysToLin calls so far, failed ones included.
     uint64_t MappingCount() const { return mapCalls_; }
     // AllocatePhysMemory calls so far, failed ones included.
@@ -287,54 +290,10 @@ public:
     void AddAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
 
 private:
-    struct RamRange {
-        uint64_t base;
-        uint64_t size;
-        std::string name;
-        std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> data{};
-        mutable std::function<void(uint8_t *)> pendingFill{};  // run on first access
-        void Reach() const;  // runs the pending fill, once
-        bool readOnly = false;  // ROM: stores through mappings are dropped
-        // ROM: a copy-on-write view of [offset, offset + length) and what releases it;
-        // null when the host cannot give one (the mapping then gets a window of its own).
-        std::function<uint8_t *(uint64_t offset, uint64_t length, std::function<void()> &release)> view{};
-    };
-    struct Mapping {
-        uint64_t phys;
-        uint64_t length;
-        uint8_t *linear;
-        std::vector<uint8_t> window;  // own bytes when not mapped directly
-        std::vector<uint8_t> before;  // the bytes as mapped, when anything is checked on unmap
-        std::function<void()> release{};  // a ROM view's own unmapping
-    };
-    struct RegisterMask {
-        uint8_t width;
-        uint32_t readOnly;
-        uint32_t writeOneToClear;
-    };
-    struct Allocation {
-        uint64_t phys;
-        uint64_t size;
-    };
 
     void ClearWiring();
     void AddCoreStateSections();
-    const RamRange *FindRam(uint64_t phys, uint64_t len) const;
-    const RamRange *ReachRam(uint64_t phys, uint64_t len);  // FindRam, pending fill done
-    const RamRange *RangeAt(uint64_t base) const;  // the range starting at base
-    void AddRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
-                  bool readOnly = false);
-    bool MasksOverlap(uint64_t phys, uint64_t length) const;
-    // What goes to memory for the aligned words over masked registers that software
-    // changed through the mapping: masked bytes as the register rules leave them, the
-    // others as stored. Marks the bytes it decided in *covered when given.
-    std::vector<std::pair<uint64_t, uint8_t>> RuledStores(const Mapping &m, std::vector<bool> *covered) const;
-    bool StoreRam(uint64_t phys, uint8_t value);  // false where nothing writable backs it
-    void CommitMapping(const Mapping &m);
-    void SettleMappings();    // the rules applied to what software stored through mappings
-    void SnapshotMappings();  // what the models changed counts as the registers' values
     struct AccessScope;
-    HANDLE NewHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
     void ApplyState(const nlohmann::json &state);
 
     BoardProfile profile_;
@@ -342,22 +301,11 @@ private:
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> owned_;
     sim::Clock clock_;
 
-    std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
+    AddressSpace space_;
     std::multimap<uint16_t, PortWriteHook> portHooks_;
-    struct MapHookEntry {
-        uint64_t base, len;
-        MapHook hook;
-    };
-    std::vector<MapHookEntry> mapHooks_;
     std::vector<SmiHandler> smiHandlers_;
     uint8_t lastSmi_ = 0;
 
-    std::map<uint64_t, RamRange> ram_;  // by base
-    std::map<uint64_t, RamRange> backgroundRam_;  // by base
-    std::map<uintptr_t, Mapping> mappings_;
-    std::map<uint64_t, RegisterMask> masks_;  // by address
-    std::map<uintptr_t, Allocation> allocations_;
-    uint64_t lastHandle_ = 0;
     uint64_t mapCalls_ = 0;
     uint64_t allocCalls_ = 0;
 
@@ -391,7 +339,5 @@ namespace detail {
 void ForgetBoard(Board *board);  // a board being destroyed stops being current
 }
 
-// Formatting helper for logs and messages: "0x1F".
-std::string Hex(uint64_t value);
 
 }  // namespace sim

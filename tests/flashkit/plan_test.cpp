@@ -381,5 +381,38 @@ TEST(FlashkitPlanTable, RegionsAreInsideThePlannedAreaAndDoNotOverlap) {
     }
 }
 
+// When each step is written, as the plan's rule fields give it: selected by the options
+// (a whole plan, or under FLUP_OPT_SELECTED_ONLY the step's own option), then compared
+// unless it is always written.
+TEST(FlashkitPlanTable, EachStepsRulesSelectItAsPlanned) {
+    const DWORD only = FLUP_OPT_SELECTED_ONLY;
+    const DWORD optionSets[] = {0, only, only | FLUP_OPT_CLEAR_NV, only | FLUP_OPT_REPLACE_BSA,
+                                only | FLUP_OPT_RECORD_BLOCK | FLUP_OPT_SET_FTM_FLAG, FLUP_OPT_CLEAR_NV};
+    struct Row {
+        bool selected[6];  // per option set above
+        bool compared;
+        bool secondRegion;
+    };
+    const Row rows[flashkit::kPlanSteps] = {
+        {{true, false, false, false, false, true}, true, false},  // 1
+        {{true, false, false, false, false, true}, true, false},  // 2
+        {{true, false, false, false, false, true}, true, false},  // 3
+        {{true, false, false, false, false, true}, true, false},  // 4
+        {{true, false, false, false, false, true}, true, false},  // 5
+        {{true, false, true, false, false, true}, false, true},   // 6: boot regions, clear-NV
+        {{true, false, false, true, false, true}, true, false},   // 7: BSA_ replaced
+        {{true, false, false, false, false, true}, true, false},  // 8
+    };
+    for (DWORD i = 0; i < flashkit::kPlanSteps; ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        const flashkit::PlanStep &step = flashkit::kPlan[i];
+        for (size_t o = 0; o < std::size(optionSets); ++o)
+            EXPECT_EQ(flashkit::StepSelected(step, optionSets[o]), rows[i].selected[o]) << "options " << sim::Hex(optionSets[o]);
+        EXPECT_EQ(step.compare != 0, rows[i].compared);
+        EXPECT_EQ(step.then != nullptr, rows[i].secondRegion);
+    }
+    EXPECT_EQ(flashkit::kPlan[5].then, &flashkit::kSecondBootRegion);
+}
+
 }  // namespace
 }  // namespace fktest

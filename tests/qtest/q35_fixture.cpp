@@ -98,7 +98,7 @@ bool PrepareGlobalLock(Q35 &q35, uint32_t lockWord, uint16_t pm1Enable) {
     const std::vector<uint8_t> fadt = sim::MakeFadt(sim::FadtFields{});
     q35.Host().Profile().firmwareTableService = true;
     q35.Host().SetFirmwareTableProvider([fadt](DWORD provider, DWORD table, void *buffer, DWORD size) {
-        if (provider != ACPI_PROVIDER_ACPI || table != ACPI_SIG_FACP) return DWORD(0);
+        if (provider != kAcpiProviderAcpi || table != kAcpiSigFacp) return DWORD(0);
         if (size >= fadt.size()) std::memcpy(buffer, fadt.data(), fadt.size());
         return static_cast<DWORD>(fadt.size());
     });
