@@ -63,7 +63,7 @@ extern "C" {
 void IB_STDCALL __real_OutputDebugStringA(const char *text);
 void IB_STDCALL __real_Sleep(DWORD milliseconds);
 DWORD IB_STDCALL __real_GetTickCount(void);
-void IB_STDCALL __real_Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
+void IB_STDCALL __real_HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
 void IB_STDCALL __real_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set);
 
 BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
@@ -96,8 +96,8 @@ void IB_STDCALL __wrap_Sleep(DWORD milliseconds) {
 DWORD IB_STDCALL __wrap_GetTickCount(void) {
     return Timed([&] { return __real_GetTickCount(); });
 }
-void IB_STDCALL __wrap_Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
-    Timed([&] { __real_Sim_Cpuid(leaf, subleaf, regs4); });
+void IB_STDCALL __wrap_HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
+    Timed([&] { __real_HostCpuid(leaf, subleaf, regs4); });
 }
 void IB_STDCALL __wrap_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
     Timed([&] { __real_Register(describe, get, set); });

@@ -74,18 +74,24 @@ uint8_t PchGpioGetRxState(uint32_t pad) {
     return PchGpioReadRxState(pad, &state) ? state : 0;
 }
 
-uint8_t PchGpioGetPadMode(uint32_t pad) {
+bool PchGpioReadPadMode(uint32_t pad, uint8_t *mode) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     uint16_t word = 0;
     if (address == 0 || MemRead16(address, &word) != kHwSuccess) {
-        return 0;
+        return false;
     }
     switch ((word >> 8) & 0x3) {
-        case 0x1: return kPadModeOutput;
-        case 0x2: return (word & kPadOutputState) != 0 ? kPadModeInputHigh : kPadModeInputLow;
-        case 0x3: return kPadModeBothOff;
-        default: return kPadModeBothOn;
+        case 0x1: *mode = kPadModeOutput; break;
+        case 0x2: *mode = (word & kPadOutputState) != 0 ? kPadModeInputHigh : kPadModeInputLow; break;
+        case 0x3: *mode = kPadModeBothOff; break;
+        default: *mode = kPadModeBothOn; break;
     }
+    return true;
+}
+
+uint8_t PchGpioGetPadMode(uint32_t pad) {
+    uint8_t mode = 0;
+    return PchGpioReadPadMode(pad, &mode) ? mode : 0;
 }
 
 void PchGpioEnableOutput(uint32_t pad) {

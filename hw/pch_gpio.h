@@ -16,10 +16,10 @@ constexpr uint32_t kPadOutputBufferDisable = 1u << 9;
 
 // Pad mode codes of PchGpioGetPadMode.
 constexpr uint8_t kPadModeBothOn = 0x00;
-constexpr uint8_t kPadModeOutput = 0x01;          // output buffer on, input off
+constexpr uint8_t kPadModeOutput = 0x01;     // output buffer on, input off
 constexpr uint8_t kPadModeBothOff = 0x03;
-constexpr uint8_t kPadModeInputLow = 0x10;       // input on, output state 0
-constexpr uint8_t kPadModeInputHigh = 0x11;      // input on, output state 1
+constexpr uint8_t kPadModeInputLow = 0x10;   // input on, output state 0
+constexpr uint8_t kPadModeInputHigh = 0x11;  // input on, output state 1
 
 struct PchGpioGroupInfo {
     uint8_t portId;
@@ -38,8 +38,12 @@ uint8_t PchGpioGetRxState(uint32_t pad);
 // The input state bit (0 or 1) through state; false, state untouched, when the pad has
 // no address or cannot be read. For callers that must not take a failed read for 0.
 bool PchGpioReadRxState(uint32_t pad, uint8_t *state);
-// Mode code from the buffer-disable bits and the output state; 0 when unreadable.
+// Mode code from the buffer-disable bits and the output state; 0 (which is also the
+// code of both buffers on) when unreadable.
 uint8_t PchGpioGetPadMode(uint32_t pad);
+// The mode code through mode; false, mode untouched, when the pad has no address or
+// cannot be read. For callers that must not take a failed read for both buffers on.
+bool PchGpioReadPadMode(uint32_t pad, uint8_t *mode);
 // Output buffer on, input buffer off; the output state is kept.
 void PchGpioEnableOutput(uint32_t pad);
 // Output buffer off, input buffer on, then output state = (level != 0). Each

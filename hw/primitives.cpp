@@ -49,13 +49,13 @@ uint32_t PhysAccess(uint32_t address, void *buffer, uint32_t width, bool write) 
 
 uint32_t PciResult(uint32_t r) { return r == kHwSuccess ? kHwSuccess : ERR_MAP_FAILED; }
 
-// The CPUID instruction; native builds ask the simulated processor.
+// The CPUID instruction; native builds ask the host they are linked into.
 void PlatformCpuid(uint32_t leaf, uint32_t subLeaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) {
 #if defined(_WIN32)
     __asm__ volatile("cpuid" : "=a"(*eax), "=b"(*ebx), "=c"(*ecx), "=d"(*edx) : "a"(leaf), "c"(subLeaf));
 #else
     DWORD regs[4] = {0, 0, 0, 0};
-    Sim_Cpuid(leaf, subLeaf, regs);
+    HostCpuid(leaf, subLeaf, regs);
     *eax = regs[0];
     *ebx = regs[1];
     *ecx = regs[2];

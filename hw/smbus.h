@@ -18,11 +18,11 @@ constexpr uint16_t kSmbBlockData = 7;
 constexpr uint16_t kSmbAuxControl = 13;
 
 // Host status bits; all are cleared by writing 1.
-constexpr uint8_t kSmbStsIntr = 1u << 1;       // transaction done
-constexpr uint8_t kSmbStsDevErr = 1u << 2;    // no device answered
+constexpr uint8_t kSmbStsIntr = 1u << 1;    // transaction done
+constexpr uint8_t kSmbStsDevErr = 1u << 2;  // no device answered
 constexpr uint8_t kSmbStsBusErr = 1u << 3;
 constexpr uint8_t kSmbStsFailed = 1u << 4;
-constexpr uint8_t kSmbStsInUse = 1u << 6;     // set by reading the status register
+constexpr uint8_t kSmbStsInUse = 1u << 6;   // set by reading the status register
 constexpr uint8_t kSmbStsByteDone = 1u << 7;
 constexpr uint8_t kSmbStsErrors = kSmbStsDevErr | kSmbStsBusErr | kSmbStsFailed;  // 0x1C
 

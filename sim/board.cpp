@@ -287,6 +287,17 @@ void Clock::Reset() {
 
 // ---------------------------------------------------------------- board
 
+// One access of software to the board: the register rules first take what software
+// stored through open mappings since the last access; what the models change during the
+// access is theirs, not a store of software.
+struct Board::AccessScope {
+    explicit AccessScope(Board &b) : board(b) { board.SettleMappings(); }
+    ~AccessScope() { board.SnapshotMappings(); }
+    AccessScope(const AccessScope &) = delete;
+    AccessScope &operator=(const AccessScope &) = delete;
+    Board &board;
+};
+
 Board::Board(const BoardProfile &profile) : profile_(profile) { AddCoreStateSections(); }
 
 Board::~Board() { detail::ForgetBoard(this); }
@@ -353,6 +364,7 @@ static PortDevice *FindPort(std::map<uint16_t, std::pair<uint16_t, PortDevice *>
 }
 
 bool Board::PortRead(uint16_t port, uint8_t size, uint32_t &value) {
+    AccessScope access(*this);
     if (size != 1 && size != 2 && size != 4) return false;
     if (faults_.AccessFails(FaultLayer::Access::kPortRead, port)) return false;
     if (PortDevice *d = FindPort(ports_, port))
@@ -365,6 +377,7 @@ bool Board::PortRead(uint16_t port, uint8_t size, uint32_t &value) {
 }
 
 bool Board::PortWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7) {
+    AccessScope access(*this);
     if (size != 1 && size != 2 && size != 4) return false;
     value &= SizeMask(size);
     if (PortDevice *d = FindPort(ports_, port)) d->Write(port, value, size);
@@ -571,6 +584,11 @@ std::string Board::RamName(uint64_t phys) const {
 void Board::SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
     if (width != 1 && width != 2 && width != 4) throw std::logic_error("SetRegisterMask: bad width at " + Hex(phys));
     masks_[phys] = {width, readOnly, writeOneToClear};
+    // Mappings open already follow the rule from now on: what they hold now is the
+    // register's value, what software stores from here on goes through the rule.
+    for (auto &[handle, m] : mappings_)
+        if (m.before.empty() && phys < m.phys + m.length && m.phys < phys + width)
+            m.before.assign(m.linear, m.linear + m.length);
 }
 
 bool Board::MasksOverlap(uint64_t phys, uint64_t length) const {
@@ -579,6 +597,7 @@ bool Board::MasksOverlap(uint64_t phys, uint64_t length) const {
 }
 
 uint8_t *Board::Map(uint64_t phys, uint64_t length, HANDLE *handle) {
+    AccessScope access(*this);
     ++mapCalls_;
     if (handle) *handle = nullptr;
     const bool faulted = faults_.MappingFails(mapCalls_, phys, length);
@@ -614,12 +633,10 @@ void Board::OnMap(uint64_t base, uint64_t len, MapHook hook) { mapHooks_.push_ba
 
 // Puts what was stored through a mapping into the board: changed bytes of a window into
 // the RAM they came from, and every changed masked register through its masks.
-void Board::CommitMapping(const Mapping &m) {
-    if (m.before.empty()) return;
+std::vector<std::pair<uint64_t, uint8_t>> Board::RuledStores(const Mapping &m, std::vector<bool> *covered) const {
+    std::map<uint64_t, uint8_t> bytes;  // address -> byte to store
+    if (m.before.empty()) return {};
     const uint64_t end = m.phys + m.length;
-    std::vector<bool> masked;
-    if (!m.window.empty()) masked.assign(static_cast<size_t>(m.length), false);
-    std::vector<std::pair<uint64_t, uint8_t>> out;  // (address, byte) to store
     for (auto it = masks_.lower_bound(m.phys >= 3 ? m.phys - 3 : 0); it != masks_.end() && it->first < end; ++it) {
         const uint64_t reg = it->first;
         const RegisterMask &mask = it->second;
@@ -630,26 +647,69 @@ void Board::CommitMapping(const Mapping &m) {
         const uint64_t wordLo = std::max(reg & ~uint64_t(3), m.phys), wordHi = std::min((reg & ~uint64_t(3)) + 4, end);
         bool written = false;
         for (uint64_t a = wordLo; a < wordHi; ++a) written |= m.linear[a - m.phys] != m.before[a - m.phys];
+        for (uint64_t a = lo; a < hi; ++a)
+            if (covered) (*covered)[static_cast<size_t>(a - m.phys)] = true;
+        if (!written) continue;
+        for (uint64_t a = wordLo; a < wordHi; ++a)  // unmasked bytes: as stored
+            if (m.linear[a - m.phys] != m.before[a - m.phys]) bytes.emplace(a, m.linear[a - m.phys]);
         for (uint64_t a = lo; a < hi; ++a) {
             const size_t i = static_cast<size_t>(a - m.phys);
-            if (!masked.empty()) masked[i] = true;
-            if (!written) continue;
             const unsigned shift = 8 * unsigned(a - reg);
             const uint8_t ro = uint8_t(mask.readOnly >> shift), w1c = uint8_t(mask.writeOneToClear >> shift);
             const uint8_t old = m.before[i], stored = m.linear[i];
-            out.emplace_back(a, uint8_t((old & ro) | (stored & ~ro & ~w1c) | (old & w1c & ~stored)));
+            bytes[a] = uint8_t((old & ro) | (stored & ~ro & ~w1c) | (old & w1c & ~stored));
         }
     }
+    if (covered)
+        for (const auto &entry : bytes) (*covered)[static_cast<size_t>(entry.first - m.phys)] = true;
+    return {bytes.begin(), bytes.end()};
+}
+
+bool Board::StoreRam(uint64_t phys, uint8_t value) {
+    const RamRange *r = FindRam(phys, 1);
+    if (!r || r->readOnly) return false;  // unbacked bytes and ROM ignore the store
+    r->data.get()[phys - r->base] = value;
+    return true;
+}
+
+void Board::CommitMapping(const Mapping &m) {
+    if (m.before.empty()) return;
+    std::vector<bool> covered;
+    if (!m.window.empty()) covered.assign(static_cast<size_t>(m.length), false);
+    const auto ruled = RuledStores(m, covered.empty() ? nullptr : &covered);
+    for (const auto &[a, v] : ruled) StoreRam(a, v);
     if (!m.window.empty())
         for (size_t i = 0; i < m.length; ++i)
-            if (!masked[i] && m.window[i] != m.before[i]) out.emplace_back(m.phys + i, m.window[i]);
-    for (const auto &[a, v] : out) {
-        const RamRange *r = FindRam(a, 1);
-        if (r && !r->readOnly) r->data.get()[a - r->base] = v;  // unbacked bytes and ROM ignore the store
+            if (!covered[i] && m.window[i] != m.before[i]) StoreRam(m.phys + i, m.window[i]);
+}
+
+void Board::SettleMappings() {
+    if (masks_.empty()) return;
+    for (auto &[handle, m] : mappings_) {
+        for (const auto &[a, v] : RuledStores(m, nullptr)) {
+            const size_t i = static_cast<size_t>(a - m.phys);
+            if (StoreRam(a, v)) m.linear[i] = v;  // a window shows what the register now holds
+            m.before[i] = m.linear[i];
+        }
     }
 }
 
+void Board::SnapshotMappings() {
+    if (masks_.empty()) return;
+    for (auto &[handle, m] : mappings_) {
+        if (m.before.empty()) continue;
+        const uint64_t end = m.phys + m.length;
+        for (auto it = masks_.lower_bound(m.phys >= 3 ? m.phys - 3 : 0); it != masks_.end() && it->first < end; ++it) {
+            const uint64_t word = it->first & ~uint64_t(3);
+            for (uint64_t a = std::max(word, m.phys); a < std::min(word + 4, end); ++a)
+                m.before[static_cast<size_t>(a - m.phys)] = m.linear[a - m.phys];
+        }
+    }
+}
+
+
 bool Board::Unmap(HANDLE handle, const uint8_t *linear) {
+    AccessScope access(*this);
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mappings_.end() || it->second.linear != linear) return false;
     CommitMapping(it->second);
@@ -665,6 +725,7 @@ std::vector<MappingInfo> Board::OpenMappingList() const {
 }
 
 uint64_t Board::Allocate(uint32_t size, HANDLE *handle) {
+    AccessScope access(*this);
     ++allocCalls_;
     if (handle) *handle = nullptr;
     if (!handle || size == 0 || faults_.AllocationFails()) return 0;
@@ -686,7 +747,10 @@ uint64_t Board::Allocate(uint32_t size, HANDLE *handle) {
     return at;
 }
 
-bool Board::Free(HANDLE handle) { return allocations_.erase(reinterpret_cast<uintptr_t>(handle)) == 1; }
+bool Board::Free(HANDLE handle) {
+    AccessScope access(*this);
+    return allocations_.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
+}
 
 // ---- MSRs and CPUID
 
@@ -701,6 +765,7 @@ void Board::AddMsrHandler(uint32_t index, MsrDevice &device) {
 }
 
 bool Board::ReadMsr(uint32_t index, uint64_t &value) {
+    AccessScope access(*this);
     if (faults_.AccessFails(FaultLayer::Access::kMsrRead, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->ReadMsr(index, value);
@@ -711,6 +776,7 @@ bool Board::ReadMsr(uint32_t index, uint64_t &value) {
 }
 
 bool Board::WriteMsr(uint32_t index, uint64_t value) {
+    AccessScope access(*this);
     if (faults_.AccessFails(FaultLayer::Access::kMsrWrite, index)) return false;
     auto it = msrHandlers_.find(index);
     if (it != msrHandlers_.end()) return it->second->WriteMsr(index, value);

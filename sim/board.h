@@ -274,8 +274,10 @@ public:
     // A device register in physical memory (PCI configuration, memory-mapped blocks)
     // with bits that a store through a mapping cannot simply replace: read-only bits
     // keep their value, a 1 written to a write-one-to-clear bit clears it (0 keeps it).
-    // Applied on unmap to every register whose aligned 32-bit word changed through the
-    // mapping (a store of the very value read to the whole word is not seen). Direct
+    // Applied to every register whose aligned 32-bit word changed through a mapping (a
+    // store of the very value read to the whole word is not seen), at the next access
+    // of software (a port, MSR, mapping or allocation call) and at the latest when the
+    // mapping is released; a mapping taken before the mask follows it too. Direct
     // access through Ram() bypasses it, as a model setting its own status does. Width
     // 1, 2 or 4; a later mask replaces one at the same address.
     void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
@@ -439,7 +441,15 @@ private:
     void AddRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
                   bool readOnly = false);
     bool MasksOverlap(uint64_t phys, uint64_t length) const;
+    // What goes to memory for the aligned words over masked registers that software
+    // changed through the mapping: masked bytes as the register rules leave them, the
+    // others as stored. Marks the bytes it decided in *covered when given.
+    std::vector<std::pair<uint64_t, uint8_t>> RuledStores(const Mapping &m, std::vector<bool> *covered) const;
+    bool StoreRam(uint64_t phys, uint8_t value);  // false where nothing writable backs it
     void CommitMapping(const Mapping &m);
+    void SettleMappings();    // the rules applied to what software stored through mappings
+    void SnapshotMappings();  // what the models changed counts as the registers' values
+    struct AccessScope;
     HANDLE NewHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
     void ApplyState(const nlohmann::json &state);
 

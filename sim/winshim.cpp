@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cpuid.h"
 #include "platform/winapi.h"
 #include "sim/board.h"
 #include "sim/hwio_backend.h"
@@ -31,6 +32,9 @@ DWORD IB_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void 
 extern "C" {
 
 void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->DebugPrint(text); }
+
+// The CPUID hook of the native builds (platform/cpuid.h): the simulated processor answers.
+void IB_STDCALL HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) { Sim_Cpuid(leaf, subleaf, regs4); }
 
 // The same clock the Windows hosts give the plug-in in HWIO.dll (sim_api.h).
 void IB_STDCALL Sleep(DWORD milliseconds) {

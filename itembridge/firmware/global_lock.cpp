@@ -9,7 +9,7 @@
 
 namespace {
 
-DWORD g_facsAddress = 0;
+DWORD gFacsAddress = 0;
 
 // PM1 registers relative to the PM1a event block, and the bits the release sets.
 constexpr uint16_t kPm1Status = 0;
@@ -20,10 +20,10 @@ constexpr uint8_t kGblEn = 0x20;
 constexpr uint8_t kReleaseBit = 0x80;
 
 DWORD FacsAddress() {
-    if (g_facsAddress == 0 && AcpiReadFadtCopy()) {
-        g_facsAddress = AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL);
+    if (gFacsAddress == 0 && AcpiReadFadtCopy()) {
+        gFacsAddress = AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL);
     }
-    return g_facsAddress;
+    return gFacsAddress;
 }
 
 // The FACS mapped for the lock word; released with the object. Without a FACS address
@@ -33,12 +33,12 @@ public:
     FacsMapping() {
         DWORD facs = FacsAddress();
         if (facs != 0) {
-            map_.Map(facs, FACS_MAP_SIZE);
+            map_.Map(facs, kFacsMapSize);
         }
     }
 
     uint32_t *lockWord() const {
-        return map_.IsMapped() ? reinterpret_cast<uint32_t *>(map_.Data() + FACS_GLOBAL_LOCK) : nullptr;
+        return map_.IsMapped() ? reinterpret_cast<uint32_t *>(map_.Data() + kFacsGlobalLock) : nullptr;
     }
 
 private:
@@ -73,9 +73,9 @@ void SignalStatusBit(uint16_t port, uint8_t bit) {
 // Clears Owned and Pending; signals a waiting party when Pending was set.
 void ReleaseLockWord(uint32_t *word) {
     uint32_t seen = LoadWord(word);
-    while (!CompareExchange(word, seen, seen & ~(GL_OWNED | GL_PENDING))) {
+    while (!CompareExchange(word, seen, seen & ~(kGlobalLockOwned | kGlobalLockPending))) {
     }
-    if ((seen & GL_PENDING) != 0) {
+    if ((seen & kGlobalLockPending) != 0) {
         WORD pm1a = GetPm1aEventBlock();
         if (pm1a != 0) {
             SetPortBits(static_cast<uint16_t>(pm1a + kPm1Enable), kGblEn);
@@ -97,7 +97,7 @@ BOOL WaitGlobalLockEnable(uint32_t count) {
     if (!IoRead32(port, &pm1)) {
         return 0;
     }
-    if ((pm1 & PM1_GBL_EN_BIT) != 0) {
+    if ((pm1 & kPm1GblEnBit) != 0) {
         return 1;
     }
     RetryBudget budget(count, count);
@@ -110,14 +110,14 @@ BOOL WaitGlobalLockEnable(uint32_t count) {
         if (!IoRead32(port, &pm1)) {
             return 0;
         }
-        if ((pm1 & PM1_GBL_EN_BIT) != 0) {
+        if ((pm1 & kPm1GblEnBit) != 0) {
             return 1;
         }
     }
 }
 
 BOOL AcquireGlobalLock(uint32_t count) {
-    if (!WaitGlobalLockEnable(GL_ENABLE_POLLS)) {
+    if (!WaitGlobalLockEnable(kGlobalLockEnablePolls)) {
         return 0;
     }
     FacsMapping facs;
@@ -129,11 +129,11 @@ BOOL AcquireGlobalLock(uint32_t count) {
     RetryBudget budget(count, count);
     for (;;) {
         // The whole word is replaced: Owned, plus Pending while someone else owns it.
-        uint32_t desired = (seen & GL_OWNED) != 0 ? (GL_OWNED | GL_PENDING) : GL_OWNED;
+        uint32_t desired = (seen & kGlobalLockOwned) != 0 ? (kGlobalLockOwned | kGlobalLockPending) : kGlobalLockOwned;
         uint32_t found = seen;
         bool exchanged = CompareExchange(word, found, desired);
         seen = found;
-        if (exchanged && (found & GL_OWNED) == 0) {
+        if (exchanged && (found & kGlobalLockOwned) == 0) {
             return 1;
         }
         budget.Waiting();
@@ -148,7 +148,7 @@ void ReleaseGlobalLock() {
     // The caller owns the lock. Giving up on one failed mapping would leave the lock
     // owned for good, and the operating system and the firmware would wait on it
     // forever, so the FACS mapping is retried 1 ms apart within the attempt budget.
-    RetryBudget budget(GL_ATTEMPTS, GL_ATTEMPTS);
+    RetryBudget budget(kGlobalLockAttempts, kGlobalLockAttempts);
     for (;;) {
         FacsMapping facs;
         uint32_t *word = facs.lockWord();
@@ -167,4 +167,4 @@ void ReleaseGlobalLock() {
     }
 }
 
-void GlobalLockResetForTests() { g_facsAddress = 0; }
+void GlobalLockResetForTests() { gFacsAddress = 0; }

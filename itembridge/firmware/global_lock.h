@@ -7,13 +7,13 @@
 
 #include "platform/types.h"
 
-constexpr uint32_t GL_PENDING = 0x1;
-constexpr uint32_t GL_OWNED = 0x2;
-constexpr uint32_t FACS_GLOBAL_LOCK = 16;   // offset of the lock word in the FACS
-constexpr uint32_t FACS_MAP_SIZE = 24;
-constexpr uint32_t PM1_GBL_EN_BIT = 1u << 21;  // GBL_EN in the 32-bit word at PM1a_EVT_BLK
-constexpr uint32_t GL_ENABLE_POLLS = 10000;
-constexpr uint32_t GL_ATTEMPTS = 3000;
+constexpr uint32_t kGlobalLockPending = 0x1;
+constexpr uint32_t kGlobalLockOwned = 0x2;
+constexpr uint32_t kFacsGlobalLock = 16;   // offset of the lock word in the FACS
+constexpr uint32_t kFacsMapSize = 24;
+constexpr uint32_t kPm1GblEnBit = 1u << 21;  // GBL_EN in the 32-bit word at PM1a_EVT_BLK
+constexpr uint32_t kGlobalLockEnablePolls = 10000;
+constexpr uint32_t kGlobalLockAttempts = 3000;
 
 // Waits for GBL_EN, sleeping 1 ms between reads, for at most count polls and count ms
 // on the tick count, whichever ends first (count 0 waits without limit). 0 at once when

@@ -7,7 +7,7 @@
 
 namespace {
 
-MAILBOX_COMMAND g_block;
+MAILBOX_COMMAND gBlock;
 
 // Byte-wise copies: no runtime, and the mailbox is device memory shared with the
 // firmware.
@@ -19,7 +19,7 @@ void CopyBytes(volatile uint8_t *to, const volatile uint8_t *from, uint32_t coun
 
 uint32_t NameLength(const char16_t *name) {
     uint32_t n = 0;
-    while (n <= MBOX_MAX_NAME_CHARS && name[n] != 0) {
+    while (n <= kMailboxMaxNameChars && name[n] != 0) {
         ++n;
     }
     return n;
@@ -31,33 +31,33 @@ bool FillBlock(const VAR_FIELD &field, uint32_t value, uint32_t command) {
         return false;
     }
     uint32_t length = NameLength(field.name);
-    if (length > MBOX_MAX_NAME_CHARS) {
+    if (length > kMailboxMaxNameChars) {
         return false;
     }
-    g_block.offset = field.offset;
-    g_block.size = field.size;
-    g_block.value = value;
-    g_block.command = command;
-    volatile uint8_t *bytes = reinterpret_cast<volatile uint8_t *>(&g_block);
+    gBlock.offset = field.offset;
+    gBlock.size = field.size;
+    gBlock.value = value;
+    gBlock.command = command;
+    volatile uint8_t *bytes = reinterpret_cast<volatile uint8_t *>(&gBlock);
     for (uint32_t i = offsetof(MAILBOX_COMMAND, guid); i < sizeof(MAILBOX_COMMAND); ++i) {
         bytes[i] = 0;
     }
     CopyBytes(bytes + offsetof(MAILBOX_COMMAND, guid), reinterpret_cast<const uint8_t *>(&field.guid),
-              sizeof(VAR_GUID));
+              sizeof(VariableGuid));
     CopyBytes(bytes + offsetof(MAILBOX_COMMAND, name), reinterpret_cast<const uint8_t *>(field.name), 2 * length);
     return true;
 }
 
 // Maps the mailbox and copies between it and buffer at position.
 BOOL MailboxCopy(uint8_t *buffer, uint32_t position, uint32_t count, bool toMailbox) {
-    if (position > MBOX_SIZE || count > MBOX_SIZE - position) {
+    if (position > kMailboxBytes || count > kMailboxBytes - position) {
         return 0;
     }
     DWORD address = GetMailboxAddress();
     if (address == ACPI_NO_MAILBOX) {
         return 0;
     }
-    PhysMapping mailbox(address, MBOX_SIZE);
+    PhysMapping mailbox(address, kMailboxBytes);
     if (!mailbox.IsMapped()) {
         return 0;
     }
@@ -87,7 +87,7 @@ BOOL MailboxRead(void *destination, uint32_t position, uint32_t count) {
 
 void TriggerMailboxSmi() {
     if (SmiCommandPortUsable()) {
-        IoWrite8(static_cast<uint16_t>(AcpiSmiCommandPort()), MBOX_SMI_VALUE);
+        IoWrite8(static_cast<uint16_t>(AcpiSmiCommandPort()), kMailboxSmiValue);
     }
 }
 
@@ -104,15 +104,15 @@ BOOL ReadVariableField(VAR_FIELD field, uint32_t *value) {
     }
     // Without the request in the mailbox a read-back would return the answer to an
     // earlier request, for another field: the answer is 0, as without a mailbox.
-    if (!MailboxWrite(&g_block, 0, sizeof(g_block))) {
+    if (!MailboxWrite(&gBlock, 0, sizeof(gBlock))) {
         return 0;
     }
     const bool smi = SmiCommandPortUsable();
     TriggerMailboxSmi();
-    if (!MailboxRead(&g_block, 0, sizeof(g_block))) {
+    if (!MailboxRead(&gBlock, 0, sizeof(gBlock))) {
         return 0;
     }
-    *value = g_block.value;
+    *value = gBlock.value;
     return smi ? 1 : 0;
 }
 
@@ -120,9 +120,9 @@ void SetVariableField(VAR_FIELD field, uint32_t value) {
     if (!FillBlock(field, value, MBOX_CMD_SET_VARIABLE)) {
         return;
     }
-    if (MailboxWrite(&g_block, 0, sizeof(g_block))) {
+    if (MailboxWrite(&gBlock, 0, sizeof(gBlock))) {
         TriggerMailboxSmi();
     }
 }
 
-const MAILBOX_COMMAND &MailboxCommandBlock() { return g_block; }
+const MAILBOX_COMMAND &MailboxCommandBlock() { return gBlock; }

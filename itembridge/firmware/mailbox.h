@@ -10,26 +10,26 @@
 
 constexpr uint32_t MBOX_CMD_GET_VARIABLE = 0x80000006;
 constexpr uint32_t MBOX_CMD_SET_VARIABLE = 0x80000007;
-constexpr uint8_t MBOX_SMI_VALUE = 0x90;
-constexpr uint32_t MBOX_SIZE = 0x10000;
+constexpr uint8_t kMailboxSmiValue = 0x90;
+constexpr uint32_t kMailboxBytes = 0x10000;
 // Longest variable name the block carries, so that a zero character always follows it.
-constexpr uint32_t MBOX_MAX_NAME_CHARS = 119;
+constexpr uint32_t kMailboxMaxNameChars = 119;
 
 // A vendor GUID in its standard 16-byte layout.
-struct VAR_GUID {
+struct VariableGuid {
     uint32_t data1;
     uint16_t data2;
     uint16_t data3;
     uint8_t data4[8];
 };
-static_assert(sizeof(VAR_GUID) == 16, "GUID is 16 bytes");
+static_assert(sizeof(VariableGuid) == 16, "GUID is 16 bytes");
 
 struct MAILBOX_COMMAND {
     uint32_t offset;     // byte offset of the field within the variable
     uint32_t size;       // field size in bytes
     uint32_t value;      // get: 0 in, the field's value back; set: the value to write
     uint32_t command;    // MBOX_CMD_GET_VARIABLE / MBOX_CMD_SET_VARIABLE
-    VAR_GUID guid;       // the variable's vendor GUID
+    VariableGuid guid;   // the variable's vendor GUID
     char16_t name[120];  // UTF-16 name without terminator, the rest zero
 };
 static_assert(sizeof(MAILBOX_COMMAND) == 272, "mailbox command block is 272 bytes");
@@ -39,13 +39,13 @@ static_assert(offsetof(MAILBOX_COMMAND, guid) == 16 && offsetof(MAILBOX_COMMAND,
 // One field of a firmware variable.
 struct VAR_FIELD {
     const char16_t *name;  // NUL-terminated UTF-16 variable name
-    VAR_GUID guid;
+    VariableGuid guid;
     uint32_t offset;
     uint32_t size;
 };
 
 // The value word the firmware answered; 0 without a mailbox or for a name longer than
-// MBOX_MAX_NAME_CHARS (nothing is sent then).
+// kMailboxMaxNameChars (nothing is sent then).
 uint32_t GetVariableField(VAR_FIELD field);
 // The same get, also telling whether the firmware was reached: 1 when the request went
 // into the mailbox, the SMI was raised and the answer was read back; 0 otherwise, with

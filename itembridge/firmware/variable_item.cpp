@@ -84,7 +84,7 @@ void C_LED_ITEM::SetItem(ITEM_STATUS *pStatus) {
     } else {
         state = 3;
     }
-    if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+    if (!AcquireGlobalLock(kGlobalLockAttempts)) {
         return;
     }
     WriteValue(state);

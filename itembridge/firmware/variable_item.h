@@ -18,17 +18,17 @@ extern const char16_t kVarSetupLedData[];
 extern const char16_t kVarOsIndications[];
 
 // {EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}: "Setup", "VexaKelvoSetupData", "SetupLedData"
-inline constexpr VAR_GUID kGuidSetup = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+inline constexpr VariableGuid kGuidSetup = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 // {B08F97FF-E6E8-4193-A997-5E9E9B0ADB32}
-inline constexpr VAR_GUID kGuidCpuSetup = {0xB08F97FF, 0xE6E8, 0x4193, {0xA9, 0x97, 0x5E, 0x9E, 0x9B, 0x0A, 0xDB, 0x32}};
+inline constexpr VariableGuid kGuidCpuSetup = {0xB08F97FF, 0xE6E8, 0x4193, {0xA9, 0x97, 0x5E, 0x9E, 0x9B, 0x0A, 0xDB, 0x32}};
 // {4570B7F1-ADE8-4943-8DC3-406472842384}
-inline constexpr VAR_GUID kGuidPchSetup = {0x4570B7F1, 0xADE8, 0x4943, {0x8D, 0xC3, 0x40, 0x64, 0x72, 0x84, 0x23, 0x84}};
+inline constexpr VariableGuid kGuidPchSetup = {0x4570B7F1, 0xADE8, 0x4943, {0x8D, 0xC3, 0x40, 0x64, 0x72, 0x84, 0x23, 0x84}};
 // {72C5E28C-7783-43A1-8767-FAD73FCCAFA4}
-inline constexpr VAR_GUID kGuidSaSetup = {0x72C5E28C, 0x7783, 0x43A1, {0x87, 0x67, 0xFA, 0xD7, 0x3F, 0xCC, 0xAF, 0xA4}};
+inline constexpr VariableGuid kGuidSaSetup = {0x72C5E28C, 0x7783, 0x43A1, {0x87, 0x67, 0xFA, 0xD7, 0x3F, 0xCC, 0xAF, 0xA4}};
 // {A3A3B874-7636-4182-BA1E-F52C584494E3}: both OCMR variables
-inline constexpr VAR_GUID kGuidOcmr = {0xA3A3B874, 0x7636, 0x4182, {0xBA, 0x1E, 0xF5, 0x2C, 0x58, 0x44, 0x94, 0xE3}};
+inline constexpr VariableGuid kGuidOcmr = {0xA3A3B874, 0x7636, 0x4182, {0xBA, 0x1E, 0xF5, 0x2C, 0x58, 0x44, 0x94, 0xE3}};
 // {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: "OsIndications"
-inline constexpr VAR_GUID kGuidGlobalVariable = {
+inline constexpr VariableGuid kGuidGlobalVariable = {
     0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 // Field constants, one maker per variable: constexpr VAR_FIELD kFastBoot = SetupField(0x0001, 1);
@@ -58,7 +58,7 @@ public:
     VAR_FIELD Field() const { return VAR_FIELD{name_, *guid_, offset_, size_}; }
 
 protected:
-    const VAR_GUID *guid_;
+    const VariableGuid *guid_;
     const char16_t *name_;
     uint32_t offset_;
     uint32_t size_;
@@ -93,16 +93,16 @@ IB_VARIABLE_CLASS(C_OCMR_AP_ITEM);    // OcmrApField
 //   VariableLink<C_MISC_VOLTAGE, 0x20u, 3u>(kBase + 4, ITEM_DESCRIPTOR{...}, &kDramVoltageField),
 template <class T, auto... Args>
 constexpr ItemLink VariableLink(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor, const VAR_FIELD *field) {
-    return DataLink<T, VAR_FIELD, Args...>(tableIndex, false, descriptor, LINK_DATA_VAR_FIELD, field);
+    return DataLink<T, VAR_FIELD, Args...>(tableIndex, false, descriptor, kLinkDataVarField, field);
 }
 template <class T>
 constexpr ItemLink HiddenVariableLink(uint32_t tableIndex, uint32_t id, const VAR_FIELD *field) {
-    return DataLink<T, VAR_FIELD>(tableIndex, true, HiddenDescriptor(id), LINK_DATA_VAR_FIELD, field);
+    return DataLink<T, VAR_FIELD>(tableIndex, true, HiddenDescriptor(id), kLinkDataVarField, field);
 }
 
 // The field of a link, or null when the link has none.
 inline const VAR_FIELD *LinkField(const ItemLink &link) {
-    return link.dataKind == LINK_DATA_VAR_FIELD ? static_cast<const VAR_FIELD *>(link.data) : nullptr;
+    return link.dataKind == kLinkDataVarField ? static_cast<const VAR_FIELD *>(link.data) : nullptr;
 }
 
 // A lighting switch: a state code 0-3 in "SetupLedData" that carries the switch and a

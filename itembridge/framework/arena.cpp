@@ -3,27 +3,27 @@
 namespace {
 // Zero-initialised plug-in data; 4-byte alignment of the block itself keeps every object
 // (all sizes are multiples of four) naturally aligned.
-alignas(4) uint8_t g_arena[ItemArena::kSize];
-uint32_t g_fillOffset;
+alignas(4) uint8_t gArena[ItemArena::kSize];
+uint32_t gFillOffset;
 }  // namespace
 
 void *ItemArena::Allocate(uint32_t size) {
-    uint32_t start = g_fillOffset;
+    uint32_t start = gFillOffset;
     // Saturate instead of wrapping, so that a huge request cannot bring the offset back
     // into range.
     uint64_t end = static_cast<uint64_t>(start) + size;
-    g_fillOffset = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+    gFillOffset = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
     if (end > kSize) {
         return nullptr;
     }
-    return &g_arena[start];
+    return &gArena[start];
 }
 
-uint32_t ItemArena::Used() { return g_fillOffset; }
+uint32_t ItemArena::Used() { return gFillOffset; }
 
 void ItemArena::ResetForTests() {
-    for (uint32_t i = 0; i < kSize && i < g_fillOffset; ++i) {
-        g_arena[i] = 0;
+    for (uint32_t i = 0; i < kSize && i < gFillOffset; ++i) {
+        gArena[i] = 0;
     }
-    g_fillOffset = 0;
+    gFillOffset = 0;
 }

@@ -7,7 +7,7 @@
 #include "itembridge/framework/group_manifest.h"
 
 namespace catalogue {
-#define IB_CATALOGUE_SLOT(tag, slots, hasHeader, about) \
+#define IB_CATALOGUE_SLOT(tag, slots, hasHeader, word, title) \
     constexpr uint32_t kGroup##tag = manifest::FirstSlot(manifest::kGroupIndex##tag);
 IB_ITEM_CHAINS(IB_CATALOGUE_SLOT, IB_MANIFEST_SKIP)
 #undef IB_CATALOGUE_SLOT

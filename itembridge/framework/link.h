@@ -14,18 +14,18 @@ class GroupContext;
 
 // Runs the class constructor on the arena memory; data is the link's constant data,
 // context the groups' shared context.
-typedef C_ITEM *(*ITEM_CONSTRUCTOR)(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data,
+typedef C_ITEM *(*ItemConstructor)(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data,
                                     GroupContext *context);
 
 // What a link's constant data is, so that the catalogue check and the tools can read it.
-constexpr uint32_t LINK_DATA_NONE = 0;
-constexpr uint32_t LINK_DATA_VAR_FIELD = 1;  // a VAR_FIELD: the variable field the item serves
+constexpr uint32_t kLinkDataNone = 0;
+constexpr uint32_t kLinkDataVarField = 1;  // a VAR_FIELD: the variable field the item serves
 
 struct ItemLink {
     uint32_t tableIndex;          // ItemTable slot (catalogue position)
     bool hidden;                  // auxiliary item: no trace, no description, no registration
     uint32_t objectSize;          // bytes taken from the arena
-    ITEM_CONSTRUCTOR construct;   // runs the class constructor on the arena memory
+    ItemConstructor construct;   // runs the class constructor on the arena memory
     ITEM_DESCRIPTOR descriptor;   // the item table's ten words
     uint32_t dataKind;            // LINK_DATA_*
     const void *data;             // constant data the item is built from (null for none)
@@ -88,12 +88,12 @@ constexpr ITEM_DESCRIPTOR HiddenDescriptor(uint32_t id) {
 
 template <class T, auto... Args>
 constexpr ItemLink RegisteredLink(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor) {
-    return ItemLink{tableIndex, false, sizeof(T), &ConstructItem<T, Args...>, descriptor, LINK_DATA_NONE, nullptr};
+    return ItemLink{tableIndex, false, sizeof(T), &ConstructItem<T, Args...>, descriptor, kLinkDataNone, nullptr};
 }
 
 template <class T, auto... Args>
 constexpr ItemLink HiddenLink(uint32_t tableIndex, uint32_t id) {
-    return ItemLink{tableIndex, true, sizeof(T), &ConstructItem<T, Args...>, HiddenDescriptor(id), LINK_DATA_NONE,
+    return ItemLink{tableIndex, true, sizeof(T), &ConstructItem<T, Args...>, HiddenDescriptor(id), kLinkDataNone,
                     nullptr};
 }
 

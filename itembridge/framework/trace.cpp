@@ -8,13 +8,13 @@ namespace {
 
 constexpr uint32_t kTraceCapacity = 128;  // bytes, including the terminating NUL
 
-char g_traceBuffer[kTraceCapacity];
-uint32_t g_traceLength;
+char gTraceBuffer[kTraceCapacity];
+uint32_t gTraceLength;
 
 // Appends one byte unless the line is full; the last byte is kept for the NUL.
 void Put(char c) {
-    if (g_traceLength < kTraceCapacity - 1) {
-        g_traceBuffer[g_traceLength++] = c;
+    if (gTraceLength < kTraceCapacity - 1) {
+        gTraceBuffer[gTraceLength++] = c;
     }
 }
 
@@ -29,7 +29,7 @@ void PutNumber(uint32_t value, uint32_t base, uint32_t width, bool zeroFill) {
         value /= base;
     } while (value != 0);
     // Stop filling once the line is full: a huge width must not spin on a full buffer.
-    for (uint32_t i = n; i < width && g_traceLength < kTraceCapacity - 1; ++i) {
+    for (uint32_t i = n; i < width && gTraceLength < kTraceCapacity - 1; ++i) {
         Put(zeroFill ? '0' : ' ');
     }
     while (n > 0) {
@@ -56,7 +56,7 @@ const char *TraceFormatV(const char *format, va_list args) {
     if (format == nullptr) {
         return "Null";
     }
-    g_traceLength = 0;
+    gTraceLength = 0;
     const char *p = format;
     while (*p != '\0') {
         char c = *p++;
@@ -125,6 +125,6 @@ const char *TraceFormatV(const char *format, va_list args) {
             break;  // unknown conversion: nothing appended, no argument taken
         }
     }
-    g_traceBuffer[g_traceLength] = '\0';
-    return g_traceBuffer;
+    gTraceBuffer[gTraceLength] = '\0';
+    return gTraceBuffer;
 }

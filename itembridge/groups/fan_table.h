@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-constexpr uint8_t FAN_REF_PCH_PAD = 0;
-constexpr uint8_t FAN_REF_SIO_PIN = 2;
-constexpr uint8_t FAN_REF_UNSUPPORTED = 3;
+constexpr uint8_t kFanRefPchPad = 0;
+constexpr uint8_t kFanRefSioPin = 2;
+constexpr uint8_t kFanRefUnsupported = 3;
 
 #pragma pack(push, 1)
 struct FanGpioRef {
@@ -33,32 +33,32 @@ struct FanHwRow {
 static_assert(sizeof(FanGpioRef) == 11, "GPIO reference is 11 bytes");
 static_assert(sizeof(FanHwRow) == 108, "fan row is 108 bytes");
 
-constexpr uint8_t FAN_ROWS = 6;
-extern const FanHwRow FanHwTable[FAN_ROWS];
+constexpr uint8_t kFanRows = 6;
+extern const FanHwRow FanHwTable[kFanRows];
 
 // Super I/O and monitor registers of the fan items (also read back by tools).
-constexpr uint8_t SIO_FAN_DEVICE = 0x0D;
-constexpr uint8_t SIO_LOW_SPEED_REG = 0xE1;   // one switch bit per header (FanLowSpeedBit)
-constexpr uint8_t SIO_MONITOR_DEVICE = 0x07;
-constexpr uint8_t SIO_MONITOR_REG = 0x28;
-constexpr uint8_t SIO_MONITOR_SOURCES = 0x10;  // the monitor takes the programmed sources
-constexpr uint8_t HWM_SOURCE_PRIMARY = 0x00;   // bits 4-0: the source code
-constexpr uint8_t HWM_SOURCE_2 = 0x1D;
-constexpr uint8_t HWM_SOURCE_3 = 0x1E;
-constexpr uint8_t HWM_MULTI_SOURCE = 0x1F;     // bit 0: the three sources are followed
-constexpr uint8_t HWM_SOURCE_MASK = 0x1F;
+constexpr uint8_t kSioFanDevice = 0x0D;
+constexpr uint8_t kSioLowSpeedReg = 0xE1;   // one switch bit per header (FanLowSpeedBit)
+constexpr uint8_t kSioMonitorDevice = 0x07;
+constexpr uint8_t kSioMonitorReg = 0x28;
+constexpr uint8_t kSioMonitorSources = 0x10;  // the monitor takes the programmed sources
+constexpr uint8_t kHwmSourcePrimary = 0x00;   // bits 4-0: the source code
+constexpr uint8_t kHwmSource2 = 0x1D;
+constexpr uint8_t kHwmSource3 = 0x1E;
+constexpr uint8_t kHwmMultiSource = 0x1F;     // bit 0: the three sources are followed
+constexpr uint8_t kHwmSourceMask = 0x1F;
 
-// Fan number and switch bit (in SIO_LOW_SPEED_REG) of each low-speed switch item.
+// Fan number and switch bit (in kSioLowSpeedReg) of each low-speed switch item.
 struct FanLowSpeedSwitch {
     uint32_t id;
     uint8_t fanNumber;
     uint8_t bit;
 };
-constexpr FanLowSpeedSwitch FanLowSpeedSwitches[] = {
+constexpr FanLowSpeedSwitch kFanLowSpeedSwitches[] = {
     {0x040D001D, 0, 0x02}, {0x040D007D, 1, 0x01}, {0x040D006D, 2, 0x04}, {0x040D005D, 3, 0x08}, {0x040D004D, 4, 0x10},
 };
 
-constexpr uint8_t FAN_NO_SOURCE = 0xFF;
+constexpr uint8_t kFanNoSource = 0xFF;
 // The monitor's 5-bit code of a temperature source named by its item identifier;
-// FAN_NO_SOURCE for identifiers without one. In bank 0x0B code 0x0B reads 0x1F.
+// kFanNoSource for identifiers without one. In bank 0x0B code 0x0B reads 0x1F.
 uint8_t FanSourceCode(uint32_t sourceId, uint8_t bank);

@@ -18,8 +18,8 @@ namespace {
 
 using namespace item_id;
 
-constexpr FanGpioRef SioPin(uint8_t tag, uint8_t pin) { return FanGpioRef{tag, FAN_REF_SIO_PIN, 0, pin, {}}; }
-constexpr FanGpioRef PchPad(uint8_t tag, uint32_t pad) { return FanGpioRef{tag, FAN_REF_PCH_PAD, pad, 0, {}}; }
+constexpr FanGpioRef SioPin(uint8_t tag, uint8_t pin) { return FanGpioRef{tag, kFanRefSioPin, 0, pin, {}}; }
+constexpr FanGpioRef PchPad(uint8_t tag, uint32_t pad) { return FanGpioRef{tag, kFanRefPchPad, pad, 0, {}}; }
 constexpr FanGpioRef kAbsent = {0, 0, 0, 0, {}};
 
 template <unsigned N>
@@ -39,7 +39,7 @@ constexpr FanHwRow Fan(uint8_t index, const char (&label)[N], uint8_t bank, uint
 
 }  // namespace
 
-const FanHwRow FanHwTable[FAN_ROWS] = {
+const FanHwRow FanHwTable[kFanRows] = {
     Fan(0, "CPU Fan", 0x02, 0, 71, 0x08050010, SioPin(2, 3)),
     Fan(1, "Chassis Fan 1", 0x01, 1, 50, 0x080B000D, SioPin(2, 52)),
     Fan(2, "Chassis Fan 2", 0x03, 2, 54, 0x08050015, SioPin(2, 55)),
@@ -49,7 +49,7 @@ const FanHwRow FanHwTable[FAN_ROWS] = {
 };
 
 uint8_t FanSourceCode(uint32_t sourceId, uint8_t bank) {
-    uint8_t code = FAN_NO_SOURCE;
+    uint8_t code = kFanNoSource;
     switch (sourceId) {
         case 0x06030012: code = 0x1C; break;  // CPU
         case 0x06030014: code = 0x01; break;  // board
@@ -72,10 +72,10 @@ namespace {
 
 const char16_t kVarFanFeatures[] = u"VexaFanSetupFeatures";
 
-constexpr uint8_t SIO_AUX1_REG = 0x2C;
-constexpr uint8_t SIO_AUX1_BIT = 0x08;
+constexpr uint8_t kSioAux1Reg = 0x2C;
+constexpr uint8_t kSioAux1Bit = 0x08;
 
-constexpr uint8_t HWM_EXTERNAL_BANK = 0x0C;
+constexpr uint8_t kHwmExternalBank = 0x0C;
 constexpr uint8_t kExternalTemperatureRegs[] = {0x2F, 0x33, 0x35, 0x37, 0x3C};
 
 constexpr uint32_t kMultiSourceAttempts = 1000;
@@ -146,7 +146,7 @@ public:
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
         uint8_t mode = 0;
@@ -165,7 +165,7 @@ constexpr uint32_t kAux1LowSpeed = 0x040D005D;
 
 // The fan row of a low-speed switch item, or null when it has none or no low-speed pin.
 const FanHwRow *LowSpeedRow(uint32_t id, uint8_t *bit) {
-    for (const FanLowSpeedSwitch &s : FanLowSpeedSwitches) {
+    for (const FanLowSpeedSwitch &s : kFanLowSpeedSwitches) {
         if (s.id == id) {
             const FanHwRow *row = FindFanRow(s.fanNumber);
             *bit = s.bit;
@@ -191,7 +191,7 @@ public:
             return;
         }
         const FanGpioRef &sense = row->modeSense;
-        if (sense.kind == FAN_REF_SIO_PIN) {
+        if (sense.kind == kFanRefSioPin) {
             uint8_t ldn = 0, dataReg = 0;
             if (!SioGpioGroupLookup(static_cast<uint8_t>(sense.pin / 10), &ldn, &dataReg)) {
                 pStatus->code = STS_NOT_SUPPORT;
@@ -203,7 +203,7 @@ public:
                 return;
             }
             pStatus->value = (data >> (sense.pin % 10) & 1) != 0 ? 1 : 0;
-        } else if (sense.kind == FAN_REF_PCH_PAD) {
+        } else if (sense.kind == kFanRefPchPad) {
             // An unreadable pad senses no mode (its failed read is not a DC fan).
             uint8_t state = 0;
             if (!PchGpioReadRxState(sense.pad, &state)) {
@@ -211,7 +211,7 @@ public:
                 return;
             }
             pStatus->value = state == 1 ? 1 : 0;
-        } else if (sense.kind == FAN_REF_UNSUPPORTED) {
+        } else if (sense.kind == kFanRefUnsupported) {
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
@@ -234,17 +234,17 @@ public:
         const uint8_t *request = reinterpret_cast<const uint8_t *>(pStatus->buffer);
         requestedSwitch_ = request[0];
         requestedMode_ = request[1];
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
-        if (row->lowSpeedPin.kind == FAN_REF_SIO_PIN) {
+        if (row->lowSpeedPin.kind == kFanRefSioPin) {
             if (requestedSwitch_ == 1) {
-                SioSetBits(SIO_FAN_DEVICE, SIO_LOW_SPEED_REG, bit);
+                SioSetBits(kSioFanDevice, kSioLowSpeedReg, bit);
                 ClearAux1Bit();
             } else if (requestedSwitch_ == 0) {
-                SioClearBits(SIO_FAN_DEVICE, SIO_LOW_SPEED_REG, bit);
+                SioClearBits(kSioFanDevice, kSioLowSpeedReg, bit);
                 ClearAux1Bit();
-                if (row->modeSelect.kind == FAN_REF_SIO_PIN) {
+                if (row->modeSelect.kind == kFanRefSioPin) {
                     DriveMode(*row);
                 }
             }
@@ -256,7 +256,7 @@ public:
 private:
     void ClearAux1Bit() {
         if (Id() == kAux1LowSpeed) {
-            SioClearBits(SIO_FAN_DEVICE, SIO_AUX1_REG, SIO_AUX1_BIT);
+            SioClearBits(kSioFanDevice, kSioAux1Reg, kSioAux1Bit);
         }
     }
 
@@ -337,16 +337,16 @@ C_FAN_SOURCE_LIST *SourceList(uint32_t fan) {
 // global lock could not be taken (nothing programmed).
 bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, int32_t source2, int32_t source3) {
     IB_TRACE("KelvoMultiSourceSelection, FanId = %x, Source = %x \n", FanId, Source);
-    if (FanId >= FAN_ROWS) {
+    if (FanId >= kFanRows) {
         return true;
     }
     if (!AcquireGlobalLock(kMultiSourceAttempts)) {
         return false;
     }
-    SioClearBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
+    SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
     const uint8_t bank = FanHwTable[FanId].bank;
     const bool multi = Source == kEndOfList;
-    uint8_t code1, code2 = FAN_NO_SOURCE, code3 = FAN_NO_SOURCE;
+    uint8_t code1, code2 = kFanNoSource, code3 = kFanNoSource;
     if (multi) {
         code1 = FanSourceCode(static_cast<uint32_t>(source1), bank);
         code2 = FanSourceCode(static_cast<uint32_t>(source2), bank);
@@ -363,21 +363,21 @@ bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, i
             HwmWriteReg(bank, reg, static_cast<uint8_t>((value & keep) | set));
         }
     };
-    update(HWM_MULTI_SOURCE, 0xFE, 0);
+    update(kHwmMultiSource, 0xFE, 0);
     // A source without a code leaves its register as it is.
     auto program = [&update](uint8_t reg, uint8_t code) {
-        if (code != FAN_NO_SOURCE) {
+        if (code != kFanNoSource) {
             update(reg, 0xE0, code);
         }
     };
-    program(HWM_SOURCE_PRIMARY, code1);
+    program(kHwmSourcePrimary, code1);
     if (multi) {
-        program(HWM_SOURCE_PRIMARY, code1);
-        program(HWM_SOURCE_2, code2);
-        program(HWM_SOURCE_3, code3);
-        update(HWM_MULTI_SOURCE, 0xFF, 0x01);
+        program(kHwmSourcePrimary, code1);
+        program(kHwmSource2, code2);
+        program(kHwmSource3, code3);
+        update(kHwmMultiSource, 0xFF, 0x01);
     }
-    SioSetBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
+    SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
     ReleaseGlobalLock();
     return true;
 }
@@ -473,14 +473,14 @@ public:
     explicit C_GPU_TEMPERATURE_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {}
 
     void SetItem(ITEM_STATUS *pStatus) override {
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
-        SioClearBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
+        SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
         for (uint8_t reg : kExternalTemperatureRegs) {
-            HwmWriteReg(HWM_EXTERNAL_BANK, reg, static_cast<uint8_t>(pStatus->value & 0xFF));
+            HwmWriteReg(kHwmExternalBank, reg, static_cast<uint8_t>(pStatus->value & 0xFF));
         }
-        SioSetBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
+        SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
         ReleaseGlobalLock();
         pStatus->code = STS_SUCCESS;
     }

@@ -12,14 +12,14 @@
 namespace {
 
 constexpr SensorHwRow Row(uint32_t id, uint64_t low, uint64_t high, uint8_t reg, uint64_t r1 = 0, uint64_t r2 = 0) {
-    return SensorHwRow{id, low, high, 0, reg, 0, r1, r2, SENSOR_SOURCE_WINDOW};
+    return SensorHwRow{id, low, high, 0, reg, 0, r1, r2, kSensorSourceWindow};
 }
 
-constexpr SensorHwRow kUnused = {SENSOR_NO_ITEM, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr SensorHwRow kUnused = {kSensorNoItem, 0, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
-const SensorHwRow SensorHwTable[SENSOR_ROWS] = {
+const SensorHwRow SensorHwTable[kSensorRows] = {
     Row(0x06030012, 35, 75, 0x71),              // CPU
     Row(0x06030015, 35, 150, 0x52),             // CPU package
     Row(0x06030014, 35, 60, 0x10),              // board
@@ -65,7 +65,7 @@ uint32_t SensorVoltage(uint8_t reg, uint8_t raw, uint32_t bias, uint32_t r1, uin
 namespace {
 
 const SensorHwRow *FindRow(uint32_t id) {
-    for (uint32_t i = 0; i < SENSOR_ROWS; ++i) {
+    for (uint32_t i = 0; i < kSensorRows; ++i) {
         if (SensorHwTable[i].sensorId == id) {
             return &SensorHwTable[i];
         }
@@ -86,11 +86,11 @@ public:
     }
 
     void GetItem(ITEM_STATUS *pStatus) override {
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
         uint8_t raw = 0;
-        if (source_ == SENSOR_SOURCE_WINDOW) {
+        if (source_ == kSensorSourceWindow) {
             if (ReadWindow(reg_, &raw)) {
                 int32_t celsius = static_cast<int8_t>(raw);
                 pStatus->value = static_cast<uint32_t>(celsius * 10);
@@ -142,12 +142,12 @@ public:
     }
 
     void GetItem(ITEM_STATUS *pStatus) override {
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
         uint32_t rpm = 0;
         uint8_t high = 0, low = 0;
-        if (source_ == SENSOR_SOURCE_WINDOW) {
+        if (source_ == kSensorSourceWindow) {
             if (!ReadWindow(regHigh_, &high) || !ReadWindow(regLow_, &low)) {
                 ReleaseGlobalLock();
                 pStatus->code = STS_NOT_SUPPORT;
@@ -183,7 +183,7 @@ public:
     }
 
     void GetItem(ITEM_STATUS *pStatus) override {
-        if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+        if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
         uint8_t raw = 0;

@@ -27,12 +27,12 @@ constexpr uint8_t VRM_SMBUS_ADDRESS = 0x20;
 
 // One register step of a setting: write the byte, or, when bits are kept, read the
 // register and write (read & keep) | byte.
-struct VRM_REGISTER {
+struct VrmRegister {
     uint8_t reg;
     uint8_t keep;  // bits of the register left as they are; 0: plain write
 };
 
-bool VrmProgram(const VRM_REGISTER &r, uint8_t bits) {
+bool VrmProgram(const VrmRegister &r, uint8_t bits) {
     uint8_t value = bits;
     if (r.keep != 0) {
         uint8_t read = 0;
@@ -50,13 +50,13 @@ bool VrmProgram(const VRM_REGISTER &r, uint8_t bits) {
 // outside `keep`.
 constexpr uint32_t kMaxRegisters = 10;
 
-struct VRM_SETTING {
+struct VrmSetting {
     uint32_t id;
     uint32_t rows;                  // indices 0 .. rows - 1 program the controller
     uint32_t registerCount;         // registers a row goes to, at most kMaxRegisters
     bool bytePerRegister;           // false: the row is one byte for every register
     const uint8_t *values;          // the rows
-    const VRM_REGISTER *registers;  // registerCount registers, in the order they are programmed
+    const VrmRegister *registers;  // registerCount registers, in the order they are programmed
     bool readsBack;                 // a get looks for the row the registers hold
     uint32_t recordOnlyIndex;       // an index that is only remembered (kNone: none)
 
@@ -68,7 +68,7 @@ struct VRM_SETTING {
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
 // Row `index` to the registers, in order; false at the first failed step.
-bool ProgramRow(const VRM_SETTING &s, uint32_t index) {
+bool ProgramRow(const VrmSetting &s, uint32_t index) {
     for (uint32_t i = 0; i < s.registerCount; ++i) {
         if (!VrmProgram(s.registers[i], s.Byte(index, i))) {
             return false;
@@ -78,7 +78,7 @@ bool ProgramRow(const VRM_SETTING &s, uint32_t index) {
 }
 
 // The first row the registers hold; false when a read fails or no row matches.
-bool ReadBackRow(const VRM_SETTING &s, uint32_t *index) {
+bool ReadBackRow(const VrmSetting &s, uint32_t *index) {
     uint8_t held[kMaxRegisters] = {};
     for (uint32_t i = 0; i < s.registerCount; ++i) {
         if (SmbusReadByteData(VRM_SMBUS_ADDRESS, s.registers[i].reg, &held[i]) != kHwSuccess) {
@@ -121,32 +121,32 @@ constexpr uint8_t kGtPhase[2 * 6] = {
     0x20, 0x10, 0x32, 0x00, 0x00, 0x33,  // "Extreme"
 };
 
-constexpr VRM_REGISTER kCoreLoadLineRegs[] = {{0x0D, 0}, {0x0E, 0}};
-constexpr VRM_REGISTER kCoreCurrentRegs[] = {{0x19, 0x0F}};
-constexpr VRM_REGISTER kCoreFrequencyRegs[] = {{0x0B, 0}, {0x0C, 0}};
-constexpr VRM_REGISTER kCoreDutyRegs[] = {{0x0F, 0x88}, {0x10, 0x88}, {0x11, 0x88}, {0x12, 0x88}};
-constexpr VRM_REGISTER kCorePhaseRegs[] = {{0x1D, 0xDF}, {0x1E, 0xEF}, {0x01, 0}, {0x02, 0}, {0x03, 0},
+constexpr VrmRegister kCoreLoadLineRegs[] = {{0x0D, 0}, {0x0E, 0}};
+constexpr VrmRegister kCoreCurrentRegs[] = {{0x19, 0x0F}};
+constexpr VrmRegister kCoreFrequencyRegs[] = {{0x0B, 0}, {0x0C, 0}};
+constexpr VrmRegister kCoreDutyRegs[] = {{0x0F, 0x88}, {0x10, 0x88}, {0x11, 0x88}, {0x12, 0x88}};
+constexpr VrmRegister kCorePhaseRegs[] = {{0x1D, 0xDF}, {0x1E, 0xEF}, {0x01, 0}, {0x02, 0}, {0x03, 0},
                                            {0x04, 0},    {0x05, 0x8F}, {0x06, 0}, {0x0B, 0}, {0x0C, 0}};
-constexpr VRM_REGISTER kGtLoadLineRegs[] = {{0x2E, 0}};
-constexpr VRM_REGISTER kGtCurrentRegs[] = {{0x37, 0x0F}};
-constexpr VRM_REGISTER kGtFrequencyRegs[] = {{0x2D, 0}};
-constexpr VRM_REGISTER kGtPhaseRegs[] = {{0x39, 0xDF}, {0x3A, 0xEF}, {0x29, 0}, {0x05, 0xF8}, {0x2A, 0}, {0x2D, 0}};
+constexpr VrmRegister kGtLoadLineRegs[] = {{0x2E, 0}};
+constexpr VrmRegister kGtCurrentRegs[] = {{0x37, 0x0F}};
+constexpr VrmRegister kGtFrequencyRegs[] = {{0x2D, 0}};
+constexpr VrmRegister kGtPhaseRegs[] = {{0x39, 0xDF}, {0x3A, 0xEF}, {0x29, 0}, {0x05, 0xF8}, {0x2A, 0}, {0x2D, 0}};
 
 // An entry table (one byte per row, to every register) that reads back, and a row table
 // (one byte per register) that does not. The first `rows` entries or rows are used.
 template <uint32_t N, uint32_t R>
-constexpr VRM_SETTING Entries(uint32_t id, uint32_t rows, const uint8_t (&values)[N], const VRM_REGISTER (&regs)[R]) {
+constexpr VrmSetting Entries(uint32_t id, uint32_t rows, const uint8_t (&values)[N], const VrmRegister (&regs)[R]) {
     static_assert(R <= kMaxRegisters, "a read-back holds at most kMaxRegisters bytes");
-    return VRM_SETTING{id, rows <= N ? rows : N, R, false, values, regs, true, kNone};
+    return VrmSetting{id, rows <= N ? rows : N, R, false, values, regs, true, kNone};
 }
 template <uint32_t N, uint32_t R>
-constexpr VRM_SETTING Rows(uint32_t id, const uint8_t (&values)[N], const VRM_REGISTER (&regs)[R],
+constexpr VrmSetting Rows(uint32_t id, const uint8_t (&values)[N], const VrmRegister (&regs)[R],
                            uint32_t recordOnlyIndex) {
     static_assert(N % R == 0, "a row holds one byte per register");
-    return VRM_SETTING{id, N / R, R, true, values, regs, false, recordOnlyIndex};
+    return VrmSetting{id, N / R, R, true, values, regs, false, recordOnlyIndex};
 }
 
-constexpr VRM_SETTING kSettings[] = {
+constexpr VrmSetting kSettings[] = {
     Entries(kIdCoreLoadLine, 8, kLoadLine, kCoreLoadLineRegs),
     Entries(kIdCoreCurrent, 8, kCurrent, kCoreCurrentRegs),
     Entries(kIdCoreFrequency, 6, kCoreFrequency, kCoreFrequencyRegs),
@@ -160,8 +160,8 @@ constexpr VRM_SETTING kSettings[] = {
 
 // The setting of an item; null for the items without registers (the switching
 // frequency modes).
-const VRM_SETTING *SettingOf(uint32_t id) {
-    for (const VRM_SETTING &s : kSettings) {
+const VrmSetting *SettingOf(uint32_t id) {
+    for (const VrmSetting &s : kSettings) {
         if (s.id == id) {
             return &s;
         }
@@ -176,9 +176,9 @@ bool IsGraphicsRail(uint32_t id) {
 
 // The get shared by both classes: the remembered index, or the row the registers hold.
 // Without the lock the record keeps the index and no code.
-void GetSetting(const VRM_SETTING *setting, int32_t current, ITEM_STATUS *pStatus) {
+void GetSetting(const VrmSetting *setting, int32_t current, ITEM_STATUS *pStatus) {
     pStatus->value = static_cast<uint32_t>(current);
-    if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+    if (!AcquireGlobalLock(kGlobalLockAttempts)) {
         return;
     }
     uint32_t row = 0;
@@ -192,12 +192,12 @@ void GetSetting(const VRM_SETTING *setting, int32_t current, ITEM_STATUS *pStatu
 // The set shared by both classes: an index outside the table is refused before the lock
 // is taken; one inside programs its row under the lock and `current` follows. Without
 // the lock no code; a failed transaction answers not supported and leaves `current`.
-void SetSetting(const VRM_SETTING *setting, uint32_t index, int32_t *current, ITEM_STATUS *pStatus) {
+void SetSetting(const VrmSetting *setting, uint32_t index, int32_t *current, ITEM_STATUS *pStatus) {
     if (setting == nullptr || index >= setting->rows) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
-    if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+    if (!AcquireGlobalLock(kGlobalLockAttempts)) {
         return;
     }
     const bool done = ProgramRow(*setting, index);
@@ -240,7 +240,7 @@ public:
 
     void SetItem(ITEM_STATUS *pStatus) override {
         const uint32_t index = pStatus->value;
-        const VRM_SETTING *setting = SettingOf(descriptor_.id);
+        const VrmSetting *setting = SettingOf(descriptor_.id);
         // The mode switches and the phase index that only records take no lock.
         if (setting == nullptr || (setting->recordOnlyIndex != kNone && index == setting->recordOnlyIndex)) {
             current_ = static_cast<int32_t>(index);
@@ -306,7 +306,7 @@ C_ITEM *ConstructOption(void *memory, const ITEM_DESCRIPTOR *descriptor, const v
 constexpr ItemLink OptionLink(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor, const VAR_FIELD *field,
                               bool oneBased) {
     return ItemLink{tableIndex, false, sizeof(C_VRM_OPTION_ITEM), oneBased ? &ConstructOption<1> : &ConstructOption<0>,
-                    descriptor, LINK_DATA_VAR_FIELD, field};
+                    descriptor, kLinkDataVarField, field};
 }
 
 constexpr ITEM_DESCRIPTOR Choice(uint32_t id, const char *name, uint32_t count, const char *const *options) {

@@ -29,7 +29,7 @@ public:
         // the timer is stopped all the same, or the board would reset. An arm without the
         // lock writes nothing and gives no answer.
         const bool disarm = v == 0;
-        const bool locked = AcquireGlobalLock(GL_ATTEMPTS) != 0;
+        const bool locked = AcquireGlobalLock(kGlobalLockAttempts) != 0;
         if (!locked && !disarm) {
             return;
         }
@@ -48,23 +48,23 @@ private:
     // stops the timer on its own.
     static bool Program(uint8_t v) {
         uint8_t r = 0;
-        bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &r);
+        bool read = SioReadReg(kWatchdogControlDevice, kWatchdogControlReg, &r);
         if (read) {
-            r = static_cast<uint8_t>(r & ~WDT_CONTROL_MASK);
+            r = static_cast<uint8_t>(r & ~kWatchdogControlMask);
             if (v != 0) {
-                r |= WDT_ENABLE;
+                r |= kWatchdogEnable;
             }
-            SioWriteReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, r);
-            read = SioReadReg(WDT_DEVICE, kSioActivate, &r);
+            SioWriteReg(kWatchdogControlDevice, kWatchdogControlReg, r);
+            read = SioReadReg(kWatchdogDevice, kSioActivate, &r);
         }
         if (read) {
-            r = static_cast<uint8_t>(v != 0 ? (r | WDT_ACTIVE) : (r & ~WDT_ACTIVE));
-            SioWriteReg(WDT_DEVICE, kSioActivate, r);
+            r = static_cast<uint8_t>(v != 0 ? (r | kWatchdogActive) : (r & ~kWatchdogActive));
+            SioWriteReg(kWatchdogDevice, kSioActivate, r);
         }
         if (!read && v != 0) {
             return false;
         }
-        SioWriteReg(WDT_DEVICE, WDT_COUNT_REG, v);
+        SioWriteReg(kWatchdogDevice, kWatchdogCountReg, v);
         return true;
     }
 };

@@ -10,7 +10,7 @@ GroupContext gContext;
 }  // namespace
 
 // The fixed order of the group initialisers, as the manifest lists them.
-#define IB_ENTRY_GROUP(tag, slots, hasHeader, about) &kGroup##tag##Chain,
+#define IB_ENTRY_GROUP(tag, slots, hasHeader, word, title) &kGroup##tag##Chain,
 #define IB_ENTRY_EMPTY(position) &kEmptyChain,
 const ItemChain *const kItemChains[kItemChainCount] = {IB_ITEM_CHAINS(IB_ENTRY_GROUP, IB_ENTRY_EMPTY)};
 #undef IB_ENTRY_GROUP

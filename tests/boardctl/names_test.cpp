@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "itembridge/framework/group_manifest.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/names.h"
 
@@ -79,6 +80,16 @@ TEST(BoardctlNames, GroupsByWordNumberOrTitle) {
     EXPECT_EQ(boardctl::EditDistance("after", "afer"), 1u);
     EXPECT_EQ(boardctl::EditDistance("", "abc"), 3u);
     EXPECT_EQ(boardctl::EditDistance("kitten", "sitting"), 3u);
+}
+
+// boardctl knows every group of the plug-in's manifest, by its word and its number.
+TEST(BoardctlNames, EveryManifestGroupHasItsWord) {
+    ASSERT_EQ(boardctl::ItemGroups().size(), manifest::kGroupCount);
+    for (const manifest::GroupEntry &g : manifest::kGroups) {
+        EXPECT_EQ(boardctl::ParseGroup(g.word), g.number) << g.word;
+        EXPECT_EQ(boardctl::GroupWord(g.number << 24), g.word);
+        EXPECT_EQ(boardctl::GroupTitle(g.number << 24), g.title);
+    }
 }
 
 TEST(BoardctlNames, TheListingFitsTheWidthGiven) {

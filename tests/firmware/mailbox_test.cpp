@@ -13,7 +13,7 @@ namespace {
 
 class MailboxTest : public FirmwareTest {
 protected:
-    static VAR_FIELD Field(const char16_t *name, const VAR_GUID &guid, uint32_t offset, uint32_t size) {
+    static VAR_FIELD Field(const char16_t *name, const VariableGuid &guid, uint32_t offset, uint32_t size) {
         return VAR_FIELD{name, guid, offset, size};
     }
     size_t smiWrites() const {
@@ -207,11 +207,11 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
 
 TEST_F(MailboxTest, MailboxCopiesStayInsideTheMailbox) {
     // The local buffer is addressed at the same position as the mailbox.
-    std::vector<uint8_t> buffer(MBOX_SIZE + 16, 0);
-    board.Ram(sim::kMailboxBase + MBOX_SIZE - 1)[0] = 0xAB;
-    EXPECT_EQ(MailboxRead(buffer.data(), MBOX_SIZE - 16, 16), 1);
-    EXPECT_EQ(buffer[MBOX_SIZE - 1], 0xAB);
-    EXPECT_EQ(MailboxRead(buffer.data(), MBOX_SIZE - 15, 16), 0);
+    std::vector<uint8_t> buffer(kMailboxBytes + 16, 0);
+    board.Ram(sim::kMailboxBase + kMailboxBytes - 1)[0] = 0xAB;
+    EXPECT_EQ(MailboxRead(buffer.data(), kMailboxBytes - 16, 16), 1);
+    EXPECT_EQ(buffer[kMailboxBytes - 1], 0xAB);
+    EXPECT_EQ(MailboxRead(buffer.data(), kMailboxBytes - 15, 16), 0);
     EXPECT_EQ(MailboxWrite(buffer.data(), 0xFFFFFFF0u, 32), 0);
 }
 

@@ -141,7 +141,7 @@ TEST(Catalogue, VariableFieldsLieInsideTheirVariables) {
             const ItemLink &l = c.chain->links[i];
             const VAR_FIELD *f = LinkField(l);
             if (f == nullptr) {
-                EXPECT_EQ(l.dataKind, LINK_DATA_NONE) << "unknown link data kind";
+                EXPECT_EQ(l.dataKind, kLinkDataNone) << "unknown link data kind";
                 continue;
             }
             ++checked;

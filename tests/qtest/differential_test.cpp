@@ -200,9 +200,9 @@ std::vector<Sequence> Sequences() {
                  [](SimulatedBoard &side) {
                      side.fw->pm1.SetEnable(kOsEnables);
                      *reinterpret_cast<uint32_t *>(side.board.Ram(sim::kFacsAddress + sim::kFacsGlobalLockOffset, 4)) =
-                         GL_OWNED | GL_PENDING;
+                         kGlobalLockOwned | kGlobalLockPending;
                  },
-                 [](Q35 &q) { return PrepareGlobalLock(q, GL_OWNED | GL_PENDING, kOsEnables); },
+                 [](Q35 &q) { return PrepareGlobalLock(q, kGlobalLockOwned | kGlobalLockPending, kOsEnables); },
                  [] {
                      AcpiResetForTests();
                      GlobalLockResetForTests();

@@ -216,7 +216,7 @@ TEST_F(OnQ35, Pm1StatusWritesClearOnlyTheBitsWrittenAsOne) {
 #if QTEST_WITH_PLUGIN
 TEST_F(OnQ35, GlobalLockReleaseSignalsWithoutClearingOtherPendingEvents) {
     requirePendingTimerStatus();
-    ASSERT_TRUE(PrepareGlobalLock(*q35, GL_OWNED | GL_PENDING, 0));
+    ASSERT_TRUE(PrepareGlobalLock(*q35, kGlobalLockOwned | kGlobalLockPending, 0));
     onMachine([] {
         AcpiResetForTests();
         GlobalLockResetForTests();

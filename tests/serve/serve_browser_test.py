@@ -103,8 +103,18 @@ class Browser:
 
 
 def run(srv, browser, d):
+    # A fan's forced drive mode that its header does not run yet.
+    rc, out = boardctl(EXE, srv.state, 'fan', 'AUX0', '--control', '2')
+    check(rc == 0, f'fan AUX0 --control 2: {out}')
     browser.s('POST', '/url', {'url': srv.url})
     browser.wait('body[data-ready="yes"]', 'page start')
+    # The fan table names the modes and marks the stored one the header does not run; the
+    # control item shows what runs now beside its stored value.
+    browser.wait('tr[data-fan="SYS"] td.mode', 'fan mode', text='1 PWM', exact=True)
+    browser.wait('tr[data-fan="AUX0"] td.mode', 'stored fan mode', text='2 DC (next boot)', exact=True)
+    browser.wait('tr[data-fan="AUX0"] td.sensed', 'sensed fan mode', text='PWM', exact=True)
+    browser.wait('tr[data-item="04070060"] td.stored', 'live beside stored',
+                 text='now: PWM (the header senses it; forced DC from the next boot)', exact=True)
 
     # A sensor as boardctl reads it.
     rc, out = boardctl(EXE, srv.state, '--json', 'sensors')

@@ -2,6 +2,7 @@
 // register rules and the port devices' access splitting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,88 @@ TEST(PortDeviceSplitting, WideAccessesReachTheDeviceAsItDecodesThem) {
         }
         EXPECT_EQ(dev.seen, c.seen);
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kRegs = 0x10000;  // a block of memory-mapped registers in RAM
+
+uint32_t Word(sim::Board &board, uint64_t phys) {
+    uint32_t v;
+    std::memcpy(&v, board.Ram(phys, 4), 4);
+    return v;
+}
+void SetWord(sim::Board &board, uint64_t phys, uint32_t v) { std::memcpy(board.Ram(phys, 4), &v, 4); }
+
+// A register rule set while a mapping is open holds for the stores made through that
+// mapping: read-only bits keep their value, a 1 clears a write-one-to-clear bit, and the
+// register next to them, which has no rule, takes what was stored.
+TEST(RegisterRules, HoldForAMappingTakenBeforeTheRule) {
+    struct Case {
+        const char *name;
+        uint32_t readOnly, writeOneToClear;
+        uint32_t before, stored, after;
+    };
+    const Case cases[] = {
+        {"read-only register", 0xFFFFFFFF, 0, 0x12345678, 0xCAFEF00D, 0x12345678},
+        {"read-only upper half", 0xFFFF0000, 0, 0x12345678, 0xCAFEF00D, 0x1234F00D},
+        {"write-one-to-clear", 0, 0x000000F0, 0x000000F0, 0x00000030, 0x000000C0},
+        {"write-one-to-clear, zeros kept", 0, 0x000000F0, 0x000000F0, 0x00000000, 0x000000F0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        board.AddRam(kRegs, 0x1000, "registers");
+        SetWord(board, kRegs + 4, c.before);
+        HANDLE h;
+        uint8_t *p = board.Map(kRegs, 0x100, &h);
+        ASSERT_NE(p, nullptr);
+        board.SetRegisterMask(kRegs + 4, 4, c.readOnly, c.writeOneToClear);
+        std::memcpy(p + 4, &c.stored, 4);
+        const uint32_t plain = 0x0BADBEEF;
+        std::memcpy(p + 8, &plain, 4);
+        ASSERT_TRUE(board.Unmap(h, p));
+        EXPECT_EQ(Word(board, kRegs + 4), c.after);
+        EXPECT_EQ(Word(board, kRegs + 8), plain) << "a register without a rule";
+    }
+}
+
+// The rules take a store at the next access of software, while the mapping stays open:
+// reading back through the mapping after it shows what the register holds. What a model
+// changes during an access is the register's own value, not a store through the mapping.
+TEST(RegisterRules, ApplyAtTheNextAccessAndLeaveTheModelsChangesAlone) {
+    sim::Board board;
+    board.AddRam(kRegs, 0x1000, "registers");
+    board.SetRegisterMask(kRegs + 4, 4, 0xFFFF0000, 0x000000FF);  // id above, status below
+    SetWord(board, kRegs + 4, 0xA5A50000);
+    // A port write makes the model raise status bit 0.
+    board.OnPortWrite(0x99, [&](uint16_t, uint32_t, uint8_t) { SetWord(board, kRegs + 4, Word(board, kRegs + 4) | 1); });
+    HANDLE h;
+    uint8_t *p = board.Map(kRegs, 0x100, &h);
+    ASSERT_NE(p, nullptr);
+    auto mapped = [&] {
+        uint32_t v;
+        std::memcpy(&v, p + 4, 4);
+        return v;
+    };
+
+    const uint32_t stored = 0x00001234;  // tries the id, sets the bits 15:8 without a rule
+    std::memcpy(p + 4, &stored, 4);
+    uint32_t v = 0;
+    ASSERT_TRUE(board.PortRead(0x80, 1, v));
+    EXPECT_EQ(mapped(), 0xA5A51200u) << "the id kept, no status bit set by writing 0x34 to clear bits";
+
+    ASSERT_TRUE(board.PortWrite(0x99, 0, 1));
+    EXPECT_EQ(mapped(), 0xA5A51201u) << "the model raised status bit 0";
+    ASSERT_TRUE(board.PortRead(0x80, 1, v));
+    EXPECT_EQ(mapped(), 0xA5A51201u) << "the raised bit is not a store of software";
+
+    const uint32_t clear = 0xA5A51301;  // a new value above, the pending bit written back
+    std::memcpy(p + 4, &clear, 4);
+    ASSERT_TRUE(board.Unmap(h, p));
+    EXPECT_EQ(Word(board, kRegs + 4), 0xA5A51300u) << "writing the 1 back cleared it";
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ fan_json() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); $2" "$(fan_
                || fail "json $*: $(fan_run --json "${@:3}" "$1")"; }
 fan_get 'SYS Fan' '04070070 SYS Fan: 0 (0x0) [default]  [VexaKelvoSetupData+0x1C]'
 grep -Eq '^SYS +Chassis Fan 1 +auto +1 PWM +PWM +off' <<<"$(fan_run fan)" || fail "fresh fan row: $(fan_run fan)"
+[ "$(fan_run set 'SYS Fan' 1 --store --dry-run)" = "04070070 SYS Fan <- 1: would be stored" ] || fail "dry run as sensed"
+[ "$(fan_run set 'SYS Fan' 2 --store --dry-run --force)" = "04070070 SYS Fan <- 2: would be stored: takes effect at next boot; now PWM" ] \
+  || fail "dry run of a mode the header does not run: $(fan_run set 'SYS Fan' 2 --store --dry-run --force)"
 [ "$(fan_run fan SYS --control 2)" = "SYS control: stored: takes effect at next boot; now PWM" ] \
   || fail "a forced mode the header does not run answered: $(fan_run fan SYS --control 2)"
 while IFS='|' read -r item text; do fan_get "$item" "$text"; done <<'EOF_GETS'
@@ -90,11 +93,21 @@ assert "stored" not in f["AUX0"] and f["AUX0"]["modeName"] == "PWM", f["AUX0"]' 
 # The CPU fan's mode item: DC forced answers 1, and the sensed PWM beside it 0.
 fan_run fan CPU --control 2 >/dev/null
 fan_json 'CPU fan PWM-DC' 'assert d["value"] == 1 and d["live"]["value"] == 0, d' get
-# Once the header runs the forced mode, nothing is shown beside it.
-fan_run fan SYS --low-speed off --mode dc >/dev/null
+# A drive mode set on the header holds until the next boot where the control byte forces
+# the other one; once the header runs the forced mode, nothing is shown beside it.
+[ "$(fan_run fan SYS --low-speed off --mode pwm)" = $'SYS low-speed: applied\n  the control setting (forced 2) drives the header DC from the next boot' ] \
+  || fail "a mode the next boot undoes: $(fan_run fan SYS --low-speed off --mode pwm)"
+fan_json SYS 'assert d["low-speed"]["result"] == "applied" and d["notes"] == ["the control setting (forced 2) drives the header DC from the next boot"], d' fan --low-speed off --mode pwm
+[ "$(fan_run fan SYS --low-speed off --mode dc)" = "SYS low-speed: applied" ] || fail "DC as forced: $(fan_run fan SYS --low-speed off --mode dc)"
 fan_get 'SYS Fan' '04070070 SYS Fan: 2 (0x2)  [VexaKelvoSetupData+0x1C]'
 fan_get 'SYS Fan Low Speed Control Switch' '040D007D SYS Fan Low Speed Control Switch: 0 (0x0) DC'
 grep -Eq '^SYS +Chassis Fan 1 +forced 2 +2 DC +DC +off' <<<"$(fan_run fan)" || fail "fan row in step: $(fan_run fan)"
+# A control byte that names no mode keeps none for the next boot: nothing beside it.
+fan_run set 'AUX1 Fan' 5 --store --force >/dev/null
+fan_run fan AUX1 --low-speed off --mode dc >/dev/null
+fan_get 'AUX1 fan PWM-DC' '04070058 AUX1 fan PWM-DC: 1 (0x1)'
+fan_get 'AUX1 Fan Low Speed Control Switch' '040D005D AUX1 Fan Low Speed Control Switch: 0 (0x0) DC'
+grep -Eq '^AUX1 +Chassis Fan 3 +forced 5 +1 PWM +DC +off' <<<"$(fan_run fan)" || fail "control 5 row: $(fan_run fan)"
 # Automatic control: the mode item answers the mode the firmware detected; the control
 # byte and the switch item keep nothing for the next boot.
 fan_run fan AUX0 --low-speed off --mode dc >/dev/null

@@ -61,7 +61,7 @@ TEST_F(Fans, GroupRegistersInChainOrder) {
 }
 
 TEST_F(Fans, FanTableIsConsistent) {
-    for (uint8_t i = 0; i < FAN_ROWS; ++i) {
+    for (uint8_t i = 0; i < kFanRows; ++i) {
         const FanHwRow &r = FanHwTable[i];
         SCOPED_TRACE(r.label);
         EXPECT_EQ(r.index, i);
@@ -71,11 +71,11 @@ TEST_F(Fans, FanTableIsConsistent) {
         EXPECT_EQ(r.modeSelect.tag, 0);
         EXPECT_EQ(r.modeSense.tag, 1);
         for (const FanGpioRef *ref : {&r.modeSelect, &r.lowSpeedPin})
-            EXPECT_TRUE(ref->kind != FAN_REF_SIO_PIN || (ref->pin % 10 < 8 && ref->pin < 100)) << "valid pin code";
+            EXPECT_TRUE(ref->kind != kFanRefSioPin || (ref->pin % 10 < 8 && ref->pin < 100)) << "valid pin code";
     }
     EXPECT_EQ(FanSourceCode(0x0406002C, 0x03), 0x0B);
     EXPECT_EQ(FanSourceCode(0x0406002C, 0x0B), 0x1F);
-    EXPECT_EQ(FanSourceCode(0x06030028, 0x03), FAN_NO_SOURCE);
+    EXPECT_EQ(FanSourceCode(0x06030028, 0x03), kFanNoSource);
 }
 
 TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {

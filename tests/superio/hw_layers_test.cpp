@@ -225,6 +225,36 @@ TEST_F(HwLayers, FailedPadAccessesReadZeroAndWriteNothing) {
     EXPECT_TRUE(calls("MapPhysToLin").empty());
 }
 
+// The split read forms keep a failed read apart from a value: 0 is a mode (both buffers
+// on) and a state, so only the answer's flag says the pad was read.
+TEST_F(HwLayers, SplitPadReadsReportAFailureAndLeaveTheirOutput) {
+    const uint32_t pad = 0x08110015;
+    io.pads.SetWord0(pad, 0x44000303);  // both buffers off, output and input state set
+    io.pads.Wire(pad, true);
+    uint8_t mode = 0xEE;
+    uint8_t state = 0xEE;
+    EXPECT_TRUE(PchGpioReadPadMode(pad, &mode));
+    EXPECT_EQ(mode, kPadModeBothOff);
+    io.pads.SetWord0(pad, 0x44000201);  // input on, output state 1
+    EXPECT_TRUE(PchGpioReadPadMode(pad, &mode));
+    EXPECT_EQ(mode, kPadModeInputHigh);
+    io.pads.SetWord0(pad, 0x44000000);  // both buffers on
+    EXPECT_TRUE(PchGpioReadPadMode(pad, &mode));
+    EXPECT_EQ(mode, kPadModeBothOn);
+
+    const uint32_t unreadable[] = {pad, 0x08140001};  // a failed mapping; a group of 20
+    board.FailMappingsInRange(0xE0690000, 0x10000);
+    for (uint32_t p : unreadable) {
+        mode = 0xEE;
+        state = 0xEE;
+        EXPECT_FALSE(PchGpioReadPadMode(p, &mode));
+        EXPECT_FALSE(PchGpioReadRxState(p, &state));
+        EXPECT_EQ(mode, 0xEE);
+        EXPECT_EQ(state, 0xEE);
+    }
+    board.ClearFaults();
+}
+
 TEST_F(HwLayers, RandomMappingFaultsNeverCorruptAPad) {
     // Whatever mapping fails, a pad only ever changes its buffer and output bits; the
     // others (here bits 2, 3 and 10 beside the reset bits) stay.

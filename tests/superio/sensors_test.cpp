@@ -108,7 +108,7 @@ TEST_F(Sensors, TableRowsAreConsistent) {
         EXPECT_LT(r1, 1ull << 32);
         EXPECT_LT(r2, 1ull << 32);
         EXPECT_LE(low, high);
-        EXPECT_TRUE(r.sensorId == SENSOR_NO_ITEM || r.source == SENSOR_SOURCE_WINDOW);
+        EXPECT_TRUE(r.sensorId == kSensorNoItem || r.source == kSensorSourceWindow);
     }
     // Every sensor item finds its row.
     build();

@@ -111,10 +111,12 @@ int ListFans(bool asJson) {
         // forced mode takes effect at the next boot, an automatic one is what the firmware
         // detected at the last.
         const FanModes modes = ReadFanModes(items, f);
-        const std::string control = !modes.control ? "-"
+        const std::string control = !modes.control ? (modes.controlFailure.empty() ? "-" : modes.controlFailure)
                                     : *modes.control == 0 ? std::string("auto")
                                                           : fmt::format("forced {}", *modes.control);
-        std::string mode = modes.stored ? fmt::format("{} {}", *modes.stored, FanModeName(*modes.stored)) : "-";
+        std::string mode = modes.stored                 ? fmt::format("{} {}", *modes.stored, FanModeName(*modes.stored))
+                           : !modes.modeFailure.empty() ? modes.modeFailure
+                                                        : "-";
         if (modes.Differ()) mode += modes.Forced() ? " (next boot)" : " (detected)";
         // The low-speed switch as it was set (the switch item's get answers the sensed mode).
         const std::optional<bool> switchOn = f.lowSpeed != 0 ? LowSpeedSwitchOn(f.lowSpeed) : std::nullopt;
@@ -257,6 +259,15 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         }
         done.emplace_back("sources", answer);
     }
+    // A drive mode set on the header holds only until the next boot where the control
+    // byte forces the other one.
+    std::vector<std::string> notes;
+    if (onOff && !control) {
+        const FanModes m = ReadFanModes(items, *f);
+        if (m.Forced() && m.Differ())
+            notes.push_back(fmt::format("the control setting (forced {}) drives the header {} from the next boot",
+                                        *m.control, FanModeName(*m.stored)));
+    }
     int rc = 0;
     json out{{"fan", f->name}};
     for (auto &[what, answer] : done) {
@@ -264,6 +275,9 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         out[what] = {{"result", answer.first}};
         if (!asJson) fmt::print("{} {}: {}\n", f->name, what, answer.first);
     }
+    for (const std::string &n : notes)
+        if (!asJson) fmt::print("  {}\n", n);
+    if (!notes.empty()) out["notes"] = notes;
     if (asJson) fmt::print("{}\n", JsonAnswer(out));
     return rc;
 }
@@ -280,19 +294,19 @@ struct WatchdogState {
 };
 // The timer as the Super I/O holds it; error says why there is none.
 std::optional<WatchdogState> ReadWatchdog(std::string &error) {
-    if (!AcquireGlobalLock(GL_ATTEMPTS)) {
+    if (!AcquireGlobalLock(kGlobalLockAttempts)) {
         error = "the global lock was not obtained";
         return std::nullopt;
     }
     uint8_t control = 0, active = 0, count = 0;
-    const bool read = SioReadReg(WDT_CONTROL_DEVICE, WDT_CONTROL_REG, &control) &&
-                      SioReadReg(WDT_DEVICE, kSioActivate, &active) && SioReadReg(WDT_DEVICE, WDT_COUNT_REG, &count);
+    const bool read = SioReadReg(kWatchdogControlDevice, kWatchdogControlReg, &control) &&
+                      SioReadReg(kWatchdogDevice, kSioActivate, &active) && SioReadReg(kWatchdogDevice, kWatchdogCountReg, &count);
     ReleaseGlobalLock();
     if (!read) {
         error = "the Super I/O did not answer";
         return std::nullopt;
     }
-    return WatchdogState{(control & WDT_ENABLE) != 0 && (active & WDT_ACTIVE) != 0 && count != 0, count};
+    return WatchdogState{(control & kWatchdogEnable) != 0 && (active & kWatchdogActive) != 0 && count != 0, count};
 }
 
 int ShowWatchdog(bool asJson) {

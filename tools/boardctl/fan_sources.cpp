@@ -31,26 +31,28 @@ std::string FanModeName(uint32_t mode) {
 }
 
 std::optional<bool> SensedPwm(uint32_t row) {
-    if (row >= FAN_ROWS) return std::nullopt;
+    if (row >= kFanRows) return std::nullopt;
     // Every header of this board senses its mode on a PCH pad; a failed read is no mode.
     const FanGpioRef &sense = FanHwTable[row].modeSense;
     uint8_t state = 0;
-    if (sense.kind != FAN_REF_PCH_PAD || !PchGpioReadRxState(sense.pad, &state)) return std::nullopt;
+    if (sense.kind != kFanRefPchPad || !PchGpioReadRxState(sense.pad, &state)) return std::nullopt;
     return state == 1;
 }
 
 FanModes ReadFanModes(const std::vector<Item> &items, const FanHeader &fan) {
     FanModes m;
-    auto answer = [&](uint32_t id) -> std::optional<uint32_t> {
+    auto answer = [&](uint32_t id, std::string &why) -> std::optional<uint32_t> {
         const Item *i = ItemById(items, id);
         if (i == nullptr) return std::nullopt;
         const ITEM_STATUS st = GetValue(*i);
-        return IsSuccess(st.code) ? std::optional<uint32_t>(st.value) : std::nullopt;
+        if (IsSuccess(st.code)) return st.value;
+        why = "(" + CodeText(st.code) + ")";
+        return std::nullopt;
     };
-    m.control = answer(fan.control);
+    m.control = answer(fan.control, m.controlFailure);
     // The CPU fan's mode item answers the mode code less one.
-    // A control byte other than 0, 1 or 2 leaves no mode (the answer is not one).
-    if (auto mode = answer(fan.mode)) {
+    // An answer that is no mode code is no mode.
+    if (auto mode = answer(fan.mode, m.modeFailure)) {
         const uint32_t code = fan.row == 0 ? *mode + 1 : *mode;
         if (code == kFanModePwm || code == kFanModeDc) m.stored = code;
     }
@@ -59,22 +61,22 @@ FanModes ReadFanModes(const std::vector<Item> &items, const FanHeader &fan) {
 }
 
 std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::vector<uint32_t> &candidates) {
-    if (row >= FAN_ROWS) return std::nullopt;
+    if (row >= kFanRows) return std::nullopt;
     // The firmware drives the same ports: read under the global lock, with the monitor's
     // access bit cleared as the plug-in's own source selection does.
     if (!AcquireGlobalLock(1000)) return std::nullopt;
-    SioClearBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
+    SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
     const uint8_t bank = FanHwTable[row].bank;
     uint8_t primary = 0, multi = 0, second = 0, third = 0;
-    bool read = HwmReadReg(bank, HWM_SOURCE_PRIMARY, &primary) && HwmReadReg(bank, HWM_MULTI_SOURCE, &multi);
-    if (read && (multi & 1)) read = HwmReadReg(bank, HWM_SOURCE_2, &second) && HwmReadReg(bank, HWM_SOURCE_3, &third);
-    SioSetBits(SIO_MONITOR_DEVICE, SIO_MONITOR_REG, SIO_MONITOR_SOURCES);
+    bool read = HwmReadReg(bank, kHwmSourcePrimary, &primary) && HwmReadReg(bank, kHwmMultiSource, &multi);
+    if (read && (multi & 1)) read = HwmReadReg(bank, kHwmSource2, &second) && HwmReadReg(bank, kHwmSource3, &third);
+    SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
     ReleaseGlobalLock();
     if (!read) return std::nullopt;  // a failed read is no source
-    std::vector<uint8_t> codes{static_cast<uint8_t>(primary & HWM_SOURCE_MASK)};
+    std::vector<uint8_t> codes{static_cast<uint8_t>(primary & kHwmSourceMask)};
     if (multi & 1) {
-        codes.push_back(second & HWM_SOURCE_MASK);
-        codes.push_back(third & HWM_SOURCE_MASK);
+        codes.push_back(second & kHwmSourceMask);
+        codes.push_back(third & kHwmSourceMask);
     }
     std::vector<uint32_t> sources;
     for (size_t slot = 0; slot < codes.size(); ++slot) {
@@ -97,11 +99,11 @@ std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::ve
 namespace boardctl {
 
 std::optional<bool> LowSpeedSwitchOn(uint32_t switchId) {
-    for (const FanLowSpeedSwitch &s : FanLowSpeedSwitches) {
+    for (const FanLowSpeedSwitch &s : kFanLowSpeedSwitches) {
         if (s.id != switchId) continue;
         if (!AcquireGlobalLock(1000)) return std::nullopt;
         uint8_t bits = 0;
-        const bool read = SioReadReg(SIO_FAN_DEVICE, SIO_LOW_SPEED_REG, &bits);
+        const bool read = SioReadReg(kSioFanDevice, kSioLowSpeedReg, &bits);
         ReleaseGlobalLock();
         if (!read) return std::nullopt;
         return (bits & s.bit) != 0;

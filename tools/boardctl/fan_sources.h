@@ -39,10 +39,12 @@ struct FanModes {
     std::optional<uint32_t> control;  // the control byte: 0 auto, 1 or 2 forced
     std::optional<uint32_t> stored;   // the mode the settings give (kFanModePwm or kFanModeDc)
     std::optional<uint32_t> sensed;   // the mode the header senses, in the same codes
-    // Both known and not the same.
-    bool Differ() const { return stored && sensed && *stored != *sensed; }
+    std::string controlFailure, modeFailure;  // "(no answer)": why the item gave no value
+    // Both known and not the same, where the control byte gives a mode (0, 1 or 2; the mode
+    // item's answer for another control byte is no mode the firmware drives).
+    bool Differ() const { return stored && sensed && control && *control <= 2 && *stored != *sensed; }
     // Forced by the control byte (takes effect at the next boot), not detected by the firmware.
-    bool Forced() const { return control && *control != 0; }
+    bool Forced() const { return control && (*control == 1 || *control == 2); }
 };
 // Read through the header's control and mode items and its sense input.
 FanModes ReadFanModes(const std::vector<Item> &items, const FanHeader &fan);

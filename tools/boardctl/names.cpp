@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "itembridge/framework/group_manifest.h"
 #include "tools/boardctl/format.h"
 
 namespace boardctl {
@@ -64,18 +65,12 @@ std::vector<std::string> Nearest(const std::vector<Item> &items, const std::stri
 }  // namespace
 
 const std::vector<ItemGroup> &ItemGroups() {
-    static const std::vector<ItemGroup> groups = {
-        {0x00, "plugin", "the plug-in"},
-        {0x03, "cpu", "CPU ratios and voltages"},
-        {0x04, "fans", "fans"},
-        {0x06, "sensors", "sensors"},
-        {0x09, "overclocking", "overclocking mode"},
-        {0x0B, "power", "performance and power management"},
-        {0x0E, "regulator", "voltage regulator"},
-        {0x10, "boot", "boot options"},
-        {0x11, "watchdog", "watchdog"},
-        {0x13, "lighting", "lighting"},
-    };
+    // The plug-in's group manifest names the groups.
+    static const std::vector<ItemGroup> groups = [] {
+        std::vector<ItemGroup> list;
+        for (const manifest::GroupEntry &g : manifest::kGroups) list.push_back({g.number, g.word, g.title});
+        return list;
+    }();
     return groups;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "itembridge/framework/item_ids.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/plugin_host.h"
@@ -17,8 +18,9 @@ namespace boardctl {
 
 namespace {
 
-constexpr uint32_t kPSelect = 0x030600F0, kESelect = 0x030600F5, kDefault = 0x030600F9, kPRatio = 0x03060013,
-                   kERatio = 0x03060015;
+constexpr uint32_t kPSelect = item_id::kIdPCoreSelect, kESelect = item_id::kIdECoreSelect,
+                   kDefault = item_id::kIdDefaultRatio, kPRatio = item_id::kIdPCoreRatio,
+                   kERatio = item_id::kIdECoreRatio;
 constexpr uint32_t kAllCores = 255;
 // Where the firmware settings keep the per-core ratios: a mode byte (2: the stored ratios
 // hold) and one byte per core.

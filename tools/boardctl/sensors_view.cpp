@@ -48,7 +48,7 @@ struct Source {
 };
 Source SourceOf(const ITEM_DESCRIPTOR &d) {
     const SensorHwRow *r = RowOf(d.id);
-    if (r != nullptr && r->source == SENSOR_SOURCE_WINDOW)
+    if (r != nullptr && r->source == kSensorSourceWindow)
         return {fmt::format("sensorwindow-isa-{:04x}", SENSOR_WINDOW_BASE), "ISA adapter"};
     return {"unknown-virtual-0", "Virtual device"};
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "itembridge/framework/item_ids.h"
 #include "tools/boardctl/board_state.h"
 #include "tools/boardctl/fan_sources.h"
 #include "tools/boardctl/format.h"
@@ -74,6 +75,15 @@ std::optional<StoredValue> FanBeside(const std::vector<Item> &items, const ITEM_
     const std::string why = m.Forced() ? kept + " from the next boot" : "the firmware detected " + kept;
     return StoredValue{f->row == 0 ? *m.sensed - 1 : *m.sensed, fmt::format("{} (the header senses it; {})", now, why),
                        true};
+}
+
+// For a fan's control item forced to a mode (control 1 or 2): the mode the header runs
+// instead until the next boot ("PWM"); empty where it runs that mode, or for other items.
+std::string FanRunsOtherwise(const std::vector<Item> &items, uint32_t id, uint32_t control) {
+    const FanHeader *fan = FanHeaderOfItem(id);
+    if (fan == nullptr || fan->control != id || (control != kFanModePwm && control != kFanModeDc)) return "";
+    const std::optional<uint32_t> sensed = ReadFanModes(items, *fan).sensed;
+    return sensed && *sensed != control ? FanModeName(*sensed) : "";
 }
 
 }  // namespace
@@ -166,6 +176,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         if (store && !apply && hardware) {
             if (auto live = LiveValue(item, order); live && *live != sent) now = LiveText(item, order, *live);
         }
+        if (store && rule.live == LiveKind::Setting) now = FanRunsOtherwise(items, d.id, sent);
         if (rule.live == LiveKind::WriteOnly && !keeps) return finish("write-only: sent, not read back", 0);
         if (rule.live == LiveKind::Composite || (rule.storesAlways && rule.live == LiveKind::Setting))
             return finish("stored", 0);
@@ -233,12 +244,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                                               storedNow ? std::to_string(*storedNow) : "nothing")),
                           1);
         }
-        // A fan's forced drive mode: the header runs the other one until the next boot.
-        if (const FanHeader *fan = FanHeaderOfItem(d.id); fan != nullptr && fan->control == d.id) {
-            const FanModes m = ReadFanModes(items, *fan);
-            if (m.Forced() && m.Differ()) return finish(compose(true, false, FanModeName(*m.sensed)), 0);
-        }
-        return finish("stored", 0);
+        return finish(compose(true, false, FanRunsOtherwise(items, d.id, sent)), 0);
     case LiveKind::Fixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
         a.stored = storedAsSent;
@@ -293,10 +299,11 @@ std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS 
     const ITEM_DESCRIPTOR &d = item.descriptor;
     if (!IsSuccess(st.code) || IsListItem(d)) return std::nullopt;
     if (FanHeaderOfItem(d.id) != nullptr) return FanBeside(RegisteredItems(), d);
-    if (d.id == 0x03060013 || d.id == 0x03060015) {
+    if (d.id == item_id::kIdPCoreRatio || d.id == item_id::kIdECoreRatio) {
         // The per-core ratios: core 0 (the selection a get starts with) while the settings
         // keep stored ratios (mode 2).
-        const uint32_t mode = d.id == 0x03060013 ? 53 : 71, first = d.id == 0x03060013 ? 54 : 72;
+        const bool pCores = d.id == item_id::kIdPCoreRatio;
+        const uint32_t mode = pCores ? 53 : 71, first = pCores ? 54 : 72;
         const std::optional<uint32_t> m = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", mode, 1);
         const std::optional<uint32_t> r = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", first, 1);
         if (!m || *m != 2 || !r || *r == 0 || *r == RatioOf(d, st.value)) return std::nullopt;

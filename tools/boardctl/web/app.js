@@ -126,7 +126,7 @@ async function loadFans() {
     };
     body.append(el('tr', { 'data-fan': f.fan },
       el('td', {}, f.fan), el('td', {}, f.header), el('td', { class: 'num speed', 'data-header': f.header }),
-      el('td', {}, f.control), el('td', {}, f.mode), el('td', {}, f.sensed),
+      el('td', {}, f.control), el('td', { class: 'mode' }, fanModeText(f)), el('td', { class: 'sensed' }, f.sensed),
       el('td', { class: 'sources', 'data-sources': JSON.stringify(f.sources) }),
       el('td', {}, low, mode, sources, go, answer)));
   }
@@ -151,11 +151,22 @@ function valueInput(item) {
     placeholder: item.fields ? 'FIELD=VALUE' : 'value' });
 }
 
-// The stored value where it differs from the live one (it takes effect at the next boot).
+// The stored value where it differs from the live one (it takes effect at the next boot);
+// for the items whose value is the stored one, what the hardware runs now.
 function storedText(item) {
+  const live = item.live;
+  if (live != null && typeof live === 'object') return 'now: ' + (live.text ?? live.value);
   const st = item.stored;
   if (st == null || typeof st !== 'object' || st.value === item.value) return '';
   return 'stored: ' + (st.text ?? st.value);
+}
+
+// A fan's drive mode as its settings give it, marked where the header senses another,
+// as boardctl fan shows it.
+function fanModeText(f) {
+  if (!f.modeName) return f.mode;
+  const mark = !f.stored ? '' : f.stored.from === 'the next boot' ? ' (next boot)' : ' (detected)';
+  return `${f.mode} ${f.modeName}${mark}`;
 }
 
 function itemRow(item) {
