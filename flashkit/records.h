@@ -140,4 +140,14 @@ const Record *RecordAt(const BYTE *bytes) {
     return reinterpret_cast<const Record *>(bytes);
 }
 
+// A 32-bit field of a record at any address (the DSDT names where the firmware's records
+// lie): read from a copy, since access through a member pointer assumes the field's
+// natural alignment, which a packed record at an odd address does not have.
+template <typename Record>
+DWORD FieldOf(const BYTE *bytes, DWORD Record::*field) {
+    Record copy;
+    __builtin_memcpy(&copy, bytes, sizeof copy);
+    return copy.*field;
+}
+
 }  // namespace flashkit

@@ -72,9 +72,8 @@ constexpr DWORD kPolicySize = 512;
 constexpr DWORD kLoadRequestSize = 256;
 constexpr DWORD kVerifyRequestSize = 256;
 
-const QFLB_RECORD &Qflb() { return *RecordAt<QFLB_RECORD>(gSecure.qflb.record.data); }
 // A buffer address of the "QFLB" record, or 0 when the record was not found.
-DWORD QflbAddress(DWORD QFLB_RECORD::*field) { return gSecure.qflbFound ? Qflb().*field : 0; }
+DWORD QflbAddress(DWORD QFLB_RECORD::*field) { return gSecure.qflbFound ? FieldOf(gSecure.qflb.record.data, field) : 0; }
 
 bool SetUpSecureFlash() {
     if (gSecure.setUp) return true;
@@ -287,7 +286,7 @@ struct VariableChannel {
     Buffer command, request, name, data;
 
     DWORD Address(DWORD QVAR_RECORD::*field) const {
-        return found ? RecordAt<QVAR_RECORD>(static_cast<const BYTE *>(qvar.record.data))->*field : 0;
+        return found ? FieldOf(static_cast<const BYTE *>(qvar.record.data), field) : 0;
     }
     bool Open() {
         found = LocateRecord("QVAR", sizeof(QVAR_RECORD), qvar);

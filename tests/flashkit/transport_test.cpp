@@ -169,6 +169,7 @@ struct DsdtCase {
     std::vector<uint8_t> tail;  // bytes placed after a 36-byte header
     int32_t length;             // DSDT length field (-1: the table's size)
     bool found;
+    uint32_t recordCopy = 0;    // the firmware's record is copied there first (0: none)
 };
 std::vector<uint8_t> Name(const char *n, uint32_t value, bool nameOp = true) {
     std::vector<uint8_t> v;
@@ -187,6 +188,8 @@ const DsdtCase kDsdts[] = {
     {"without_name_op", Name("QFLB", 0x7FFE0000, false), -1, false},
     {"value_cut_by_table_end", Cut(Name("QFLB", 0x7FFE0000), 1), -1, false},
     {"length_below_header", Name("QFLB", 0x7FFE0000), 35, false},
+    // The DSDT may name a record at any address: its fields are read at any alignment.
+    {"record_at_an_odd_address", Name("QFLB", 0x7FFE0201), -1, true, 0x7FFE0201},
 };
 
 class RecordSearch : public FlashkitTest, public ::testing::WithParamInterface<DsdtCase> {};
@@ -199,6 +202,7 @@ TEST_P(RecordSearch, ReadsOnlyInsideTheDsdt) {
     }
     // The byte after the table would complete a cut declaration.
     table.push_back(0x7F);
+    if (c.recordCopy != 0) std::memcpy(board.Ram(c.recordCopy, 32), board.Ram(sim::kQflbRecord, 32), 32);
     sim::FirmwareOf(board)->tables.SetDsdt(table);
     board.SetLogging(true);
     std::vector<uint8_t> &capsule = CapsuleOf(1);
