@@ -103,7 +103,7 @@ clean:
 	rm -rf build dist
 
 # Long fuzz runs on one core (figures in the README): a million inputs of the capsule
-# target (the update library; its inputs that run a whole update pass cost fifty times
+# target (the update library; its inputs that run a whole update pass cost 30-50 times
 # the others, and the fuzzer weighs an input's share of the mutations by its run time),
 # then the parser of capsule info and the state file reader,
 # then a million inputs of the items' target (the plug-in, native32; ITEM_FUZZ_RUNS

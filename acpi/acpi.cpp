@@ -7,11 +7,11 @@
 namespace {
 
 // Process-wide caches; all start at 0.
-DWORD g_rsdtAddress = 0;
-WORD g_pm1aEventBlock = 0;
-DWORD g_smiCommandPort = 0;
-DWORD g_mailboxAddress = 0;
-BYTE g_fadtCopy[ACPI_FADT_COPY_SIZE];
+DWORD gRsdtAddress = 0;
+WORD gPm1aEventBlock = 0;
+DWORD gSmiCommandPort = 0;
+DWORD gMailboxAddress = 0;
+BYTE gFadtCopy[kAcpiFadtCopySize];
 
 const char16_t kRsdPtr[] = u"RSD PTR";
 constexpr DWORD kRsdPtrLength = 7;
@@ -31,26 +31,26 @@ bool HeaderHasSignature(DWORD address, DWORD signature) {
     if (address == 0) {
         return false;
     }
-    PhysMapping header(address, ACPI_HEADER_SIZE);
+    PhysMapping header(address, kAcpiHeaderSize);
     return header.IsMapped() && Le32(header.Data()) == signature;
 }
 
 bool FindRsdt() {
-    if (g_rsdtAddress != 0) {
+    if (gRsdtAddress != 0) {
         return true;
     }
-    PhysMapping area(ACPI_BIOS_AREA_BASE, ACPI_BIOS_AREA_SIZE);
+    PhysMapping area(kAcpiBiosAreaBase, kAcpiBiosAreaSize);
     if (!area.IsMapped()) {
         return false;
     }
     // A match counts only when its RSDT address field lies inside the area as well.
-    int32_t at = AcpiByteSearch(area.Data(), ACPI_BIOS_AREA_SIZE - (ACPI_RSDP_RSDT_ADDRESS + 4 - kRsdPtrLength),
+    int32_t at = AcpiByteSearch(area.Data(), kAcpiBiosAreaSize - (kAcpiRsdpRsdtAddress + 4 - kRsdPtrLength),
                                 kRsdPtr, kRsdPtrLength);
     if (at < 0) {
         return false;
     }
-    g_rsdtAddress = Le32(area.Data() + at + ACPI_RSDP_RSDT_ADDRESS);
-    return g_rsdtAddress != 0;
+    gRsdtAddress = Le32(area.Data() + at + kAcpiRsdpRsdtAddress);
+    return gRsdtAddress != 0;
 }
 
 }  // namespace
@@ -91,16 +91,16 @@ DWORD FindAcpiTable(DWORD signature) {
     if (!FindRsdt()) {
         return 0;
     }
-    PhysMapping rsdt(g_rsdtAddress, ACPI_RSDT_MAP_SIZE);
+    PhysMapping rsdt(gRsdtAddress, kAcpiRsdtMapSize);
     if (!rsdt.IsMapped()) {
         return 0;
     }
     DWORD length = Le32(rsdt.Data() + 4);
-    DWORD entries = length > ACPI_HEADER_SIZE ? (length - ACPI_HEADER_SIZE) / 4 : 0;
-    if (entries > ACPI_RSDT_MAX_ENTRIES) {
-        entries = ACPI_RSDT_MAX_ENTRIES;
+    DWORD entries = length > kAcpiHeaderSize ? (length - kAcpiHeaderSize) / 4 : 0;
+    if (entries > kAcpiRsdtMaxEntries) {
+        entries = kAcpiRsdtMaxEntries;
     }
-    const BYTE *entry = rsdt.Data() + ACPI_HEADER_SIZE;
+    const BYTE *entry = rsdt.Data() + kAcpiHeaderSize;
 
     // Firmware leaves a table that does not exist at address 0; physical 0 is never
     // mapped (on a PC it holds the interrupt vectors).
@@ -109,7 +109,7 @@ DWORD FindAcpiTable(DWORD signature) {
         if (address == 0) {
             continue;
         }
-        PhysMapping header(address, ACPI_HEADER_SIZE);
+        PhysMapping header(address, kAcpiHeaderSize);
         if (!header.IsMapped()) {
             break;
         }
@@ -118,18 +118,18 @@ DWORD FindAcpiTable(DWORD signature) {
         }
     }
 
-    if (signature == ACPI_SIG_FACP) {
+    if (signature == kAcpiSigFacp) {
         // A table whose DSDT pointer leads to a DSDT is the FADT, whatever its signature.
         for (DWORD i = 0; i < entries; ++i) {
             DWORD address = Le32(entry + 4 * i);
             if (address == 0) {
                 continue;
             }
-            PhysMapping header(address, ACPI_DSDT_HEADER_MAP_SIZE);
+            PhysMapping header(address, kAcpiDsdtHeaderMapSize);
             if (!header.IsMapped()) {
                 break;
             }
-            if (HeaderHasSignature(Le32(header.Data() + ACPI_FADT_DSDT), ACPI_SIG_DSDT)) {
+            if (HeaderHasSignature(Le32(header.Data() + kAcpiFadtDsdt), kAcpiSigDsdt)) {
                 return address;
             }
         }
@@ -145,7 +145,7 @@ BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size) {
     GET_SYSTEM_FIRMWARE_TABLE service =
         reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE>(GetProcAddress(kernel32, "GetSystemFirmwareTable"));
     if (service != nullptr) {
-        DWORD got = service(ACPI_PROVIDER_ACPI, signature, buffer, size);
+        DWORD got = service(kAcpiProviderAcpi, signature, buffer, size);
         // 0 is the service's failure answer and a larger number the size it would need:
         // neither filled the buffer, so fall back to the tables in physical memory.
         if (got != 0 && got <= size) {
@@ -177,79 +177,79 @@ BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size) {
 }
 
 WORD GetPm1aEventBlock() {
-    if (g_pm1aEventBlock == 0 && AcpiReadFadtCopy()) {
-        g_pm1aEventBlock = static_cast<WORD>(AcpiFadtField(ACPI_FADT_PM1A_EVT_BLK) & 0xFFFF);
+    if (gPm1aEventBlock == 0 && AcpiReadFadtCopy()) {
+        gPm1aEventBlock = static_cast<WORD>(AcpiFadtField(kAcpiFadtPm1aEvtBlk) & 0xFFFF);
     }
-    return g_pm1aEventBlock;
+    return gPm1aEventBlock;
 }
 
 DWORD GetMailboxAddress() {
-    if (g_mailboxAddress != 0 && g_smiCommandPort != 0) {
-        return g_mailboxAddress;
+    if (gMailboxAddress != 0 && gSmiCommandPort != 0) {
+        return gMailboxAddress;
     }
-    DWORD fadt = FindAcpiTable(ACPI_SIG_FACP);
+    DWORD fadt = FindAcpiTable(kAcpiSigFacp);
     if (fadt == 0) {
-        return ACPI_NO_MAILBOX;
+        return kAcpiNoMailbox;
     }
     DWORD dsdt = 0;
     {
-        PhysMapping fadtMap(fadt, ACPI_FADT_MAP_SIZE);
+        PhysMapping fadtMap(fadt, kAcpiFadtMapSize);
         if (!fadtMap.IsMapped()) {
-            return ACPI_NO_MAILBOX;
+            return kAcpiNoMailbox;
         }
-        g_smiCommandPort = Le32(fadtMap.Data() + ACPI_FADT_SMI_CMD);
-        dsdt = Le32(fadtMap.Data() + ACPI_FADT_DSDT);
+        gSmiCommandPort = Le32(fadtMap.Data() + kAcpiFadtSmiCmd);
+        dsdt = Le32(fadtMap.Data() + kAcpiFadtDsdt);
     }
     if (dsdt == 0) {
-        return ACPI_NO_MAILBOX;  // no DSDT the 32-bit pointer reaches (hardware-reduced FADT)
+        return kAcpiNoMailbox;  // no DSDT the 32-bit pointer reaches (hardware-reduced FADT)
     }
     DWORD length = 0;
     {
-        PhysMapping header(dsdt, ACPI_DSDT_HEADER_MAP_SIZE);
+        PhysMapping header(dsdt, kAcpiDsdtHeaderMapSize);
         if (!header.IsMapped()) {
-            return ACPI_NO_MAILBOX;
+            return kAcpiNoMailbox;
         }
         length = Le32(header.Data() + 4);
     }
     PhysMapping body(dsdt, length);
     if (!body.IsMapped()) {
-        return ACPI_NO_MAILBOX;
+        return kAcpiNoMailbox;
     }
     // Only a "RAMB" whose four value bytes lie inside the table counts: one in the last
     // bytes of the table is no declaration and is treated as absent.
     DWORD mailbox = 0;
     if (AcpiFindNameValue(body.Data(), length, "RAMB", false, &mailbox) < 0) {
-        g_mailboxAddress = 0;
-        return ACPI_NO_MAILBOX;
+        gMailboxAddress = 0;
+        return kAcpiNoMailbox;
     }
-    g_mailboxAddress = mailbox;
+    gMailboxAddress = mailbox;
     // A mailbox at 0 is none: mapping 64 KiB there would hand the interrupt vectors to
     // the firmware channel.
-    return g_mailboxAddress != 0 ? g_mailboxAddress : ACPI_NO_MAILBOX;
+    return gMailboxAddress != 0 ? gMailboxAddress : kAcpiNoMailbox;
 }
 
-DWORD AcpiSmiCommandPort() { return g_smiCommandPort; }
+DWORD AcpiSmiCommandPort() { return gSmiCommandPort; }
 
-BYTE *AcpiFadtCopy() { return g_fadtCopy; }
+BYTE *AcpiFadtCopy() { return gFadtCopy; }
 
 BOOL AcpiReadFadtCopy() {
     // A short table must not leave fields of an earlier read behind.
-    for (DWORD i = 0; i < ACPI_FADT_COPY_SIZE; ++i) {
-        reinterpret_cast<volatile BYTE *>(g_fadtCopy)[i] = 0;
+    for (DWORD i = 0; i < kAcpiFadtCopySize; ++i) {
+        reinterpret_cast<volatile BYTE *>(gFadtCopy)[i] = 0;
     }
-    return ReadAcpiTable(ACPI_SIG_FACP, g_fadtCopy, ACPI_FADT_COPY_SIZE);
+    return ReadAcpiTable(kAcpiSigFacp, gFadtCopy, kAcpiFadtCopySize);
 }
 
 DWORD AcpiFadtField(DWORD offset) {
-    return offset <= ACPI_FADT_COPY_SIZE - 4 ? Le32(g_fadtCopy + offset) : 0;
+    return offset <= kAcpiFadtCopySize - 4 ? Le32(gFadtCopy + offset) : 0;
 }
 
 void AcpiResetForTests() {
-    g_rsdtAddress = 0;
-    g_pm1aEventBlock = 0;
-    g_smiCommandPort = 0;
-    g_mailboxAddress = 0;
-    for (DWORD i = 0; i < ACPI_FADT_COPY_SIZE; ++i) {
-        reinterpret_cast<volatile BYTE *>(g_fadtCopy)[i] = 0;
+    gRsdtAddress = 0;
+    gPm1aEventBlock = 0;
+    gSmiCommandPort = 0;
+    gMailboxAddress = 0;
+    for (DWORD i = 0; i < kAcpiFadtCopySize; ++i) {
+        reinterpret_cast<volatile BYTE *>(gFadtCopy)[i] = 0;
     }
 }

@@ -15,32 +15,32 @@
 #include "platform/types.h"
 
 // Table signatures as 32-bit little-endian words.
-constexpr DWORD ACPI_SIG_FACP = 0x50434146;   // "FACP" (the FADT)
-constexpr DWORD ACPI_SIG_DSDT = 0x54445344;   // "DSDT"
-constexpr DWORD ACPI_SIG_FACS = 0x53434146;   // "FACS"
-constexpr DWORD ACPI_SIG_RSDT = 0x54445352;   // "RSDT"
-constexpr DWORD ACPI_PROVIDER_ACPI = 0x41435049;  // firmware-table provider "ACPI"
+constexpr DWORD kAcpiSigFacp = 0x50434146;   // "FACP" (the FADT)
+constexpr DWORD kAcpiSigDsdt = 0x54445344;   // "DSDT"
+constexpr DWORD kAcpiSigFacs = 0x53434146;   // "FACS"
+constexpr DWORD kAcpiSigRsdt = 0x54445352;   // "RSDT"
+constexpr DWORD kAcpiProviderAcpi = 0x41435049;  // firmware-table provider "ACPI"
 
 // Where the RSDP is searched for.
-constexpr DWORD ACPI_BIOS_AREA_BASE = 0xE0000;
-constexpr DWORD ACPI_BIOS_AREA_SIZE = 0x20000;
+constexpr DWORD kAcpiBiosAreaBase = 0xE0000;
+constexpr DWORD kAcpiBiosAreaSize = 0x20000;
 
 // Offsets used in the tables.
-constexpr DWORD ACPI_HEADER_SIZE = 36;
-constexpr DWORD ACPI_RSDP_RSDT_ADDRESS = 16;
-constexpr DWORD ACPI_RSDT_MAP_SIZE = 1060;     // header + 256 entries
-constexpr DWORD ACPI_RSDT_MAX_ENTRIES = 256;
-constexpr DWORD ACPI_FADT_FIRMWARE_CTRL = 36;
-constexpr DWORD ACPI_FADT_DSDT = 40;
-constexpr DWORD ACPI_FADT_SMI_CMD = 48;
-constexpr DWORD ACPI_FADT_PM1A_EVT_BLK = 56;
-constexpr DWORD ACPI_FADT_MAP_SIZE = 127;
-constexpr DWORD ACPI_DSDT_HEADER_MAP_SIZE = 44;
+constexpr DWORD kAcpiHeaderSize = 36;
+constexpr DWORD kAcpiRsdpRsdtAddress = 16;
+constexpr DWORD kAcpiRsdtMapSize = 1060;     // header + 256 entries
+constexpr DWORD kAcpiRsdtMaxEntries = 256;
+constexpr DWORD kAcpiFadtFirmwareCtrl = 36;
+constexpr DWORD kAcpiFadtDsdt = 40;
+constexpr DWORD kAcpiFadtSmiCmd = 48;
+constexpr DWORD kAcpiFadtPm1aEvtBlk = 56;
+constexpr DWORD kAcpiFadtMapSize = 127;
+constexpr DWORD kAcpiDsdtHeaderMapSize = 44;
 
 // The FADT copy that ReadAcpiTable fills for GetPm1aEventBlock and the global lock.
-constexpr DWORD ACPI_FADT_COPY_SIZE = 4096;
+constexpr DWORD kAcpiFadtCopySize = 4096;
 
-constexpr DWORD ACPI_NO_MAILBOX = 0xFFFFFFFF;
+constexpr DWORD kAcpiNoMailbox = 0xFFFFFFFF;
 
 // First byte offset at which the low bytes of the UTF-16 pattern match data, or -1.
 // Only offsets where the whole pattern fits inside length are tried.
@@ -65,7 +65,7 @@ BOOL ReadAcpiTable(DWORD signature, void *buffer, DWORD size);
 WORD GetPm1aEventBlock();
 
 // Physical address of the firmware's variable mailbox ("RAMB" in the DSDT), or
-// ACPI_NO_MAILBOX. Also caches the FADT's SMI command port.
+// kAcpiNoMailbox. Also caches the FADT's SMI command port.
 DWORD GetMailboxAddress();
 
 // The SMI command port cached by GetMailboxAddress (0 until then, or when the FADT has

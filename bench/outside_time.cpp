@@ -15,16 +15,16 @@
 
 namespace bkbench {
 namespace {
-bool g_on = false;
-uint64_t g_outsideNs = 0;
-uint64_t g_calls = 0;
-int g_depth = 0;  // a stand-in that calls another is timed once
+bool gOn = false;
+uint64_t gOutsideNs = 0;
+uint64_t gCalls = 0;
+int gDepth = 0;  // a stand-in that calls another is timed once
 }  // namespace
 
-void SetOutsideTiming(bool on) { g_on = on; }
-uint64_t OutsideNanoseconds() { return g_outsideNs; }
-uint64_t OutsideCalls() { return g_calls; }
-void ClearOutsideTime() { g_outsideNs = 0, g_calls = 0; }
+void SetOutsideTiming(bool on) { gOn = on; }
+uint64_t OutsideNanoseconds() { return gOutsideNs; }
+uint64_t OutsideCalls() { return gCalls; }
+void ClearOutsideTime() { gOutsideNs = 0, gCalls = 0; }
 
 double ClockReadNanoseconds() {
     constexpr int kReads = 100000;
@@ -41,16 +41,16 @@ namespace {
 
 template <typename F>
 auto Timed(F call) {
-    if (!bkbench::g_on || bkbench::g_depth != 0) return call();
-    ++bkbench::g_depth;
-    ++bkbench::g_calls;
+    if (!bkbench::gOn || bkbench::gDepth != 0) return call();
+    ++bkbench::gDepth;
+    ++bkbench::gCalls;
     const auto start = std::chrono::steady_clock::now();
     struct Done {
         std::chrono::steady_clock::time_point start;
         ~Done() {
-            bkbench::g_outsideNs += static_cast<uint64_t>(
+            bkbench::gOutsideNs += static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-            --bkbench::g_depth;
+            --bkbench::gDepth;
         }
     } done{start};
     return call();

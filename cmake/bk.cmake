@@ -224,3 +224,52 @@ macro(bk_add_all_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+# bk_fuzz_target(name SOURCES sources... RUNS n MAX_LEN n [DICT file] [ARGS flags...]
+#                [SEEDS dirs...] [LIBS libs...] [OPTIONS flags...] [OPTION_FILES files...]
+#                [COST n] [CORPUS] [SLOW]): a libFuzzer program and the test that runs it
+# briefly (ARGS: more of libFuzzer's flags for the run).
+# Built with the flavour's clang and sanitizers; every source gets the fuzzer's coverage
+# hooks (libraries in LIBS are linked as they are), OPTIONS are added to its compile
+# flags and OPTION_FILES are the files they name (a change rebuilds). The test runs a
+# fixed number of inputs from a fixed seed: the same inputs on a fast or a busy machine.
+# CORPUS keeps the inputs that found new paths in a folder of the build tree (made by a
+# fixture test before the run; SEEDS are read as well); SLOW labels the test slow and runs
+# it under the "fuzz" lock. Without clang the target is left out, with a note.
+function(bk_fuzz_target name)
+  cmake_parse_arguments(F "CORPUS;SLOW" "RUNS;MAX_LEN;DICT;COST" "SOURCES;ARGS;SEEDS;LIBS;OPTIONS;OPTION_FILES" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(STATUS "${name} skipped: the fuzz targets need clang")
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link ${F_OPTIONS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(F_OPTION_FILES)
+    set_property(SOURCE ${F_SOURCES} TARGET_DIRECTORY ${name} APPEND PROPERTY OBJECT_DEPENDS ${F_OPTION_FILES})
+  endif()
+  set(args -runs=${F_RUNS} -seed=1 -max_len=${F_MAX_LEN} ${F_ARGS})
+  if(F_DICT)
+    list(APPEND args -dict=${F_DICT})
+  endif()
+  list(APPEND args -print_final_stats=1)
+  if(F_CORPUS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    list(APPEND args ${corpus} ${F_SEEDS})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${name}> ${args})
+  if(F_CORPUS)
+    add_test(NAME ${name}_corpus_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus})
+    set_tests_properties(${name}_corpus_dir PROPERTIES FIXTURES_SETUP ${name}_corpus)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
+  endif()
+  if(F_COST)
+    set_tests_properties(${name} PROPERTIES COST ${F_COST})
+  endif()
+  if(F_SLOW)
+    bk_slow_test(${name} fuzz)
+  endif()
+endfunction()

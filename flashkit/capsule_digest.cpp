@@ -13,19 +13,19 @@ namespace flashkit {
 
 namespace {
 
-constexpr DWORD CHUNKS = (FLUP_CAPSULE_SIZE + kChunkSize - 1) / kChunkSize;  // 385
-constexpr DWORD64 P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull,
-                  P4 = 0x85EBCA77C2B2AE63ull, P5 = 0x27D4EB2F165667C5ull;
-constexpr DWORD Q1 = 0x9E3779B1u, Q2 = 0x85EBCA77u;
+constexpr DWORD kChunks = (FLUP_CAPSULE_SIZE + kChunkSize - 1) / kChunkSize;  // 385
+constexpr DWORD64 kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull,
+                  kP4 = 0x85EBCA77C2B2AE63ull, kP5 = 0x27D4EB2F165667C5ull;
+constexpr DWORD kQ1 = 0x9E3779B1u, kQ2 = 0x85EBCA77u;
 
 DWORD64 Rotl(DWORD64 x, int r) { return (x << r) | (x >> (64 - r)); }
 DWORD Rotl32(DWORD x, int r) { return (x << r) | (x >> (32 - r)); }
-DWORD64 Round(DWORD64 acc, DWORD64 input) { return Rotl(acc + input * P2, 31) * P1; }
+DWORD64 Round(DWORD64 acc, DWORD64 input) { return Rotl(acc + input * kP2, 31) * kP1; }
 DWORD64 Avalanche(DWORD64 h) {
     h ^= h >> 33;
-    h *= P2;
+    h *= kP2;
     h ^= h >> 29;
-    h *= P3;
+    h *= kP3;
     return h ^ (h >> 32);
 }
 
@@ -36,15 +36,15 @@ DWORD64 Avalanche(DWORD64 h) {
 DWORD64 Hash(const BYTE *p, DWORD length, DWORD64 seed) {
     const BYTE *end = p + length;
     DWORD lane[8];
-    for (int i = 0; i < 8; ++i) lane[i] = static_cast<DWORD>(seed) + Q1 * static_cast<DWORD>(2 * i + 1);
+    for (int i = 0; i < 8; ++i) lane[i] = static_cast<DWORD>(seed) + kQ1 * static_cast<DWORD>(2 * i + 1);
     for (; end - p >= 32; p += 32) {
         const AnyDword *w = reinterpret_cast<const AnyDword *>(p);
-        for (int i = 0; i < 8; ++i) lane[i] = Rotl32(lane[i] + w[i] * Q2, 13) * Q1;
+        for (int i = 0; i < 8; ++i) lane[i] = Rotl32(lane[i] + w[i] * kQ2, 13) * kQ1;
     }
-    DWORD64 h = seed * P5 + length;
-    for (int i = 0; i < 8; i += 2) h = Rotl(h ^ Round(0, static_cast<DWORD64>(lane[i + 1]) << 32 | lane[i]), 27) * P1 + P4;
-    for (; end - p >= 4; p += 4) h = Rotl(h ^ (*reinterpret_cast<const AnyDword *>(p) * P1), 23) * P2 + P3;
-    for (; p < end; ++p) h = Rotl(h ^ (*p * P5), 11) * P1;
+    DWORD64 h = seed * kP5 + length;
+    for (int i = 0; i < 8; i += 2) h = Rotl(h ^ Round(0, static_cast<DWORD64>(lane[i + 1]) << 32 | lane[i]), 27) * kP1 + kP4;
+    for (; end - p >= 4; p += 4) h = Rotl(h ^ (*reinterpret_cast<const AnyDword *>(p) * kP1), 23) * kP2 + kP3;
+    for (; p < end; ++p) h = Rotl(h ^ (*p * kP5), 11) * kP1;
     return Avalanche(h);
 }
 
@@ -53,48 +53,48 @@ DWORD ChunkLength(DWORD index) {
     return FLUP_CAPSULE_SIZE - at < kChunkSize ? FLUP_CAPSULE_SIZE - at : kChunkSize;
 }
 
-DWORD64 g_chunks[CHUNKS];       // of the capsule being loaded, then as the pass left it
-DWORD64 g_handedIn = 0, g_left = 0;
-bool g_valid = false;           // the two digests belong to a passed validation
+DWORD64 gChunks[kChunks];       // of the capsule being loaded, then as the pass left it
+DWORD64 gHandedIn = 0, gLeft = 0;
+bool gValid = false;           // the two digests belong to a passed validation
 
-DWORD64 Combine(const DWORD64 (&chunks)[CHUNKS]) {
-    DWORD64 h = P5;
-    for (DWORD i = 0; i < CHUNKS; ++i) h = Rotl(h ^ Round(0, chunks[i]), 27) * P1 + P4;
+DWORD64 Combine(const DWORD64 (&chunks)[kChunks]) {
+    DWORD64 h = kP5;
+    for (DWORD i = 0; i < kChunks; ++i) h = Rotl(h ^ Round(0, chunks[i]), 27) * kP1 + kP4;
     return Avalanche(h);
 }
 
 }  // namespace
 
-void ForgetValidatedCapsule() { g_valid = false; }
+void ForgetValidatedCapsule() { gValid = false; }
 
 void NoteLoadedChunk(DWORD offset, const BYTE *bytes, DWORD length) {
     const DWORD index = offset / kChunkSize;
-    if (index < CHUNKS && offset % kChunkSize == 0 && length == ChunkLength(index))
-        g_chunks[index] = Hash(bytes, length, index);
+    if (index < kChunks && offset % kChunkSize == 0 && length == ChunkLength(index))
+        gChunks[index] = Hash(bytes, length, index);
 }
 
 void NoteValidatedCapsule(const BYTE *capsule, const DWORD (&changed)[2][2]) {
-    g_handedIn = Combine(g_chunks);
+    gHandedIn = Combine(gChunks);
     for (const auto &range : changed) {
         if (range[1] == 0) continue;
-        for (DWORD i = range[0] / kChunkSize; i < CHUNKS && i * kChunkSize < range[0] + range[1]; ++i)
-            g_chunks[i] = Hash(capsule + i * kChunkSize, ChunkLength(i), i);
+        for (DWORD i = range[0] / kChunkSize; i < kChunks && i * kChunkSize < range[0] + range[1]; ++i)
+            gChunks[i] = Hash(capsule + i * kChunkSize, ChunkLength(i), i);
     }
-    g_left = Combine(g_chunks);
-    g_valid = true;
+    gLeft = Combine(gChunks);
+    gValid = true;
 }
 
 bool IsValidatedCapsule(const BYTE *capsule) {
-    if (!g_valid) return false;
-    DWORD64 chunks[CHUNKS];
-    for (DWORD i = 0; i < CHUNKS; ++i) chunks[i] = Hash(capsule + i * kChunkSize, ChunkLength(i), i);
+    if (!gValid) return false;
+    DWORD64 chunks[kChunks];
+    for (DWORD i = 0; i < kChunks; ++i) chunks[i] = Hash(capsule + i * kChunkSize, ChunkLength(i), i);
     const DWORD64 h = Combine(chunks);
-    return h == g_handedIn || h == g_left;
+    return h == gHandedIn || h == gLeft;
 }
 
 void ResetDigestForTests() {
-    g_valid = false;
-    g_handedIn = g_left = 0;
+    gValid = false;
+    gHandedIn = gLeft = 0;
 }
 
 }  // namespace flashkit

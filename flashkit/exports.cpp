@@ -52,10 +52,6 @@ void Copy(void *to, const void *from, DWORD n) { __builtin_memcpy(to, from, n); 
 void Fill(void *to, BYTE value, DWORD n) { __builtin_memset(to, value, n); }
 bool Equal(const void *a, const void *b, DWORD n) { return __builtin_memcmp(a, b, n) == 0; }
 
-void Put32(BYTE *p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
 void SetMessage(const char *text) {
     DWORD i = 0;
     for (; i + 1 < FLUP_MESSAGE_SIZE && text[i] != '\0'; ++i) FLUP_message[i] = text[i];

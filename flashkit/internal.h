@@ -23,7 +23,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian targets 
 typedef DWORD __attribute__((__may_alias__, __aligned__(1))) AnyDword;
 typedef DWORD64 __attribute__((__may_alias__, __aligned__(1))) AnyDword64;
 inline DWORD Le32(const BYTE *p) { return *reinterpret_cast<const AnyDword *>(p); }
-void Put32(BYTE *p, DWORD v);
 void SetMessage(const char *text);
 
 // ---- caller identities (the low 16 bits of FLUP_caller_id decide)

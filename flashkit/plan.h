@@ -33,6 +33,10 @@ constexpr DWORD kPlanSteps = 8;
 extern const PlanStep kPlan[kPlanSteps];
 extern const PlanStep kSecondBootRegion;
 
+// Whether the options select the step (before its compare): always for a whole plan,
+// under FLUP_OPT_SELECTED_ONLY only when its selectedBy option is given too.
+bool StepSelected(const PlanStep &step, DWORD options);
+
 // Per-step block counts of the last validation pass.
 const int32_t *RegionBlocks();
 

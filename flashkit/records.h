@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "platform/hwio.h"
 #include "platform/types.h"
 
 namespace flashkit {
@@ -87,8 +88,21 @@ struct VARIABLE_REQUEST {
     DWORD data;        // physical address of the data
 };
 
+// The fields of the progress record (FLUP_PROGRESS) that the callback receives.
+struct PROGRESS_FIELDS {
+    DWORD dataAddress;  // flash data buffer
+    DWORD blockOffset;  // of the current block
+    DWORD blockLength;
+    DWORD checksum;     // of the block written
+    BYTE commandCode;   // the flash command now being issued
+};
+
 #pragma pack(pop)
 
+static_assert(sizeof(PROGRESS_FIELDS) == sizeof(FLUP_PROGRESS) && offsetof(PROGRESS_FIELDS, blockOffset) == 4 &&
+                  offsetof(PROGRESS_FIELDS, blockLength) == 8 && offsetof(PROGRESS_FIELDS, checksum) == 12 &&
+                  offsetof(PROGRESS_FIELDS, commandCode) == 16,
+              "progress record layout");
 static_assert(sizeof(QFLB_RECORD) == 32 && offsetof(QFLB_RECORD, dataBuffer) == 8 &&
                   offsetof(QFLB_RECORD, flashRequest) == 12 && offsetof(QFLB_RECORD, policyBuffer) == 16 &&
                   offsetof(QFLB_RECORD, loadRequest) == 20 && offsetof(QFLB_RECORD, chunkBuffer) == 24 &&
@@ -124,6 +138,16 @@ Record *RecordAt(BYTE *bytes) {
 template <typename Record>
 const Record *RecordAt(const BYTE *bytes) {
     return reinterpret_cast<const Record *>(bytes);
+}
+
+// A 32-bit field of a record at any address (the DSDT names where the firmware's records
+// lie): read from a copy, since access through a member pointer assumes the field's
+// natural alignment, which a packed record at an odd address does not have.
+template <typename Record>
+DWORD FieldOf(const BYTE *bytes, DWORD Record::*field) {
+    Record copy;
+    __builtin_memcpy(&copy, bytes, sizeof copy);
+    return copy.*field;
 }
 
 }  // namespace flashkit

@@ -202,6 +202,10 @@ DWORD StopPlan(PassContext &pass, const Stop &stop) {
 
 void ClearBlockCount() { FLUP_block_count = 0; }
 
+bool StepSelected(const PlanStep &step, DWORD options) {
+    return (options & FLUP_OPT_SELECTED_ONLY) == 0 || (options & step.selectedBy) != 0;
+}
+
 DWORD RunRegionPlan(PassContext &pass, BYTE *image) {
     const bool selectedOnly = pass.Has(FLUP_OPT_SELECTED_ONLY);
     Stop stop{0, false};
@@ -222,8 +226,7 @@ DWORD RunRegionPlan(PassContext &pass, BYTE *image) {
 
     for (DWORD i = 0; i < kPlanSteps; ++i) {
         const PlanStep &step = kPlan[i];
-        const bool chosen =
-            (!selectedOnly || pass.Has(step.selectedBy)) && (step.compare == 0 || Differs(pass, step, image));
+        const bool chosen = StepSelected(step, pass.options) && (step.compare == 0 || Differs(pass, step, image));
         if (chosen) {
             int32_t blocks = 0;
             for (const PlanStep *region = &step; region != nullptr; region = region->then) {

@@ -32,17 +32,17 @@ struct RecordSearch {
 // prefix, then the 32-bit value) in the DSDT and maps the record it points at. Only a
 // declaration whose value lies wholly inside the table counts.
 bool LocateRecord(const char *name, DWORD recordSize, RecordSearch &s) {
-    if (!s.fadt.Open(false, 0, kFadtBufferSize) || !ReadAcpiTable(ACPI_SIG_FACP, s.fadt.Bytes(), kFadtBufferSize)) {
+    if (!s.fadt.Open(false, 0, kFadtBufferSize) || !ReadAcpiTable(kAcpiSigFacp, s.fadt.Bytes(), kFadtBufferSize)) {
         s.Release();
         return false;
     }
-    const DWORD dsdt = Le32(s.fadt.Bytes() + ACPI_FADT_DSDT);
-    if (!s.dsdtHeader.Map(dsdt, ACPI_HEADER_SIZE)) {
+    const DWORD dsdt = Le32(s.fadt.Bytes() + kAcpiFadtDsdt);
+    if (!s.dsdtHeader.Map(dsdt, kAcpiHeaderSize)) {
         s.Release();
         return false;
     }
     const DWORD length = Le32(s.dsdtHeader.data + 4);
-    if (length < ACPI_HEADER_SIZE || !s.dsdt.Map(dsdt, length)) {
+    if (length < kAcpiHeaderSize || !s.dsdt.Map(dsdt, length)) {
         s.Release();
         return false;
     }
@@ -72,9 +72,8 @@ constexpr DWORD kPolicySize = 512;
 constexpr DWORD kLoadRequestSize = 256;
 constexpr DWORD kVerifyRequestSize = 256;
 
-const QFLB_RECORD &Qflb() { return *RecordAt<QFLB_RECORD>(gSecure.qflb.record.data); }
 // A buffer address of the "QFLB" record, or 0 when the record was not found.
-DWORD QflbAddress(DWORD QFLB_RECORD::*field) { return gSecure.qflbFound ? Qflb().*field : 0; }
+DWORD QflbAddress(DWORD QFLB_RECORD::*field) { return gSecure.qflbFound ? FieldOf(gSecure.qflb.record.data, field) : 0; }
 
 bool SetUpSecureFlash() {
     if (gSecure.setUp) return true;
@@ -112,7 +111,7 @@ void SendSecureFlash(BYTE command, PHYS_ADDR request) {
     SendSmi(command, words);
 }
 
-void SetProgress32(DWORD offset, DWORD value) { Put32(gProgress.bytes + offset, value); }
+PROGRESS_FIELDS &Progress() { return *RecordAt<PROGRESS_FIELDS>(gProgress.bytes); }
 
 // The progress record's checksum of a block: the complement of the 32-bit sum of its
 // length / 4 little-endian words. Its own function (not inlined): the fuzz build leaves
@@ -227,23 +226,23 @@ bool SmiTransport::Send(BYTE command, DWORD flags, DWORD offset, DWORD length) {
 }
 
 void SmiTransport::Begin() {
-    gProgress.bytes[16] = kCmdFlashBegin;
-    SetProgress32(0, static_cast<DWORD>(context_.data.phys));
+    Progress().commandCode = kCmdFlashBegin;
+    Progress().dataAddress = static_cast<DWORD>(context_.data.phys);
     Send(kCmdFlashBegin, 0, 0, 0);
     ReportProgress(callback_);
 }
 
 void SmiTransport::End() {
-    gProgress.bytes[16] = kCmdFlashEnd;
-    SetProgress32(0, static_cast<DWORD>(context_.data.phys));
+    Progress().commandCode = kCmdFlashEnd;
+    Progress().dataAddress = static_cast<DWORD>(context_.data.phys);
     ReportProgress(callback_);
     Send(kCmdFlashEnd, 0, 0, 0);
 }
 
 bool SmiTransport::Erase(DWORD offset, DWORD length) {
-    SetProgress32(4, offset);
-    SetProgress32(8, length);
-    gProgress.bytes[16] = kCmdErase;
+    Progress().blockOffset = offset;
+    Progress().blockLength = length;
+    Progress().commandCode = kCmdErase;
     ReportProgress(callback_);
     SetPortVal(kTracePort, kCmdErase, 1);
     if (Send(kCmdErase, 0, offset, length)) return true;
@@ -252,12 +251,12 @@ bool SmiTransport::Erase(DWORD offset, DWORD length) {
 }
 
 bool SmiTransport::Write(DWORD offset, DWORD length, const BYTE *data, bool recordRegion) {
-    SetProgress32(4, offset);
-    SetProgress32(8, length);
+    Progress().blockOffset = offset;
+    Progress().blockLength = length;
     BYTE *buf = context_.data.Bytes();
     Copy(buf, data, length);
-    SetProgress32(12, BlockChecksum(buf, length));
-    gProgress.bytes[16] = kCmdWrite;
+    Progress().checksum = BlockChecksum(buf, length);
+    Progress().commandCode = kCmdWrite;
     ReportProgress(callback_);
     SetPortVal(kTracePort, kCmdWrite, 1);
     if (Send(kCmdWrite, recordRegion ? kRecordRegionFlag : 0, offset, length)) return true;
@@ -287,7 +286,7 @@ struct VariableChannel {
     Buffer command, request, name, data;
 
     DWORD Address(DWORD QVAR_RECORD::*field) const {
-        return found ? RecordAt<QVAR_RECORD>(static_cast<const BYTE *>(qvar.record.data))->*field : 0;
+        return found ? FieldOf(static_cast<const BYTE *>(qvar.record.data), field) : 0;
     }
     bool Open() {
         found = LocateRecord("QVAR", sizeof(QVAR_RECORD), qvar);

@@ -1,8 +1,10 @@
-// The simulated board: the address spaces and services that our HWIO layer and the
-// native kernel32 shim reach. Device models claim ports, MSRs and memory here; the board
-// itself owns the spaces, the virtual clock and the SMI dispatch; the call log
-// (call_log.h), the fault layer (faults.h) and the state sections (state_sections.h) are
-// parts of their own that it holds. The standard wiring lives in standard_board.h.
+// The simulated board: the services that our HWIO layer and the native kernel32 shim
+// reach. Device models claim ports, MSRs and memory here. The board composes parts of
+// their own: the address spaces (address_space.h: ports, memory, register rules), the
+// clock (clock.h), the profile and its schema (profile.h), the call log (call_log.h),
+// the fault layer (faults.h) and the state sections (state_sections.h); it keeps the
+// MSR file, CPUID, the SMI dispatch and the state file itself, and its functions below
+// are the callers' way to all of them. The standard wiring lives in standard_board.h.
 #pragma once
 
 #include <array>
@@ -17,130 +19,16 @@
 #include <vector>
 
 #include "platform/hwio.h"
+#include "sim/address_space.h"
 #include "sim/call_log.h"
+#include "sim/clock.h"
 #include "sim/faults.h"
+#include "sim/hex.h"
 #include "sim/port_device.h"
+#include "sim/profile.h"
 #include "sim/state_sections.h"
 
 namespace sim {
-
-// What this board has. Fields marked "wiring" take effect when the board is (re)built
-// with BuildStandardBoard / Board::Rebuild; the others are read live.
-struct BoardProfile {
-    int pCores = 8;                       // wiring: performance cores (2 threads each)
-    int eCores = 8;                       // wiring: efficient cores (1 thread each)
-    bool turboAvailable = true;           // wiring: CPUID leaf 6 EAX bit 1
-    uint32_t cpuSignature = 0x000B0671;   // wiring: CPUID leaf 1 EAX
-    bool igdPresent = true;               // wiring: graphics function 0:2.0 answers
-    bool igdEnabled = true;               // wiring: host bridge registers 0x50/0x54
-    uint16_t igdVendorId = 0x8086;        // wiring
-    uint16_t igdDeviceId = 0xA780;        // wiring
-    uint16_t hostBridgeVendorId = 0x8086; // wiring
-    uint16_t hostBridgeDeviceId = 0xA700; // wiring
-    uint32_t dmaPoolBase = 0x40000000;    // wiring: RAM pool for AllocatePhysMemory
-    uint32_t dmaPoolSize = 0x04000000;    // wiring: 64 MiB
-    uint16_t smiCommandPort = 0xB2;       // live: port whose writes raise an SMI
-    bool firmwareTableService = true;     // live: GetProcAddress finds GetSystemFirmwareTable
-    uint32_t tickReadMicros = 100;        // live: virtual microseconds one GetTickCount read costs
-    // live: the host timer's period in ms (Windows' default 15.625): Sleep lasts whole
-    // periods, at least one, and the tick count moves a period at a time.
-    double sleepGranularityMs = 15.625;
-    // wiring: the MSRs the processor has (plain registers, placed by the processor
-    // model); any other MSR without a handler fails like a #GP.
-    std::vector<uint32_t> msrs = {0xCE, 0x194, 0x1A0, 0x1AD, 0x620, 0x650};
-
-    // Processor tuning (wiring): the ratio registers, the overclocking mailbox's
-    // capabilities and the graphics ratio bytes the firmware keeps. The firmware's
-    // AP-data variable is seeded to match (core counts, per-core default ratios).
-    uint32_t maxNonTurboRatio = 36;       // MSR 0xCE bits 15:8
-    bool ratioLimitsProgrammable = true;  // MSR 0xCE bit 28
-    uint32_t minRatio = 0;                // MSR 0x194 bits 15:8 (0 = not configured)
-    uint32_t ocBins = 0;                  // MSR 0x194 bits 19:17 (7 = unlimited)
-    bool turboDisabled = false;           // MSR 0x1A0 bit 38
-    uint64_t pCoreRatioLimits = 0x3A3A3A3A3A3A3C3Cull;  // MSR 0x1AD, byte i = core i
-    uint64_t eCoreRatioLimits = 0x2D2D2D2D2D2D2D2Dull;  // MSR 0x650
-    uint32_t ringMaxRatio = 0x2F;         // MSR 0x620 bits 6:0
-    uint32_t ringMinRatio = 0x08;         // MSR 0x620 bits 14:8
-    uint32_t eCoreFallbackRatio = 0x27;   // AP-data byte 11
-    uint32_t coreMaxOcRatio = 85;         // mailbox capabilities, core domain
-    bool coreOcSupported = true;
-    uint32_t ringMaxOcRatio = 83;         // ring domain
-    bool ringOcSupported = true;
-    uint32_t gtMaxOcRatio = 60;           // graphics domain
-    bool gtOcSupported = true;
-    uint32_t avxOffset = 0;               // mailbox command 0x1A, bits 9:5
-    uint32_t gtRatioCurrent = 0xFF;       // firmware byte at 0xFEDC5994 (0xFF: use the default)
-    uint32_t gtRatioDefault = 22;         // firmware byte at 0xFEDC5998
-
-    // SMBus (wiring): the host controller's I/O base in 0:31.4 register 0x20 (0: not
-    // assigned) and the voltage-regulator controller's power-on mode strap (VID mode).
-    uint16_t smbusBase = 0xEFA0;
-    bool vrVidModeStrap = true;
-};
-
-bool operator==(const BoardProfile &, const BoardProfile &);
-nlohmann::json ProfileToJson(const BoardProfile &);
-// Fields missing from the object keep the values of `base`. A wrongly typed or
-// out-of-range field throws std::runtime_error naming it and what it takes
-// ("profile.pCores: expected an integer 1..64, found 1e30"), and so does a field the
-// profile does not have ("profile.pcores: unknown field").
-BoardProfile ProfileFromJson(const nlohmann::json &, const BoardProfile &base = {});
-
-// A field of BoardProfile as ProfileFromJson reads it.
-struct ProfileField {
-    enum Kind {
-        kInteger,  // an integer lo..hi
-        kFlag,     // true or false
-        kAligned,  // 0 or a multiple of lo up to hi
-        kMsrList,  // a list of MSR indices lo..hi
-        kNumber,   // a number lo..hi, fractions allowed
-    };
-    const char *name;
-    Kind kind;
-    uint64_t lo, hi;
-};
-// Every field, with its range on top of `p` (the DMA pool's size depends on its base).
-std::vector<ProfileField> ProfileFields(const BoardProfile &p = {});
-
-// Virtual millisecond clock. Everything that waits (Sleep, busy-waits on GetTickCount)
-// runs on it, so timeouts cost no wall time. Models schedule actions at a time and
-// cancel them with the handle Schedule gave.
-class Clock {
-public:
-    // Names one scheduled action; kNoTimer names none (Cancel of it does nothing).
-    using TimerHandle = uint64_t;
-    static constexpr TimerHandle kNoTimer = 0;
-
-    uint64_t Now() const { return now_; }
-    uint64_t NowMicros() const { return now_ * 1000 + micros_; }
-    // Moves time forward, running every scheduled action that falls due, in time order
-    // (actions due at the same time in the order they were scheduled).
-    void Advance(uint64_t ms);
-    // Moves time forward by microseconds; the clock stays in milliseconds and keeps the
-    // fraction of a millisecond for the next call.
-    void AdvanceMicros(uint64_t us);
-    // Runs `action` once when the clock reaches Now() + delay (at once if delay is 0,
-    // on the next advance).
-    TimerHandle Schedule(uint64_t delayMs, std::function<void()> action);
-    // Drops a scheduled action before it runs: true when it was still waiting (false
-    // once it ran, was cancelled already, or for kNoTimer).
-    bool Cancel(TimerHandle timer);
-    // True while the action waits to run.
-    bool Pending(TimerHandle timer) const { return timers_.count(timer) != 0; }
-    void Reset();
-
-private:
-    struct Due {
-        TimerHandle timer;
-        std::function<void()> action;
-    };
-    using DueList = std::multimap<uint64_t, Due>;
-    uint64_t now_ = 0;
-    uint64_t micros_ = 0;  // fraction of the current millisecond
-    TimerHandle lastTimer_ = kNoTimer;
-    DueList due_;
-    std::map<TimerHandle, DueList::iterator> timers_;  // the actions still waiting
-};
 
 // A model-specific register with behaviour. Returning false makes the HWIO call fail
 // (like a #GP on the real processor).
@@ -166,16 +54,9 @@ struct SmiContext {
 };
 using SmiHandler = std::function<void(const SmiContext &)>;
 using PortWriteHook = std::function<void(uint16_t port, uint32_t value, uint8_t size)>;
-using MapHook = std::function<void()>;
 using FirmwareTableProvider =
     std::function<DWORD(DWORD provider, DWORD tableId, void *buffer, DWORD size)>;
 
-// An open mapping, as tests and the leak check see it.
-struct MappingInfo {
-    uint64_t handle;
-    uint64_t phys;
-    uint64_t length;
-};
 
 class Board {
 public:
@@ -233,27 +114,31 @@ public:
 
     // ---- physical address space ----
     // A RAM-backed range (zero-filled). Throws std::logic_error on overlap or size 0.
-    void AddRam(uint64_t base, uint64_t size, const std::string &name);
+    void AddRam(uint64_t base, uint64_t size, const std::string &name) { space_.AddRam(base, size, name); }
     // A range decoded behind everything else (a flash window that chipset MMIO ranges
     // sit in): ranges added with AddRam may overlap it and win where they are; an access
     // no such range holds wholly goes to this one.
-    void AddBackgroundRam(uint64_t base, uint64_t size, const std::string &name);
+    void AddBackgroundRam(uint64_t base, uint64_t size, const std::string &name) {
+        space_.AddBackgroundRam(base, size, name);
+    }
     // The same for memory-mapped ROM (a flash window): as on the bus, stores through a
     // mapping never reach it. A mapping inside it reads the live bytes (a copy-on-write
     // view: a page the mapper stored into holds its stores until unmapped, and no longer
     // follows the chip); Ram() still gives the chip model its bytes to erase and program.
-    void AddBackgroundRom(uint64_t base, uint64_t size, const std::string &name);
+    void AddBackgroundRom(uint64_t base, uint64_t size, const std::string &name) {
+        space_.AddBackgroundRom(base, size, name);
+    }
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
-    uint8_t *Ram(uint64_t phys, uint64_t len = 1);
+    uint8_t *Ram(uint64_t phys, uint64_t len = 1) { return space_.Ram(phys, len); }
     // Name of the RAM range holding phys, or "" when unbacked.
-    std::string RamName(uint64_t phys) const;
+    std::string RamName(uint64_t phys) const { return space_.RamName(phys); }
     // Contents a RAM range gets on its first access (Ram(), Map()) rather than now: a
     // large range whose bytes are costly to make costs nothing in a run that never reads
     // it. An empty function drops a pending fill (the range keeps what it holds).
-    void FillRamLater(uint64_t base, std::function<void(uint8_t *)> fill);
+    void FillRamLater(uint64_t base, std::function<void(uint8_t *)> fill) { space_.FillRamLater(base, std::move(fill)); }
     // True while the range starting at base has a fill pending (nothing has read it).
-    bool RamFillPending(uint64_t base) const;
+    bool RamFillPending(uint64_t base) const { return space_.RamFillPending(base); }
 
     // MapPhysToLin: a pointer valid until Unmap(), or null when the range is empty,
     // reaches past the 4 GiB physical space, or is failed by the fault layer. *handle
@@ -262,12 +147,12 @@ public:
     // other range (partly unbacked, or spanning ranges) gets a window of its own
     // (at most kMaxWindow bytes), filled from the RAM it covers, whose changed bytes
     // go back to that RAM on unmap.
-    static constexpr uint64_t kPhysLimit = 1ull << 32;
-    static constexpr uint64_t kMaxWindow = 64ull << 20;
+    static constexpr uint64_t kPhysLimit = AddressSpace::kPhysLimit;
+    static constexpr uint64_t kMaxWindow = AddressSpace::kMaxWindow;
     uint8_t *Map(uint64_t phys, uint64_t length, HANDLE *handle);
     // Runs before a mapping overlapping [base, base + len) is handed out, so that a
     // memory-mapped model can bring what it shows up to date (levels wired to inputs).
-    void OnMap(uint64_t base, uint64_t len, MapHook hook);
+    void OnMap(uint64_t base, uint64_t len, MapHook hook) { space_.OnMap(base, len, std::move(hook)); }
     // UnmapPhysicalMemory: false when the handle is unknown or the pointer is not the
     // one that mapping returned (the mapping then stays open).
     bool Unmap(HANDLE handle, const uint8_t *linear);
@@ -280,14 +165,16 @@ public:
     // mapping is released; a mapping taken before the mask follows it too. Direct
     // access through Ram() bypasses it, as a model setting its own status does. Width
     // 1, 2 or 4; a later mask replaces one at the same address.
-    void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear);
+    void SetRegisterMask(uint64_t phys, uint8_t width, uint32_t readOnly, uint32_t writeOneToClear) {
+        space_.SetRegisterMask(phys, width, readOnly, writeOneToClear);
+    }
     // AllocatePhysMemory: page-aligned, zeroed, from the DMA pool; 0 on failure.
     uint64_t Allocate(uint32_t size, HANDLE *handle);
     bool Free(HANDLE handle);
 
-    size_t OpenMappings() const { return mappings_.size(); }
-    size_t OpenAllocations() const { return allocations_.size(); }
-    std::vector<MappingInfo> OpenMappingList() const;
+    size_t OpenMappings() const { return space_.OpenMappings(); }
+    size_t OpenAllocations() const { return space_.OpenAllocations(); }
+    std::vector<MappingInfo> OpenMappingList() const { return space_.OpenMappingList(); }
     // MapPhysToLin calls so far, failed ones included.
     uint64_t MappingCount() const { return mapCalls_; }
     // AllocatePhysMemory calls so far, failed ones included.
@@ -341,7 +228,7 @@ public:
     // ---- fault injection (the part in faults.h; shorthands below) ----
     FaultLayer &Faults() { return faults_; }
     // The n-th MapPhysToLin call from now fails (1 = the next one). Several may be set.
-    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(mapCalls_, n); }
+    void FailMappingNumber(uint64_t n) { faults_.FailMappingNumber(n); }
     // Every mapping that overlaps [base, base + len) fails.
     void FailMappingsInRange(uint64_t base, uint64_t len) { faults_.FailMappingsInRange(base, len); }
     void FailAllocations(bool on) { faults_.FailAllocations(on); }
@@ -403,54 +290,10 @@ public:
     void AddAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
 
 private:
-    struct RamRange {
-        uint64_t base;
-        uint64_t size;
-        std::string name;
-        std::unique_ptr<uint8_t, std::function<void(uint8_t *)>> data{};
-        mutable std::function<void(uint8_t *)> pendingFill{};  // run on first access
-        void Reach() const;  // runs the pending fill, once
-        bool readOnly = false;  // ROM: stores through mappings are dropped
-        // ROM: a copy-on-write view of [offset, offset + length) and what releases it;
-        // null when the host cannot give one (the mapping then gets a window of its own).
-        std::function<uint8_t *(uint64_t offset, uint64_t length, std::function<void()> &release)> view{};
-    };
-    struct Mapping {
-        uint64_t phys;
-        uint64_t length;
-        uint8_t *linear;
-        std::vector<uint8_t> window;  // own bytes when not mapped directly
-        std::vector<uint8_t> before;  // the bytes as mapped, when anything is checked on unmap
-        std::function<void()> release{};  // a ROM view's own unmapping
-    };
-    struct RegisterMask {
-        uint8_t width;
-        uint32_t readOnly;
-        uint32_t writeOneToClear;
-    };
-    struct Allocation {
-        uint64_t phys;
-        uint64_t size;
-    };
 
     void ClearWiring();
     void AddCoreStateSections();
-    const RamRange *FindRam(uint64_t phys, uint64_t len) const;
-    const RamRange *ReachRam(uint64_t phys, uint64_t len);  // FindRam, pending fill done
-    const RamRange *RangeAt(uint64_t base) const;  // the range starting at base
-    void AddRamTo(std::map<uint64_t, RamRange> &ranges, uint64_t base, uint64_t size, const std::string &name,
-                  bool readOnly = false);
-    bool MasksOverlap(uint64_t phys, uint64_t length) const;
-    // What goes to memory for the aligned words over masked registers that software
-    // changed through the mapping: masked bytes as the register rules leave them, the
-    // others as stored. Marks the bytes it decided in *covered when given.
-    std::vector<std::pair<uint64_t, uint8_t>> RuledStores(const Mapping &m, std::vector<bool> *covered) const;
-    bool StoreRam(uint64_t phys, uint8_t value);  // false where nothing writable backs it
-    void CommitMapping(const Mapping &m);
-    void SettleMappings();    // the rules applied to what software stored through mappings
-    void SnapshotMappings();  // what the models changed counts as the registers' values
     struct AccessScope;
-    HANDLE NewHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(++lastHandle_)); }
     void ApplyState(const nlohmann::json &state);
 
     BoardProfile profile_;
@@ -458,22 +301,11 @@ private:
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> owned_;
     sim::Clock clock_;
 
-    std::map<uint16_t, std::pair<uint16_t, PortDevice *>> ports_;  // first -> (count, device)
+    AddressSpace space_;
     std::multimap<uint16_t, PortWriteHook> portHooks_;
-    struct MapHookEntry {
-        uint64_t base, len;
-        MapHook hook;
-    };
-    std::vector<MapHookEntry> mapHooks_;
     std::vector<SmiHandler> smiHandlers_;
     uint8_t lastSmi_ = 0;
 
-    std::map<uint64_t, RamRange> ram_;  // by base
-    std::map<uint64_t, RamRange> backgroundRam_;  // by base
-    std::map<uintptr_t, Mapping> mappings_;
-    std::map<uint64_t, RegisterMask> masks_;  // by address
-    std::map<uintptr_t, Allocation> allocations_;
-    uint64_t lastHandle_ = 0;
     uint64_t mapCalls_ = 0;
     uint64_t allocCalls_ = 0;
 
@@ -507,7 +339,5 @@ namespace detail {
 void ForgetBoard(Board *board);  // a board being destroyed stops being current
 }
 
-// Formatting helper for logs and messages: "0x1F".
-std::string Hex(uint64_t value);
 
 }  // namespace sim

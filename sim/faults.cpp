@@ -2,8 +2,25 @@
 
 namespace sim {
 
-void FaultLayer::FailMappingNumber(uint64_t callsSoFar, uint64_t n) {
-    if (n > 0) numbers_.push_back(callsSoFar + n);
+void CallFaults::FailCalls(uint64_t n, uint64_t count, uint32_t effect) {
+    if (n == 0 || count == 0) return;
+    const uint64_t first = calls_ + n;
+    const uint64_t last = count == kEvery || count - 1 > kEvery - first ? kEvery : first + (count - 1);
+    faults_.push_back({first, last, effect});
+}
+
+std::optional<uint32_t> CallFaults::Next() {
+    const uint64_t call = ++calls_;
+    std::optional<uint32_t> effect;
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        if (call < it->first) {
+            ++it;
+            continue;
+        }
+        if (!effect) effect = it->effect;
+        it = it->last <= call ? faults_.erase(it) : it + 1;
+    }
+    return effect;
 }
 
 void FaultLayer::RandomMappingFaults(uint32_t seed, double probability) {
@@ -12,43 +29,24 @@ void FaultLayer::RandomMappingFaults(uint32_t seed, double probability) {
 }
 
 void FaultLayer::FailAccess(Access access, uint32_t key, uint64_t n, bool every) {
-    if (n > 0) accessFaults_.push_back({access, key, n, every});
+    if (n > 0) accessFaults_[{access, key}].FailCalls(n, every ? CallFaults::kEvery : 1);
 }
 
 bool FaultLayer::AccessFails(Access access, uint32_t key) {
-    bool fail = false;
-    for (auto it = accessFaults_.begin(); it != accessFaults_.end();) {
-        if (it->access != access || it->key != key) {
-            ++it;
-        } else if (it->remaining > 1) {
-            --it->remaining;
-            ++it;
-        } else {
-            fail = true;
-            it = it->every ? it + 1 : accessFaults_.erase(it);
-        }
-    }
-    return fail;
+    auto it = accessFaults_.find({access, key});
+    return it != accessFaults_.end() && it->second.Next().has_value();
 }
 
 void FaultLayer::Clear() {
     accessFaults_.clear();
-    numbers_.clear();
+    mappingNumbers_.Clear();
     ranges_.clear();
     failAllocations_ = false;
     probability_ = 0;
 }
 
-bool FaultLayer::MappingFails(uint64_t call, uint64_t phys, uint64_t length) {
-    bool fail = false;
-    for (auto it = numbers_.begin(); it != numbers_.end();) {
-        if (*it == call) {
-            fail = true;
-            it = numbers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+bool FaultLayer::MappingFails(uint64_t phys, uint64_t length) {
+    bool fail = mappingNumbers_.Next().has_value();
     // Overlap without forming an end that wraps (a range may reach to the end of the space).
     for (const auto &[b, l] : ranges_)
         if (phys >= b ? phys - b < l : b - phys < length) fail = true;

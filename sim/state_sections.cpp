@@ -1,5 +1,6 @@
 #include "sim/state_sections.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -90,6 +91,15 @@ std::optional<uint64_t> StateHexNumber(const std::string &text) {
         if (d < 0 || n >> 60) return std::nullopt;  // not a digit, or past 64 bits
         n = n << 4 | static_cast<uint64_t>(d);
     }
+    return n;
+}
+
+std::optional<uint64_t> StateNumberText(const std::string &s) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return StateHexNumber(s);
+    uint64_t n = 0;
+    const char *first = s.data(), *last = s.data() + s.size();
+    const auto [end, ec] = std::from_chars(first, last, n, 10);
+    if (first == last || ec != std::errc() || end != last) return std::nullopt;
     return n;
 }
 

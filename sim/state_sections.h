@@ -56,5 +56,7 @@ std::string StateHexText(const uint8_t *bytes, size_t size, bool upper = false);
 // A number as the state file writes it, "0x1A0" or "1A0": hex digits only, within 64
 // bits. Empty for any other text.
 std::optional<uint64_t> StateHexNumber(const std::string &text);
+// A decimal number or a 0x-prefixed hex one, as the state file writes keys and values.
+std::optional<uint64_t> StateNumberText(const std::string &text);
 
 }  // namespace sim

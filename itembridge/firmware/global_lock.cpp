@@ -21,7 +21,7 @@ constexpr uint8_t kReleaseBit = 0x80;
 
 DWORD FacsAddress() {
     if (gFacsAddress == 0 && AcpiReadFadtCopy()) {
-        gFacsAddress = AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL);
+        gFacsAddress = AcpiFadtField(kAcpiFadtFirmwareCtrl);
     }
     return gFacsAddress;
 }

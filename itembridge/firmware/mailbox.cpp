@@ -54,7 +54,7 @@ BOOL MailboxCopy(uint8_t *buffer, uint32_t position, uint32_t count, bool toMail
         return 0;
     }
     DWORD address = GetMailboxAddress();
-    if (address == ACPI_NO_MAILBOX) {
+    if (address == kAcpiNoMailbox) {
         return 0;
     }
     PhysMapping mailbox(address, kMailboxBytes);

@@ -76,9 +76,7 @@ void SmbusController::HoldInUseFor(uint64_t ms) {
 }
 
 void SmbusController::FailTransactionNumber(uint64_t n, uint8_t statusBits) {
-    if (n == 0) return;
-    failNumbers_.push_back(starts_ + n);
-    failBits_.push_back(statusBits);
+    transactionFaults_.FailCalls(n, 1, statusBits);
 }
 
 void SmbusController::ClearHistory() {
@@ -177,6 +175,7 @@ void SmbusController::WriteStatus(uint8_t value) {
 
 void SmbusController::Start() {
     ++starts_;
+    startFault_ = transactionFaults_.Next();
     Transaction t;
     t.address = static_cast<uint8_t>(slave_ >> 1);
     t.read = slave_ & 1;
@@ -212,12 +211,9 @@ void SmbusController::SignalByteDone() {
 
 void SmbusController::Finish() {
     Transaction &t = transactions_.back();
-    auto f = std::find(failNumbers_.begin(), failNumbers_.end(), starts_);
-    if (f != failNumbers_.end()) {
-        const size_t i = static_cast<size_t>(f - failNumbers_.begin());
-        const uint8_t bits = failBits_[i];
-        failNumbers_.erase(f);
-        failBits_.erase(failBits_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (startFault_) {
+        const auto bits = static_cast<uint8_t>(*startFault_);
+        startFault_.reset();
         end(bits);
         return;
     }

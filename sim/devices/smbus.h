@@ -202,8 +202,8 @@ private:
     uint32_t completionPolls_ = 0;
     uint64_t foreignPolls_ = 0;
     Clock::TimerHandle holdTimer_ = Clock::kNoTimer;  // the end of the timed hold
-    std::vector<uint64_t> failNumbers_;
-    std::vector<uint8_t> failBits_;
+    CallFaults transactionFaults_;         // status bits of the transactions to fail
+    std::optional<uint32_t> startFault_;  // what fails the transaction started last
     bool busError_ = false;
     bool neverComplete_ = false;
     std::optional<uint32_t> stallAfterBytes_;

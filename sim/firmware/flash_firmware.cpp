@@ -116,18 +116,13 @@ FlashFirmware::FlashFirmware(Board &board, FlashChip &chip, VariableStore &store
 void FlashFirmware::Attach() {
     board_.AddRam(kQflbRecord, kFwRecordsSize, "fw-flash-records");
     board_.AddRam(kFwBuffersBase, kFwBuffersSize, "fw-flash-buffers");
-    uint8_t *qflb = board_.Ram(kQflbRecord, 32);
-    Put32(qflb + 8, uint32_t(kFwFlashData));
-    Put32(qflb + 12, uint32_t(kFwFlashRequest));
-    Put32(qflb + 16, uint32_t(kFwPolicyBuffer));
-    Put32(qflb + 20, uint32_t(kFwLoadRequest));
-    Put32(qflb + 24, uint32_t(kFwChunkBuffer));
-    Put32(qflb + 28, uint32_t(kFwVerifyRequest));
-    uint8_t *qvar = board_.Ram(kQvarRecord, 24);
-    Put32(qvar + 8, uint32_t(kFwVarCommand));
-    Put32(qvar + 12, uint32_t(kFwVarRequest));
-    Put32(qvar + 16, uint32_t(kFwVarName));
-    Put32(qvar + 20, uint32_t(kFwVarData));
+    // Bytes 0-7 of both records are not used (left zero).
+    WriteRecord(board_.Ram(kQflbRecord, sizeof(FlashBuffersRecord)),
+                FlashBuffersRecord{{}, uint32_t(kFwFlashData), uint32_t(kFwFlashRequest), uint32_t(kFwPolicyBuffer),
+                                   uint32_t(kFwLoadRequest), uint32_t(kFwChunkBuffer), uint32_t(kFwVerifyRequest)});
+    WriteRecord(board_.Ram(kQvarRecord, sizeof(VariableBuffersRecord)),
+                VariableBuffersRecord{{}, uint32_t(kFwVarCommand), uint32_t(kFwVarRequest), uint32_t(kFwVarName),
+                                      uint32_t(kFwVarData)});
     board_.AddSmiHandler([this](const SmiContext &smi) { Handle(smi); });
 }
 
@@ -167,22 +162,23 @@ void FlashFirmware::QueryPolicy(uint64_t buffer) {
     uint8_t *b = board_.Ram(buffer, 512);
     if (!b) return;
     ++policyQueries_;
-    b[0] = 1;
-    b[1] = secureFlash_ ? 1 : 0;
+    WriteRecord(b, PolicyAnswer{1, uint8_t(secureFlash_ ? 1 : 0)});
 }
 
 void FlashFirmware::LoadChunk(uint64_t request) {
-    uint8_t *r = board_.Ram(request, 17);
+    uint8_t *r = board_.Ram(request, sizeof(ChunkRequest));
     if (!r) return;
     ++chunkCount_;
-    if (refuseChunkAt_ == chunkCount_) return;  // status stays as the caller set it
-    const uint64_t chunk = Get64(r);
-    const uint32_t offset = Get32(r + 8), length = Get32(r + 12);
-    const uint8_t *src = board_.Ram(chunk, length);
-    if (length == 0 || length > 0x10000 || offset > kCapsuleSize || length > kCapsuleSize - offset || !src) {
-        r[16] = 1;
-        return;
-    }
+    if (chunkFaults_.Next()) return;  // status stays as the caller set it
+    ChunkRequest req = ReadRecord<ChunkRequest>(r);
+    const uint32_t offset = req.offset, length = req.length;
+    const uint8_t *src = board_.Ram(req.chunk, length);
+    auto answer = [r, &req](uint8_t status) {
+        req.status = status;
+        WriteRecord(r, req);
+    };
+    if (length == 0 || length > 0x10000 || offset > kCapsuleSize || length > kCapsuleSize - offset || !src)
+        return answer(1);
     // Left unfilled: only bytes that arrived are ever read (the store must be complete).
     if (!capsule_) capsule_ = NewStore();
     if (offset == 0 || savedIntegrity_) {  // a new capsule begins; a restored store has only its header
@@ -194,24 +190,15 @@ void FlashFirmware::LoadChunk(uint64_t request) {
     integrity_.reset();
     capsule_->Put(offset, src, length);
     for (uint32_t g = offset / kTrackGrain; g < (offset + length + kTrackGrain - 1) / kTrackGrain; ++g) loaded_[g] = true;
-    r[16] = 0;
+    answer(0);
 }
 
 void FlashFirmware::IgnoreCommands(uint8_t command, unsigned count, unsigned skip) {
-    Ignore *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
-                    : command == kWrite ? &ignoreWrite_ : nullptr;
+    CallFaults *which = command == kVerify ? &ignoreVerify_ : command == kErase ? &ignoreErase_
+                        : command == kWrite ? &ignoreWrite_ : nullptr;
     if (!which) throw std::invalid_argument("IgnoreCommands: verify, erase or write only");
-    *which = Ignore{skip, count};
-}
-
-bool FlashFirmware::Ignore::Next() {
-    if (skip > 0) {
-        --skip;
-        return false;
-    }
-    if (count == 0) return false;
-    --count;
-    return true;
+    which->Clear();
+    which->FailCalls(uint64_t(skip) + 1, count);
 }
 
 bool FlashFirmware::InPlanArea(uint32_t offset, uint32_t length) {
@@ -252,21 +239,24 @@ void FlashFirmware::ForgetCapsule() {
 }
 
 void FlashFirmware::Verify(uint64_t request) {
-    uint8_t *r = board_.Ram(request, 34);
+    uint8_t *r = board_.Ram(request, sizeof(VerifyRequest));
     if (!r || ignoreVerify_.Next()) return;
-    VerifyCall call{r[0], Get32(r + 1), Get32(r + 21), false};
+    VerifyRequest req = ReadRecord<VerifyRequest>(r);
+    VerifyCall call{req.method, req.constant, req.size, false};
     call.passed = !refuseVerify_ && CapsuleVerifies(call.size);
-    r[29] = call.passed ? 0 : 1;
+    req.status = call.passed ? 0 : 1;
+    WriteRecord(r, req);
     verifies_.push_back(call);
 }
 
 void FlashFirmware::Flash(uint8_t command, uint32_t request) {
-    uint8_t *r = board_.Ram(request, 17);
+    uint8_t *r = board_.Ram(request, sizeof(FlashRequest));
     if (!r) return;
-    FlashCommand c{command, Get32(r), Get32(r + 4), Get32(r + 8), Get32(r + 12), 1};
+    FlashRequest req = ReadRecord<FlashRequest>(r);
+    FlashCommand c{command, req.dataAddress, req.flags, req.offset, req.length, 1};
     const bool recordFlag = (c.flags & 0x80000000u) != 0;
     if ((command == kErase && ignoreErase_.Next()) || (command == kWrite && ignoreWrite_.Next())) {
-        c.status = r[16];
+        c.status = req.status;
         commands_.push_back(c);
         return;
     }
@@ -303,23 +293,27 @@ void FlashFirmware::Flash(uint8_t command, uint32_t request) {
     }
     default: break;
     }
-    r[16] = c.status;
+    req.status = c.status;
+    WriteRecord(r, req);
     commands_.push_back(c);
 }
 
 void FlashFirmware::Variable(uint32_t command) {
-    uint8_t *c = board_.Ram(command, 48);
+    uint8_t *c = board_.Ram(command, sizeof(VariableCommand));
     if (!c || !variableAnswering_) return;
     ++variableCalls_;
-    auto answer = [c](uint8_t error) {
-        Put32(c, uint32_t(error) << 8);
-        Put32(c + 24, error ? (Get32(c + 24) | 1) : (Get32(c + 24) & ~1u));
+    VariableCommand cmd = ReadRecord<VariableCommand>(c);
+    auto answer = [c, &cmd](uint8_t error) {
+        cmd.word0 = uint32_t(error) << 8;
+        cmd.flags = error ? (cmd.flags | 1) : (cmd.flags & ~1u);
+        WriteRecord(c, cmd);
     };
     if (variableError_) return answer(variableError_);
-    if (((Get32(c) >> 8) & 0xFF) != 3) return answer(0x86);
-    const uint8_t *r = board_.Ram(Get32(c + 4), 32);
-    if (!r) return answer(0x82);
-    const uint8_t *n = board_.Ram(Get32(r + 16), 512);
+    if (((cmd.word0 >> 8) & 0xFF) != 3) return answer(0x86);
+    const uint8_t *rb = board_.Ram(cmd.request, sizeof(VariableRequest));
+    if (!rb) return answer(0x82);
+    const VariableRequest r = ReadRecord<VariableRequest>(rb);
+    const uint8_t *n = board_.Ram(r.name, 512);
     if (!n) return answer(0x82);
     std::u16string name;
     bool terminated = false;
@@ -328,11 +322,11 @@ void FlashFirmware::Variable(uint32_t command) {
         if (ch == 0) terminated = true;
         else name += ch;
     }
-    const uint32_t size = Get32(r + 24);
-    const uint8_t *d = size ? board_.Ram(Get32(r + 28), size) : nullptr;
+    const uint32_t size = r.size;
+    const uint8_t *d = size ? board_.Ram(r.data, size) : nullptr;
     if (!terminated || name.empty() || (size && !d) || size > 0x20000) return answer(0x82);
     VarGuid guid;
-    std::memcpy(guid.data(), r, 16);
+    std::memcpy(guid.data(), r.guid, 16);
     if (size == 0) {
         if (!store_.Erase(VariableStore::Narrow(name), guid)) return answer(0x8E);
     } else {

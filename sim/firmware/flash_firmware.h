@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,79 @@ enum : uint64_t {
     kFwChunkBuffer = 0x7FA20000,
     kFwVarData = 0x7FA40000,
 };
+
+// The records the firmware publishes and the requests it answers, as the firmware lays
+// them out (little-endian, packed). Declared here on their own, not taken from the update
+// library: the simulated firmware is the independent check of the library's layouts.
+#pragma pack(push, 1)
+struct FlashBuffersRecord {  // "QFLB"
+    uint8_t reserved[8];
+    uint32_t flashData, flashRequest, policyBuffer, loadRequest, chunkBuffer, verifyRequest;
+};
+struct VariableBuffersRecord {  // "QVAR"
+    uint8_t reserved[8];
+    uint32_t command, request, name, data;
+};
+struct PolicyAnswer {
+    uint8_t present, secureFlash;
+};
+struct ChunkRequest {
+    uint64_t chunk;
+    uint32_t offset, length;
+    uint8_t status;
+};
+struct VerifyRequest {
+    uint8_t method;
+    uint32_t constant;
+    uint8_t reserved1[16];
+    uint32_t size;
+    uint8_t reserved2[4];
+    uint8_t status;
+    uint8_t reserved3[4];
+};
+struct FlashRequest {
+    uint32_t dataAddress, flags, offset, length;
+    uint8_t status;
+};
+struct VariableCommand {
+    uint32_t word0;  // (function << 8) | 0xEF; answered: error code << 8
+    uint32_t request;
+    uint8_t reserved1[16];
+    uint32_t flags;  // bit 0: failed
+    uint8_t reserved2[20];
+};
+struct VariableRequest {
+    uint8_t guid[16];
+    uint32_t name, attributes, size, data;
+};
+#pragma pack(pop)
+static_assert(sizeof(FlashBuffersRecord) == 32 && offsetof(FlashBuffersRecord, flashData) == 8 &&
+              offsetof(FlashBuffersRecord, verifyRequest) == 28);
+static_assert(sizeof(VariableBuffersRecord) == 24 && offsetof(VariableBuffersRecord, command) == 8 &&
+              offsetof(VariableBuffersRecord, data) == 20);
+static_assert(sizeof(PolicyAnswer) == 2);
+static_assert(sizeof(ChunkRequest) == 17 && offsetof(ChunkRequest, offset) == 8 && offsetof(ChunkRequest, status) == 16);
+static_assert(sizeof(VerifyRequest) == 34 && offsetof(VerifyRequest, constant) == 1 && offsetof(VerifyRequest, size) == 21 &&
+              offsetof(VerifyRequest, status) == 29);
+static_assert(sizeof(FlashRequest) == 17 && offsetof(FlashRequest, flags) == 4 && offsetof(FlashRequest, offset) == 8 &&
+              offsetof(FlashRequest, length) == 12 && offsetof(FlashRequest, status) == 16);
+static_assert(sizeof(VariableCommand) == 48 && offsetof(VariableCommand, request) == 4 &&
+              offsetof(VariableCommand, flags) == 24);
+static_assert(sizeof(VariableRequest) == 32 && offsetof(VariableRequest, name) == 16 &&
+              offsetof(VariableRequest, attributes) == 20 && offsetof(VariableRequest, size) == 24 &&
+              offsetof(VariableRequest, data) == 28);
+
+// A record copied out of firmware memory, and back (memory has no alignment to rely on).
+template <typename Record>
+Record ReadRecord(const uint8_t *bytes) {
+    Record r;
+    std::memcpy(&r, bytes, sizeof r);
+    return r;
+}
+template <typename Record>
+void WriteRecord(uint8_t *bytes, const Record &r) {
+    std::memcpy(bytes, &r, sizeof r);
+}
 
 // One flash command as the handler found its request (after answering).
 struct FlashCommand {
@@ -75,8 +150,11 @@ public:
     // ---- secure flash
     void SetSecureFlash(bool offered) { secureFlash_ = offered; }
     unsigned PolicyQueries() const { return policyQueries_; }
-    // The n-th chunk from now (1 = the next) is refused.
-    void RefuseChunk(unsigned n) { refuseChunkAt_ = chunkCount_ + n; }
+    // The n-th chunk from now (1 = the next) is refused; replaces an earlier one.
+    void RefuseChunk(unsigned n) {
+        chunkFaults_.Clear();
+        chunkFaults_.FailCalls(n);
+    }
     void RefuseVerify(bool on) { refuseVerify_ = on; }
     // Commands the firmware never answers (its status byte stays as the caller sent it):
     // of the commands `command` (0x1F verify, 0x22 erase, 0x23 write) from now, `skip` are
@@ -129,13 +207,9 @@ private:
     bool secureFlash_ = true;
     unsigned policyQueries_ = 0;
     unsigned chunkCount_ = 0;
-    unsigned refuseChunkAt_ = 0;
+    CallFaults chunkFaults_;
     bool refuseVerify_ = false;
-    struct Ignore {
-        unsigned skip = 0, count = 0;
-        bool Next();  // whether the next command of its kind goes unanswered
-    };
-    Ignore ignoreVerify_, ignoreErase_, ignoreWrite_;
+    CallFaults ignoreVerify_, ignoreErase_, ignoreWrite_;  // commands left unanswered
     // A store given up goes to the next board's firmware (tests build a board per case):
     // its 24 MiB stay mapped, so that a new store costs no page faults, and the integrity
     // value of the image it holds goes with it, so that the same capsule loaded again

@@ -208,17 +208,17 @@ TEST(BoardctlFormat, ItemsWithoutARangeTakeWhatTheirFieldHolds) {
 // What a firmware setting holds for a value, and back.
 TEST(BoardctlFormat, SettingsHoldTheValueAsTheItemStoresIt) {
     using boardctl::StoreKind;
-    EXPECT_EQ(boardctl::StoredFor(StoreKind::ValuePlusOne, 70), 71u) << "the voltages keep index + 1";
-    EXPECT_EQ(boardctl::ValueOfStored(StoreKind::ValuePlusOne, 71), 70u);
-    EXPECT_FALSE(boardctl::ValueOfStored(StoreKind::ValuePlusOne, 0)) << "0: nothing stored";
-    EXPECT_EQ(boardctl::StoredFor(StoreKind::LowNibble, 0x12), 2u) << "the turbo profile keeps the low nibble";
-    EXPECT_EQ(boardctl::StoredFor(StoreKind::Bit0, 0), 1u) << "every setup-entry set requests it";
-    EXPECT_EQ(boardctl::ValueOfStored(StoreKind::Bit0, 0x41), 1u) << "the firmware's other bits are not the request";
-    EXPECT_EQ(boardctl::RuleOf(0x0B060024, false).live, boardctl::LiveKind::Fixed);
+    EXPECT_EQ(boardctl::StoredFor(StoreKind::kValuePlusOne, 70), 71u) << "the voltages keep index + 1";
+    EXPECT_EQ(boardctl::ValueOfStored(StoreKind::kValuePlusOne, 71), 70u);
+    EXPECT_FALSE(boardctl::ValueOfStored(StoreKind::kValuePlusOne, 0)) << "0: nothing stored";
+    EXPECT_EQ(boardctl::StoredFor(StoreKind::kLowNibble, 0x12), 2u) << "the turbo profile keeps the low nibble";
+    EXPECT_EQ(boardctl::StoredFor(StoreKind::kBit0, 0), 1u) << "every setup-entry set requests it";
+    EXPECT_EQ(boardctl::ValueOfStored(StoreKind::kBit0, 0x41), 1u) << "the firmware's other bits are not the request";
+    EXPECT_EQ(boardctl::RuleOf(0x0B060024, false).live, boardctl::LiveKind::kFixed);
     EXPECT_EQ(boardctl::RuleOf(0x0B060024, false).fixedValue, 1u);
-    EXPECT_EQ(boardctl::RuleOf(0x10080003, true).live, boardctl::LiveKind::Setting) << "a plain setting";
-    EXPECT_EQ(boardctl::RuleOf(0x03020012, true).store, StoreKind::None) << "the rail's link field is a mode byte";
-    EXPECT_EQ(boardctl::RuleOf(0x06030012, false).live, boardctl::LiveKind::ReadOnly) << "a sensor";
+    EXPECT_EQ(boardctl::RuleOf(0x10080003, true).live, boardctl::LiveKind::kSetting) << "a plain setting";
+    EXPECT_EQ(boardctl::RuleOf(0x03020012, true).store, StoreKind::kNone) << "the rail's link field is a mode byte";
+    EXPECT_EQ(boardctl::RuleOf(0x06030012, false).live, boardctl::LiveKind::kReadOnly) << "a sensor";
     EXPECT_TRUE(boardctl::RuleOf(0x0E080024, true).appliesAlways) << "the duty control programs on every set";
 }
 

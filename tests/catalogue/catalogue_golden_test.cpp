@@ -21,14 +21,14 @@ namespace {
 
 class WholeCatalogue : public sim::BoardTest {
 protected:
-    WholeCatalogue() { forget(); }
-    ~WholeCatalogue() override { forget(); }
+    WholeCatalogue() { Forget(); }
+    ~WholeCatalogue() override { Forget(); }
 
     // Builds the catalogue on a board with this profile; `seed` runs on the fresh board
     // first. Returns the trace of process attach.
-    std::vector<std::string> build(const sim::BoardProfile &profile, const std::function<void()> &seed) {
+    std::vector<std::string> Build(const sim::BoardProfile &profile, const std::function<void()> &seed) {
         Rebuild(profile);
-        forget();
+        Forget();
         seed();
         board.ClearDebugOutput();
         EXPECT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
@@ -53,14 +53,14 @@ protected:
         return ids;
     }
 
-    static void forget() {
+    static void Forget() {
         ItemBridgeResetForTests();
         ItemHost_Reset();
     }
 };
 
 TEST_F(WholeCatalogue, DefaultBoardMatchesTheReviewedGoldenFile) {
-    const std::vector<std::string> trace = build(sim::BoardProfile{}, [] {});
+    const std::vector<std::string> trace = Build(sim::BoardProfile{}, [] {});
 
     uint32_t links = 0, hiddenLinks = 0, created = 0, hiddenCreated = 0;
     for (const ItemChain *chain : kItemChains) {
@@ -108,7 +108,7 @@ TEST_F(WholeCatalogue, OtherBoardsMakeExactlyTheirItemsInternal) {
                        kTurboProfile = 0x0B060024, kCustomRatio = 0x09060001;
     const std::vector<uint32_t> kGtRail = {0x0E08002A, 0x0E08002B, 0x0E070072, 0x0E010075, 0x0E080076};
     // The default board leaves the regulator core voltage internal (core-voltage mode 0).
-    const std::set<uint32_t> base = Internal(build(sim::BoardProfile{}, [] {}));
+    const std::set<uint32_t> base = Internal(Build(sim::BoardProfile{}, [] {}));
     EXPECT_EQ(base, std::set<uint32_t>{kRegulatorCoreVoltage});
 
     struct Case {
@@ -145,7 +145,7 @@ TEST_F(WholeCatalogue, OtherBoardsMakeExactlyTheirItemsInternal) {
         SCOPED_TRACE(c.name);
         sim::BoardProfile p;
         c.profile(p);
-        const std::set<uint32_t> got = Internal(build(p, [&] {
+        const std::set<uint32_t> got = Internal(Build(p, [&] {
             if (c.coreVoltageMode >= 0)
                 board.Find<sim::FirmwareModels>()->store.SetField("VARSTORE_OCMR_SETTINGS_NAME", 239, 1,
                                                                    static_cast<uint32_t>(c.coreVoltageMode));

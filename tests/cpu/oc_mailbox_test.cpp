@@ -22,12 +22,12 @@ protected:
     OcMailboxTest() : mbx(*sim::OcMailboxOf(board)) { board.Profile() = sim::WithOneMsTimer(board.Profile()); }
 
     // Virtual time one DelayMs(ms) costs on this board's clock.
-    uint64_t delayCost(uint32_t ms) {
+    uint64_t DelayCost(uint32_t ms) {
         uint64_t t = board.Clock().Now();
         DelayMs(ms);
         return board.Clock().Now() - t;
     }
-    std::vector<sim::CallRecord> mailboxCalls(const std::string &op) const {
+    std::vector<sim::CallRecord> MailboxCalls(const std::string &op) const {
         std::vector<sim::CallRecord> out;
         for (const auto &c : board.CallRecords())
             if (c.op == op && c.Arg("index") == 0x150) out.push_back(c);
@@ -38,10 +38,10 @@ protected:
 };
 
 TEST_F(OcMailboxTest, DelayMsWaitsLongerThanItsArgumentAcrossTheTickWrap) {
-    EXPECT_GT(delayCost(10), 10u);
+    EXPECT_GT(DelayCost(10), 10u);
     // The 32-bit tick count wraps in the middle of the wait.
     board.Clock().Advance(0xFFFFFFFFull - 5 - board.Clock().Now());
-    const uint64_t cost = delayCost(100);
+    const uint64_t cost = DelayCost(100);
     EXPECT_GT(cost, 100u);
     EXPECT_LT(cost, 200u) << "the wait must neither end at the wrap nor run on";
 }
@@ -97,8 +97,8 @@ const PathCase kPaths[] = {
 };
 
 TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
-    const uint64_t poll = delayCost(1);
-    const uint64_t settle = delayCost(10);
+    const uint64_t poll = DelayCost(1);
+    const uint64_t settle = DelayCost(10);
     // The tick count moves with time: a wait ends within a millisecond of passing its
     // argument, so 1000 polls cost 1000 to 2000 ms.
     EXPECT_EQ(poll, 2u);
@@ -116,14 +116,14 @@ TEST_F(OcMailboxTest, CommandPathsAndTheirVirtualTime) {
 
         EXPECT_EQ(completion, c.completion);
         EXPECT_EQ(data, c.data);
-        const size_t writes = mailboxCalls("HWIO_WriteMSR").size();
+        const size_t writes = MailboxCalls("HWIO_WriteMSR").size();
         EXPECT_EQ(writes, c.written ? 1u : 0u);
-        const size_t reads = mailboxCalls("HWIO_ReadMSR").size();
+        const size_t reads = MailboxCalls("HWIO_ReadMSR").size();
         const size_t readBacks = c.written ? 2 : 0;
         EXPECT_EQ(reads, c.pollsBefore + c.pollsAfter + readBacks);
         EXPECT_EQ(board.Clock().Now() - start, (c.pollsBefore + c.pollsAfter) * poll + (c.written ? settle : 0));
         if (c.written) {
-            const uint64_t image = mailboxCalls("HWIO_WriteMSR")[0].Arg("value");
+            const uint64_t image = MailboxCalls("HWIO_WriteMSR")[0].Arg("value");
             EXPECT_EQ(image, 1ull << 63 | uint64_t(c.command) << 32 | kUnwritten) << "input data, run bit";
         }
     }
@@ -222,7 +222,7 @@ TEST_F(OcMailboxTest, ReadBacksThatDifferInOneHalfAreAcceptedWithTheFirstValues)
         uint32_t data = 0;
         uint32_t completion = kUnwritten;
         EXPECT_EQ(OcMailboxRead(OC_MAILBOX_MSR, kCapsCore, &data, &completion), kHwSuccess);
-        auto reads = mailboxCalls("HWIO_ReadMSR");
+        auto reads = MailboxCalls("HWIO_ReadMSR");
         ASSERT_GE(reads.size(), 2u);
         const uint64_t first = reads[reads.size() - 2].Arg("value");
         EXPECT_NE(first, reads.back().Arg("value"));

@@ -38,7 +38,7 @@ protected:
     }
 
     // A fresh board with the profile and a freshly loaded plug-in.
-    void build(const sim::BoardProfile &profile = {}) {
+    void Build(const sim::BoardProfile &profile = {}) {
         Rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
         ItemBridgeResetForTests();
         ItemHost_Reset();
@@ -48,33 +48,22 @@ protected:
         fw = sim::FirmwareOf(board);
     }
 
-    static HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
-    static ITEM_DESCRIPTOR describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
-    ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) {
-        ITEM_STATUS s{};
-        s.value = preset;
-        host(id).get(&s);
-        return s;
-    }
-    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request) {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        host(id).set(&s);
-        return s;
-    }
+    static HOST_ITEM Host(uint32_t id) { return bktest::RegisteredItem(id); }
+    static ITEM_DESCRIPTOR Describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
+    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) { return bktest::GetRegistered(id, preset); }
+    ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request) { return bktest::SetRegistered(id, value, request); }
     // Selects a core (or kAllCores) and sets the ratio item.
-    ITEM_STATUS setCore(uint32_t select, uint32_t item, uint32_t core, uint32_t value, uint32_t request) {
-        EXPECT_EQ(set(select, core, 0).code, STS_SUCCESS);
-        return set(item, value, request);
+    ITEM_STATUS SetCore(uint32_t select, uint32_t item, uint32_t core, uint32_t value, uint32_t request) {
+        EXPECT_EQ(Set(select, core, 0).code, STS_SUCCESS);
+        return Set(item, value, request);
     }
-    size_t msrWrites(uint32_t index) const {
+    size_t MsrWrites(uint32_t index) const {
         size_t n = 0;
         for (const auto &c : board.CallRecords()) n += c.op == "HWIO_WriteMSR" && c.Arg("index") == index;
         return n;
     }
-    uint32_t ocmr(uint32_t offset) const { return fw->store.Field(kOcmr, offset); }
-    std::vector<std::string> trace() {
+    uint32_t Ocmr(uint32_t offset) const { return fw->store.Field(kOcmr, offset); }
+    std::vector<std::string> Trace() {
         auto t = board.DebugOutput();
         board.ClearDebugOutput();
         return t;
@@ -105,7 +94,7 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
         SCOPED_TRACE(c.name);
         sim::BoardProfile p;
         c.change(p);
-        build(p);
+        Build(p);
         std::vector<uint32_t> expected;
         std::vector<std::string> lines;
         for (uint32_t id : chain) {
@@ -138,7 +127,7 @@ TEST_F(RatioItems, GroupRegistersWhatTheBoardAllowsInChainOrder) {
 }
 
 TEST_F(RatioItems, ConstructorTracesAndSharedGraphicsState) {
-    build();
+    Build();
     const auto &t = board.DebugOutput();
     auto at = [&](const std::string &line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
     EXPECT_LT(at("GT_RATIO_ITEM::Constructor Start...\r\n"), at("Reg50 = 0x0.\r\n"));
@@ -151,7 +140,7 @@ TEST_F(RatioItems, ConstructorTracesAndSharedGraphicsState) {
     sim::BoardProfile p;
     p.igdPresent = false;
     p.ringOcSupported = false;
-    build(p);
+    Build(p);
     const auto &u = board.DebugOutput();
     EXPECT_EQ(std::count(u.begin(), u.end(), std::string("GT_RATIO_ITEM::Constructor End...\r\n")), 0);
     EXPECT_EQ(std::count(u.begin(), u.end(), std::string("C_RING_RATIO_ITEM::Constructor End...\r\n")), 0);
@@ -231,8 +220,8 @@ TEST_F(RatioItems, ConstructorsDecideFlagsAndRanges) {
         SCOPED_TRACE(c.name);
         sim::BoardProfile p;
         c.change(p);
-        build(p);
-        ITEM_DESCRIPTOR d = describe(c.id);
+        Build(p);
+        ITEM_DESCRIPTOR d = Describe(c.id);
         EXPECT_EQ(d.flags, c.flags);
         EXPECT_EQ(d.defaultValue, c.defaultValue);
         EXPECT_EQ(d.minValue, c.minValue);
@@ -243,26 +232,26 @@ TEST_F(RatioItems, ConstructorsDecideFlagsAndRanges) {
 // A ratio lowered by a commit can be raised again in the next load of the plug-in: the
 // ranges come from what the processor allows, not from the ratios last applied.
 TEST_F(RatioItems, RangesOutliveALoweredRatio) {
-    build();
-    for (uint32_t core = 0; core < 8; ++core) setCore(kPSelect, kPRatio, core, 40 - 36, REQ_APPLY);
-    ASSERT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
-    ASSERT_EQ(set(kRing, 20 - 8, 0).code, STS_SUCCESS);
+    Build();
+    for (uint32_t core = 0; core < 8; ++core) SetCore(kPSelect, kPRatio, core, 40 - 36, REQ_APPLY);
+    ASSERT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
+    ASSERT_EQ(Set(kRing, 20 - 8, 0).code, STS_SUCCESS);
     ASSERT_EQ(board.Msr(sim::kMsrTurboRatioLimit), 0x2828282828282828ull);
     ASSERT_EQ(board.Msr(sim::kMsrUncoreRatioLimit) & 0x7F, 20u);
 
     ItemBridgeResetForTests();
     ItemHost_Reset();
     ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
-    EXPECT_EQ(describe(kPRatio).count, 0x3Cu - 36 + 1) << "back up to the default ratio 60";
-    EXPECT_EQ(describe(kRing).count, 83u - 8 + 1) << "back up to the ring domain's maximum";
-    set(kPSelect, 0, 0);
-    EXPECT_EQ(get(kPRatio).value, 40u - 36) << "the lowered ratio is what the processor runs";
+    EXPECT_EQ(Describe(kPRatio).count, 0x3Cu - 36 + 1) << "back up to the default ratio 60";
+    EXPECT_EQ(Describe(kRing).count, 83u - 8 + 1) << "back up to the ring domain's maximum";
+    Set(kPSelect, 0, 0);
+    EXPECT_EQ(Get(kPRatio).value, 40u - 36) << "the lowered ratio is what the processor runs";
 }
 
 TEST_F(RatioItems, GraphicsLockedWhenTheDomainHasNoRatioOverclocking) {
     sim::BoardProfile p;
     p.gtOcSupported = false;
-    build(p);
+    Build(p);
     EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, 1);
 }
 
@@ -271,33 +260,33 @@ TEST_F(RatioItems, GraphicsLockedWhenTheDomainHasNoRatioOverclocking) {
 TEST_F(RatioItems, TurboRatiosReadPerCore) {
     sim::BoardProfile p;
     p.pCoreRatioLimits = 0x0000000020243A3Cull;  // cores 2, 3 at or below the minimum 36
-    build(p);
+    Build(p);
     const uint32_t expected[] = {0x3C - 36, 0x3A - 36, 0, 0};
     for (uint32_t core = 0; core < 4; ++core) {
         SCOPED_TRACE(core);
-        set(kPSelect, core, 0);
-        ITEM_STATUS s = get(kPRatio);
+        Set(kPSelect, core, 0);
+        ITEM_STATUS s = Get(kPRatio);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, expected[core]);
     }
-    trace();
-    set(kPSelect, kAllCores, 0);
-    ITEM_STATUS s = get(kPRatio, 0x1234);
+    Trace();
+    Set(kPSelect, kAllCores, 0);
+    ITEM_STATUS s = Get(kPRatio, 0x1234);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 0x1234u) << "no core selected: value untouched";
-    EXPECT_EQ(trace(), std::vector<std::string>{"C_TURBO_RATIO_ITEM::GetItem  = 0x1234\r\n"});
+    EXPECT_EQ(Trace(), std::vector<std::string>{"C_TURBO_RATIO_ITEM::GetItem  = 0x1234\r\n"});
 
-    set(kESelect, 7, 0);
-    EXPECT_EQ(get(kERatio).value, 0x2Du - 0x27u);
+    Set(kESelect, 7, 0);
+    EXPECT_EQ(Get(kERatio).value, 0x2Du - 0x27u);
 
     // The default ratios come from the AP-data variable, not from the limit registers.
     fw->store.SetField(kApData, 7, 1, 50);  // P-core 5 (identifier 0x0300FF19)
-    set(kPSelect, 5, 0);
-    EXPECT_EQ(get(kDefault).value, 50u - 8u);
-    EXPECT_EQ(set(kDefault, 3, REQ_APPLY).code, STS_NO_ANSWER);
+    Set(kPSelect, 5, 0);
+    EXPECT_EQ(Get(kDefault).value, 50u - 8u);
+    EXPECT_EQ(Set(kDefault, 3, REQ_APPLY).code, STS_NO_ANSWER);
 
     board.SetMsr(sim::kMsrMiscEnable, board.Msr(sim::kMsrMiscEnable) | 1ull << 38);
-    for (uint32_t id : {kPRatio, kDefault}) EXPECT_EQ(get(id).value, 0u) << "turbo disabled";
+    for (uint32_t id : {kPRatio, kDefault}) EXPECT_EQ(Get(id).value, 0u) << "turbo disabled";
 }
 
 // ---- the staging protocol ----------------------------------------------------------------
@@ -306,42 +295,42 @@ TEST_F(RatioItems, ApplyStagesPerCoreAndCommitsWithAllCores) {
     sim::BoardProfile p;
     p.pCores = 6;
     p.ocBins = 7;  // unlimited: the commit also sets the core domain's maximum ratio
-    build(p);
+    Build(p);
     const uint64_t before = board.Msr(sim::kMsrTurboRatioLimit);
     const size_t commands = mbx->Commands().size();
-    EXPECT_EQ(setCore(kPSelect, kPRatio, 2, 14, REQ_APPLY).code, STS_SUCCESS);  // ratio 50
-    EXPECT_EQ(setCore(kPSelect, kPRatio, 4, 12, REQ_APPLY).code, STS_SUCCESS);  // ratio 48
-    EXPECT_EQ(setCore(kPSelect, kPRatio, 7, 30, REQ_APPLY).code, STS_SUCCESS);  // ratio 66, core 7 of 6
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, 2, 14, REQ_APPLY).code, STS_SUCCESS);  // ratio 50
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, 4, 12, REQ_APPLY).code, STS_SUCCESS);  // ratio 48
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, 7, 30, REQ_APPLY).code, STS_SUCCESS);  // ratio 66, core 7 of 6
     EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), before) << "staging writes nothing";
     EXPECT_EQ(mbx->Commands().size(), commands);
-    trace();
+    Trace();
 
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), 0x423A3A303A323C3Cull);
     // Only the cores the processor has count for the domain's maximum.
     EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_CORE), 50);
-    const auto t = trace();
+    const auto t = Trace();
     const std::vector<std::string> vfLines(t.end() - 4, t.end());
     EXPECT_EQ(vfLines, (std::vector<std::string>{"VfItem.VfSettings.VoltageTargetMode  = 0x0\r\n",
                                                  "VfItem.VfSettings.VoltageTarget  = 0x0\r\n",
                                                  "VfItem.VfSettings.MaxOcRatio  = 0x32\r\n",
                                                  "VfItem.VfSettings.VoltageOffset  = 0x0\r\n"}));
-    EXPECT_EQ(ocmr(53), 0u) << "an apply stores nothing";
+    EXPECT_EQ(Ocmr(53), 0u) << "an apply stores nothing";
 
     // Staged bytes stay: a second commit repeats them.
     board.SetMsr(sim::kMsrTurboRatioLimit, before);
-    setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY);
+    SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY);
     EXPECT_EQ((board.Msr(sim::kMsrTurboRatioLimit) >> 16) & 0xFF, 50u);
 }
 
 TEST_F(RatioItems, ApplyCommitWithNothingStagedSendsRatioZeroWithUnlimitedBins) {
     sim::BoardProfile p;
     p.ocBins = 7;
-    build(p);
+    Build(p);
     const uint64_t before = board.Msr(sim::kMsrTurboRatioLimit);
     board.ClearCallLog();
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(msrWrites(sim::kMsrTurboRatioLimit), 1u);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(MsrWrites(sim::kMsrTurboRatioLimit), 1u);
     EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), before) << "written back unchanged";
     EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_CORE), 0);
 }
@@ -367,60 +356,60 @@ TEST_F(RatioItems, CommitAnswersNotSupportedWhenTheMailboxFails) {
         SCOPED_TRACE(c.name);
         sim::BoardProfile p;
         p.ocBins = 7;
-        build(p);
-        setCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
+        Build(p);
+        SetCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
         c.fault(*mbx);
-        EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
+        EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
         EXPECT_EQ((board.Msr(sim::kMsrTurboRatioLimit) >> 8) & 0xFF, 56u) << "the register is written first";
     }
 }
 
 TEST_F(RatioItems, StoreStagesPerCoreAndCommitsToTheSettingsVariable) {
-    build();
+    Build();
     const uint64_t before = board.Msr(sim::kMsrTurboRatioLimit);
     // All cores with nothing staged: only the mode is written.
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(ocmr(53), 2u);
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ocmr(54 + i), 0u);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Ocmr(53), 2u);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Ocmr(54 + i), 0u);
 
     fw->store.SetField(kOcmr, 53, 1, 0);
-    EXPECT_EQ(setCore(kPSelect, kPRatio, 1, 10, REQ_STORE).code, STS_SUCCESS);  // ratio 46
-    EXPECT_EQ(ocmr(55), 0u) << "staging stores nothing";
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(ocmr(55), 46u);
-    EXPECT_EQ(ocmr(53), 2u);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, 1, 10, REQ_STORE).code, STS_SUCCESS);  // ratio 46
+    EXPECT_EQ(Ocmr(55), 0u) << "staging stores nothing";
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Ocmr(55), 46u);
+    EXPECT_EQ(Ocmr(53), 2u);
 
     // After a store, an all-core apply stores the staged bytes again and leaves the
     // register alone.
     fw->store.SetField(kOcmr, 55, 1, 0);
     board.ClearCallLog();
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
-    EXPECT_EQ(ocmr(55), 46u);
-    EXPECT_EQ(msrWrites(sim::kMsrTurboRatioLimit), 0u);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Ocmr(55), 46u);
+    EXPECT_EQ(MsrWrites(sim::kMsrTurboRatioLimit), 0u);
     EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimit), before);
 
     // With both bits only the apply is acted on: staged in the limit bytes, committed to
     // the register, nothing stored.
     fw->store.SetField(kOcmr, 56, 1, 0);
-    EXPECT_EQ(setCore(kPSelect, kPRatio, 2, 4, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);  // ratio 40
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, 2, 4, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);  // ratio 40
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ((board.Msr(sim::kMsrTurboRatioLimit) >> 16) & 0xFF, 40u);
-    EXPECT_EQ(ocmr(56), 0u);
+    EXPECT_EQ(Ocmr(56), 0u);
 
     // E-cores: their own bytes, their own mode.
-    EXPECT_EQ(setCore(kESelect, kERatio, 3, 2, REQ_STORE).code, STS_SUCCESS);  // ratio 0x29
-    EXPECT_EQ(setCore(kESelect, kERatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(ocmr(75), 0x29u);
-    EXPECT_EQ(ocmr(71), 2u);
+    EXPECT_EQ(SetCore(kESelect, kERatio, 3, 2, REQ_STORE).code, STS_SUCCESS);  // ratio 0x29
+    EXPECT_EQ(SetCore(kESelect, kERatio, kAllCores, 0, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Ocmr(75), 0x29u);
+    EXPECT_EQ(Ocmr(71), 2u);
 }
 
 TEST_F(RatioItems, EfficientCoreCommitWritesItsRegisterOnly) {
     sim::BoardProfile p;
     p.ocBins = 7;
-    build(p);
+    Build(p);
     const uint32_t coreVf = mbx->DomainAt(OC_DOMAIN_CORE).vf;
-    setCore(kESelect, kERatio, 6, 5, REQ_APPLY);  // ratio 0x2C
-    EXPECT_EQ(setCore(kESelect, kERatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
+    SetCore(kESelect, kERatio, 6, 5, REQ_APPLY);  // ratio 0x2C
+    EXPECT_EQ(SetCore(kESelect, kERatio, kAllCores, 0, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(board.Msr(sim::kMsrTurboRatioLimitECores), 0x2D2C2D2D2D2D2D2Dull);
     EXPECT_EQ(mbx->DomainAt(OC_DOMAIN_CORE).vf, coreVf);
 }
@@ -439,27 +428,27 @@ TEST_F(RatioItems, CommitOfLimitsThatAreNotProgrammableIsRefused) {
         sim::BoardProfile p;
         p.ratioLimitsProgrammable = false;
         p.ocBins = 7;
-        build(p);
+        Build(p);
         const uint64_t limits = board.Msr(c.msr);
         const uint32_t coreVf = mbx->DomainAt(OC_DOMAIN_CORE).vf;
-        setCore(c.select, c.item, 1, 5, REQ_APPLY);
-        EXPECT_EQ(setCore(c.select, c.item, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
+        SetCore(c.select, c.item, 1, 5, REQ_APPLY);
+        EXPECT_EQ(SetCore(c.select, c.item, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
         EXPECT_EQ(board.Msr(c.msr), limits);
         EXPECT_EQ(mbx->DomainAt(OC_DOMAIN_CORE).vf, coreVf);
     }
 }
 
 TEST_F(RatioItems, CoreIndicesOutsideTheCoresAreRefused) {
-    build();
+    Build();
     for (uint32_t index : {8u, 254u, 256u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(index);
         for (uint32_t request : {REQ_APPLY, REQ_STORE}) {
-            EXPECT_EQ(setCore(kPSelect, kPRatio, index, 5, request).code, STS_NOT_SUPPORT);
+            EXPECT_EQ(SetCore(kPSelect, kPRatio, index, 5, request).code, STS_NOT_SUPPORT);
         }
-        EXPECT_EQ(get(kPRatio, 0x77).value, 0x77u);
+        EXPECT_EQ(Get(kPRatio, 0x77).value, 0x77u);
     }
-    setCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE);
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ocmr(54 + i), 0u) << "nothing was staged";
+    SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_STORE);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Ocmr(54 + i), 0u) << "nothing was staged";
 }
 
 // A ratio register the processor lacks (it faults like a #GP) gives no value and is
@@ -467,25 +456,25 @@ TEST_F(RatioItems, CoreIndicesOutsideTheCoresAreRefused) {
 TEST_F(RatioItems, RatioRegistersThatFaultAreNoValue) {
     sim::BoardProfile p;
     p.msrs = {sim::kMsrPlatformInfo, sim::kMsrFlexRatio, sim::kMsrMiscEnable, sim::kMsrTurboRatioLimitECores};
-    build(p);
-    EXPECT_EQ(describe(kPRatio).count, 84u) << "the table's count stays";
-    EXPECT_EQ(describe(kRing).count, 76u);
-    setCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
+    Build(p);
+    EXPECT_EQ(Describe(kPRatio).count, 84u) << "the table's count stays";
+    EXPECT_EQ(Describe(kRing).count, 76u);
+    SetCore(kPSelect, kPRatio, 1, 20, REQ_APPLY);
     board.ClearCallLog();
     const size_t commands = mbx->Commands().size();
 
-    EXPECT_EQ(get(kPRatio, 0x55).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(setCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(get(kRing, 0x55).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(set(kRing, 30, 0).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(msrWrites(sim::kMsrTurboRatioLimit) + msrWrites(sim::kMsrUncoreRatioLimit), 0u);
+    EXPECT_EQ(Get(kPRatio, 0x55).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(SetCore(kPSelect, kPRatio, kAllCores, 0, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Get(kRing, 0x55).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kRing, 30, 0).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(MsrWrites(sim::kMsrTurboRatioLimit) + MsrWrites(sim::kMsrUncoreRatioLimit), 0u);
     EXPECT_EQ(mbx->Commands().size(), commands);
 
     // Without the platform information register nothing can be programmed.
     p.msrs = {sim::kMsrFlexRatio, sim::kMsrMiscEnable, sim::kMsrTurboRatioLimit, sim::kMsrTurboRatioLimitECores,
               sim::kMsrUncoreRatioLimit};
-    build(p);
-    ITEM_DESCRIPTOR d = describe(kERatio);
+    Build(p);
+    ITEM_DESCRIPTOR d = Describe(kERatio);
     EXPECT_EQ(d.flags, ITEM_FLAG_LOCKED);
     EXPECT_EQ(d.minValue, 0u);
     EXPECT_EQ(d.count, 84u);
@@ -494,15 +483,15 @@ TEST_F(RatioItems, RatioRegistersThatFaultAreNoValue) {
 // ---- cache ratio ---------------------------------------------------------------------------
 
 TEST_F(RatioItems, CacheRatioProgramsBothRingFieldsAndTheRingDomain) {
-    build();
-    EXPECT_EQ(get(kRing).value, 0x2Fu - 8);
+    Build();
+    EXPECT_EQ(Get(kRing).value, 0x2Fu - 8);
     board.SetMsr(sim::kMsrUncoreRatioLimit, 0xABCD0000ull | 0x0820);
-    EXPECT_EQ(set(kRing, 34, 0).code, STS_SUCCESS);  // ratio 42, request not looked at
+    EXPECT_EQ(Set(kRing, 34, 0).code, STS_SUCCESS);  // ratio 42, request not looked at
     EXPECT_EQ(board.Msr(sim::kMsrUncoreRatioLimit), 0xABCD0000ull | 42 << 8 | 42);
     EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_RING), 42);
-    EXPECT_EQ(get(kRing).value, 34u);
+    EXPECT_EQ(Get(kRing).value, 34u);
 
-    EXPECT_EQ(set(kRing, 0x170, 0).code, STS_SUCCESS);  // ratio 0x178: byte 0x78, 7 bits 0x78
+    EXPECT_EQ(Set(kRing, 0x170, 0).code, STS_SUCCESS);  // ratio 0x178: byte 0x78, 7 bits 0x78
     EXPECT_EQ(board.Msr(sim::kMsrUncoreRatioLimit) & 0xFFFF, 0x7878u);
 
     for (uint8_t refused : {MBX_READ_VF, MBX_WRITE_VF}) {
@@ -510,7 +499,7 @@ TEST_F(RatioItems, CacheRatioProgramsBothRingFieldsAndTheRingDomain) {
         mbx->ClearRefusals();
         mbx->Refuse(refused);
         const size_t before = mbx->Commands().size();
-        EXPECT_EQ(set(kRing, 30, 0).code, STS_NOT_SUPPORT);
+        EXPECT_EQ(Set(kRing, 30, 0).code, STS_NOT_SUPPORT);
         EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_RING), 0x78);
         if (refused == MBX_READ_VF) {
             EXPECT_EQ(mbx->Commands().size(), before + 1) << "no write after a failed read";
@@ -539,37 +528,37 @@ TEST_F(RatioItems, GraphicsRatioReadsTheDomainThenTheFirmwareBytes) {
         sim::BoardProfile p;
         p.gtRatioCurrent = c.current;
         p.gtRatioDefault = c.def;
-        build(p);
+        Build(p);
         mbx->DomainAt(OC_DOMAIN_GT).vf = c.vfRatio;
         if (c.currentUnreadable) board.FailMappingsInRange(sim::kFirmwareReservedBase, 0x1000);
-        ITEM_STATUS s = get(kGt);
+        ITEM_STATUS s = Get(kGt);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, c.index);
         sim::ExpectNoOpenResources(board);
     }
     mbx->Refuse(MBX_READ_VF);
-    trace();
-    EXPECT_EQ(get(kGt).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(trace(), std::vector<std::string>{"C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage, STS_NOT_SUPPORT\r\n"});
+    Trace();
+    EXPECT_EQ(Get(kGt).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Trace(), std::vector<std::string>{"C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage, STS_NOT_SUPPORT\r\n"});
 }
 
 TEST_F(RatioItems, GraphicsRatioSetProgramsTheDomainAndTheFirmwareByte) {
-    build();
-    ITEM_STATUS s = set(kGt, 29, 0);  // ratio 30
+    Build();
+    ITEM_STATUS s = Set(kGt, 29, 0);  // ratio 30
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 29u);
     EXPECT_EQ(mbx->VfRatio(OC_DOMAIN_GT), 30);
     EXPECT_EQ(*board.Ram(sim::kGtRatioCurrent), 30);
-    EXPECT_EQ(ocmr(51), 0u) << "stored only on request";
-    EXPECT_EQ(set(kGt, 31, REQ_STORE).code, STS_SUCCESS);
-    EXPECT_EQ(ocmr(51), 32u);
+    EXPECT_EQ(Ocmr(51), 0u) << "stored only on request";
+    EXPECT_EQ(Set(kGt, 31, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Ocmr(51), 32u);
 
     mbx->Refuse(MBX_READ_VF);
     const size_t before = mbx->Commands().size();
-    EXPECT_EQ(set(kGt, 10, REQ_STORE).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kGt, 10, REQ_STORE).code, STS_NOT_SUPPORT);
     EXPECT_EQ(mbx->Commands().size(), before + 1) << "no write after a failed read";
     EXPECT_EQ(*board.Ram(sim::kGtRatioCurrent), 32);
-    EXPECT_EQ(ocmr(51), 32u);
+    EXPECT_EQ(Ocmr(51), 32u);
 }
 
 // ---- AVX offset ----------------------------------------------------------------------------
@@ -577,47 +566,47 @@ TEST_F(RatioItems, GraphicsRatioSetProgramsTheDomainAndTheFirmwareByte) {
 TEST_F(RatioItems, AvxOffsetReadsAndChecksItsWriteByReadingBack) {
     sim::BoardProfile p;
     p.avxOffset = 4;
-    build(p);
-    ITEM_STATUS s = get(kAvx);
+    Build(p);
+    ITEM_STATUS s = Get(kAvx);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 4u);
 
     // The command reads and writes with one word; the firmware answers the offset it
     // keeps and ignores the data, so a changed offset does not read back.
     board.ClearCallLog();
-    EXPECT_EQ(set(kAvx, 0x25, 0).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kAvx, 0x25, 0).code, STS_NOT_SUPPORT);
     std::vector<uint64_t> written;
     for (const auto &c : board.CallRecords())
         if (c.op == "HWIO_WriteMSR" && c.Arg("index") == 0x150) written.push_back(c.Arg("value"));
     ASSERT_EQ(written.size(), 3u) << "read, write, read back";
     EXPECT_EQ(written[0], 1ull << 63 | uint64_t(MBX_AVX_OFFSET) << 32) << "the read sends data word 0";
     EXPECT_EQ(written[1], 1ull << 63 | uint64_t(MBX_AVX_OFFSET) << 32 | 0x05u << 5) << "5 bits, nothing above bit 9";
-    EXPECT_EQ(set(kAvx, 4, 0).code, STS_SUCCESS) << "the offset it holds reads back";
+    EXPECT_EQ(Set(kAvx, 4, 0).code, STS_SUCCESS) << "the offset it holds reads back";
 
     mbx->HoldBusy(true);
-    EXPECT_EQ(get(kAvx, 0x99).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(set(kAvx, 4, 0).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Get(kAvx, 0x99).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kAvx, 4, 0).code, STS_NOT_SUPPORT);
 }
 
 TEST_F(RatioItems, BaseClockAnswersWithoutTouchingAnything) {
-    build();
+    Build();
     board.ClearCallLog();
-    EXPECT_EQ(get(kBclk, 1234).value, 1234u);
-    EXPECT_EQ(set(kBclk, 5, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Get(kBclk, 1234).value, 1234u);
+    EXPECT_EQ(Set(kBclk, 5, REQ_STORE | REQ_APPLY).code, STS_SUCCESS);
     EXPECT_TRUE(board.CallRecords().empty());
 }
 
 // A busy mailbox costs every poll on the virtual clock: 1000 polls of at least 1 ms, and
 // nothing is written.
 TEST_F(RatioItems, BusyMailboxCostsThousandPollsAndWritesNothing) {
-    build();
+    Build();
     mbx->HoldBusy(true);
     board.ClearCallLog();
     const uint64_t start = board.Clock().Now();
-    EXPECT_EQ(get(kGt).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Get(kGt).code, STS_NOT_SUPPORT);
     EXPECT_GE(board.Clock().Now() - start, 1000u);
     EXPECT_LE(board.Clock().Now() - start, 2000u) << "each poll at most 2 ms";
-    EXPECT_EQ(msrWrites(0x150), 0u);
+    EXPECT_EQ(MsrWrites(0x150), 0u);
     size_t polls = 0;
     for (const auto &c : board.CallRecords()) polls += c.op == "HWIO_ReadMSR" && c.Arg("index") == 0x150;
     EXPECT_EQ(polls, 1000u);

@@ -17,22 +17,22 @@ protected:
     // Places table alone in a RAM range of exactly its size, so that any read past its
     // end leaves the simulated memory (and is caught by the address sanitizer), and
     // points the FADT's DSDT field at it.
-    void placeTightDsdt(const std::vector<uint8_t> &table) {
+    void PlaceTightDsdt(const std::vector<uint8_t> &table) {
         board.AddRam(kTight, table.size(), "tight-dsdt");
         fw->tables.Write(kTight, table);
         sim::FadtFields f;
         f.dsdt = static_cast<uint32_t>(kTight);
-        rewriteFadt(f);
+        RewriteFadt(f);
     }
     static constexpr uint64_t kTight = 0x60000000;
 };
 
 TEST_F(AcpiTest, StandardTablesGiveTheBoardsFactsAndCacheThem) {
-    EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), kFadtAddress);
+    EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), kFadtAddress);
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
     EXPECT_EQ(AcpiSmiCommandPort(), 0xB2u);
     EXPECT_EQ(GetPm1aEventBlock(), 0x1800);
-    EXPECT_EQ(AcpiFadtField(ACPI_FADT_FIRMWARE_CTRL), sim::kFacsAddress);
+    EXPECT_EQ(AcpiFadtField(kAcpiFadtFirmwareCtrl), sim::kFacsAddress);
 
     const uint64_t maps = board.MappingCount();
     const unsigned service = fw->tables.ServiceCalls();
@@ -58,7 +58,7 @@ TEST_F(AcpiTest, RsdpIsFoundAtAnyByteOffset) {
         SCOPED_TRACE(c.name);
         AcpiResetForTests();
         fw->tables.PlaceRsdp(c.at);
-        EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), kFadtAddress);
+        EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), kFadtAddress);
         EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
@@ -67,7 +67,7 @@ TEST_F(AcpiTest, FirstRsdpInTheAreaWins) {
     // A second, lower copy points to an RSDT that lists only the HPET table.
     fw->tables.Write(0x7FF40000, sim::MakeRsdt({static_cast<uint32_t>(sim::kHpetAddress)}));
     fw->tables.Write(0xE0100, sim::MakeRsdp(0x7FF40000, 0));
-    EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), 0u);
+    EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), 0u);
     EXPECT_EQ(FindAcpiTable(0x54455048 /* "HPET" */), sim::kHpetAddress);
 }
 
@@ -75,13 +75,13 @@ TEST_F(AcpiTest, SignatureInTheLastBytesOfTheAreaIsNoRsdp) {
     std::memset(board.Ram(fw->tables.RsdpAddress(), 36), 0, 36);
     // "RSD PTR" ending exactly at 1 MiB: its RSDT field would lie outside the area.
     std::memcpy(board.Ram(0x100000 - 7, 7), "RSD PTR", 7);
-    EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), 0u);
-    EXPECT_EQ(GetMailboxAddress(), ACPI_NO_MAILBOX);
+    EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), 0u);
+    EXPECT_EQ(GetMailboxAddress(), kAcpiNoMailbox);
 
     // A 20-byte (first revision) RSDP ending at 1 MiB still counts.
     const std::vector<uint8_t> rsdp = sim::MakeRsdp(static_cast<uint32_t>(sim::kRsdtAddress), 0);
     std::memcpy(board.Ram(0x100000 - 20, 20), rsdp.data(), 20);
-    EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), kFadtAddress);
+    EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), kFadtAddress);
 }
 
 TEST_F(AcpiTest, RsdtWalk) {
@@ -126,9 +126,9 @@ TEST_F(AcpiTest, RsdtWalk) {
         fw->tables.Write(sim::kRsdtAddress, rsdt);
         if (c.renameFadt) std::memcpy(board.Ram(fadt, 4), "XFAC", 4);
         board.ClearCallLog();
-        EXPECT_EQ(FindAcpiTable(ACPI_SIG_FACP), c.expected);
+        EXPECT_EQ(FindAcpiTable(kAcpiSigFacp), c.expected);
         EXPECT_EQ(board.OpenMappings(), 0u);
-        EXPECT_EQ(mappingsAtZero(), 0u);
+        EXPECT_EQ(MappingsAtZero(), 0u);
     }
 }
 
@@ -156,18 +156,18 @@ TEST_F(AcpiTest, MailboxIntegerInTheDsdt) {
         {"compiled DSDT", sim::StandardDsdtAml(), 0x7FFF0000},
         {"hand-made RAMB", Dsdt(ramb), 0x7FFF0000},
         {"first RAMB wins", Dsdt(twoRamb), 0x7FFF0000},
-        {"no RAMB", Dsdt(other), ACPI_NO_MAILBOX},
-        {"RAMB in the last four bytes", withTail({'R', 'A', 'M', 'B'}), ACPI_NO_MAILBOX},
-        {"RAMB with its value cut short", withTail({'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0xFF}), ACPI_NO_MAILBOX},
+        {"no RAMB", Dsdt(other), kAcpiNoMailbox},
+        {"RAMB in the last four bytes", withTail({'R', 'A', 'M', 'B'}), kAcpiNoMailbox},
+        {"RAMB with its value cut short", withTail({'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0xFF}), kAcpiNoMailbox},
         {"RAMB with the value as its last bytes", withTail({'R', 'A', 'M', 'B', 0x0C, 0x78, 0x56, 0x34, 0x12}),
          0x12345678},
-        {"RAMB of 0 is no mailbox", Dsdt({0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0x00, 0x00}), ACPI_NO_MAILBOX},
+        {"RAMB of 0 is no mailbox", Dsdt({0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0x00, 0x00}), kAcpiNoMailbox},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Rebuild(board.Profile());
         AcpiResetForTests();
-        placeTightDsdt(c.table);
+        PlaceTightDsdt(c.table);
         EXPECT_EQ(GetMailboxAddress(), c.expected);
         EXPECT_EQ(board.OpenMappings(), 0u);
     }
@@ -179,7 +179,7 @@ TEST_F(AcpiTest, MissingMailboxIsSearchedAgainLater) {
     for (size_t i = 0; i + 4 <= hidden.size(); ++i)
         if (std::memcmp(&hidden[i], "RAMB", 4) == 0) hidden[i] = 'X';
     fw->tables.SetDsdt(hidden);
-    EXPECT_EQ(GetMailboxAddress(), ACPI_NO_MAILBOX);
+    EXPECT_EQ(GetMailboxAddress(), kAcpiNoMailbox);
     fw->tables.SetDsdt(aml);
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
 }
@@ -200,11 +200,11 @@ TEST_F(AcpiTest, UnreachableDsdtGivesNoMailbox) {
         AcpiResetForTests();
         sim::FadtFields f;
         f.dsdt = c.dsdt;
-        rewriteFadt(f);
+        RewriteFadt(f);
         fw->tables.SetDsdt(sim::StandardDsdtAml());
         if (c.lengthField == 0xFFFFFFFF) std::memset(board.Ram(sim::kDsdtAddress + 4, 4), 0, 4);
         else if (c.lengthField != 0) std::memcpy(board.Ram(sim::kDsdtAddress + 4, 4), &c.lengthField, 4);
-        EXPECT_EQ(GetMailboxAddress(), ACPI_NO_MAILBOX);
+        EXPECT_EQ(GetMailboxAddress(), kAcpiNoMailbox);
         EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
@@ -212,7 +212,7 @@ TEST_F(AcpiTest, UnreachableDsdtGivesNoMailbox) {
 TEST_F(AcpiTest, ZeroSmiPortIsNotCachedAsAnAnswer) {
     sim::FadtFields f;
     f.smiCmd = 0;
-    rewriteFadt(f);
+    RewriteFadt(f);
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
     const uint64_t maps = board.MappingCount();
     EXPECT_EQ(GetMailboxAddress(), sim::kMailboxBase);
@@ -242,7 +242,7 @@ TEST_F(AcpiTest, ReadAcpiTableServiceOrMemory) {
         AcpiResetForTests();
         std::vector<uint8_t> buffer(4096, 0xEE);
         const uint64_t maps = board.MappingCount();
-        ASSERT_EQ(ReadAcpiTable(ACPI_SIG_FACP, buffer.data(), c.size), 1);
+        ASSERT_EQ(ReadAcpiTable(kAcpiSigFacp, buffer.data(), c.size), 1);
         EXPECT_EQ(board.MappingCount() > maps, c.expectMemory);
         const size_t copied = std::min<size_t>(c.size, fadt.size());
         EXPECT_TRUE(std::equal(fadt.begin(), fadt.begin() + copied, buffer.begin()));
@@ -268,6 +268,43 @@ TEST_F(AcpiTest, ShortFadtLeavesLaterFieldsZero) {
     std::memset(board.Ram(kFadtAddress + 52, 8), 0x18, 8);  // stale bytes after the table
     fw->tables.Write(kFadtAddress, fadt);
     EXPECT_EQ(GetPm1aEventBlock(), 0) << "PM1a field lies past the table";
+}
+
+// The one DSDT name search of the mailbox and the update library's records: with the
+// NameOp only a name right after 0x08 counts, without it the first occurrence; either
+// way the prefix byte and the four value bytes must lie inside the table.
+TEST(AcpiNameSearch, FindsTheFirstWholeDeclaration) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> table;
+        bool nameOp;
+        int32_t at;
+        uint32_t value;
+    };
+    const std::vector<uint8_t> declared = {0x08, 'Q', 'F', 'L', 'B', 0x0C, 0x01, 0x02, 0x03, 0x04};
+    const std::vector<uint8_t> bare = {'Q', 'F', 'L', 'B', 0x0C, 0x11, 0x12, 0x13, 0x14};
+    std::vector<uint8_t> bareThenDeclared = bare;
+    bareThenDeclared.insert(bareThenDeclared.end(), declared.begin(), declared.end());
+    const Case cases[] = {
+        {"declared, NameOp asked", declared, true, 1, 0x04030201},
+        {"declared, no NameOp asked", declared, false, 1, 0x04030201},
+        {"bare name, NameOp asked", bare, true, -1, 0},
+        {"bare name at offset 0", bare, false, 0, 0x14131211},
+        {"bare first, NameOp asked: the declaration", bareThenDeclared, true, 10, 0x04030201},
+        {"bare first, no NameOp asked: the bare one", bareThenDeclared, false, 0, 0x14131211},
+        {"value cut by the table end", {declared.begin(), declared.end() - 1}, true, -1, 0},
+        {"value cut, no NameOp asked", {bare.begin(), bare.end() - 1}, false, -1, 0},
+        {"other name", {0x08, 'Q', 'V', 'A', 'R', 0x0C, 1, 2, 3, 4}, true, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly the table's bytes, so that a read past its end is caught.
+        std::vector<uint8_t> bytes = c.table;
+        DWORD value = 0xDEADBEEF;
+        EXPECT_EQ(AcpiFindNameValue(bytes.data(), DWORD(bytes.size()), "QFLB", c.nameOp, &value), c.at);
+        if (c.at >= 0) EXPECT_EQ(value, c.value);
+        else EXPECT_EQ(value, 0xDEADBEEFu) << "no value on a miss";
+    }
 }
 
 }  // namespace

@@ -25,21 +25,21 @@ protected:
     void Rewired() override { fw = board.Find<sim::FirmwareModels>(); }
 
     // A fresh standard board, and the plug-in and the host as if just loaded.
-    void freshBoard() {
+    void FreshBoard() {
         Rebuild(board.Profile());  // finds the new models (rewired)
         ItemBridgeResetForTests();
         ItemHost_Reset();
     }
 
     // Calls made to one HWIO operation, in order.
-    std::vector<sim::CallRecord> calls(const std::string &op) const {
+    std::vector<sim::CallRecord> Calls(const std::string &op) const {
         std::vector<sim::CallRecord> out;
         for (const auto &c : board.CallRecords())
             if (c.op == op) out.push_back(c);
         return out;
     }
     // Port accesses (GetPortVal / SetPortVal) as "R 0x1802/1" / "W 0x1802=0x20/1".
-    std::vector<std::string> portAccesses() const {
+    std::vector<std::string> PortAccesses() const {
         std::vector<std::string> out;
         for (const auto &c : board.CallRecords()) {
             if (c.op == "GetPortVal")
@@ -52,14 +52,14 @@ protected:
     }
     // MapPhysToLin calls at physical 0, where a PC keeps its interrupt vectors: a table
     // address of 0 means the table is absent and must never be mapped.
-    size_t mappingsAtZero() const {
+    size_t MappingsAtZero() const {
         size_t n = 0;
         for (const auto &c : board.CallRecords())
             if (c.op == "MapPhysToLin" && c.Arg("phys") == 0) ++n;
         return n;
     }
     // Rewrites the FADT in place with other fields.
-    void rewriteFadt(const sim::FadtFields &f) { fw->tables.Write(sim::kFadtAddress, sim::MakeFadt(f)); }
+    void RewriteFadt(const sim::FadtFields &f) { fw->tables.Write(sim::kFadtAddress, sim::MakeFadt(f)); }
 
     sim::FirmwareModels *fw = nullptr;
 };

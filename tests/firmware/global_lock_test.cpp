@@ -9,29 +9,29 @@ namespace {
 
 class GlobalLockTest : public FirmwareTest {
 protected:
-    uint32_t word() { return *fw->tables.LockWord(); }
-    void setWord(uint32_t v) { *fw->tables.LockWord() = v; }
-    uint64_t now() { return board.Clock().Now(); }
+    uint32_t Word() { return *fw->tables.LockWord(); }
+    void SetWord(uint32_t v) { *fw->tables.LockWord() = v; }
+    uint64_t Now() { return board.Clock().Now(); }
 };
 
 TEST_F(GlobalLockTest, FreeLockIsTakenAtOnce) {
     EXPECT_EQ(AcquireGlobalLock(3000), 1);
-    EXPECT_EQ(word(), 2u);
-    EXPECT_EQ(now(), 0u) << "no sleep on the first attempt";
+    EXPECT_EQ(Word(), 2u);
+    EXPECT_EQ(Now(), 0u) << "no sleep on the first attempt";
     ReleaseGlobalLock();
-    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(Word(), 0u);
 }
 
 TEST_F(GlobalLockTest, WaitsWithPendingWhileTheOtherPartyHoldsIt) {
     ASSERT_TRUE(fw->lockParty.HoldFor(5));
     EXPECT_EQ(AcquireGlobalLock(3000), 1);
-    EXPECT_EQ(word(), 2u);
+    EXPECT_EQ(Word(), 2u);
     EXPECT_EQ(fw->lockParty.ReleasesWithPending(), 1u) << "the owner must have seen Pending";
     // Party's view: it took the lock (2), our first attempt set Pending (3 is not its
     // own write), it released to 0.
     EXPECT_EQ(fw->lockParty.History(), (std::vector<uint32_t>{2, 0}));
-    EXPECT_GE(now(), 5u);
-    EXPECT_LE(now(), 7u);
+    EXPECT_GE(Now(), 5u);
+    EXPECT_LE(Now(), 7u);
     ReleaseGlobalLock();
 }
 
@@ -55,14 +55,14 @@ TEST_F(GlobalLockTest, AttemptBudgetRunsOutAgainstALockNeverReleased) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         board.Profile().sleepGranularityMs = c.timerMs;
         ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
         board.ClearCallLog();
         EXPECT_EQ(AcquireGlobalLock(c.count), 0);
         // The tick count moves a period at a time: the bound is met within one period.
-        sim::ExpectWaitBound(now(), c.count - c.slackMs + 1, "", 2 * c.slackMs - 1);
-        EXPECT_EQ(word(), 3u) << "left Owned + Pending by the last exchange";
+        sim::ExpectWaitBound(Now(), c.count - c.slackMs + 1, "", 2 * c.slackMs - 1);
+        EXPECT_EQ(Word(), 3u) << "left Owned + Pending by the last exchange";
         EXPECT_TRUE(fw->lockParty.Owns());
     }
 }
@@ -82,16 +82,16 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         fw->pm1.HoldGblEnClear(c.heldClear);
         if (c.enableAtMs) board.Clock().Schedule(c.enableAtMs, [this] { fw->pm1.HoldGblEnClear(false); });
         board.ClearCallLog();
         EXPECT_EQ(AcquireGlobalLock(3000), c.expected);
-        sim::ExpectWaitBound(now(), c.expectedMs);
-        EXPECT_EQ(word(), c.expected ? 2u : 0u);
+        sim::ExpectWaitBound(Now(), c.expectedMs);
+        EXPECT_EQ(Word(), c.expected ? 2u : 0u);
         if (!c.expected) {
             size_t reads = 0;
-            for (const auto &r : calls("GetPortVal"))
+            for (const auto &r : Calls("GetPortVal"))
                 if (r.Arg("port") == 0x1800 && r.Arg("size") == 4) ++reads;
             // Each poll lasts 1.1 ms (the 1 ms sleep and the budget's tick read): the 10 s
             // bound ends the wait after 9091 reads, before the 10001 of the count.
@@ -106,33 +106,33 @@ TEST_F(GlobalLockTest, GlobalLockEnable) {
 TEST_F(GlobalLockTest, AnUnreadablePm1BlockGivesNoLock) {
     for (uint64_t failing : {1, 3}) {
         SCOPED_TRACE(failing);
-        freshBoard();
+        FreshBoard();
         fw->pm1.HoldGblEnClear(true);
         board.Faults().FailAccess(sim::FaultLayer::Access::kPortRead, 0x1800, failing);
         EXPECT_EQ(AcquireGlobalLock(3000), 0);
-        EXPECT_EQ(now(), failing - 1) << "one 1 ms sleep per read that answered";
-        EXPECT_EQ(word(), 0u);
+        EXPECT_EQ(Now(), failing - 1) << "one 1 ms sleep per read that answered";
+        EXPECT_EQ(Word(), 0u);
     }
 }
 
 TEST_F(GlobalLockTest, NoPm1EventBlockFailsAtOnce) {
     sim::FadtFields f;
     f.pm1aEventBlock = 0;
-    rewriteFadt(f);
+    RewriteFadt(f);
     board.ClearCallLog();
     EXPECT_EQ(WaitGlobalLockEnable(10000), 0);
     EXPECT_EQ(AcquireGlobalLock(3000), 0);
-    EXPECT_EQ(now(), 0u);
-    EXPECT_TRUE(calls("GetPortVal").empty()) << "port 0 must not be read";
-    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(Now(), 0u);
+    EXPECT_TRUE(Calls("GetPortVal").empty()) << "port 0 must not be read";
+    EXPECT_EQ(Word(), 0u);
 }
 
 TEST_F(GlobalLockTest, UnreachableFacsGivesNoLock) {
     board.FailMappingsInRange(sim::kFacsAddress, 64);
     EXPECT_EQ(AcquireGlobalLock(3000), 0);
     ReleaseGlobalLock();
-    EXPECT_EQ(word(), 0u);
-    EXPECT_EQ(now(), 3000u) << "release gives up after the attempt budget";
+    EXPECT_EQ(Word(), 0u);
+    EXPECT_EQ(Now(), 3000u) << "release gives up after the attempt budget";
 }
 
 TEST_F(GlobalLockTest, ReleaseRetriesAFailedMappingRatherThanLeaveTheLockOwned) {
@@ -140,8 +140,8 @@ TEST_F(GlobalLockTest, ReleaseRetriesAFailedMappingRatherThanLeaveTheLockOwned) 
     board.FailMappingNumber(1);
     board.FailMappingNumber(2);
     ReleaseGlobalLock();
-    EXPECT_EQ(word(), 0u);
-    EXPECT_EQ(now(), 2u) << "one 1 ms wait per failed mapping";
+    EXPECT_EQ(Word(), 0u);
+    EXPECT_EQ(Now(), 2u) << "one 1 ms wait per failed mapping";
     // The other party can take the lock afterwards.
     EXPECT_TRUE(fw->lockParty.HoldFor(1));
 }
@@ -160,13 +160,13 @@ TEST_F(GlobalLockTest, ReleaseSignalsOnlyAWaitingParty) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         GetPm1aEventBlock();  // the port is known already, as after an acquire
-        setWord(c.word);
+        SetWord(c.word);
         board.ClearCallLog();
         ReleaseGlobalLock();
-        EXPECT_EQ(word(), 0u);
-        EXPECT_EQ(portAccesses(), c.ports);
+        EXPECT_EQ(Word(), 0u);
+        EXPECT_EQ(PortAccesses(), c.ports);
         EXPECT_EQ(fw->pm1.ReleaseSignals(), c.ports.empty() ? 0u : 1u);
     }
 }
@@ -177,9 +177,9 @@ TEST_F(GlobalLockTest, ReleaseLeavesOtherPm1StatusEventsPending) {
     constexpr uint16_t kOtherEvents = 0x0001 | 0x0010 | 0x0100;  // TMR_STS, BM_STS, PWRBTN_STS
     fw->pm1.RaiseStatus(kOtherEvents);
     GetPm1aEventBlock();
-    setWord(3);
+    SetWord(3);
     ReleaseGlobalLock();
-    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(Word(), 0u);
     EXPECT_EQ(fw->pm1.ReleaseSignals(), 1u);
     EXPECT_EQ(fw->pm1.Status() & kOtherEvents, kOtherEvents);
 }
@@ -188,14 +188,14 @@ TEST_F(GlobalLockTest, WaitingPartyTakesTheLockOnTheReleaseSignal) {
     ASSERT_EQ(AcquireGlobalLock(3000), 1);
     fw->lockParty.Request(20);
     EXPECT_TRUE(fw->lockParty.Waiting());
-    EXPECT_EQ(word(), 3u);
+    EXPECT_EQ(Word(), 3u);
     ReleaseGlobalLock();
     EXPECT_TRUE(fw->lockParty.Owns());
-    EXPECT_EQ(word(), 2u);
+    EXPECT_EQ(Word(), 2u);
     // While it holds the lock our next acquire waits its 20 ms out.
     EXPECT_EQ(AcquireGlobalLock(3000), 1);
-    EXPECT_GE(now(), 20u);
-    EXPECT_LE(now(), 22u);
+    EXPECT_GE(Now(), 20u);
+    EXPECT_LE(Now(), 22u);
     ReleaseGlobalLock();
 }
 

@@ -16,23 +16,14 @@ constexpr uint32_t kEnterSetup = 0x10070002, kFastBoot = 0x10080003, kBootAfterG
 
 class ItemsTest : public FirmwareTest {
 protected:
-    void build() { ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE); }
+    void Build() { ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE); }
 
-    HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
-    ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) {
-        ITEM_STATUS s{};
-        s.value = preset;
-        if (auto h = host(id); h.get) h.get(&s);
-        return s;
+    HOST_ITEM Host(uint32_t id) { return bktest::RegisteredItem(id); }
+    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) { return bktest::GetRegistered(id, preset); }
+    ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) {
+        return bktest::SetRegistered(id, value, request);
     }
-    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        if (auto h = host(id); h.set) h.set(&s);
-        return s;
-    }
-    size_t requestsAt(uint32_t offset, const std::u16string &name) const {
+    size_t RequestsAt(uint32_t offset, const std::u16string &name) const {
         size_t n = 0;
         for (const auto &r : fw->mailbox.Requests())
             if (r.offset == offset && r.name == name) ++n;
@@ -41,19 +32,19 @@ protected:
 };
 
 TEST_F(ItemsTest, GroupsRegisterInChainOrderWithTheirDescriptors) {
-    build();
+    Build();
     std::vector<uint32_t> ids;
     for (const bktest::Registration &r : bktest::Registrations())
         if ((r.descriptor.id >> 24) == 0x10 || (r.descriptor.id >> 24) == 0x13) ids.push_back(r.descriptor.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x100600A0, kEnterSetup, kFastBoot, kBootAfterG3, kLedS0, kLedS5}));
 
     ITEM_DESCRIPTOR d{};
-    host(kBootAfterG3).describe(&d);
+    Host(kBootAfterG3).describe(&d);
     EXPECT_STREQ(d.name, "Boot mode afer G3");
     ASSERT_EQ(d.count, 2u);
     EXPECT_STREQ(d.optionNames[0], "Normal Boot");
     EXPECT_STREQ(d.optionNames[1], "Fast Boot");
-    host(kLedS5).describe(&d);
+    Host(kLedS5).describe(&d);
     EXPECT_STREQ(d.name, "RGB LED S5 Switch");
     EXPECT_EQ(d.defaultValue, 1u);
     EXPECT_EQ(d.step, 1u);
@@ -83,15 +74,15 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         fw->store.SetField("SetupLedData", 3, 1, c.stored);
-        build();
+        Build();
         if (c.getFirst) {
-            ITEM_STATUS s = get(kLedS0);
+            ITEM_STATUS s = Get(kLedS0);
             EXPECT_EQ(s.code, STS_SUCCESS);
             EXPECT_EQ(static_cast<int32_t>(s.value), c.expectGet);
         }
-        ITEM_STATUS s = set(kLedS0, c.setValue, 0);
+        ITEM_STATUS s = Set(kLedS0, c.setValue, 0);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(fw->store.Field("SetupLedData", 3), c.expectStored);
         EXPECT_EQ(fw->store.Field("SetupLedData", 4), 2u) << "the S5 byte is untouched";
@@ -102,25 +93,25 @@ TEST_F(ItemsTest, LightingSwitchStateCodes) {
 // A mailbox read inside process attach looks risky, but lighting items take their state
 // while the catalogue is built and never read the byte again.
 TEST_F(ItemsTest, LightingReadsItsByteOnceWhileTheCatalogueIsBuilt) {
-    build();
-    EXPECT_EQ(requestsAt(4, u"SetupLedData"), 1u);
+    Build();
+    EXPECT_EQ(RequestsAt(4, u"SetupLedData"), 1u);
     fw->store.SetField("SetupLedData", 4, 1, 1);  // changed behind the item's back
-    EXPECT_EQ(get(kLedS5).value, 1u) << "reports the state read at construction";
-    EXPECT_EQ(requestsAt(4, u"SetupLedData"), 1u);
+    EXPECT_EQ(Get(kLedS5).value, 1u) << "reports the state read at construction";
+    EXPECT_EQ(RequestsAt(4, u"SetupLedData"), 1u);
     // A set reports what it wrote from then on.
-    set(kLedS5, 0);
-    EXPECT_EQ(get(kLedS5).value, 0u);
+    Set(kLedS5, 0);
+    EXPECT_EQ(Get(kLedS5).value, 0u);
 }
 
 TEST_F(ItemsTest, LightingSetWithoutTheLockGivesNoAnswer) {
-    build();
+    Build();
     ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     const uint64_t start = board.Clock().Now();
-    ITEM_STATUS s = set(kLedS0, 0);
+    ITEM_STATUS s = Set(kLedS0, 0);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
     sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     EXPECT_EQ(fw->store.Field("SetupLedData", 3), 2u);
-    EXPECT_EQ(get(kLedS0).value, 1u) << "state unchanged";
+    EXPECT_EQ(Get(kLedS0).value, 1u) << "state unchanged";
 }
 
 // An item caches only what it read: a get whose mailbox mapping failed answers no value
@@ -136,18 +127,18 @@ TEST_F(ItemsTest, AFailedReadIsNotCached) {
     } cases[] = {{"boot option", kBootAfterG3, 1, false}, {"lighting switch", kLedS0, 1, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         fw->store.SetField("Setup", 0x0CD6, 1, 1);
         fw->store.SetField("SetupLedData", 3, 1, 2);
         if (c.atBuild) board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
-        build();
+        Build();
         board.ClearFaults();
         if (!c.atBuild) board.FailMappingNumber(1);  // the block's write
-        ITEM_STATUS g = get(c.id);
+        ITEM_STATUS g = Get(c.id);
         if (!c.atBuild) {
             EXPECT_EQ(g.code, STS_NOT_SUPPORT);
             EXPECT_EQ(g.value, 0xDEADu) << "no value made up";
-            g = get(c.id);
+            g = Get(c.id);
         }
         EXPECT_EQ(g.code & STS_SUCCESS, STS_SUCCESS);
         EXPECT_EQ(g.value, c.value) << "read again, not a cached 0";
@@ -157,32 +148,32 @@ TEST_F(ItemsTest, AFailedReadIsNotCached) {
 TEST_F(ItemsTest, BootOptionsAreSetupBytes) {
     fw->store.SetField("Setup", 0x0CD6, 1, 1);
     fw->store.SetField("Setup", 0x0001, 1, 0);
-    build();
-    ITEM_STATUS s = get(kBootAfterG3);
+    Build();
+    ITEM_STATUS s = Get(kBootAfterG3);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 1u);
-    EXPECT_EQ(get(kFastBoot).code, STS_SUCCESS | STS_IS_DEFAULT);
-    EXPECT_EQ(requestsAt(0x0CD6, u"Setup"), 1u);
+    EXPECT_EQ(Get(kFastBoot).code, STS_SUCCESS | STS_IS_DEFAULT);
+    EXPECT_EQ(RequestsAt(0x0CD6, u"Setup"), 1u);
     const auto &r = fw->mailbox.Requests().back();
     EXPECT_EQ(r.size, 1u);
 
-    get(kBootAfterG3);
-    EXPECT_EQ(requestsAt(0x0CD6, u"Setup"), 1u) << "second get served from the cache";
+    Get(kBootAfterG3);
+    EXPECT_EQ(RequestsAt(0x0CD6, u"Setup"), 1u) << "second get served from the cache";
 
-    EXPECT_EQ(set(kBootAfterG3, 0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kBootAfterG3, 0, 0).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field("Setup", 0x0CD6), 1u) << "no REQ_STORE: variable untouched";
-    EXPECT_EQ(set(kFastBoot, 1, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kFastBoot, 1, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field("Setup", 0x0001), 1u);
-    EXPECT_EQ(get(kFastBoot).value, 1u);
+    EXPECT_EQ(Get(kFastBoot).value, 1u);
 }
 
 TEST_F(ItemsTest, EnterSetupRequestKeepsTheOtherBits) {
     fw->store.SetField("OsIndications", 0, 1, 0x40);
-    build();
-    ITEM_STATUS g = get(kEnterSetup, 0x1234);
+    Build();
+    ITEM_STATUS g = Get(kEnterSetup, 0x1234);
     EXPECT_EQ(g.code, STS_NOT_IMPLEMENTED);
     EXPECT_EQ(g.value, 0x1234u);
-    EXPECT_EQ(set(kEnterSetup, 0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kEnterSetup, 0, 0).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field("OsIndications", 0, 1), 0x41u);
     EXPECT_EQ(fw->store.Field("OsIndications", 1, 1), 0u);
 }
@@ -196,10 +187,10 @@ TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
     };
     for (const Case &c : {Case{"request not written", 1}, Case{"answer not read back", 2}}) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         fw->store.SetField("OsIndications", 0, 1, 0x40);
-        build();
-        HOST_ITEM h = host(kEnterSetup);
+        Build();
+        HOST_ITEM h = Host(kEnterSetup);
         fw->mailbox.ClearRequests();
         board.FailMappingNumber(c.failMapping);
         ITEM_STATUS s{};
@@ -214,9 +205,9 @@ TEST_F(ItemsTest, EnterSetupRequestWritesNothingWhenTheReadFails) {
 // The firmware's record of the requests it served stays bounded over a long run (a
 // benchmark's millions of sets); the latest requests are kept.
 TEST_F(ItemsTest, TheRequestRecordOfALongRunStaysBounded) {
-    build();
+    Build();
     board.SetLogging(false);
-    for (size_t i = 0; i <= sim::kRecordBound; ++i) ASSERT_EQ(set(kFastBoot, i & 1).code, STS_SUCCESS);
+    for (size_t i = 0; i <= sim::kRecordBound; ++i) ASSERT_EQ(Set(kFastBoot, i & 1).code, STS_SUCCESS);
     EXPECT_LE(fw->mailbox.Requests().size(), sim::kRecordBound);
     EXPECT_EQ(fw->mailbox.Requests().back().value, sim::kRecordBound & 1);
     EXPECT_EQ(fw->mailbox.Requests().back().command, sim::MailboxFirmware::kCmdSet);
@@ -227,16 +218,16 @@ TEST_F(ItemsTest, TheRequestRecordOfALongRunStaysBounded) {
 TEST_F(ItemsTest, FirmwareThatStopsAnswering) {
     fw->store.SetField("Setup", 0x0CD6, 1, 1);
     fw->store.SetField("OsIndications", 0, 1, 0x40);
-    build();
+    Build();
     fw->mailbox.SetAnswering(false);
     const auto before = fw->store.All();
     const size_t handled = fw->mailbox.Requests().size();
 
-    EXPECT_EQ(get(kBootAfterG3).value, 0u);
-    EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);
-    EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
-    EXPECT_EQ(set(kLedS0, 0).code, STS_SUCCESS);
-    EXPECT_EQ(get(kLedS5).value, 1u) << "state read while the firmware still answered";
+    EXPECT_EQ(Get(kBootAfterG3).value, 0u);
+    EXPECT_EQ(Set(kFastBoot, 1).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kEnterSetup, 1).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kLedS0, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Get(kLedS5).value, 1u) << "state read while the firmware still answered";
     EXPECT_EQ(fw->store.All(), before);
     EXPECT_EQ(*fw->tables.LockWord(), 0u);
     EXPECT_EQ(fw->mailbox.Requests().size(), handled);
@@ -249,13 +240,13 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportNoValue) {
     for (size_t i = 0; i + 4 <= aml.size(); ++i)
         if (std::memcmp(&aml[i], "RAMB", 4) == 0) aml[i] = 'X';
     fw->tables.SetDsdt(aml);
-    build();
+    Build();
     for (uint32_t id : {kBootAfterG3, kLedS0}) {
-        const ITEM_STATUS g = get(id);
+        const ITEM_STATUS g = Get(id);
         EXPECT_EQ(g.code, STS_NOT_SUPPORT) << sim::Hex(id);
         EXPECT_EQ(g.value, 0xDEADu) << sim::Hex(id);
     }
-    EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kEnterSetup, 1).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field("OsIndications", 0, 1), 0u);
     EXPECT_TRUE(fw->mailbox.Requests().empty());
 }
@@ -265,7 +256,7 @@ TEST_F(ItemsTest, WithoutAMailboxItemsReportNoValue) {
 // items answer no value, lighting sets cannot take the lock, and neither physical 0 nor port 0
 // is touched.
 TEST_F(ItemsTest, HardwareReducedTables) {
-    build();
+    Build();
     // Without the firmware's variables every field reads 0: no E-cores, so the L2
     // voltage is not offered.
     const DWORD registered = ItemHost_Count() - 1;
@@ -282,7 +273,7 @@ TEST_F(ItemsTest, HardwareReducedTables) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         fw->tables.InstallHardwareReduced(c.rsdt);
         board.Profile().firmwareTableService = c.service;
         fw->store.SetField("Setup", 0x0CD6, 1, 1);
@@ -290,28 +281,28 @@ TEST_F(ItemsTest, HardwareReducedTables) {
         const auto store = fw->store.All();
         board.ClearCallLog();
 
-        build();
+        Build();
         const uint64_t start = board.Clock().Now();  // catalogue building waits on the CPU mailbox
         EXPECT_EQ(ItemHost_Count(), registered);
-        ITEM_STATUS g = get(kBootAfterG3);
+        ITEM_STATUS g = Get(kBootAfterG3);
         EXPECT_EQ(g.code, STS_NOT_SUPPORT) << "nothing read: no value";
         EXPECT_EQ(g.value, 0xDEADu);
-        EXPECT_EQ(set(kLedS0, 0).code, STS_NO_ANSWER);
-        EXPECT_EQ(set(kEnterSetup, 1).code, STS_SUCCESS);
-        EXPECT_EQ(set(kFastBoot, 1).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kLedS0, 0).code, STS_NO_ANSWER);
+        EXPECT_EQ(Set(kEnterSetup, 1).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kFastBoot, 1).code, STS_SUCCESS);
 
         EXPECT_EQ(fw->store.All(), store);
         EXPECT_TRUE(fw->mailbox.Requests().empty());
         EXPECT_EQ(board.Clock().Now(), start) << "no lock wait without a PM1 block";
-        EXPECT_EQ(mappingsAtZero(), 0u);
-        for (const auto &a : portAccesses()) EXPECT_EQ(a.rfind(" 0x0/"), std::string::npos) << a;
+        EXPECT_EQ(MappingsAtZero(), 0u);
+        for (const auto &a : PortAccesses()) EXPECT_EQ(a.rfind(" 0x0/"), std::string::npos) << a;
         EXPECT_EQ(board.OpenMappings(), 0u);
     }
 }
 
 // The host switches "RGB LED S0 Switch" off: lock, mailbox block, SMI, release, code.
 TEST_F(ItemsTest, LightingRequestEndToEnd) {
-    build();
+    Build();
     fw->mailbox.ClearRequests();
     board.ClearCallLog();
     const uint32_t lockBefore = *fw->tables.LockWord();
@@ -319,7 +310,7 @@ TEST_F(ItemsTest, LightingRequestEndToEnd) {
 
     ITEM_STATUS s{};
     s.value = 0;
-    host(kLedS0).set(&s);
+    Host(kLedS0).set(&s);
 
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field("SetupLedData", 3), 1u) << "state 1: off, second flag 0";
@@ -347,7 +338,7 @@ TEST_F(ItemsTest, LightingRequestEndToEnd) {
 
     // Port traffic: GBL_EN read at the PM1a event block, then the one SMI; no release
     // signalling since nobody waited.
-    EXPECT_EQ(portAccesses(), (std::vector<std::string>{"R 0x1800/4", "W 0xB2=0x90/1"}));
+    EXPECT_EQ(PortAccesses(), (std::vector<std::string>{"R 0x1800/4", "W 0xB2=0x90/1"}));
     EXPECT_EQ(board.Clock().Now(), start);
 }
 

@@ -16,9 +16,9 @@ protected:
     static VAR_FIELD Field(const char16_t *name, const VariableGuid &guid, uint32_t offset, uint32_t size) {
         return VAR_FIELD{name, guid, offset, size};
     }
-    size_t smiWrites() const {
+    size_t SmiWrites() const {
         size_t n = 0;
-        for (const auto &c : calls("SetPortVal"))
+        for (const auto &c : Calls("SetPortVal"))
             if (c.Arg("port") == 0xB2 && c.Arg("value") == 0x90 && c.Arg("size") == 1) ++n;
         return n;
     }
@@ -43,7 +43,7 @@ TEST_F(MailboxTest, GetSendsTheDocumentedBlock) {
     };
     std::memcpy(expected.data(), head, sizeof head);
     EXPECT_EQ(block, expected);
-    EXPECT_EQ(smiWrites(), 1u);
+    EXPECT_EQ(SmiWrites(), 1u);
 }
 
 TEST_F(MailboxTest, SetIsOneMailboxWriteAndOneSmiWithoutReadBack) {
@@ -52,7 +52,7 @@ TEST_F(MailboxTest, SetIsOneMailboxWriteAndOneSmiWithoutReadBack) {
     EXPECT_EQ(fw->store.Field("Setup", 0x0CD6), 1u);
     EXPECT_EQ(fw->mailbox.Requests().at(0).command, 0x80000007u);
     size_t mailboxMaps = 0;
-    for (const auto &c : calls("MapPhysToLin"))
+    for (const auto &c : Calls("MapPhysToLin"))
         if (c.Arg("phys") == sim::kMailboxBase) ++mailboxMaps;
     EXPECT_EQ(mailboxMaps, 1u);
     ASSERT_FALSE(board.CallRecords().empty());
@@ -115,16 +115,16 @@ TEST_F(MailboxTest, LongerNameIsNotSent) {
     EXPECT_EQ(GetVariableField(Field(name.c_str(), kGuidSetup, 0, 1)), 0u);
     SetVariableField(Field(name.c_str(), kGuidSetup, 0, 1), 1);
     EXPECT_TRUE(fw->mailbox.Requests().empty());
-    EXPECT_EQ(smiWrites(), 0u);
+    EXPECT_EQ(SmiWrites(), 0u);
     EXPECT_TRUE(std::equal(mailbox.begin(), mailbox.end(), board.Ram(sim::kMailboxBase)));
 }
 
 TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
     sim::FadtFields f;
     f.smiCmd = 0;
-    rewriteFadt(f);
+    RewriteFadt(f);
     EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0u);
-    EXPECT_EQ(smiWrites(), 0u);
+    EXPECT_EQ(SmiWrites(), 0u);
     EXPECT_TRUE(fw->mailbox.Requests().empty());
     // The block sits in the mailbox as written: offset, size, value 0, get command.
     uint32_t words[4];
@@ -135,7 +135,7 @@ TEST_F(MailboxTest, WithoutAnSmiPortTheBlockIsStillWrittenAndReadBack) {
     EXPECT_EQ(words[3], 0x80000006u);
     // Two mailbox mappings: the write and the read-back.
     size_t mailboxMaps = 0;
-    for (const auto &c : calls("MapPhysToLin"))
+    for (const auto &c : Calls("MapPhysToLin"))
         if (c.Arg("phys") == sim::kMailboxBase && c.Arg("length") == 0x10000) ++mailboxMaps;
     EXPECT_EQ(mailboxMaps, 2u);
     uint32_t value = 0;
@@ -157,7 +157,7 @@ TEST_F(MailboxTest, FailedMailboxCopyIsNoAnswer) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         fw->store.SetField("Setup", 0x51, 1, 0x5A);
         fw->store.SetField("Setup", 0x0CD6, 1, 0x00);
         ASSERT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0x5Au);
@@ -188,7 +188,7 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        freshBoard();
+        FreshBoard();
         if (c.hideRamb) {
             std::vector<uint8_t> aml = sim::StandardDsdtAml();
             for (size_t i = 0; i + 4 <= aml.size(); ++i)
@@ -199,7 +199,7 @@ TEST_F(MailboxTest, NoMailboxMeansNothingArrives) {
         const auto before = fw->store.All();
         EXPECT_EQ(GetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1)), 0u);
         SetVariableField(Field(kVarSetup, kGuidSetup, 0x51, 1), 0x77);
-        EXPECT_EQ(smiWrites(), 0u);
+        EXPECT_EQ(SmiWrites(), 0u);
         EXPECT_EQ(fw->store.All(), before);
         EXPECT_EQ(board.OpenMappings(), 0u);
     }

@@ -27,9 +27,9 @@ struct Field {
     std::u16string name;
     sim::VarGuid guid;
     uint32_t offset = 0, size = 0;
-    auto key() const { return std::tie(name, guid, offset, size); }
-    bool operator<(const Field &o) const { return key() < o.key(); }
-    bool operator==(const Field &o) const { return key() == o.key(); }
+    auto Key() const { return std::tie(name, guid, offset, size); }
+    bool operator<(const Field &o) const { return Key() < o.Key(); }
+    bool operator==(const Field &o) const { return Key() == o.Key(); }
 };
 
 Field FieldOf(const MailboxRequest &r) { return Field{r.name, r.guid, r.offset, r.size}; }
@@ -37,11 +37,11 @@ Field FieldOf(const MailboxRequest &r) { return Field{r.name, r.guid, r.offset, 
 uint32_t Mask(uint32_t value, uint32_t size) { return size >= 4 ? value : value & ((1u << (8 * size)) - 1); }
 
 // How an item writes the one field it serves.
-enum class Writes { Unknown, GivenValue, StateCode, MergedBits };
+enum class Writes { kUnknown, kGivenValue, kStateCode, kMergedBits };
 
 struct Learnt {
     std::set<Field> fields;  // every field its calls touched
-    Writes writes = Writes::Unknown;
+    Writes writes = Writes::kUnknown;
     bool readsOnGet = false;  // the first get reads the field (a cached variable item)
     bool answersField = false;  // the first get answers what the field holds
     std::set<std::pair<Field, uint32_t>> wrote;  // every (field, value) its sets wrote
@@ -55,24 +55,24 @@ constexpr uint32_t kSetValues[] = {0, 1};
 class RandomMappingFaults : public FirmwareTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     // OsIndications holds a bit of its own, so that a merge that loses it shows.
-    void seedStore() { fw->store.SetField("OsIndications", 0, 1, 0x04); }
+    void SeedStore() { fw->store.SetField("OsIndications", 0, 1, 0x04); }
 
-    uint32_t content(const Field &f) {
+    uint32_t Content(const Field &f) {
         const auto *v = fw->store.Find(f.name, f.guid);
         uint32_t value = 0;
         for (uint32_t i = 0; v && i < f.size && f.offset + i < v->size(); ++i)
             value |= uint32_t((*v)[f.offset + i]) << (8 * i);
         return value;
     }
-    std::vector<MailboxRequest> since(size_t from) const {
+    std::vector<MailboxRequest> Since(size_t from) const {
         const auto &all = fw->mailbox.Requests();
         return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
     }
 
     // Runs the plug-in without faults and learns what every registered item does.
-    void learn() {
-        freshBoard();
-        seedStore();
+    void Learn() {
+        FreshBoard();
+        SeedStore();
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
         for (const auto &r : fw->mailbox.Requests()) buildFields_.insert(FieldOf(r));
         for (const auto &[h, d] : bktest::Registrations()) {
@@ -83,16 +83,16 @@ protected:
                 ITEM_STATUS g{};
                 h.get(&g);
                 if (value == kSetValues[0]) {
-                    l.readsOnGet = since(at).size() == 1 && since(at)[0].command == MailboxFirmware::kCmdGet;
-                    l.answersField = l.readsOnGet && g.value == Mask(since(at)[0].answer, since(at)[0].size);
+                    l.readsOnGet = Since(at).size() == 1 && Since(at)[0].command == MailboxFirmware::kCmdGet;
+                    l.answersField = l.readsOnGet && g.value == Mask(Since(at)[0].answer, Since(at)[0].size);
                 }
-                for (const auto &r : since(at)) l.fields.insert(FieldOf(r));
+                for (const auto &r : Since(at)) l.fields.insert(FieldOf(r));
                 at = fw->mailbox.Requests().size();
                 ITEM_STATUS s{};
                 s.value = value;
                 s.request = REQ_STORE;
                 h.set(&s);
-                sets.push_back(since(at));
+                sets.push_back(Since(at));
                 for (const auto &r : sets.back()) {
                     l.fields.insert(FieldOf(r));
                     if (r.command == MailboxFirmware::kCmdSet) l.wrote.insert({FieldOf(r), Mask(r.value, r.size)});
@@ -105,30 +105,30 @@ protected:
             };
             if (l.readsOnGet && only(sets[0], MailboxFirmware::kCmdSet) && only(sets[1], MailboxFirmware::kCmdSet) &&
                 sets[0][0].value == kSetValues[0] && sets[1][0].value == kSetValues[1]) {
-                l.writes = Writes::GivenValue;
+                l.writes = Writes::kGivenValue;
             } else if (!l.readsOnGet && only(sets[0], MailboxFirmware::kCmdSet) && sets[0][0].value <= 3) {
-                l.writes = Writes::StateCode;
+                l.writes = Writes::kStateCode;
             } else if (!l.readsOnGet && sets[0].size() == 2 && sets[0][0].command == MailboxFirmware::kCmdGet &&
                        sets[0][1].command == MailboxFirmware::kCmdSet) {
-                l.writes = Writes::MergedBits;
+                l.writes = Writes::kMergedBits;
                 l.mergedBits = sets[0][1].value & ~sets[0][0].answer;
             }
         }
     }
 
     // Values the learnt items may leave in a field: what it held, or what they write.
-    bool storeMayHold(const Field &f, uint32_t value, uint32_t initial) const {
+    bool StoreMayHold(const Field &f, uint32_t value, uint32_t initial) const {
         if (value == initial) return true;
         for (const auto &[id, l] : learnt_) {
             if (!(l.field == f)) continue;
             switch (l.writes) {
-                case Writes::GivenValue:
+                case Writes::kGivenValue:
                     for (uint32_t v : kSetValues)
                         if (value == Mask(v, f.size)) return true;
                     break;
-                case Writes::StateCode: if (value <= 3) return true; break;
-                case Writes::MergedBits: if (value == (initial | l.mergedBits)) return true; break;
-                case Writes::Unknown: return true;
+                case Writes::kStateCode: if (value <= 3) return true; break;
+                case Writes::kMergedBits: if (value == (initial | l.mergedBits)) return true; break;
+                case Writes::kUnknown: return true;
             }
         }
         return false;
@@ -140,11 +140,11 @@ protected:
 
 TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
     const uint32_t seed = GetParam();
-    learn();
+    Learn();
     ASSERT_FALSE(learnt_.empty());
 
-    freshBoard();
-    seedStore();
+    FreshBoard();
+    SeedStore();
     const auto initial = fw->store.All();
     board.RandomMappingFaults(seed, 0.25);
     if (seed % 4 == 0) {
@@ -182,37 +182,37 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
             ITEM_STATUS g{};
             h.get(&g);
             EXPECT_TRUE(codes.count(g.code)) << "get code " << g.code;
-            touchesOwnFields(since(at));
-            if (l && l->answersField && l->writes != Writes::Unknown) {
+            touchesOwnFields(Since(at));
+            if (l && l->answersField && l->writes != Writes::kUnknown) {
                 bool read = false;
-                for (const auto &r : since(at)) read = read || (r.handled && r.command == MailboxFirmware::kCmdGet);
+                for (const auto &r : Since(at)) read = read || (r.handled && r.command == MailboxFirmware::kCmdGet);
                 if (read) {
-                    EXPECT_TRUE(g.value == 0 || g.value == Mask(content(l->field), l->field.size))
-                        << "get answered " << g.value << ", the store holds " << content(l->field);
+                    EXPECT_TRUE(g.value == 0 || g.value == Mask(Content(l->field), l->field.size))
+                        << "get answered " << g.value << ", the store holds " << Content(l->field);
                 } else {
                     EXPECT_TRUE(known.count(g.value)) << "get answered " << g.value << " without reading the field";
                 }
                 known.insert(g.value);
             }
 
-            const uint32_t before = l ? content(l->field) : 0;
+            const uint32_t before = l ? Content(l->field) : 0;
             at = fw->mailbox.Requests().size();
             ITEM_STATUS s{};
             s.value = value;
             s.request = REQ_STORE;
             h.set(&s);
             EXPECT_TRUE(codes.count(s.code)) << "set code " << s.code;
-            touchesOwnFields(since(at));
+            touchesOwnFields(Since(at));
             if (s.code == STS_SUCCESS) known.insert(value);
-            for (const auto &r : since(at)) {
+            for (const auto &r : Since(at)) {
                 if (!l || r.command != MailboxFirmware::kCmdSet) continue;
                 switch (l->writes) {
-                    case Writes::GivenValue: EXPECT_EQ(r.value, value) << "wrote a value it was not given"; break;
-                    case Writes::StateCode: EXPECT_LE(r.value, 3u) << "wrote no state code"; break;
-                    case Writes::MergedBits:
+                    case Writes::kGivenValue: EXPECT_EQ(r.value, value) << "wrote a value it was not given"; break;
+                    case Writes::kStateCode: EXPECT_LE(r.value, 3u) << "wrote no state code"; break;
+                    case Writes::kMergedBits:
                         EXPECT_EQ(r.value, before | l->mergedBits) << "merged into a value it did not read";
                         break;
-                    case Writes::Unknown: break;
+                    case Writes::kUnknown: break;
                 }
             }
         }
@@ -247,7 +247,7 @@ TEST_P(RandomMappingFaults, AnswersAreTheStoreOrAFailure) {
                     now |= uint32_t(bytes[f.offset + k]) << (8 * k);
                     then |= uint32_t(was[f.offset + k]) << (8 * k);
                 }
-                explained = storeMayHold(f, now, then);
+                explained = StoreMayHold(f, now, then);
                 break;
             }
             EXPECT_TRUE(explained) << "seed " << seed << ": " << sim::VariableStore::Narrow(key.first) << " byte "

@@ -50,43 +50,43 @@ TEST_P(ValidatedBytes, AreTheOnlyBytesTheUpdateWrites) {
     const DigestCase &c = GetParam();
     const std::vector<uint8_t> &file = Capsule(2);
     std::vector<uint8_t> &validated = CopyOf(file);
-    ASSERT_EQ(check(validated), FLUP_OK);
+    ASSERT_EQ(Check(validated), FLUP_OK);
     ASSERT_NE(std::memcmp(validated.data(), file.data(), validated.size()), 0) << "the pass prepared the buffer";
     std::vector<uint8_t> &given = c.between(validated, file);
     firmware->ClearCommands();
-    const DWORD st = update(given);
+    const DWORD st = Update(given);
     if (c.accepted) {
         EXPECT_EQ(st, FLUP_OK);
-        EXPECT_EQ(std::memcmp(flash() + 0x9D0000, file.data() + 0x1000 + 0x9D0000, 0xAF0000), 0);
+        EXPECT_EQ(std::memcmp(Flash() + 0x9D0000, file.data() + 0x1000 + 0x9D0000, 0xAF0000), 0);
     } else {
         EXPECT_EQ(st, FLUP_E_SECURITY);
-        EXPECT_EQ(message(), "Security verification failed.");
+        EXPECT_EQ(Message(), "Security verification failed.");
         EXPECT_TRUE(firmware->Commands().empty()) << "nothing erased or written";
-        EXPECT_EQ(std::memcmp(flash(), Image(1).data(), sim::kImageSize), 0);
+        EXPECT_EQ(std::memcmp(Flash(), Image(1).data(), sim::kImageSize), 0);
     }
-    expectOnlyProcessResources();
+    ExpectOnlyProcessResources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ValidatedBytes, ::testing::ValuesIn(kDigestCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashkitTest, OnlyAPassedValidationLetsAnUpdateWrite) {
-    std::vector<uint8_t> &capsule = capsuleOf(2);
-    EXPECT_EQ(update(capsule), FLUP_E_SECURITY) << "no validation yet";
-    ASSERT_EQ(check(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
+    EXPECT_EQ(Update(capsule), FLUP_E_SECURITY) << "no validation yet";
+    ASSERT_EQ(Check(capsule), FLUP_OK);
     // A later validation that fails forgets the earlier capsule.
     firmware->RefuseVerify(true);
-    EXPECT_EQ(check(capsule), FLUP_E_SECURITY);
+    EXPECT_EQ(Check(capsule), FLUP_E_SECURITY);
     firmware->RefuseVerify(false);
     firmware->ClearCommands();
-    EXPECT_EQ(update(capsule), FLUP_E_SECURITY);
+    EXPECT_EQ(Update(capsule), FLUP_E_SECURITY);
     EXPECT_TRUE(firmware->Commands().empty());
     // Validating another capsule replaces the one validated before.
-    std::vector<uint8_t> &other = capsuleOf(3);
-    ASSERT_EQ(check(capsule), FLUP_OK);
-    ASSERT_EQ(check(other), FLUP_OK);
-    EXPECT_EQ(update(capsule), FLUP_E_SECURITY);
-    EXPECT_EQ(update(other), FLUP_OK);
+    std::vector<uint8_t> &other = CapsuleOf(3);
+    ASSERT_EQ(Check(capsule), FLUP_OK);
+    ASSERT_EQ(Check(other), FLUP_OK);
+    EXPECT_EQ(Update(capsule), FLUP_E_SECURITY);
+    EXPECT_EQ(Update(other), FLUP_OK);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ protected:
     // After every call only what the library keeps for the process is open: with the
     // firmware's records the "QFLB" search (FADT buffer, DSDT, record) and the secure-flash
     // buffers; without them the four secure-flash buffers it allocated.
-    void expectOnlyProcessResources(bool records = true) const {
+    void ExpectOnlyProcessResources(bool records = true) const {
         EXPECT_EQ(board.OpenMappings(), records ? 8u : 4u) << sim::DescribeOpenResources(board);
         EXPECT_EQ(board.OpenAllocations(), records ? 1u : 4u);
         for (const auto &m : board.OpenMappingList()) {
@@ -54,7 +54,7 @@ protected:
 
     // A new board and a library in its just-loaded state, for tests that try several
     // boards in one case; with or without the firmware's buffer records.
-    void freshBoard(bool records) {
+    void FreshBoard(bool records) {
         Rebuild(sim::BoardProfile{});
         parts = sim::FlashPartsOf(board);
         firmware = &parts->firmware;
@@ -65,35 +65,35 @@ protected:
     }
 
     // A copy to change, a buffer of the test.
-    std::vector<uint8_t> &capsuleOf(uint8_t version) const { return CopyOf(Capsule(version)); }
-    std::vector<uint8_t> &capsuleOf(const std::vector<uint8_t> &image) const {
+    std::vector<uint8_t> &CapsuleOf(uint8_t version) const { return CopyOf(Capsule(version)); }
+    std::vector<uint8_t> &CapsuleOf(const std::vector<uint8_t> &image) const {
         std::vector<uint8_t> &capsule = TestBuffer(sim::kCapsuleSize);
         sim::MakeCapsule(image, capsule);
         return capsule;
     }
 
-    DWORD check(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
+    DWORD Check(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
         return FLUP_check_bios_image(capsule.data(), callback, options);
     }
-    DWORD update(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
+    DWORD Update(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
         return FLUP_update_bios_firmware(capsule.data(), callback, options);
     }
     // Validation pass, then update pass, as a front end does it.
-    DWORD checkAndUpdate(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
-        DWORD st = check(capsule, options, callback);
-        return st != FLUP_OK ? st : update(capsule, options, callback);
+    DWORD CheckAndUpdate(std::vector<uint8_t> &capsule, DWORD options = 0, ULONG_PTR callback = 0) {
+        DWORD st = Check(capsule, options, callback);
+        return st != FLUP_OK ? st : Update(capsule, options, callback);
     }
 
-    const uint8_t *flash() const { return parts->chip.Data(); }
-    std::string message() const { return FLUP_message; }
+    const uint8_t *Flash() const { return parts->chip.Data(); }
+    std::string Message() const { return FLUP_message; }
     // Flash commands as texts, in order.
-    std::vector<std::string> commandTexts() const {
+    std::vector<std::string> CommandTexts() const {
         std::vector<std::string> out;
         for (const auto &c : firmware->Commands()) out.push_back(c.Text());
         return out;
     }
     // The flash blocks whose bytes differ from those of `image`.
-    static std::vector<uint32_t> differingBlocks(const uint8_t *a, const uint8_t *b, uint32_t from = 0,
+    static std::vector<uint32_t> DifferingBlocks(const uint8_t *a, const uint8_t *b, uint32_t from = 0,
                                                  uint32_t to = sim::kImageSize) {
         std::vector<uint32_t> out;
         for (uint32_t off = from; off < to; off += 0x1000)

@@ -26,18 +26,18 @@ struct PooledBuffer {
     std::vector<uint8_t> bytes;
     bool taken;
 };
-std::deque<PooledBuffer> g_buffers;  // references stay valid as it grows
+std::deque<PooledBuffer> gBuffers;  // references stay valid as it grows
 
 // A free buffer of exactly `size` bytes (its capacity too: the sanitizer sees a read past
 // the end), its contents what it last held.
 std::vector<uint8_t> &FreeBuffer(size_t size) {
-    for (PooledBuffer &b : g_buffers) {
+    for (PooledBuffer &b : gBuffers) {
         if (!b.taken && b.bytes.size() == size && b.bytes.capacity() == size) {
             b.taken = true;
             return b.bytes;
         }
     }
-    return g_buffers.emplace_back(PooledBuffer{std::vector<uint8_t>(size), true}).bytes;
+    return gBuffers.emplace_back(PooledBuffer{std::vector<uint8_t>(size), true}).bytes;
 }
 }  // namespace
 
@@ -54,7 +54,7 @@ std::vector<uint8_t> &CopyOf(const std::vector<uint8_t> &bytes) {
 }
 
 void ReturnTestBuffers() {
-    for (PooledBuffer &b : g_buffers) b.taken = false;
+    for (PooledBuffer &b : gBuffers) b.taken = false;
 }
 
 namespace {
@@ -123,9 +123,9 @@ class Identities : public FlashkitTest, public ::testing::WithParamInterface<Ide
 
 TEST_P(Identities, DecideVerificationAndWriting) {
     const IdentityCase &c = GetParam();
-    std::vector<uint8_t> &capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
     if (!c.validation) {
-        ASSERT_EQ(check(capsule), FLUP_OK);
+        ASSERT_EQ(Check(capsule), FLUP_OK);
     }
     const size_t verifiesBefore = firmware->Verifies().size();
     firmware->ClearCommands();
@@ -133,7 +133,7 @@ TEST_P(Identities, DecideVerificationAndWriting) {
     std::strcpy(FLUP_message, "before");
 
     FLUP_caller_id = c.callerId;
-    const DWORD st = c.validation ? check(capsule, c.options) : update(capsule, c.options);
+    const DWORD st = c.validation ? Check(capsule, c.options) : Update(capsule, c.options);
     EXPECT_EQ(st, c.status);
     std::vector<uint8_t> methods;
     for (size_t i = verifiesBefore; i < firmware->Verifies().size(); ++i) {
@@ -144,15 +144,15 @@ TEST_P(Identities, DecideVerificationAndWriting) {
     EXPECT_EQ(methods, c.methods);
     EXPECT_EQ(parts->chip.Programs() > 0, c.writes);
     if (c.status == FLUP_E_CALLER) {
-        EXPECT_EQ(message(), "before") << "a refused caller leaves the message alone";
+        EXPECT_EQ(Message(), "before") << "a refused caller leaves the message alone";
         EXPECT_EQ(board.MappingCount(), 0u) << "nothing is opened for a refused caller";
         if (c.validation) return;
     } else if (c.validation) {
-        EXPECT_EQ(message(), "Image validation sucessfully completed. ");
+        EXPECT_EQ(Message(), "Image validation sucessfully completed. ");
     } else {
-        EXPECT_EQ(message(), c.writes ? "BIOS update successfully completed. " : "Image integrity check failed.");
+        EXPECT_EQ(Message(), c.writes ? "BIOS update successfully completed. " : "Image integrity check failed.");
     }
-    expectOnlyProcessResources();
+    ExpectOnlyProcessResources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Identities, ::testing::ValuesIn(kIdentities),
@@ -211,18 +211,18 @@ class Refusals : public FlashkitTest, public ::testing::WithParamInterface<Refus
 
 TEST_P(Refusals, ReturnTheStepsStatusAndChangeNothing) {
     const RefusalCase &c = GetParam();
-    std::vector<uint8_t> &capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
     std::vector<uint8_t> &running = CopyOf(Image(1));
     c.setUp(*firmware, capsule, running);
     parts->chip.Load(running.data());
     const std::vector<uint8_t> &capsuleBefore = CopyOf(capsule);
 
-    EXPECT_EQ(check(capsule, c.options), c.status);
-    EXPECT_EQ(message(), c.message);
-    EXPECT_TRUE(std::memcmp(flash(), running.data(), sim::kImageSize) == 0) << "a refused capsule changes no flash byte";
+    EXPECT_EQ(Check(capsule, c.options), c.status);
+    EXPECT_EQ(Message(), c.message);
+    EXPECT_TRUE(std::memcmp(Flash(), running.data(), sim::kImageSize) == 0) << "a refused capsule changes no flash byte";
     EXPECT_TRUE(capsule == capsuleBefore) << "a refused capsule stays as it was";
     EXPECT_TRUE(firmware->Commands().empty());
-    expectOnlyProcessResources();
+    ExpectOnlyProcessResources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(AllRefusals()),
@@ -235,16 +235,16 @@ TEST_F(FlashkitTest, ChecksRunInOrder) {
     FLUP_caller_id = 0x0100;
     firmware->SetSecureFlash(false);
     EXPECT_EQ(FLUP_check_bios_image(nullptr, 0, 0), FLUP_E_SECURITY);
-    EXPECT_EQ(message(), "Image integrity check failed.");
+    EXPECT_EQ(Message(), "Image integrity check failed.");
 
     // A wrong size is refused before any chunk is sent.
     flashkit::ResetForTests();
     FLUP_caller_id = 0x0100;
     firmware->SetSecureFlash(true);
-    std::vector<uint8_t> &capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
     Put32(capsule, 24, 0x1800000);
     const unsigned chunks = firmware->ChunksLoaded();
-    EXPECT_EQ(check(capsule), FLUP_E_SECURE_LOAD);
+    EXPECT_EQ(Check(capsule), FLUP_E_SECURE_LOAD);
     EXPECT_EQ(firmware->ChunksLoaded(), chunks);
 }
 
@@ -291,31 +291,31 @@ TEST_F(FlashkitTest, IdentityChecksCanBeSkippedButTheMarkerStays) {
     sim::PutBootRecord(running, r);
     running[0x9D0028] = 'X';  // layout broken too
     parts->chip.Load(running.data());
-    std::vector<uint8_t> &capsule = capsuleOf(2);
-    EXPECT_EQ(check(capsule, FLUP_OPT_NO_IDENTITY_CHECK | FLUP_OPT_SELECTED_ONLY), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
+    EXPECT_EQ(Check(capsule, FLUP_OPT_NO_IDENTITY_CHECK | FLUP_OPT_SELECTED_ONLY), FLUP_OK);
 
     parts->chip.Load(Image(1).data());
     parts->chip.Data()[0x1700028] = 0;
-    EXPECT_EQ(check(capsule, FLUP_OPT_SELECTED_ONLY | FLUP_OPT_NO_LAYOUT_CHECK), FLUP_OK);
-    EXPECT_EQ(check(capsule, FLUP_OPT_SELECTED_ONLY), FLUP_E_LAYOUT_MISMATCH);
+    EXPECT_EQ(Check(capsule, FLUP_OPT_SELECTED_ONLY | FLUP_OPT_NO_LAYOUT_CHECK), FLUP_OK);
+    EXPECT_EQ(Check(capsule, FLUP_OPT_SELECTED_ONLY), FLUP_E_LAYOUT_MISMATCH);
 }
 
 TEST_F(FlashkitTest, ChangingTheExportedModelChangesNoCheck) {
     std::strcpy(FLUP_mb, "OTHER-BOARD");
-    std::vector<uint8_t> &capsule = capsuleOf(2);
-    EXPECT_EQ(check(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
+    EXPECT_EQ(Check(capsule), FLUP_OK);
     std::strcpy(FLUP_mb, "KESTRA-ALPHA-Z999-MAX-NET-4");
 }
 
 TEST_F(FlashkitTest, EveryFailedMappingOrAllocationIsADriverErrorThatLeavesNothingOfTheCall) {
-    std::vector<uint8_t> &capsule = capsuleOf(2);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
     for (int withRecords = 0; withRecords < 2; ++withRecords) {
         for (uint64_t n = 1; n <= 12; ++n) {
             SCOPED_TRACE("mapping " + std::to_string(n) + (withRecords ? " with records" : " without records"));
-            freshBoard(withRecords != 0);
+            FreshBoard(withRecords != 0);
             board.FailMappingNumber(n);
-            const DWORD st = check(capsule, FLUP_OPT_NO_IDENTITY_CHECK);
-            if (st == FLUP_E_DRIVER) EXPECT_EQ(message(), "Driver shell error.");
+            const DWORD st = Check(capsule, FLUP_OPT_NO_IDENTITY_CHECK);
+            if (st == FLUP_E_DRIVER) EXPECT_EQ(Message(), "Driver shell error.");
             else EXPECT_EQ(st, FLUP_OK);
             for (const auto &m : board.OpenMappingList()) {
                 EXPECT_NE(m.phys, sim::FlashChip::kWindowBase);
@@ -330,7 +330,7 @@ TEST_F(FlashkitTest, EveryFailedMappingOrAllocationIsADriverErrorThatLeavesNothi
     flashkit::ResetForTests();
     FLUP_caller_id = 0x0100;
     board.FailAllocations(true);
-    EXPECT_EQ(check(capsule), FLUP_E_DRIVER) << "the FADT buffer of the record search cannot be had";
+    EXPECT_EQ(Check(capsule), FLUP_E_DRIVER) << "the FADT buffer of the record search cannot be had";
     sim::ExpectNoOpenResources(board);
 }
 

@@ -24,9 +24,9 @@ std::vector<sim::CallRecord> Calls(const sim::Board &board, const std::string &o
 TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
     firmware->PublishRecords(false);
     board.SetLogging(true);
-    std::vector<uint8_t> &capsule = capsuleOf(1);
-    ASSERT_EQ(check(capsule), FLUP_OK);
-    ASSERT_EQ(update(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(1);
+    ASSERT_EQ(Check(capsule), FLUP_OK);
+    ASSERT_EQ(Update(capsule), FLUP_OK);
     std::vector<uint64_t> sizes;
     for (const auto &c : Calls(board, "AllocatePhysMemory")) sizes.push_back(c.Arg("size"));
     // Per process: the failed record search's FADT buffer, then 512, 256, 0x10000, 256;
@@ -35,18 +35,18 @@ TEST_F(FlashkitTest, WithoutRecordsTheLibraryAllocatesItsOwnBuffers) {
     EXPECT_EQ(board.AllocationCount(), sizes.size());
     // Commands still carry the addresses of those buffers.
     for (const auto &c : firmware->Commands()) EXPECT_EQ(c.dataAddress & 0xFFF00000u, 0x40000000u) << c.Text();
-    expectOnlyProcessResources(false);
+    ExpectOnlyProcessResources(false);
     EXPECT_EQ(firmware->Verifies().size(), 2u);
 }
 
 // The four secure-flash buffers are set up together: when the 2nd, 3rd or 4th cannot be
 // had, the ones already open are given back, on the first try and on every retry.
 TEST_F(FlashkitTest, AFailedSecureFlashBufferLeavesNoneOfTheOthersOpen) {
-    std::vector<uint8_t> &capsule = capsuleOf(1);
+    std::vector<uint8_t> &capsule = CapsuleOf(1);
     for (int withRecords = 0; withRecords < 2; ++withRecords) {
         for (uint64_t buffer = 2; buffer <= 4; ++buffer) {
             SCOPED_TRACE("buffer " + std::to_string(buffer) + (withRecords ? " with records" : " without records"));
-            freshBoard(withRecords != 0);
+            FreshBoard(withRecords != 0);
             // Mappings: the two windows, the record search (FADT buffer, DSDT header, DSDT,
             // and with records the record), then the buffers.
             const uint64_t first = withRecords ? 7 : 6;
@@ -54,34 +54,34 @@ TEST_F(FlashkitTest, AFailedSecureFlashBufferLeavesNoneOfTheOthersOpen) {
                 // A retry with records found skips the search.
                 const uint64_t before = withRecords && attempt > 0 ? 2 : first - 1;
                 board.FailMappingNumber(before + buffer);
-                EXPECT_EQ(check(capsule), FLUP_E_DRIVER) << "attempt " << attempt;
+                EXPECT_EQ(Check(capsule), FLUP_E_DRIVER) << "attempt " << attempt;
                 EXPECT_EQ(board.OpenMappings(), withRecords ? 4u : 0u) << sim::DescribeOpenResources(board);
                 EXPECT_EQ(board.OpenAllocations(), withRecords ? 1u : 0u) << sim::DescribeOpenResources(board);
             }
-            EXPECT_EQ(check(capsule), FLUP_OK);
-            expectOnlyProcessResources(withRecords != 0);
+            EXPECT_EQ(Check(capsule), FLUP_OK);
+            ExpectOnlyProcessResources(withRecords != 0);
         }
     }
 }
 
 TEST_F(FlashkitTest, PolicyIsAskedOncePerProcess) {
-    std::vector<uint8_t> &capsule = capsuleOf(1);
-    ASSERT_EQ(check(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(1);
+    ASSERT_EQ(Check(capsule), FLUP_OK);
     firmware->SetSecureFlash(false);  // a later answer would differ
-    EXPECT_EQ(check(capsule), FLUP_OK);
+    EXPECT_EQ(Check(capsule), FLUP_OK);
     EXPECT_EQ(firmware->PolicyQueries(), 1u);
     std::vector<uint8_t> &buffer = TestBuffer(sim::kImageSize);
     DWORD length = sim::kImageSize;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BACKUP_POLICY);
-    EXPECT_EQ(message(), "BIOS backup is not supported due to security policy.");
-    expectOnlyProcessResources();
+    EXPECT_EQ(Message(), "BIOS backup is not supported due to security policy.");
+    ExpectOnlyProcessResources();
 }
 
 TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
     board.SetLogging(true);
-    std::vector<uint8_t> &capsule = capsuleOf(1);
-    ASSERT_EQ(check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
-    ASSERT_EQ(update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(1);
+    ASSERT_EQ(Check(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
+    ASSERT_EQ(Update(capsule, FLUP_OPT_SET_FTM_FLAG), FLUP_OK);
     std::map<uint64_t, std::string> seen;
     for (const auto &c : Calls(board, "SetPortValReg")) {
         EXPECT_EQ(c.Arg("port"), 0xB2u);
@@ -101,8 +101,8 @@ TEST_F(FlashkitTest, RegisterWordsNameEachCommandsRecord) {
 
 TEST_F(FlashkitTest, ValidationPassSendsNoFlashCommandButWritesCmos) {
     board.SetLogging(true);
-    std::vector<uint8_t> &capsule = capsuleOf(2);
-    ASSERT_EQ(check(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
+    ASSERT_EQ(Check(capsule), FLUP_OK);
     for (const auto &c : Calls(board, "SetPortValReg")) EXPECT_LT(c.Arg("value"), 0x20u);
     std::vector<std::string> cmos;
     for (const auto &c : Calls(board, "SetPortVal"))
@@ -140,25 +140,21 @@ class FirmwareBounds : public FlashkitTest, public ::testing::WithParamInterface
 TEST_P(FirmwareBounds, RefuseWhatTheFirmwareRefuses) {
     const BoundCase &c = GetParam();
     auto send = [&](uint8_t command, uint32_t offset, uint32_t length) {
-        uint8_t *r = board.Ram(sim::kFwFlashRequest, 17);
-        sim::Put32(r, uint32_t(sim::kFwFlashData));
-        sim::Put32(r + 4, 0);
-        sim::Put32(r + 8, offset);
-        sim::Put32(r + 12, length);
-        r[16] = 1;
+        uint8_t *r = board.Ram(sim::kFwFlashRequest, sizeof(sim::FlashRequest));
+        sim::WriteRecord(r, sim::FlashRequest{uint32_t(sim::kFwFlashData), 0, offset, length, 1});
 #if HWIO_ARGS_BY_VALUE
         SMI_REGS regs{{0, uint32_t(sim::kFwFlashRequest), 0, 0, 0, 0, 0}};
 #else
         const DWORD regs[7] = {0, uint32_t(sim::kFwFlashRequest), 0, 0, 0, 0, 0};
 #endif
         EXPECT_TRUE(SetPortValReg(0xB2, command, 1, regs));
-        return r[16];
+        return sim::ReadRecord<sim::FlashRequest>(r).status;
     };
     std::memset(board.Ram(sim::kFwFlashData, 0x20000), 0, 0x20000);
     ASSERT_EQ(send(0x20, 0, 0), 0) << "begin";
-    const std::vector<uint8_t> &before = CopyOf(std::vector<uint8_t>(flash(), flash() + sim::kImageSize));
+    const std::vector<uint8_t> &before = CopyOf(std::vector<uint8_t>(Flash(), Flash() + sim::kImageSize));
     EXPECT_EQ(send(c.command, c.offset, c.length), c.accepted ? 0 : 1);
-    const std::vector<uint32_t> changed = differingBlocks(flash(), before.data());
+    const std::vector<uint32_t> changed = DifferingBlocks(Flash(), before.data());
     if (c.accepted) EXPECT_FALSE(changed.empty());
     else EXPECT_EQ(changed, std::vector<uint32_t>{}) << "a refused command changes nothing";
 }
@@ -173,6 +169,7 @@ struct DsdtCase {
     std::vector<uint8_t> tail;  // bytes placed after a 36-byte header
     int32_t length;             // DSDT length field (-1: the table's size)
     bool found;
+    uint32_t recordCopy = 0;    // the firmware's record is copied there first (0: none)
 };
 std::vector<uint8_t> Name(const char *n, uint32_t value, bool nameOp = true) {
     std::vector<uint8_t> v;
@@ -191,6 +188,8 @@ const DsdtCase kDsdts[] = {
     {"without_name_op", Name("QFLB", 0x7FFE0000, false), -1, false},
     {"value_cut_by_table_end", Cut(Name("QFLB", 0x7FFE0000), 1), -1, false},
     {"length_below_header", Name("QFLB", 0x7FFE0000), 35, false},
+    // The DSDT may name a record at any address: its fields are read at any alignment.
+    {"record_at_an_odd_address", Name("QFLB", 0x7FFE0201), -1, true, 0x7FFE0201},
 };
 
 class RecordSearch : public FlashkitTest, public ::testing::WithParamInterface<DsdtCase> {};
@@ -203,12 +202,13 @@ TEST_P(RecordSearch, ReadsOnlyInsideTheDsdt) {
     }
     // The byte after the table would complete a cut declaration.
     table.push_back(0x7F);
+    if (c.recordCopy != 0) std::memcpy(board.Ram(c.recordCopy, 32), board.Ram(sim::kQflbRecord, 32), 32);
     sim::FirmwareOf(board)->tables.SetDsdt(table);
     board.SetLogging(true);
-    std::vector<uint8_t> &capsule = capsuleOf(1);
-    ASSERT_EQ(check(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(1);
+    ASSERT_EQ(Check(capsule), FLUP_OK);
     EXPECT_EQ(Calls(board, "AllocatePhysMemory").size(), c.found ? 2u : 8u) << "FADT buffer, scratch, and without the record the buffers";
-    expectOnlyProcessResources(c.found);
+    ExpectOnlyProcessResources(c.found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordSearch, ::testing::ValuesIn(kDsdts),
@@ -277,7 +277,7 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     DWORD length = sim::kImageSize - 1;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_E_BUFFER_SIZE);
     EXPECT_EQ(length, sim::kImageSize - 1);
-    EXPECT_EQ(message(), "Incorrect bios size in DMI.");
+    EXPECT_EQ(Message(), "Incorrect bios size in DMI.");
     EXPECT_EQ(FLUP_get_bios_image(nullptr, &length), FLUP_E_BUFFER_SIZE);
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), nullptr), FLUP_E_BUFFER_SIZE);
     EXPECT_EQ(board.MappingCount(), 0u) << "refusals open nothing";
@@ -285,20 +285,20 @@ TEST_F(FlashkitTest, ReadBackCopiesTheFlashWhenSecureFlashIsNotOffered) {
     length = sim::kImageSize;
     EXPECT_EQ(FLUP_get_bios_image(buffer.data(), &length), FLUP_OK);
     EXPECT_EQ(length, sim::kImageSize);
-    EXPECT_EQ(message(), "Image read successfully completed.");
-    EXPECT_EQ(std::memcmp(buffer.data(), flash(), sim::kImageSize), 0);
+    EXPECT_EQ(Message(), "Image read successfully completed.");
+    EXPECT_EQ(std::memcmp(buffer.data(), Flash(), sim::kImageSize), 0);
     // No update or validation ran yet: begin and end follow the stored options (0).
-    EXPECT_EQ(commandTexts(), (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(CommandTexts(), (std::vector<std::string>{"begin", "end"}));
     EXPECT_EQ(parts->cmos.Reg(0x78), 0);
-    expectOnlyProcessResources();
+    ExpectOnlyProcessResources();
 }
 
 // The flash contents go into a binary file beside the state file, whose name carries its
 // generation, named from the JSON with its checksum; the JSON stays small, and a flash file that does not belong to its
 // state file is refused with the board left as it was.
 TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
-    std::vector<uint8_t> &capsule = capsuleOf(2);
-    ASSERT_EQ(checkAndUpdate(capsule), FLUP_OK);
+    std::vector<uint8_t> &capsule = CapsuleOf(2);
+    ASSERT_EQ(CheckAndUpdate(capsule), FLUP_OK);
     const std::string path = ::testing::TempDir() + "flash-state-" + std::to_string(getpid()) + ".json";
     const std::string flashFile = path + ".flash.1";
     std::string error;
@@ -313,7 +313,7 @@ TEST_F(FlashkitTest, FlashContentsSurviveInAFileBesideTheStateFile) {
     sim::Board fresh;
     sim::BuildStandardBoard(fresh, sim::BoardProfile{});
     ASSERT_TRUE(fresh.LoadState(path, &error)) << error;
-    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(fresh)->chip.Data(), flash(), sim::kImageSize), 0);
+    EXPECT_EQ(std::memcmp(sim::FlashPartsOf(fresh)->chip.Data(), Flash(), sim::kImageSize), 0);
 
     bytes[0x1000] ^= 1;  // another flash file than the one the state file names
     ASSERT_TRUE(sim::ReplaceStateFile(flashFile, bytes, error)) << error;

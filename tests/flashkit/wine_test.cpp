@@ -35,17 +35,17 @@ typedef DWORD(IB_STDCALL *CheckFn)(BYTE *, ULONG_PTR, DWORD);
 typedef DWORD(IB_STDCALL *VersionFn)(void);
 typedef DWORD(IB_STDCALL *ImageFn)(BYTE *, DWORD *);
 
-HMODULE g_dll;
+HMODULE gDll;
 
 class DllEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { g_dll = LoadLibraryA(kDll); }
+    void SetUp() override { gDll = LoadLibraryA(kDll); }
 };
 const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new DllEnvironment);
 
 template <class T>
 T Export(const char *name) {
-    return reinterpret_cast<T>(GetProcAddress(g_dll, name));
+    return reinterpret_cast<T>(GetProcAddress(gDll, name));
 }
 
 std::vector<uint8_t> FileBytes(const char *path) {
@@ -59,11 +59,11 @@ std::vector<uint8_t> FileBytes(const char *path) {
     return bytes;
 }
 
-std::vector<uint8_t> g_progress;
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { g_progress.push_back(record->bytes[16]); }
+std::vector<uint8_t> gProgress;
+void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(record->bytes[16]); }
 
 TEST(WineFlashkit, ExportsTheFunctionsAndRecordsWithTheirInitialValues) {
-    ASSERT_NE(g_dll, nullptr) << "LoadLibraryA(" << kDll << ") failed";
+    ASSERT_NE(gDll, nullptr) << "LoadLibraryA(" << kDll << ") failed";
     struct Text {
         const char *name, *value;
     };
@@ -146,7 +146,7 @@ class WineSecureFlash : public ::testing::Test {
 protected:
     void SetUp() override {
         if (NoSecureRun()) GTEST_SKIP();
-        ASSERT_NE(g_dll, nullptr);
+        ASSERT_NE(gDll, nullptr);
         Sim_SetLogging(FALSE);
         *lib.caller = 0x0100;
     }
@@ -176,13 +176,13 @@ TEST_F(WineSecureFlash, ValidationAndUpdateRound) {
     EXPECT_EQ(lib.check(capsule.data(), cb, 0), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 4052);
     EXPECT_STREQ(lib.message, "Image validation sucessfully completed. ");
-    g_progress.clear();
+    gProgress.clear();
     EXPECT_EQ(lib.update(capsule.data(), cb, 0), FLUP_OK);
     EXPECT_EQ(*lib.blocks, 0);
     EXPECT_STREQ(lib.message, "BIOS update successfully completed. ");
-    ASSERT_FALSE(g_progress.empty());
-    EXPECT_EQ(g_progress.front(), 0x20);
-    EXPECT_EQ(g_progress.back(), 0x24);
+    ASSERT_FALSE(gProgress.empty());
+    EXPECT_EQ(gProgress.front(), 0x20);
+    EXPECT_EQ(gProgress.back(), 0x24);
 
     // The flash holds the new image where the plan wrote it.
     std::vector<uint8_t> region(0x10000);
@@ -383,7 +383,7 @@ TEST_F(WineSecureFlash, SelectedOnlyWithClearNvSendsTheBootAndRecordRegionsOnly)
 
 TEST(WineFlashkitNoSecureFlash, ReadBackAndRefusedUpdate) {
     if (!NoSecureRun()) GTEST_SKIP() << "runs with BK_FLASH_NO_SECURE=1";
-    ASSERT_NE(g_dll, nullptr);
+    ASSERT_NE(gDll, nullptr);
     Sim_SetLogging(FALSE);
     ASSERT_TRUE(Sim_FlashSetSecure(FALSE));
     RestoreFlash();

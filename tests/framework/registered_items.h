@@ -70,6 +70,23 @@ inline Registration RegisteredOrFail(uint32_t id) {
 inline HOST_ITEM RegisteredItem(uint32_t id) { return RegisteredOrFail(id).host; }
 inline ITEM_DESCRIPTOR RegisteredDescriptor(uint32_t id) { return RegisteredOrFail(id).descriptor; }
 
+// A get of registered item `id`, its value word preset (0xDEAD shows a get that leaves it
+// alone); a set with this value and these request bits. An item without the entry point
+// (or not registered: a failure) leaves the record as it was handed in.
+inline ITEM_STATUS GetRegistered(uint32_t id, uint32_t preset = 0xDEAD) {
+    ITEM_STATUS s{};
+    s.value = preset;
+    if (HOST_ITEM h = RegisteredItem(id); h.get) h.get(&s);
+    return s;
+}
+inline ITEM_STATUS SetRegistered(uint32_t id, uint32_t value, uint32_t request) {
+    ITEM_STATUS s{};
+    s.value = value;
+    s.request = request;
+    if (HOST_ITEM h = RegisteredItem(id); h.set) h.set(&s);
+    return s;
+}
+
 inline std::vector<uint32_t> RegisteredIds(uint32_t group) {
     std::vector<uint32_t> ids;
     VisitRegistrations([&](const Registration &r) {

@@ -70,19 +70,19 @@ TEST_F(PerfItems, RegistrationFollowsTheProcessorAndTheGraphicsRatio) {
         sim::BoardProfile profile = GraphicsRatio(c.gtOverclockable);
         profile.ratioLimitsProgrammable = c.ratioLimitsProgrammable;
         if (!c.hasPlatformInfo) std::erase(profile.msrs, sim::kMsrPlatformInfo);
-        build(profile, [] {});
+        Build(profile, [] {});
         EXPECT_EQ(ItemBridgeGroupContext().gtRatioLocked, c.gtOverclockable ? 0 : 1);
         std::vector<uint32_t> group09 = {0x090600A0, kOcMode};
         if (c.customRatio) group09.insert(group09.begin() + 1, kCustomRatio);
-        EXPECT_EQ(registeredOfGroup(0x09), group09);
+        EXPECT_EQ(RegisteredOfGroup(0x09), group09);
         std::vector<uint32_t> expected0B = group0B;
         if (!c.turboProfile) expected0B.erase(expected0B.begin() + 2);
-        EXPECT_EQ(registeredOfGroup(0x0B), expected0B);
+        EXPECT_EQ(RegisteredOfGroup(0x0B), expected0B);
 
         // Internal items still exist for their siblings and trace as internal.
         EXPECT_NE(ItemTable::Find(kCustomRatio), nullptr);
         EXPECT_NE(ItemTable::Find(kTurboProfile), nullptr);
-        const std::vector<std::string> t = trace();
+        const std::vector<std::string> t = Trace();
         auto has = [&](const std::string &line) { return std::find(t.begin(), t.end(), line) != t.end(); };
         EXPECT_TRUE(has("C_TURBO_PROFILE::C_TURBO_PROFILE\r\n"));
         EXPECT_EQ(has("register internal item 0B060024\r\n"), !c.turboProfile);
@@ -93,13 +93,13 @@ TEST_F(PerfItems, RegistrationFollowsTheProcessorAndTheGraphicsRatio) {
 }
 
 TEST_F(PerfItems, DescriptorsAsTheHostSeesThem) {
-    build();
-    ITEM_DESCRIPTOR d = describe(0x090600A0);
+    Build();
+    ITEM_DESCRIPTOR d = Describe(0x090600A0);
     EXPECT_EQ(d.flags, ITEM_FLAG_LOCKED);
     EXPECT_EQ(d.defaultValue, 1u);
-    EXPECT_EQ(describe(0x0B0600A0).defaultValue, 3u);
+    EXPECT_EQ(Describe(0x0B0600A0).defaultValue, 3u);
 
-    d = describe(kOcMode);
+    d = Describe(kOcMode);
     EXPECT_STREQ(d.name, "Zento Overclocking");
     ASSERT_EQ(d.count, 6u);
     const char *const labels[] = {"Auto", "Manual", nullptr, "Profile", nullptr, "Memory EPP"};
@@ -109,15 +109,15 @@ TEST_F(PerfItems, DescriptorsAsTheHostSeesThem) {
         else
             EXPECT_STREQ(d.optionNames[i], labels[i]);
     }
-    d = describe(kCustomRatio);
+    d = Describe(kCustomRatio);
     EXPECT_EQ(d.flags, ITEM_FLAG_LOCKED);
     EXPECT_EQ(d.count, 4u);
-    d = describe(kTurboProfile);
+    d = Describe(kTurboProfile);
     EXPECT_EQ(d.step, 1u);
     EXPECT_EQ(d.count, 3u);
-    EXPECT_EQ(describe(kPowerSave).flags, ITEM_FLAG_IMMEDIATE);
-    EXPECT_EQ(describe(kPerformance).flags, ITEM_FLAG_IMMEDIATE);
-    d = describe(0x0B070069);
+    EXPECT_EQ(Describe(kPowerSave).flags, ITEM_FLAG_IMMEDIATE);
+    EXPECT_EQ(Describe(kPerformance).flags, ITEM_FLAG_IMMEDIATE);
+    d = Describe(0x0B070069);
     EXPECT_STREQ(d.name, "PEG - ASPM");
     EXPECT_EQ(d.flags | d.count | d.step, 0u) << "setup items carry only identifier and name";
 }
@@ -139,15 +139,15 @@ TEST_F(PerfItems, CustomizedRatioAlwaysAnswersTwo) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(sim::BoardProfile{}, [&] { fw->store.SetField(kOcmr, 0x35, 1, c.stored); });
-        ITEM_STATUS s = get(kCustomRatio);
+        Build(sim::BoardProfile{}, [&] { fw->store.SetField(kOcmr, 0x35, 1, c.stored); });
+        ITEM_STATUS s = Get(kCustomRatio);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 2u);
         fw->mailbox.ClearRequests();
-        EXPECT_EQ(set(kCustomRatio, c.setValue, c.request).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kCustomRatio, c.setValue, c.request).code, STS_SUCCESS);
         EXPECT_EQ(fw->store.Field(kOcmr, 0x35), c.expectStored);
-        EXPECT_EQ(variableWrites(), c.expectStored != c.stored ? 1u : 0u);
-        EXPECT_EQ(get(kCustomRatio).value, 2u);
+        EXPECT_EQ(VariableWrites(), c.expectStored != c.stored ? 1u : 0u);
+        EXPECT_EQ(Get(kCustomRatio).value, 2u);
     }
 }
 
@@ -166,17 +166,17 @@ TEST_F(PerfItems, OverclockingModeReadsManualWhenTheCoreVoltageIsNotAutomatic) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(sim::BoardProfile{}, [&] {
+        Build(sim::BoardProfile{}, [&] {
             fw->store.SetField(kOcmr, 0, 1, c.mode);
             fw->store.SetField(kOcmr, 239, 1, c.coreVoltageMode);  // group 0x03's item 0x03FF0090
         });
         ASSERT_NE(ItemTable::Find(kCoreVoltageMode), nullptr);
-        ITEM_STATUS s = get(kOcMode);
+        ITEM_STATUS s = Get(kOcMode);
         EXPECT_EQ(s.code, STS_SUCCESS) << "never the default marker";
         EXPECT_EQ(s.value, c.expect);
     }
     // A set stores the choice itself, whatever the core-voltage mode.
-    EXPECT_EQ(set(kOcMode, 3).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kOcMode, 3).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field(kOcmr, 0), 3u);
 }
 
@@ -197,36 +197,36 @@ TEST_F(PerfItems, TurboProfileWritesTheProfileAndWhetherItIsProfileZero) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(sim::BoardProfile{}, [&] {
+        Build(sim::BoardProfile{}, [&] {
             fw->store.SetField(kOcmr, 0x30, 1, 7);
             fw->store.SetField(kOcmr, 0x31, 1, 7);
         });
-        trace();
-        ITEM_STATUS s = set(kTurboProfile, c.value, c.request);
+        Trace();
+        ITEM_STATUS s = Set(kTurboProfile, c.value, c.request);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, c.valueAfter);
         EXPECT_EQ(fw->store.Field(kOcmr, 0x30), c.expect30);
         EXPECT_EQ(fw->store.Field(kOcmr, 0x31), c.expect31);
-        EXPECT_EQ(trace(),
+        EXPECT_EQ(Trace(),
                   (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n", "apply TURBO_PROFILE_SETTINGS Done\r\n"}));
-        s = get(kTurboProfile);
+        s = Get(kTurboProfile);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 1u) << "the get answers 1 whatever was stored";
-        EXPECT_EQ(trace(), std::vector<std::string>{"C_TURBO_PROFILE::GetItem\r\n"});
+        EXPECT_EQ(Trace(), std::vector<std::string>{"C_TURBO_PROFILE::GetItem\r\n"});
     }
 }
 
 TEST_F(PerfItems, SystemPerformanceLivesInMemoryOnly) {
-    build();
-    EXPECT_EQ(get(kPerformance).value, 0u);
+    Build();
+    EXPECT_EQ(Get(kPerformance).value, 0u);
     fw->mailbox.ClearRequests();
-    EXPECT_EQ(set(kPerformance, 0x105, 0).code, STS_SUCCESS) << "stored whatever the request bits";
-    ITEM_STATUS s = get(kPerformance);
+    EXPECT_EQ(Set(kPerformance, 0x105, 0).code, STS_SUCCESS) << "stored whatever the request bits";
+    ITEM_STATUS s = Get(kPerformance);
     EXPECT_EQ(s.code, STS_SUCCESS) << "no default marker";
     EXPECT_EQ(s.value, 5u);
     EXPECT_TRUE(fw->mailbox.Requests().empty());
-    build();  // loaded again
-    EXPECT_EQ(get(kPerformance).value, 0u);
+    Build();  // loaded again
+    EXPECT_EQ(Get(kPerformance).value, 0u);
 }
 
 TEST_F(PerfItems, PowerSaveReadsOnOnlyForCStatesOnAndTheDeepestPackageLimit) {
@@ -237,17 +237,17 @@ TEST_F(PerfItems, PowerSaveReadsOnOnlyForCStatesOnAndTheDeepestPackageLimit) {
     const Case cases[] = {{1, 6, 1}, {1, 0xFF, 0}, {0, 6, 0}, {0xFF, 6, 0}, {1, 7, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "C states " << int(c.cStates) << ", limit " << int(c.limit));
-        build(sim::BoardProfile{}, [&] {
+        Build(sim::BoardProfile{}, [&] {
             fw->store.SetField("CpuSetup", 0x15, 1, c.cStates);
             fw->store.SetField("CpuSetup", 0x4C, 1, c.limit);
         });
-        trace();
-        ITEM_STATUS s = get(kPowerSave);
+        Trace();
+        ITEM_STATUS s = Get(kPowerSave);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, c.expect);
         char line[64];
         std::snprintf(line, sizeof line, "C_POWER_SAVE_C_STATE get =0x%X\r\n", c.limit);
-        EXPECT_EQ(trace(), std::vector<std::string>{line});
+        EXPECT_EQ(Trace(), std::vector<std::string>{line});
     }
 }
 
@@ -265,12 +265,12 @@ TEST_F(PerfItems, PowerSaveSetWritesTheTableThroughTheSiblings) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(sim::BoardProfile{}, [&] {
+        Build(sim::BoardProfile{}, [&] {
             for (const SetupField &f : kSetupFields) fw->store.SetField(f.variable, f.offset, 1, 0xEE);
         });
-        trace();
+        Trace();
         fw->mailbox.ClearRequests();
-        ITEM_STATUS s = set(kPowerSave, c.value, c.request);
+        ITEM_STATUS s = Set(kPowerSave, c.value, c.request);
         EXPECT_EQ(s.code, STS_SUCCESS);
         size_t written = 0;
         for (size_t i = 0; i < std::size(kSetupFields); ++i) {
@@ -278,18 +278,18 @@ TEST_F(PerfItems, PowerSaveSetWritesTheTableThroughTheSiblings) {
             EXPECT_EQ(fw->store.Field(f.variable, f.offset), c.expect[i]) << sim::Hex(f.id);
             written += c.expect[i] != 0xEE;
         }
-        EXPECT_EQ(variableWrites(), written) << "one write per row, nothing read";
+        EXPECT_EQ(VariableWrites(), written) << "one write per row, nothing read";
         EXPECT_EQ(fw->mailbox.Requests().size(), written);
         char line[64];
         std::snprintf(line, sizeof line, "C_POWER_SAVE_C_STATE set =%d\r\n", static_cast<int>(c.value));
-        EXPECT_EQ(trace().front(), line);
+        EXPECT_EQ(Trace().front(), line);
 
         // The writes went through the siblings' own sets: their caches follow, and the
         // switch reads its new state without asking the firmware.
         fw->mailbox.ClearRequests();
-        EXPECT_EQ(get(kCStates).value, c.expect[1]);
-        EXPECT_EQ(get(kPackageLimit).value, c.expect[2]);
-        EXPECT_EQ(get(kPowerSave).value, c.value != 0 ? 1u : 0u);
+        EXPECT_EQ(Get(kCStates).value, c.expect[1]);
+        EXPECT_EQ(Get(kPackageLimit).value, c.expect[2]);
+        EXPECT_EQ(Get(kPowerSave).value, c.value != 0 ? 1u : 0u);
         EXPECT_TRUE(fw->mailbox.Requests().empty());
     }
 }
@@ -297,12 +297,12 @@ TEST_F(PerfItems, PowerSaveSetWritesTheTableThroughTheSiblings) {
 // Variable writes report nothing back: with the firmware silent the switch still answers
 // success, and the siblings report what they were told to store.
 TEST_F(PerfItems, PowerSaveSetAnswersSuccessWhenTheFirmwareIsSilent) {
-    build();
+    Build();
     const uint32_t before = fw->store.Field("CpuSetup", 0x4C);
     fw->mailbox.SetAnswering(false);
-    EXPECT_EQ(set(kPowerSave, 1, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kPowerSave, 1, 0).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field("CpuSetup", 0x4C), before);
-    EXPECT_EQ(get(kPackageLimit).value, 6u);
+    EXPECT_EQ(Get(kPackageLimit).value, 6u);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 
 class PowerItemsTest : public sim::BoardTest {
 protected:
-    PowerItemsTest() { forget(); }
-    ~PowerItemsTest() override { forget(); }
+    PowerItemsTest() { Forget(); }
+    ~PowerItemsTest() override { Forget(); }
     void TearDown() override { sim::ExpectNoOpenResources(board); }
 
     static constexpr const char *kOcmr = bktest::kOcmr;
@@ -27,48 +27,39 @@ protected:
     // A fresh board with this profile, the plug-in and host as if just loaded; `seed`
     // runs on the fresh board before the catalogue is built.
     template <class Seed>
-    void build(const sim::BoardProfile &profile, Seed seed) {
+    void Build(const sim::BoardProfile &profile, Seed seed) {
         Rebuild(sim::WithOneMsTimer(profile));  // the waits are pinned in ms
-        forget();
+        Forget();
         fw = sim::FirmwareOf(board);
         seed();
         ASSERT_EQ(ItemBridgeEntry(nullptr, kReasonProcessAttach, nullptr), TRUE);
     }
-    void build() {
-        build(sim::BoardProfile{}, [] {});
+    void Build() {
+        Build(sim::BoardProfile{}, [] {});
     }
 
-    bool registered(uint32_t id, HOST_ITEM *out = nullptr) const { return bktest::FindRegisteredItem(id, out); }
+    bool IsRegistered(uint32_t id, HOST_ITEM *out = nullptr) const { return bktest::FindRegisteredItem(id, out); }
     // Registered identifiers of one item group, in registration order.
-    std::vector<uint32_t> registeredOfGroup(uint32_t group) const { return bktest::RegisteredIds(group); }
-    HOST_ITEM host(uint32_t id) const { return bktest::RegisteredItem(id); }
-    ITEM_DESCRIPTOR describe(uint32_t id) const { return bktest::RegisteredDescriptor(id); }
-    ITEM_STATUS get(uint32_t id, uint32_t preset = 0xDEAD) const {
-        ITEM_STATUS s{};
-        s.value = preset;
-        if (HOST_ITEM h = host(id); h.get) h.get(&s);
-        return s;
-    }
-    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) const {
-        ITEM_STATUS s{};
-        s.value = value;
-        s.request = request;
-        if (HOST_ITEM h = host(id); h.set) h.set(&s);
-        return s;
+    std::vector<uint32_t> RegisteredOfGroup(uint32_t group) const { return bktest::RegisteredIds(group); }
+    HOST_ITEM Host(uint32_t id) const { return bktest::RegisteredItem(id); }
+    ITEM_DESCRIPTOR Describe(uint32_t id) const { return bktest::RegisteredDescriptor(id); }
+    ITEM_STATUS Get(uint32_t id, uint32_t preset = 0xDEAD) const { return bktest::GetRegistered(id, preset); }
+    ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request = REQ_STORE) const {
+        return bktest::SetRegistered(id, value, request);
     }
 
     // Variable writes the firmware received since the last clearRequests.
-    size_t variableWrites() const {
+    size_t VariableWrites() const {
         size_t n = 0;
         for (const auto &r : fw->mailbox.Requests()) n += r.command == sim::MailboxFirmware::kCmdSet;
         return n;
     }
-    size_t variableRequests(const std::u16string &name, uint32_t offset) const {
+    size_t VariableRequests(const std::u16string &name, uint32_t offset) const {
         size_t n = 0;
         for (const auto &r : fw->mailbox.Requests()) n += r.name == name && r.offset == offset;
         return n;
     }
-    std::vector<std::string> trace() {
+    std::vector<std::string> Trace() {
         std::vector<std::string> t = board.DebugOutput();
         board.ClearDebugOutput();
         return t;
@@ -77,7 +68,7 @@ protected:
     sim::FirmwareModels *fw = nullptr;
 
 private:
-    static void forget() {
+    static void Forget() {
         ItemBridgeResetForTests();
         ItemHost_Reset();
     }

@@ -28,8 +28,8 @@ protected:
         p.igdEnabled = enabled;
         return p;
     }
-    void build(bool graphics = true, std::function<void()> seed = [] {}) {
-        PowerItemsTest::build(Graphics(graphics), [&] {
+    void Build(bool graphics = true, std::function<void()> seed = [] {}) {
+        PowerItemsTest::Build(Graphics(graphics), [&] {
             ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0;
             seed();
         });
@@ -37,19 +37,14 @@ protected:
         ASSERT_NE(smb, nullptr);
         smb->vr.ClearWrites();
         smb->controller.ClearHistory();
-        trace();
+        Trace();
     }
-    void setRegs(const Regs &regs) {
+    void SetRegs(const Regs &regs) {
         for (auto [r, v] : regs) smb->vr.SetReg(r, v);
         smb->vr.ClearWrites();
         smb->controller.ClearHistory();
     }
-    Regs regs(const Regs &which) const {
-        Regs out;
-        for (auto [r, v] : which) out.push_back({r, smb->vr.Reg(r)});
-        return out;
-    }
-    uint32_t lockWord() const { return *fw->tables.LockWord(); }
+    uint32_t LockWord() const { return *fw->tables.LockWord(); }
 
     sim::SmbusModels *smb = nullptr;
 };
@@ -59,11 +54,11 @@ protected:
 TEST_F(VrmItems, GraphicsRailItemsAreInternalWithoutIntegratedGraphics) {
     for (bool graphics : {true, false}) {
         SCOPED_TRACE(graphics ? "graphics enabled" : "graphics disabled");
-        PowerItemsTest::build(Graphics(graphics), [&] { ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0; });
+        PowerItemsTest::Build(Graphics(graphics), [&] { ItemBridgeGroupContext().IGD_OR_OGD = graphics ? 1 : 0; });
         std::vector<uint32_t> expected = kGroup;
         if (!graphics) expected.resize(7);
-        EXPECT_EQ(registeredOfGroup(0x0E), expected);
-        const std::vector<std::string> t = trace();
+        EXPECT_EQ(RegisteredOfGroup(0x0E), expected);
+        const std::vector<std::string> t = Trace();
         EXPECT_EQ(std::count(t.begin(), t.end(), "IGD_OR_OGD = 0 \r\n"), graphics ? 0 : 9)
             << "one line from every choice item";
         for (uint32_t id : {kGtLoadLine, kGtCurrent, kGtFreqMode, kGtFreq, kGtPhase}) {
@@ -97,10 +92,10 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build(true, [&] { fw->store.SetField(kOcmr, c.offset, 1, c.field); });
-        setRegs(c.noEntry);
+        Build(true, [&] { fw->store.SetField(kOcmr, c.offset, 1, c.field); });
+        SetRegs(c.noEntry);
         fw->mailbox.ClearRequests();
-        ITEM_STATUS s = get(c.id);
+        ITEM_STATUS s = Get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << "never the default marker";
         EXPECT_EQ(s.value, c.expect);
         EXPECT_TRUE(fw->mailbox.Requests().empty()) << "the field is read only while the item is built";
@@ -110,28 +105,28 @@ TEST_F(VrmItems, SeedsFromTheSettingsFields) {
 // A settings field the catalogue could not read is no choice: the get answers none
 // (not choice 0) while the field stays unreadable, and reads it once it answers.
 TEST_F(VrmItems, AnUnreadSettingsFieldIsNoChoice) {
-    build(true, [&] {
+    Build(true, [&] {
         fw->store.SetField(kOcmr, 0x414, 1, 4);  // load-line choice 3
         board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
     });
-    setRegs({{0x0D, 0x66}, {0x0E, 0x44}});  // no entry matches: the remembered choice answers
-    ITEM_STATUS s = get(kLoadLine);
+    SetRegs({{0x0D, 0x66}, {0x0E, 0x44}});  // no entry matches: the remembered choice answers
+    ITEM_STATUS s = Get(kLoadLine);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
     board.ClearFaults();
-    s = get(kLoadLine);
+    s = Get(kLoadLine);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 3u) << "read now, not a choice 0 made up at build";
 }
 
 // The board powers the regulator up with values some of which match no entry.
 TEST_F(VrmItems, PowerOnRegistersReadBackWhereAnEntryMatches) {
-    build();
-    EXPECT_EQ(get(kLoadLine).value, 4u) << "0x66 in both registers: level 5";
-    EXPECT_EQ(get(kCurrent).value, 2u) << "0xA5: 120%";
-    EXPECT_EQ(get(kFreq).value, 1u);
-    EXPECT_EQ(get(kGtLoadLine).value, 2u) << "no entry: the seed (field 3)";
-    EXPECT_EQ(get(kGtCurrent).value, 0u) << "no entry: the seed (field 1)";
-    EXPECT_EQ(lockWord(), 0u);
+    Build();
+    EXPECT_EQ(Get(kLoadLine).value, 4u) << "0x66 in both registers: level 5";
+    EXPECT_EQ(Get(kCurrent).value, 2u) << "0xA5: 120%";
+    EXPECT_EQ(Get(kFreq).value, 1u);
+    EXPECT_EQ(Get(kGtLoadLine).value, 2u) << "no entry: the seed (field 3)";
+    EXPECT_EQ(Get(kGtCurrent).value, 0u) << "no entry: the seed (field 1)";
+    EXPECT_EQ(LockWord(), 0u);
 }
 
 // ---- sets as register contents ----------------------------------------------------------
@@ -191,64 +186,64 @@ TEST_F(VrmItems, SetsProgramTheController) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build();
-        setRegs(c.before);
+        Build();
+        SetRegs(c.before);
         const uint64_t start = board.Clock().Now();
-        ITEM_STATUS s = set(c.id, c.value, 0);
+        ITEM_STATUS s = Set(c.id, c.value, 0);
         EXPECT_EQ(s.code, c.code);
         EXPECT_EQ(smb->vr.Writes(), c.writes);
         if (c.writes.empty()) {
             EXPECT_TRUE(smb->controller.Transactions().empty()) << "no register touched";
         }
         EXPECT_EQ(board.Clock().Now(), start) << "nothing waited";
-        EXPECT_EQ(lockWord(), 0u) << "lock given back";
+        EXPECT_EQ(LockWord(), 0u) << "lock given back";
         // Regulator sets never write the settings variable.
-        EXPECT_EQ(variableWrites(), 0u);
+        EXPECT_EQ(VariableWrites(), 0u);
         // Phase, duty and the mode switches do not read back: the get shows `current`.
         if ((c.id == kPhase || c.id == kGtPhase) && c.code == STS_SUCCESS && c.value != 3) {
-            EXPECT_EQ(get(c.id == kPhase ? kFreq : kGtFreq).value, 1u) << "the phase rows program frequency entry 1";
+            EXPECT_EQ(Get(c.id == kPhase ? kFreq : kGtFreq).value, 1u) << "the phase rows program frequency entry 1";
         }
-        EXPECT_EQ(get(c.id).value, c.getAfter);
+        EXPECT_EQ(Get(c.id).value, c.getAfter);
     }
 }
 
 // A get that finds an entry for the live registers answers it without changing current.
 TEST_F(VrmItems, ReadBackDoesNotMoveTheRememberedIndex) {
-    build();
-    ASSERT_EQ(set(kLoadLine, 2, 0).code, STS_SUCCESS);
-    setRegs({{0x0D, 0x22}, {0x0E, 0x22}});
-    EXPECT_EQ(get(kLoadLine).value, 6u);
-    setRegs({{0x0D, 0x22}, {0x0E, 0x44}});
-    EXPECT_EQ(get(kLoadLine).value, 2u) << "registers differ: the index last set";
-    setRegs({{0x19, 0xC7}});
-    EXPECT_EQ(get(kCurrent).value, 4u);
+    Build();
+    ASSERT_EQ(Set(kLoadLine, 2, 0).code, STS_SUCCESS);
+    SetRegs({{0x0D, 0x22}, {0x0E, 0x22}});
+    EXPECT_EQ(Get(kLoadLine).value, 6u);
+    SetRegs({{0x0D, 0x22}, {0x0E, 0x44}});
+    EXPECT_EQ(Get(kLoadLine).value, 2u) << "registers differ: the index last set";
+    SetRegs({{0x19, 0xC7}});
+    EXPECT_EQ(Get(kCurrent).value, 4u);
 }
 
 // ---- the global lock and the SMBus semaphore ------------------------------------------
 
 TEST_F(VrmItems, WithoutTheGlobalLockNoAnswerAndNoRegister) {
-    build();
+    Build();
     ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     uint64_t start = board.Clock().Now();
-    ITEM_STATUS s = get(kLoadLine);
+    ITEM_STATUS s = Get(kLoadLine);
     EXPECT_EQ(s.code, STS_NO_ANSWER);
     EXPECT_EQ(s.value, 3u) << "the remembered index";
     sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     for (uint32_t id : {kLoadLine, kFreq, kDuty}) {
         SCOPED_TRACE(sim::Hex(id));
         start = board.Clock().Now();
-        EXPECT_EQ(set(id, 0, 0).code, STS_NO_ANSWER);
+        EXPECT_EQ(Set(id, 0, 0).code, STS_NO_ANSWER);
         sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     }
     // Sets without a hardware step take no lock.
     start = board.Clock().Now();
-    EXPECT_EQ(set(kFreqMode, 1, 0).code, STS_SUCCESS);
-    EXPECT_EQ(set(kPhase, 3, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kFreqMode, 1, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kPhase, 3, 0).code, STS_SUCCESS);
     EXPECT_EQ(board.Clock().Now(), start);
     EXPECT_TRUE(smb->controller.Transactions().empty());
     fw->lockParty.Release();
-    EXPECT_EQ(get(kLoadLine).value, 4u) << "the power-on registers, the failed set left current";
-    EXPECT_EQ(get(kDuty).value, 1u) << "the seed: the failed set left current";
+    EXPECT_EQ(Get(kLoadLine).value, 4u) << "the power-on registers, the failed set left current";
+    EXPECT_EQ(Get(kDuty).value, 1u) << "the seed: the failed set left current";
 }
 
 // The firmware's own use of the bus: it holds the global lock or the controller's in-use
@@ -269,22 +264,22 @@ TEST_F(VrmItems, WaitsForTheFirmwaresUseOfTheBus) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build();
-        setRegs({{0x19, 0x45}});
+        Build();
+        SetRegs({{0x19, 0x45}});
         if (c.globalLock)
             ASSERT_TRUE(fw->lockParty.HoldFor(c.holdMs));
         else
             smb->controller.HoldInUseFor(c.holdMs);
         const uint64_t start = board.Clock().Now();
-        ITEM_STATUS s = set(kCurrent, 3, 0);
+        ITEM_STATUS s = Set(kCurrent, 3, 0);
         EXPECT_EQ(s.code, c.code);
         // Giving up takes 1000 polls of the in-use bit, before the firmware is done.
         EXPECT_GE(board.Clock().Now() - start, c.minWait);
         EXPECT_LT(board.Clock().Now() - start, c.written ? c.minWait + 10 : c.holdMs);
         EXPECT_EQ(smb->vr.Reg(0x19), c.written ? 0xB5 : 0x45);
         EXPECT_EQ(smb->controller.TakenFromOther(), 0u) << "never takes the bus from the firmware";
-        EXPECT_EQ(lockWord(), 0u);
-        EXPECT_EQ(get(kCurrent).value, c.written ? 3u : 0u);
+        EXPECT_EQ(LockWord(), 0u);
+        EXPECT_EQ(Get(kCurrent).value, c.written ? 3u : 0u);
     }
 }
 
@@ -310,29 +305,29 @@ TEST_F(VrmItems, AFailedTransactionEndsTheSequenceAndLeavesCurrent) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build();
-        setRegs(c.before);
+        Build();
+        SetRegs(c.before);
         smb->controller.FailTransactionNumber(c.failNumber);
-        ITEM_STATUS s = set(c.id, c.value, 0);
+        ITEM_STATUS s = Set(c.id, c.value, 0);
         EXPECT_EQ(s.code, STS_NOT_SUPPORT);
         EXPECT_EQ(smb->vr.Writes(), c.writes);
         EXPECT_EQ(smb->controller.Transactions().size(), c.failNumber) << "no transaction after the failed one";
-        EXPECT_EQ(lockWord(), 0u) << "lock given back";
-        EXPECT_EQ(get(c.id).value, c.getAfter) << "current unchanged";
+        EXPECT_EQ(LockWord(), 0u) << "lock given back";
+        EXPECT_EQ(Get(c.id).value, c.getAfter) << "current unchanged";
     }
 }
 
 TEST_F(VrmItems, AGetWhoseReadFailsAnswersCurrent) {
     for (uint64_t failNumber : {1u, 2u}) {
         SCOPED_TRACE(failNumber);
-        build();
-        setRegs({{0x0D, 0x22}, {0x0E, 0x22}});  // entry 6 in both
+        Build();
+        SetRegs({{0x0D, 0x22}, {0x0E, 0x22}});  // entry 6 in both
         smb->controller.FailTransactionNumber(failNumber);
-        ITEM_STATUS s = get(kLoadLine);
+        ITEM_STATUS s = Get(kLoadLine);
         EXPECT_EQ(s.code, STS_SUCCESS);
         EXPECT_EQ(s.value, 3u) << "the seed, not a failed byte's match";
-        EXPECT_EQ(lockWord(), 0u);
-        EXPECT_EQ(get(kLoadLine).value, 6u) << "the next get reads again";
+        EXPECT_EQ(LockWord(), 0u);
+        EXPECT_EQ(Get(kLoadLine).value, 6u) << "the next get reads again";
     }
 }
 

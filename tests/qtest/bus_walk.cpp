@@ -6,23 +6,23 @@ namespace qtest {
 
 const std::vector<KnownFunction> &KnownFunctions() {
     static const std::vector<KnownFunction> known = {
-        {0x8086, 0xA700, Role::HostBridge, "simulated board"},
-        {0x8086, 0xA780, Role::Graphics, "simulated board"},
-        {0x8086, 0x7A06, Role::Lpc, "simulated board"},
-        {0x8086, 0x7A23, Role::Smbus, "simulated board"},
-        {0x8086, 0x29C0, Role::HostBridge, "ICH9 (q35)"},
-        {0x8086, 0x2918, Role::Lpc, "ICH9 (q35)"},
-        {0x8086, 0x2930, Role::Smbus, "ICH9 (q35)"},
+        {0x8086, 0xA700, Role::kHostBridge, "simulated board"},
+        {0x8086, 0xA780, Role::kGraphics, "simulated board"},
+        {0x8086, 0x7A06, Role::kLpc, "simulated board"},
+        {0x8086, 0x7A23, Role::kSmbus, "simulated board"},
+        {0x8086, 0x29C0, Role::kHostBridge, "ICH9 (q35)"},
+        {0x8086, 0x2918, Role::kLpc, "ICH9 (q35)"},
+        {0x8086, 0x2930, Role::kSmbus, "ICH9 (q35)"},
     };
     return known;
 }
 
 const char *RoleName(Role role) {
     switch (role) {
-        case Role::HostBridge: return "host bridge";
-        case Role::Lpc: return "LPC bridge";
-        case Role::Smbus: return "SMBus controller";
-        case Role::Graphics: return "graphics";
+        case Role::kHostBridge: return "host bridge";
+        case Role::kLpc: return "LPC bridge";
+        case Role::kSmbus: return "SMBus controller";
+        case Role::kGraphics: return "graphics";
     }
     return "?";
 }

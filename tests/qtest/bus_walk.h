@@ -14,7 +14,7 @@ struct PciFunction {
     uint32_t classCode = 0;  // register 0x08 bits 31:8
 };
 
-enum class Role { HostBridge, Lpc, Smbus, Graphics };
+enum class Role { kHostBridge, kLpc, kSmbus, kGraphics };
 
 // The identifiers each role is known by: the simulated board's chipset and QEMU's ICH9.
 struct KnownFunction {

@@ -137,13 +137,13 @@ std::vector<Sequence> Sequences() {
     std::vector<Sequence> s;
     s.push_back({"pci walk", true, NothingToPrepare, NoPreparation, [] {
                      const auto functions = WalkBus0();
-                     for (Role role : {Role::HostBridge, Role::Lpc, Role::Smbus, Role::Graphics}) {
+                     for (Role role : {Role::kHostBridge, Role::kLpc, Role::kSmbus, Role::kGraphics}) {
                          const PciFunction *f = FindRole(functions, role);
                          Note(std::string(RoleName(role)) + " at", f ? uint64_t(f->device) << 3 | f->function : kNone);
                          Note(std::string(RoleName(role)) + " id", f ? f->id : kNone);
                          Note(std::string(RoleName(role)) + " class", f ? f->classCode : kNone);
                      }
-                     const PciFunction *smbus = FindRole(functions, Role::Smbus);
+                     const PciFunction *smbus = FindRole(functions, Role::kSmbus);
                      uint32_t base = 0;
                      if (smbus) PciRead32(0, smbus->device, smbus->function, 0x20, &base);
                      Note("SMBus base register", base);
@@ -181,7 +181,7 @@ std::vector<Sequence> Sequences() {
                  }});
     s.push_back({"pm1 block", false,
                  [](SimulatedBoard &side) { side.fw->pm1.SetEnable(kOsEnables); },
-                 [](Q35 &q) { return q.machine().out(kPm1Enable, kOsEnables, 2); },
+                 [](Q35 &q) { return q.Machine().Out(kPm1Enable, kOsEnables, 2); },
                  [] {
                      DWORD v = 0;
                      SetPortVal(kPm1Status, 0x0020, 2);  // the lock release's status bit, alone
@@ -262,8 +262,8 @@ bool Accepted(const char *sequence, const Difference &d, std::vector<bool> &used
 std::string SideBySide(const std::vector<Step> &sim, const std::vector<Step> &qemu) {
     std::ostringstream out;
     for (size_t i = 0; i < std::max(sim.size(), qemu.size()); ++i) {
-        std::string a = i < sim.size() ? sim[i].text() : "-";
-        std::string b = i < qemu.size() ? qemu[i].text() : "-";
+        std::string a = i < sim.size() ? sim[i].Text() : "-";
+        std::string b = i < qemu.size() ? qemu[i].Text() : "-";
         out << "  " << i << ": " << a << std::string(a.size() < 40 ? 40 - a.size() : 1, ' ') << b
             << (a == b ? "" : "   <-") << "\n";
     }
@@ -288,15 +288,15 @@ TEST_F(Differential, SimulatorAndMachineDifferOnlyAsListed) {
             sim::SetCurrentBoard(nullptr);
         }
         // The machine.
-        requirePendingTimerStatus();
-        ASSERT_TRUE(seq.prepareMachine(*q35)) << q35->machine().lostReason();
-        std::vector<Step> qemuSteps = onMachine([&] {
+        RequirePendingTimerStatus();
+        ASSERT_TRUE(seq.prepareMachine(*q35)) << q35->Machine().LostReason();
+        std::vector<Step> qemuSteps = OnMachine([&] {
             StartRecording();
             seq.run();
             return Compared(seq, StopRecording());
         });
-        ASSERT_TRUE(q35->machine().running()) << q35->machine().lostReason();
-        q35->host().SetFirmwareTableProvider({});
+        ASSERT_TRUE(q35->Machine().Running()) << q35->Machine().LostReason();
+        q35->Host().SetFirmwareTableProvider({});
 
         std::vector<Difference> unlisted;
         if (simSteps.size() != qemuSteps.size()) {

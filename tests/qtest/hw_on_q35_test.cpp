@@ -24,16 +24,16 @@ class OnQ35 : public Q35Test {};
 
 std::vector<std::string> Texts(const std::vector<Step> &steps) {
     std::vector<std::string> t;
-    for (const auto &s : steps) t.push_back(s.text());
+    for (const auto &s : steps) t.push_back(s.Text());
     return t;
 }
 
 TEST_F(OnQ35, MappingSeesTheMachineAndTheMachineSeesTheMapping) {
     constexpr uint32_t kAt = 0x00100000;
     const uint8_t before[4] = {0x11, 0x22, 0x33, 0x44};
-    ASSERT_TRUE(q35->machine().writeMemory(kAt, 4, before));
+    ASSERT_TRUE(q35->Machine().WriteMemory(kAt, 4, before));
     uint8_t seen[4] = {};
-    onMachine([&] {
+    OnMachine([&] {
         HANDLE h = nullptr;
         BYTE *p = MapPhysToLin(kAt, 4, &h);
         ASSERT_NE(p, nullptr);
@@ -42,11 +42,11 @@ TEST_F(OnQ35, MappingSeesTheMachineAndTheMachineSeesTheMapping) {
         p[0] = 0xAB;  // a store of the code ...
         DWORD v = 0;
         GetPortVal(0x80, &v, 1);
-        ASSERT_TRUE(q35->machine().readMemory(kAt, 4, seen));
+        ASSERT_TRUE(q35->Machine().ReadMemory(kAt, 4, seen));
         EXPECT_EQ(seen[0], 0xAB) << "... reaches the machine before the next port access";
 
         const uint8_t device = 0xCD;  // a change by the machine ...
-        ASSERT_TRUE(q35->machine().writeMemory(kAt + 1, 1, &device));
+        ASSERT_TRUE(q35->Machine().WriteMemory(kAt + 1, 1, &device));
         SetPortVal(0x80, 0, 1);
         EXPECT_EQ(p[1], 0xCD) << "... shows in the mapping after the next port access";
         EXPECT_EQ(p[0], 0xAB);
@@ -54,7 +54,7 @@ TEST_F(OnQ35, MappingSeesTheMachineAndTheMachineSeesTheMapping) {
         p[2] = 0xEF;
         EXPECT_TRUE(UnmapPhysicalMemory(h, p));
     });
-    ASSERT_TRUE(q35->machine().readMemory(kAt, 4, seen));
+    ASSERT_TRUE(q35->Machine().ReadMemory(kAt, 4, seen));
     EXPECT_EQ(seen[2], 0xEF) << "written back at unmap";
     EXPECT_EQ(seen[3], 0x44) << "bytes nobody stored to stay";
 }
@@ -75,7 +75,7 @@ TEST_F(OnQ35, ConfigurationWindowReadsThroughTheConfigurationMechanism) {
     };
     for (const auto &c : cases) {
         uint32_t v = 0;
-        const uint32_t r = onMachine([&] { return PciRead32(0, c.dev, c.fn, c.reg, &v); });
+        const uint32_t r = OnMachine([&] { return PciRead32(0, c.dev, c.fn, c.reg, &v); });
         EXPECT_EQ(r, kHwSuccess) << c.name;
         EXPECT_EQ(v, c.expected) << c.name;
     }
@@ -84,24 +84,24 @@ TEST_F(OnQ35, ConfigurationWindowReadsThroughTheConfigurationMechanism) {
 TEST_F(OnQ35, ConfigurationStoresChangeOnlyTheBytesStored) {
     // Interrupt line (0x3C, writable) beside interrupt pin (0x3D) of the SMBus function.
     uint32_t before = 0, after = 0;
-    ASSERT_TRUE(q35->hwio().configRead(0, 31, 3, 0x3C, 4, before));
+    ASSERT_TRUE(q35->Hwio().ConfigRead(0, 31, 3, 0x3C, 4, before));
     const uint8_t line = static_cast<uint8_t>((before & 0xFF) ^ 0x0A);
-    EXPECT_EQ(onMachine([&] { return PciWrite8(0, 31, 3, 0x3C, line); }), kHwSuccess);
-    ASSERT_TRUE(q35->hwio().configRead(0, 31, 3, 0x3C, 4, after));
+    EXPECT_EQ(OnMachine([&] { return PciWrite8(0, 31, 3, 0x3C, line); }), kHwSuccess);
+    ASSERT_TRUE(q35->Hwio().ConfigRead(0, 31, 3, 0x3C, 4, after));
     EXPECT_EQ(after, (before & 0xFFFFFF00u) | line);
-    ASSERT_TRUE(q35->hwio().configWrite(0, 31, 3, 0x3C, before & 0xFF, 1));
+    ASSERT_TRUE(q35->Hwio().ConfigWrite(0, 31, 3, 0x3C, before & 0xFF, 1));
 }
 
 TEST_F(OnQ35, BusWalkFindsTheChipsetFunctions) {
-    const auto functions = onMachine([] { return WalkBus0(); });
+    const auto functions = OnMachine([] { return WalkBus0(); });
     struct Case {
         Role role;
         uint8_t dev, fn;
         uint32_t id, classCode;
     } cases[] = {
-        {Role::HostBridge, 0, 0, 0x29C08086, 0x060000},
-        {Role::Lpc, 31, 0, 0x29188086, 0x060100},
-        {Role::Smbus, 31, 3, 0x29308086, 0x0C0500},
+        {Role::kHostBridge, 0, 0, 0x29C08086, 0x060000},
+        {Role::kLpc, 31, 0, 0x29188086, 0x060100},
+        {Role::kSmbus, 31, 3, 0x29308086, 0x0C0500},
     };
     for (const auto &c : cases) {
         const PciFunction *f = FindRole(functions, c.role);
@@ -111,7 +111,7 @@ TEST_F(OnQ35, BusWalkFindsTheChipsetFunctions) {
         EXPECT_EQ(f->id, c.id) << RoleName(c.role);
         EXPECT_EQ(f->classCode, c.classCode) << RoleName(c.role);
     }
-    EXPECT_EQ(FindRole(functions, Role::Graphics), nullptr);
+    EXPECT_EQ(FindRole(functions, Role::kGraphics), nullptr);
 }
 
 // The controller code's transactions on the machine's EEPROMs (0x50-0x57; nothing at
@@ -122,7 +122,7 @@ TEST_F(OnQ35, SmbusTransactionsOnTheSpdEeproms) {
     for (uint8_t i = 0; i < sizeof contents; ++i) {
         uint8_t b = contents[i];
         uint32_t count = 1;
-        ASSERT_EQ(onMachine([&] {
+        ASSERT_EQ(OnMachine([&] {
                       return SmbusExecute(kSmbusBase, 0x51, static_cast<uint8_t>(0x40 + i), kSmbWriteByteData, 0,
                                           &count, &b);
                   }),
@@ -147,7 +147,7 @@ TEST_F(OnQ35, SmbusTransactionsOnTheSpdEeproms) {
         std::vector<uint8_t> data(kSmbBlockMax, 0xEE);
         uint32_t count = c.count;
         const uint32_t r =
-            onMachine([&] { return SmbusExecute(kSmbusBase, c.address, c.command, c.kind, 0, &count, data.data()); });
+            OnMachine([&] { return SmbusExecute(kSmbusBase, c.address, c.command, c.kind, 0, &count, data.data()); });
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_EQ(count, c.countAfter) << c.name;
         std::vector<uint8_t> expected = c.data;
@@ -155,7 +155,7 @@ TEST_F(OnQ35, SmbusTransactionsOnTheSpdEeproms) {
         if (c.result != kHwSuccess) expected.assign(kSmbBlockMax, 0xEE);  // a failure is no value
         EXPECT_EQ(data, expected) << c.name;
         // Nothing left pending: no byte-done step waiting, the controller not busy.
-        EXPECT_EQ(q35->machine().in(kSmbusBase, 1).value_or(0xFF) & 0x81, 0u) << c.name;
+        EXPECT_EQ(q35->Machine().In(kSmbusBase, 1).value_or(0xFF) & 0x81, 0u) << c.name;
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(OnQ35, SmbusCompletionIsPolledBusyThenDone) {
     uint8_t data = 0;
     uint32_t count = 1;
     StartRecording();
-    onMachine([&] { return SmbusExecute(kSmbusBase, 0x51, 0x41, kSmbReadByteData, 0, &count, &data); });
+    OnMachine([&] { return SmbusExecute(kSmbusBase, 0x51, 0x41, kSmbReadByteData, 0, &count, &data); });
     const auto steps = Texts(StopRecording());
     auto start = std::find(steps.begin(), steps.end(), "out 0xef82/1 = 0x48");
     ASSERT_NE(start, steps.end()) << "no start of a byte-data read";
@@ -178,7 +178,7 @@ TEST_F(OnQ35, SmbusCompletionIsPolledBusyThenDone) {
 TEST_F(OnQ35, SmbusByteReadFindsNoControllerWhereIch9HasNone) {
     // The code looks for the controller at 0:31.4; on ICH9 that function is absent.
     StartRecording();
-    const uint32_t r = onMachine([] {
+    const uint32_t r = OnMachine([] {
         SmbusResetForTests();
         return SmbusReadByte(0x51, 0x41);
     });
@@ -187,7 +187,7 @@ TEST_F(OnQ35, SmbusByteReadFindsNoControllerWhereIch9HasNone) {
     EXPECT_EQ(r, kHwDeviceError & 0xFFFFFF00u) << "a failure, and no byte";
     for (const auto &s : steps)
         EXPECT_TRUE(s.where.rfind("map ", 0) == 0 || s.where.rfind("unmap ", 0) == 0)
-            << "no port is touched without a controller: " << s.text();
+            << "no port is touched without a controller: " << s.Text();
 }
 
 TEST_F(OnQ35, Pm1StatusWritesClearOnlyTheBitsWrittenAsOne) {
@@ -203,9 +203,9 @@ TEST_F(OnQ35, Pm1StatusWritesClearOnlyTheBitsWrittenAsOne) {
         {"the timer status itself", 0x0001, 2, 0},
     };
     for (const auto &c : cases) {
-        requirePendingTimerStatus();
+        RequirePendingTimerStatus();
         DWORD status = 0;
-        onMachine([&] {
+        OnMachine([&] {
             EXPECT_TRUE(SetPortVal(kPmBase, c.value, c.size)) << c.name;
             EXPECT_TRUE(GetPortVal(kPmBase, &status, 2)) << c.name;
         });
@@ -215,9 +215,9 @@ TEST_F(OnQ35, Pm1StatusWritesClearOnlyTheBitsWrittenAsOne) {
 
 #if QTEST_WITH_PLUGIN
 TEST_F(OnQ35, GlobalLockReleaseSignalsWithoutClearingOtherPendingEvents) {
-    requirePendingTimerStatus();
+    RequirePendingTimerStatus();
     ASSERT_TRUE(PrepareGlobalLock(*q35, kGlobalLockOwned | kGlobalLockPending, 0));
-    onMachine([] {
+    OnMachine([] {
         AcpiResetForTests();
         GlobalLockResetForTests();
         ReleaseGlobalLock();
@@ -225,21 +225,21 @@ TEST_F(OnQ35, GlobalLockReleaseSignalsWithoutClearingOtherPendingEvents) {
         GlobalLockResetForTests();
     });
     uint8_t word[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_TRUE(q35->machine().readMemory(sim::kFacsAddress + sim::kFacsGlobalLockOffset, 4, word));
+    ASSERT_TRUE(q35->Machine().ReadMemory(sim::kFacsAddress + sim::kFacsGlobalLockOffset, 4, word));
     EXPECT_EQ(word[0], 0) << "owned and pending cleared in the machine's FACS";
-    EXPECT_EQ(q35->machine().in(kPmBase, 2), std::optional<uint32_t>(kPm1TimerStatus))
+    EXPECT_EQ(q35->Machine().In(kPmBase, 2), std::optional<uint32_t>(kPm1TimerStatus))
         << "the pending timer status survives the release's status write";
-    EXPECT_EQ(q35->machine().in(kPmBase + 2, 2), std::optional<uint32_t>(0x0020)) << "GBL_EN set for the signal";
+    EXPECT_EQ(q35->Machine().In(kPmBase + 2, 2), std::optional<uint32_t>(0x0020)) << "GBL_EN set for the signal";
 }
 #endif
 
 TEST_F(OnQ35, CmosBytesWrittenThroughIndexAndData) {
-    onMachine([] { flashkit::WriteCmos(0x6E, 0x5A); });
-    ASSERT_TRUE(q35->machine().out(0x70, 0x6E, 1));
-    EXPECT_EQ(q35->machine().in(0x71, 1), std::optional<uint32_t>(0x5A));
-    onMachine([] { flashkit::WriteCmos(0x6E, 0x00); });
-    ASSERT_TRUE(q35->machine().out(0x70, 0x6E, 1));
-    EXPECT_EQ(q35->machine().in(0x71, 1), std::optional<uint32_t>(0x00));
+    OnMachine([] { flashkit::WriteCmos(0x6E, 0x5A); });
+    ASSERT_TRUE(q35->Machine().Out(0x70, 0x6E, 1));
+    EXPECT_EQ(q35->Machine().In(0x71, 1), std::optional<uint32_t>(0x5A));
+    OnMachine([] { flashkit::WriteCmos(0x6E, 0x00); });
+    ASSERT_TRUE(q35->Machine().Out(0x70, 0x6E, 1));
+    EXPECT_EQ(q35->Machine().In(0x71, 1), std::optional<uint32_t>(0x00));
 }
 
 }  // namespace

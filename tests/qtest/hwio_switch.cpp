@@ -13,10 +13,10 @@ namespace qtest {
 
 namespace {
 
-QemuHwio *g_machine = nullptr;
-bool g_recording = false;
-std::vector<Step> g_steps;
-std::map<HANDLE, std::string> g_mapped;  // what each open mapping covers, for its unmap step
+QemuHwio *gMachine = nullptr;
+bool gRecording = false;
+std::vector<Step> gSteps;
+std::map<HANDLE, std::string> gMapped;  // what each open mapping covers, for its unmap step
 
 __attribute__((format(printf, 1, 2))) std::string Where(const char *format, ...) {
     char text[64];
@@ -27,42 +27,42 @@ __attribute__((format(printf, 1, 2))) std::string Where(const char *format, ...)
     return text;
 }
 
-std::string g_label;  // added to the next step's place
+std::string gLabel;  // added to the next step's place
 
 void Record(const std::string &where, uint64_t value, bool ok, bool note = false) {
-    if (!g_recording) return;
-    g_steps.push_back(Step{g_label.empty() ? where : where + " (" + g_label + ")", value, ok, note});
-    g_label.clear();
+    if (!gRecording) return;
+    gSteps.push_back(Step{gLabel.empty() ? where : where + " (" + gLabel + ")", value, ok, note});
+    gLabel.clear();
 }
 
 }  // namespace
 
-void UseMachine(QemuHwio *machine) { g_machine = machine; }
-QemuHwio *CurrentMachine() { return g_machine; }
+void UseMachine(QemuHwio *machine) { gMachine = machine; }
+QemuHwio *CurrentMachine() { return gMachine; }
 
-std::string Step::text() const {
+std::string Step::Text() const {
     char v[32];
     std::snprintf(v, sizeof v, "0x%llx", static_cast<unsigned long long>(value));
     return where + " = " + (ok ? v : "failed");
 }
 
 void StartRecording() {
-    g_steps.clear();
-    g_recording = true;
+    gSteps.clear();
+    gRecording = true;
 }
 
 std::vector<Step> StopRecording() {
-    g_recording = false;
-    return std::move(g_steps);
+    gRecording = false;
+    return std::move(gSteps);
 }
 
 void Note(const std::string &what, uint64_t value, bool ok) { Record(what, value, ok, true); }
 
-void Label(const std::string &label) { g_label = label; }
+void Label(const std::string &label) { gLabel = label; }
 
 }  // namespace qtest
 
-using qtest::g_machine;
+using qtest::gMachine;
 using qtest::Record;
 using qtest::Where;
 
@@ -70,9 +70,9 @@ extern "C" {
 
 BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
     BOOL ok;
-    if (g_machine) {
+    if (gMachine) {
         uint32_t v = 0;
-        ok = value != nullptr && g_machine->portRead(port, size, v);
+        ok = value != nullptr && gMachine->PortRead(port, size, v);
         if (ok) *value = v;
     } else {
         ok = __real_GetPortVal(port, value, size);
@@ -82,48 +82,48 @@ BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
 }
 
 BOOL IB_STDCALL __wrap_SetPortVal(WORD port, DWORD value, BYTE size) {
-    const BOOL ok = g_machine ? g_machine->portWrite(port, value, size) : __real_SetPortVal(port, value, size);
+    const BOOL ok = gMachine ? gMachine->PortWrite(port, value, size) : __real_SetPortVal(port, value, size);
     Record(Where("out 0x%x/%u", unsigned(port), unsigned(size)), value, ok);
     return ok;
 }
 
 BOOL IB_STDCALL __wrap_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     // No SMI handler runs on the machine: the port write alone.
-    const BOOL ok = g_machine ? g_machine->portWrite(port, value, size) : __real_SetPortValReg(port, value, size, regs);
+    const BOOL ok = gMachine ? gMachine->PortWrite(port, value, size) : __real_SetPortValReg(port, value, size, regs);
     Record(Where("smi-out 0x%x/%u", unsigned(port), unsigned(size)), value, ok);
     return ok;
 }
 
 BOOL IB_STDCALL __wrap_HWIO_ReadMSR(DWORD index, BYTE *value8) {
-    const BOOL ok = g_machine ? FALSE : __real_HWIO_ReadMSR(index, value8);
+    const BOOL ok = gMachine ? FALSE : __real_HWIO_ReadMSR(index, value8);
     Record(Where("rdmsr 0x%x", unsigned(index)), 0, ok);
     return ok;
 }
 
 BOOL IB_STDCALL __wrap_HWIO_WriteMSR(DWORD index, BYTE *value8) {
-    const BOOL ok = g_machine ? FALSE : __real_HWIO_WriteMSR(index, value8);
+    const BOOL ok = gMachine ? FALSE : __real_HWIO_WriteMSR(index, value8);
     Record(Where("wrmsr 0x%x", unsigned(index)), 0, ok);
     return ok;
 }
 
 BYTE *IB_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
-    BYTE *p = g_machine ? g_machine->map(phys, length, handle) : __real_MapPhysToLin(phys, length, handle);
+    BYTE *p = gMachine ? gMachine->Map(phys, length, handle) : __real_MapPhysToLin(phys, length, handle);
     const std::string where = Where("0x%llx/0x%x", static_cast<unsigned long long>(phys), unsigned(length));
-    if (p && handle) qtest::g_mapped[*handle] = where;
+    if (p && handle) qtest::gMapped[*handle] = where;
     Record("map " + where, p != nullptr, p != nullptr);
     return p;
 }
 
 BOOL IB_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
-    const BOOL ok = g_machine ? g_machine->unmap(handle, linear) : __real_UnmapPhysicalMemory(handle, linear);
-    auto it = qtest::g_mapped.find(handle);
-    Record("unmap " + (it != qtest::g_mapped.end() ? it->second : std::string("?")), ok, ok);
-    if (ok && it != qtest::g_mapped.end()) qtest::g_mapped.erase(it);
+    const BOOL ok = gMachine ? gMachine->Unmap(handle, linear) : __real_UnmapPhysicalMemory(handle, linear);
+    auto it = qtest::gMapped.find(handle);
+    Record("unmap " + (it != qtest::gMapped.end() ? it->second : std::string("?")), ok, ok);
+    if (ok && it != qtest::gMapped.end()) qtest::gMapped.erase(it);
     return ok;
 }
 
 PHYS_ADDR IB_STDCALL __wrap_AllocatePhysMemory(DWORD size, HANDLE *handle) {
-    if (g_machine) {
+    if (gMachine) {
         if (handle) *handle = nullptr;
         Record(Where("allocate 0x%x", unsigned(size)), 0, false);
         return 0;
@@ -134,7 +134,7 @@ PHYS_ADDR IB_STDCALL __wrap_AllocatePhysMemory(DWORD size, HANDLE *handle) {
 }
 
 BOOL IB_STDCALL __wrap_FreePhysMemory(HANDLE handle) {
-    const BOOL ok = g_machine ? FALSE : __real_FreePhysMemory(handle);
+    const BOOL ok = gMachine ? FALSE : __real_FreePhysMemory(handle);
     Record("free", ok, ok);
     return ok;
 }

@@ -19,76 +19,76 @@ constexpr uint8_t kLpcPmBase = 0x40, kLpcAcpiControl = 0x44, kAcpiEnable = 0x80;
 // configuration (bit 0: host enable).
 constexpr uint8_t kSmbusBaseRegister = 0x20, kCommand = 0x04, kHostConfig = 0x40;
 
-std::unique_ptr<Q35> g_q35;
-std::string g_why;
-bool g_tried = false;
-bool g_missing = false;
+std::unique_ptr<Q35> gQ35;
+std::string gWhy;
+bool gTried = false;
+bool gMissing = false;
 
 }  // namespace
 
 Q35 *Q35::Get() {
-    if (g_tried) return g_q35.get();
-    g_tried = true;
+    if (gTried) return gQ35.get();
+    gTried = true;
     auto q = std::make_unique<Q35>();
-    if (!q->restart()) return nullptr;
-    g_q35 = std::move(q);
-    return g_q35.get();
+    if (!q->Restart()) return nullptr;
+    gQ35 = std::move(q);
+    return gQ35.get();
 }
 
-const std::string &Q35::why() { return g_why; }
-bool Q35::missing() { return g_missing; }
+const std::string &Q35::Why() { return gWhy; }
+bool Q35::Missing() { return gMissing; }
 
-bool Q35::restart() {
+bool Q35::Restart() {
     hwio_.reset();
     machine_ = std::make_unique<QemuMachine>();
     const std::string qemu = QemuMachine::FindQemu();
     if (qemu.empty()) {
-        g_missing = true;
-        g_why = "qemu-system-x86_64 is not installed (Debian package qemu-system-x86): the tests on QEMU's q35 "
+        gMissing = true;
+        gWhy = "qemu-system-x86_64 is not installed (Debian package qemu-system-x86): the tests on QEMU's q35 "
                 "machine are skipped";
         return false;
     }
     std::string error;
-    if (!machine_->start(qemu, kMemoryMiB, &error)) {
-        g_why = "QEMU's q35 machine did not start: " + error;
+    if (!machine_->Start(qemu, kMemoryMiB, &error)) {
+        gWhy = "QEMU's q35 machine did not start: " + error;
         return false;
     }
     hwio_ = std::make_unique<QemuHwio>(*machine_);
-    if (!boot()) {
-        g_why = "the firmware set-up of the q35 machine failed: " + machine_->lostReason();
+    if (!Boot()) {
+        gWhy = "the firmware set-up of the q35 machine failed: " + machine_->LostReason();
         return false;
     }
     return true;
 }
 
-bool Q35::boot() {
+bool Q35::Boot() {
     QemuHwio &h = *hwio_;
-    return h.configWrite(0, kLpcDevice, kLpcFunction, kLpcPmBase, kPmBase, 4) &&
-           h.configWrite(0, kLpcDevice, kLpcFunction, kLpcAcpiControl, kAcpiEnable, 1) &&
-           h.configWrite(0, kLpcDevice, kSmbusFunction, kSmbusBaseRegister, kSmbusBase | 1u, 4) &&
-           h.configWrite(0, kLpcDevice, kSmbusFunction, kCommand, 1, 2) &&
-           h.configWrite(0, kLpcDevice, kSmbusFunction, kHostConfig, 1, 1);
+    return h.ConfigWrite(0, kLpcDevice, kLpcFunction, kLpcPmBase, kPmBase, 4) &&
+           h.ConfigWrite(0, kLpcDevice, kLpcFunction, kLpcAcpiControl, kAcpiEnable, 1) &&
+           h.ConfigWrite(0, kLpcDevice, kSmbusFunction, kSmbusBaseRegister, kSmbusBase | 1u, 4) &&
+           h.ConfigWrite(0, kLpcDevice, kSmbusFunction, kCommand, 1, 2) &&
+           h.ConfigWrite(0, kLpcDevice, kSmbusFunction, kHostConfig, 1, 1);
 }
 
 void Q35Test::SetUp() {
     q35 = Q35::Get();
-    if (!q35 && Q35::missing()) GTEST_SKIP() << Q35::why();
-    ASSERT_NE(q35, nullptr) << Q35::why();
-    ASSERT_TRUE(q35->machine().running()) << "the q35 machine was lost earlier: " << q35->machine().lostReason();
+    if (!q35 && Q35::Missing()) GTEST_SKIP() << Q35::Why();
+    ASSERT_NE(q35, nullptr) << Q35::Why();
+    ASSERT_TRUE(q35->Machine().Running()) << "the q35 machine was lost earlier: " << q35->Machine().LostReason();
 }
 
 void Q35Test::TearDown() {
     UseMachine(nullptr);
     sim::SetCurrentBoard(nullptr);
-    if (q35) q35->host().SetFirmwareTableProvider({});
-    if (q35) EXPECT_EQ(q35->hwio().openMappings(), 0u) << "mappings left open on the machine";
+    if (q35) q35->Host().SetFirmwareTableProvider({});
+    if (q35) EXPECT_EQ(q35->Hwio().OpenMappings(), 0u) << "mappings left open on the machine";
 }
 
-void Q35Test::requirePendingTimerStatus() {
-    auto status = q35->machine().in(kPmBase, 2);
-    ASSERT_TRUE(status.has_value()) << q35->machine().lostReason();
-    if ((*status & kPm1TimerStatus) == 0) ASSERT_TRUE(q35->restart()) << Q35::why();
-    status = q35->machine().in(kPmBase, 2);
+void Q35Test::RequirePendingTimerStatus() {
+    auto status = q35->Machine().In(kPmBase, 2);
+    ASSERT_TRUE(status.has_value()) << q35->Machine().LostReason();
+    if ((*status & kPm1TimerStatus) == 0) ASSERT_TRUE(q35->Restart()) << Q35::Why();
+    status = q35->Machine().In(kPmBase, 2);
     ASSERT_TRUE(status.has_value() && (*status & kPm1TimerStatus)) << "the PM1 timer status is not pending at power-on";
 }
 
@@ -96,14 +96,14 @@ bool PrepareGlobalLock(Q35 &q35, uint32_t lockWord, uint16_t pm1Enable) {
     std::vector<uint8_t> facs = sim::MakeFacs();
     for (unsigned i = 0; i < 4; ++i) facs[sim::kFacsGlobalLockOffset + i] = static_cast<uint8_t>(lockWord >> (8 * i));
     const std::vector<uint8_t> fadt = sim::MakeFadt(sim::FadtFields{});
-    q35.host().Profile().firmwareTableService = true;
-    q35.host().SetFirmwareTableProvider([fadt](DWORD provider, DWORD table, void *buffer, DWORD size) {
-        if (provider != ACPI_PROVIDER_ACPI || table != ACPI_SIG_FACP) return DWORD(0);
+    q35.Host().Profile().firmwareTableService = true;
+    q35.Host().SetFirmwareTableProvider([fadt](DWORD provider, DWORD table, void *buffer, DWORD size) {
+        if (provider != kAcpiProviderAcpi || table != kAcpiSigFacp) return DWORD(0);
         if (size >= fadt.size()) std::memcpy(buffer, fadt.data(), fadt.size());
         return static_cast<DWORD>(fadt.size());
     });
-    return q35.machine().out(kPmBase + 2, pm1Enable, 2) &&
-           q35.machine().writeMemory(sim::kFacsAddress, static_cast<uint32_t>(facs.size()), facs.data());
+    return q35.Machine().Out(kPmBase + 2, pm1Enable, 2) &&
+           q35.Machine().WriteMemory(sim::kFacsAddress, static_cast<uint32_t>(facs.size()), facs.data());
 }
 
 }  // namespace qtest

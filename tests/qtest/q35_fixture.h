@@ -33,19 +33,19 @@ class Q35 {
 public:
     // The shared machine, started on first use; null when it cannot run (why() says so).
     static Q35 *Get();
-    static const std::string &why();
+    static const std::string &Why();
     // Whether the test should be skipped (no QEMU installed) rather than failed.
-    static bool missing();
+    static bool Missing();
 
-    QemuMachine &machine() { return *machine_; }
-    QemuHwio &hwio() { return *hwio_; }
-    sim::Board &host() { return host_; }
+    QemuMachine &Machine() { return *machine_; }
+    QemuHwio &Hwio() { return *hwio_; }
+    sim::Board &Host() { return host_; }
 
     // A fresh machine in its power-on state, set up again (the PM1 timer status pending).
-    bool restart();
+    bool Restart();
 
 private:
-    bool boot();
+    bool Boot();
 
     std::unique_ptr<QemuMachine> machine_;
     std::unique_ptr<QemuHwio> hwio_;
@@ -60,16 +60,16 @@ protected:
     void TearDown() override;
     // Runs fn with the HWIO calls on the machine.
     template <class F>
-    auto onMachine(F fn) {
+    auto OnMachine(F fn) {
         struct Restore {
             ~Restore() { UseMachine(nullptr), sim::SetCurrentBoard(nullptr); }
         } restore;
-        UseMachine(&q35->hwio());
-        sim::SetCurrentBoard(&q35->host());
+        UseMachine(&q35->Hwio());
+        sim::SetCurrentBoard(&q35->Host());
         return fn();
     }
     // The PM1 timer status pending, restarting the machine when a test cleared it.
-    void requirePendingTimerStatus();
+    void RequirePendingTimerStatus();
 
     Q35 *q35 = nullptr;
 };

@@ -21,9 +21,9 @@ uint32_t PageConfigAddress(uint64_t page) {
 
 }  // namespace
 
-bool QemuHwio::configRead(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint8_t size, uint32_t &value) {
+bool QemuHwio::ConfigRead(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint8_t size, uint32_t &value) {
     std::vector<std::string> answers;
-    if (!machine_.exchange({QemuMachine::OutCommand(kConfigAddressPort, ConfigAddress(bus, dev, fn, reg), 4),
+    if (!machine_.Exchange({QemuMachine::OutCommand(kConfigAddressPort, ConfigAddress(bus, dev, fn, reg), 4),
                             QemuMachine::InCommand(static_cast<uint16_t>(kConfigDataPort + (reg & 3)), size)},
                            &answers))
         return false;
@@ -33,15 +33,15 @@ bool QemuHwio::configRead(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uin
     return true;
 }
 
-bool QemuHwio::configWrite(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint32_t value, uint8_t size) {
+bool QemuHwio::ConfigWrite(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint32_t value, uint8_t size) {
     std::vector<std::string> answers;
-    return machine_.exchange(
+    return machine_.Exchange(
         {QemuMachine::OutCommand(kConfigAddressPort, ConfigAddress(bus, dev, fn, reg), 4),
          QemuMachine::OutCommand(static_cast<uint16_t>(kConfigDataPort + (reg & 3)), value, size)},
         &answers);
 }
 
-bool QemuHwio::readConfigPages(uint64_t phys, uint32_t length, uint8_t *out) {
+bool QemuHwio::ReadConfigPages(uint64_t phys, uint32_t length, uint8_t *out) {
     const uint64_t first = phys & ~uint64_t(kPage - 1);
     const uint64_t end = phys + length;
     std::vector<uint64_t> pages;
@@ -53,7 +53,7 @@ bool QemuHwio::readConfigPages(uint64_t phys, uint32_t length, uint8_t *out) {
         commands.push_back(QemuMachine::OutCommand(kConfigAddressPort, PageConfigAddress(page), 4));
         commands.push_back(QemuMachine::InCommand(kConfigDataPort, 4));
     }
-    if (!machine_.exchange(commands, &answers)) return false;
+    if (!machine_.Exchange(commands, &answers)) return false;
     std::vector<uint64_t> present;
     for (size_t i = 0; i < pages.size(); ++i) {
         auto id = QemuMachine::AnswerValue(answers[2 * i + 1]);
@@ -67,7 +67,7 @@ bool QemuHwio::readConfigPages(uint64_t phys, uint32_t length, uint8_t *out) {
             commands.push_back(QemuMachine::OutCommand(kConfigAddressPort, PageConfigAddress(page) | reg, 4));
             commands.push_back(QemuMachine::InCommand(kConfigDataPort, 4));
         }
-    if (!machine_.exchange(commands, &answers)) return false;
+    if (!machine_.Exchange(commands, &answers)) return false;
 
     std::memset(out, 0xFF, length);
     size_t answer = 1;
@@ -83,18 +83,18 @@ bool QemuHwio::readConfigPages(uint64_t phys, uint32_t length, uint8_t *out) {
     return true;
 }
 
-bool QemuHwio::readIn(Mapping &m) {
+bool QemuHwio::ReadIn(Mapping &m) {
     const uint32_t length = static_cast<uint32_t>(m.bytes.size());
-    const bool ok = inWindow(m.phys) ? readConfigPages(m.phys, length, m.bytes.data())
-                                     : machine_.readMemory(m.phys, length, m.bytes.data());
+    const bool ok = InWindow(m.phys) ? ReadConfigPages(m.phys, length, m.bytes.data())
+                                     : machine_.ReadMemory(m.phys, length, m.bytes.data());
     if (ok) m.synced = m.bytes;
     return ok;
 }
 
-bool QemuHwio::writeBack(Mapping &m) {
+bool QemuHwio::WriteBack(Mapping &m) {
     std::vector<std::string> commands, answers;
     const size_t n = m.bytes.size();
-    if (inWindow(m.phys)) {
+    if (InWindow(m.phys)) {
         // Register word by register word: the bytes that changed, in the widest access
         // that carries exactly them.
         const uint64_t first = m.phys & ~uint64_t(3);
@@ -148,49 +148,49 @@ bool QemuHwio::writeBack(Mapping &m) {
         }
     }
     if (commands.empty()) return true;
-    if (!machine_.exchange(commands, &answers)) return false;
+    if (!machine_.Exchange(commands, &answers)) return false;
     m.synced = m.bytes;
     return true;
 }
 
-bool QemuHwio::writeAll() {
+bool QemuHwio::WriteAll() {
     bool ok = true;
-    for (auto &[handle, m] : mappings_) ok = writeBack(m) && ok;
+    for (auto &[handle, m] : mappings_) ok = WriteBack(m) && ok;
     return ok;
 }
 
-bool QemuHwio::readAll() {
+bool QemuHwio::ReadAll() {
     bool ok = true;
-    for (auto &[handle, m] : mappings_) ok = readIn(m) && ok;
+    for (auto &[handle, m] : mappings_) ok = ReadIn(m) && ok;
     return ok;
 }
 
-bool QemuHwio::portRead(uint16_t port, uint8_t size, uint32_t &value) {
+bool QemuHwio::PortRead(uint16_t port, uint8_t size, uint32_t &value) {
     if (size != 1 && size != 2 && size != 4) return false;
-    if (!writeAll()) return false;
-    auto v = machine_.in(port, size);
-    if (!readAll() || !v) return false;
+    if (!WriteAll()) return false;
+    auto v = machine_.In(port, size);
+    if (!ReadAll() || !v) return false;
     value = *v;
     return true;
 }
 
-bool QemuHwio::portWrite(uint16_t port, uint32_t value, uint8_t size) {
+bool QemuHwio::PortWrite(uint16_t port, uint32_t value, uint8_t size) {
     if (size != 1 && size != 2 && size != 4) return false;
-    if (!writeAll()) return false;
-    const bool ok = machine_.out(port, value, size);
-    return readAll() && ok;
+    if (!WriteAll()) return false;
+    const bool ok = machine_.Out(port, value, size);
+    return ReadAll() && ok;
 }
 
-uint8_t *QemuHwio::map(uint64_t phys, uint32_t length, HANDLE *handle) {
+uint8_t *QemuHwio::Map(uint64_t phys, uint32_t length, HANDLE *handle) {
     if (handle) *handle = nullptr;
     if (length == 0 || length > kMaxMapping || phys + length > (1ull << 32) ||
-        inWindow(phys) != inWindow(phys + length - 1))
+        InWindow(phys) != InWindow(phys + length - 1))
         return nullptr;
     const uintptr_t h = ++lastHandle_;
     Mapping &m = mappings_[h];
     m.phys = phys;
     m.bytes.assign(length, 0);
-    if (!readIn(m)) {
+    if (!ReadIn(m)) {
         mappings_.erase(h);
         return nullptr;
     }
@@ -198,10 +198,10 @@ uint8_t *QemuHwio::map(uint64_t phys, uint32_t length, HANDLE *handle) {
     return m.bytes.data();
 }
 
-bool QemuHwio::unmap(HANDLE handle, const uint8_t *linear) {
+bool QemuHwio::Unmap(HANDLE handle, const uint8_t *linear) {
     auto it = mappings_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mappings_.end() || it->second.bytes.data() != linear) return false;
-    const bool ok = writeBack(it->second);
+    const bool ok = WriteBack(it->second);
     mappings_.erase(it);
     return ok;
 }

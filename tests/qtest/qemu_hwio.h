@@ -33,22 +33,22 @@ public:
 
     explicit QemuHwio(QemuMachine &machine) : machine_(machine) {}
 
-    bool portRead(uint16_t port, uint8_t size, uint32_t &value);
-    bool portWrite(uint16_t port, uint32_t value, uint8_t size);
+    bool PortRead(uint16_t port, uint8_t size, uint32_t &value);
+    bool PortWrite(uint16_t port, uint32_t value, uint8_t size);
     // Null when the range is empty, longer than kMaxMapping, crosses the edge of the
     // configuration window, or the machine does not answer.
-    uint8_t *map(uint64_t phys, uint32_t length, HANDLE *handle);
-    bool unmap(HANDLE handle, const uint8_t *linear);
-    size_t openMappings() const { return mappings_.size(); }
+    uint8_t *Map(uint64_t phys, uint32_t length, HANDLE *handle);
+    bool Unmap(HANDLE handle, const uint8_t *linear);
+    size_t OpenMappings() const { return mappings_.size(); }
 
     // Configuration mechanism #1, for the fixture's firmware set-up and the tests.
     static uint32_t ConfigAddress(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg) {
         return 0x80000000u | uint32_t(bus) << 16 | uint32_t(dev) << 11 | uint32_t(fn) << 8 | (reg & 0xFCu);
     }
-    bool configRead(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint8_t size, uint32_t &value);
-    bool configWrite(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint32_t value, uint8_t size);
+    bool ConfigRead(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint8_t size, uint32_t &value);
+    bool ConfigWrite(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint32_t value, uint8_t size);
 
-    QemuMachine &machine() { return machine_; }
+    QemuMachine &Machine() { return machine_; }
 
 private:
     struct Mapping {
@@ -56,12 +56,12 @@ private:
         std::vector<uint8_t> bytes;   // what the code sees and stores to
         std::vector<uint8_t> synced;  // the bytes as last read from or written to the machine
     };
-    bool inWindow(uint64_t phys) const { return phys >= kConfigWindow && phys < kConfigWindow + kConfigWindowSize; }
-    bool readIn(Mapping &m);
-    bool writeBack(Mapping &m);
-    bool readConfigPages(uint64_t phys, uint32_t length, uint8_t *out);
-    bool writeAll();
-    bool readAll();
+    bool InWindow(uint64_t phys) const { return phys >= kConfigWindow && phys < kConfigWindow + kConfigWindowSize; }
+    bool ReadIn(Mapping &m);
+    bool WriteBack(Mapping &m);
+    bool ReadConfigPages(uint64_t phys, uint32_t length, uint8_t *out);
+    bool WriteAll();
+    bool ReadAll();
 
     QemuMachine &machine_;
     std::map<uintptr_t, Mapping> mappings_;  // by handle
@@ -81,7 +81,7 @@ struct Step {
     uint64_t value = 0;
     bool ok = true;
     bool note = false;  // added by the test (Note), not an HWIO call
-    std::string text() const;
+    std::string Text() const;
 };
 // Recording of the calls (off by default); Note adds a step of the test's own (a result).
 void StartRecording();

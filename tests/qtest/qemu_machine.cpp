@@ -41,7 +41,7 @@ std::string Hex(uint64_t v) {
 
 }  // namespace
 
-QemuMachine::~QemuMachine() { stop(); }
+QemuMachine::~QemuMachine() { Stop(); }
 
 std::string QemuMachine::FindQemu() {
     const char *path = std::getenv("PATH");
@@ -57,8 +57,8 @@ std::string QemuMachine::FindQemu() {
     return "";
 }
 
-bool QemuMachine::start(const std::string &qemu, unsigned memoryMiB, std::string *error) {
-    stop();
+bool QemuMachine::Start(const std::string &qemu, unsigned memoryMiB, std::string *error) {
+    Stop();
     lost_.clear();
     buffer_.clear();
     char dirTemplate[] = "/tmp/bk-qtest-XXXXXX";
@@ -78,7 +78,7 @@ bool QemuMachine::start(const std::string &qemu, unsigned memoryMiB, std::string
         listen(listener, 1) != 0) {
         *error = std::string("cannot listen on ") + socketPath + ": " + std::strerror(errno);
         if (listener >= 0) close(listener);
-        stop();
+        Stop();
         return false;
     }
 
@@ -96,7 +96,7 @@ bool QemuMachine::start(const std::string &qemu, unsigned memoryMiB, std::string
         *error = std::string("fork: ") + std::strerror(errno);
         close(listener);
         if (log >= 0) close(log);
-        stop();
+        Stop();
         return false;
     }
     if (child == 0) {
@@ -145,22 +145,22 @@ bool QemuMachine::start(const std::string &qemu, unsigned memoryMiB, std::string
     if (fd_ < 0) {
         if (error->empty()) *error = std::string("accept: ") + std::strerror(errno);
         if (log >= 0) close(log);
-        stop();
+        Stop();
         return false;
     }
     // The machine answers a first command only once it is ready.
     std::vector<std::string> answers;
-    if (!exchange({InCommand(0x80, 1)}, &answers)) {
+    if (!Exchange({InCommand(0x80, 1)}, &answers)) {
         *error = "qemu-system-x86_64 does not answer: " + lost_ + " " + Tail(log, 600);
         if (log >= 0) close(log);
-        stop();
+        Stop();
         return false;
     }
     if (log >= 0) close(log);
     return true;
 }
 
-void QemuMachine::stop() {
+void QemuMachine::Stop() {
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
@@ -177,7 +177,7 @@ void QemuMachine::stop() {
     }
 }
 
-void QemuMachine::lose(const std::string &why) {
+void QemuMachine::Lose(const std::string &why) {
     if (lost_.empty()) lost_ = why;
     if (fd_ >= 0) {
         close(fd_);
@@ -185,7 +185,7 @@ void QemuMachine::lose(const std::string &why) {
     }
 }
 
-bool QemuMachine::readLine(std::string *line) {
+bool QemuMachine::ReadLine(std::string *line) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
     for (;;) {
         size_t nl = buffer_.find('\n');
@@ -196,7 +196,7 @@ bool QemuMachine::readLine(std::string *line) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            lose("no answer within " + std::to_string(kAnswerTimeoutMs) + " ms");
+            Lose("no answer within " + std::to_string(kAnswerTimeoutMs) + " ms");
             return false;
         }
         pollfd p{fd_, POLLIN, 0};
@@ -206,14 +206,14 @@ bool QemuMachine::readLine(std::string *line) {
         char chunk[65536];
         ssize_t n = read(fd_, chunk, sizeof chunk);
         if (n <= 0) {
-            lose(n == 0 ? "the machine closed the connection" : std::string("read: ") + std::strerror(errno));
+            Lose(n == 0 ? "the machine closed the connection" : std::string("read: ") + std::strerror(errno));
             return false;
         }
         buffer_.append(chunk, static_cast<size_t>(n));
     }
 }
 
-bool QemuMachine::exchange(const std::vector<std::string> &commands, std::vector<std::string> *answers) {
+bool QemuMachine::Exchange(const std::vector<std::string> &commands, std::vector<std::string> *answers) {
     answers->clear();
     bool ok = true;
     // In batches small enough that the answers to one fit in the socket's buffers: the
@@ -229,14 +229,14 @@ bool QemuMachine::exchange(const std::vector<std::string> &commands, std::vector
             ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                lose(std::string("send: ") + std::strerror(errno));
+                Lose(std::string("send: ") + std::strerror(errno));
                 return false;
             }
             sent += static_cast<size_t>(n);
         }
         while (answers->size() < last) {
             std::string line;
-            if (!readLine(&line)) return false;
+            if (!ReadLine(&line)) return false;
             // Asynchronous notices and the protocol's own log lines are no answers.
             if (line.rfind("IRQ", 0) == 0 || line.rfind("[", 0) == 0) continue;
             if (line.rfind("OK", 0) != 0) ok = false;
@@ -265,26 +265,26 @@ std::optional<uint64_t> QemuMachine::AnswerValue(const std::string &answer) {
     return static_cast<uint64_t>(v);
 }
 
-bool QemuMachine::out(uint16_t port, uint32_t value, uint8_t size) {
+bool QemuMachine::Out(uint16_t port, uint32_t value, uint8_t size) {
     std::vector<std::string> answers;
-    return exchange({OutCommand(port, value, size)}, &answers);
+    return Exchange({OutCommand(port, value, size)}, &answers);
 }
 
-std::optional<uint32_t> QemuMachine::in(uint16_t port, uint8_t size) {
+std::optional<uint32_t> QemuMachine::In(uint16_t port, uint8_t size) {
     std::vector<std::string> answers;
-    if (!exchange({InCommand(port, size)}, &answers)) return std::nullopt;
+    if (!Exchange({InCommand(port, size)}, &answers)) return std::nullopt;
     auto v = AnswerValue(answers[0]);
     if (!v) return std::nullopt;
     return static_cast<uint32_t>(*v);
 }
 
-bool QemuMachine::readMemory(uint64_t address, uint32_t length, uint8_t *out) {
+bool QemuMachine::ReadMemory(uint64_t address, uint32_t length, uint8_t *out) {
     if (length == 0) return true;
     std::vector<std::string> answers;
-    if (!exchange({"read " + Hex(address) + " " + Hex(length)}, &answers)) return false;
+    if (!Exchange({"read " + Hex(address) + " " + Hex(length)}, &answers)) return false;
     const std::string &a = answers[0];
     if (a.size() != 5 + 2 * size_t(length) || a.rfind("OK 0x", 0) != 0) {
-        lose("a memory read answered " + a.substr(0, 40));
+        Lose("a memory read answered " + a.substr(0, 40));
         return false;
     }
     for (uint32_t i = 0; i < length; ++i) {
@@ -294,7 +294,7 @@ bool QemuMachine::readMemory(uint64_t address, uint32_t length, uint8_t *out) {
     return true;
 }
 
-bool QemuMachine::writeMemory(uint64_t address, uint32_t length, const uint8_t *bytes) {
+bool QemuMachine::WriteMemory(uint64_t address, uint32_t length, const uint8_t *bytes) {
     if (length == 0) return true;
     std::string hex = "0x";
     static const char digits[] = "0123456789abcdef";
@@ -303,7 +303,7 @@ bool QemuMachine::writeMemory(uint64_t address, uint32_t length, const uint8_t *
         hex += digits[bytes[i] & 15];
     }
     std::vector<std::string> answers;
-    return exchange({"write " + Hex(address) + " " + Hex(length) + " " + hex}, &answers);
+    return Exchange({"write " + Hex(address) + " " + Hex(length) + " " + hex}, &answers);
 }
 
 }  // namespace qtest

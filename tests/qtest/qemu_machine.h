@@ -32,20 +32,20 @@ public:
 
     // Starts `qemu` (a path) with the q35 machine and `memoryMiB` of RAM. False, with
     // the reason (and the end of QEMU's own output), when it did not come up.
-    bool start(const std::string &qemu, unsigned memoryMiB, std::string *error);
-    bool running() const { return fd_ >= 0; }
+    bool Start(const std::string &qemu, unsigned memoryMiB, std::string *error);
+    bool Running() const { return fd_ >= 0; }
     // Why the machine was lost (empty while it runs).
-    const std::string &lostReason() const { return lost_; }
+    const std::string &LostReason() const { return lost_; }
 
     // The commands sent in one go and their answers in order (pipelined: one round trip
     // for the lot). False when any answer is missing or is not "OK...".
-    bool exchange(const std::vector<std::string> &commands, std::vector<std::string> *answers);
+    bool Exchange(const std::vector<std::string> &commands, std::vector<std::string> *answers);
 
     // Port and memory accesses; false (or nullopt) when the machine did not answer OK.
-    bool out(uint16_t port, uint32_t value, uint8_t size);
-    std::optional<uint32_t> in(uint16_t port, uint8_t size);
-    bool readMemory(uint64_t address, uint32_t length, uint8_t *out);
-    bool writeMemory(uint64_t address, uint32_t length, const uint8_t *bytes);
+    bool Out(uint16_t port, uint32_t value, uint8_t size);
+    std::optional<uint32_t> In(uint16_t port, uint8_t size);
+    bool ReadMemory(uint64_t address, uint32_t length, uint8_t *out);
+    bool WriteMemory(uint64_t address, uint32_t length, const uint8_t *bytes);
 
     // Command texts, for building pipelined batches.
     static std::string OutCommand(uint16_t port, uint32_t value, uint8_t size);
@@ -54,12 +54,12 @@ public:
     static std::optional<uint64_t> AnswerValue(const std::string &answer);
 
     // Commands answered so far (the tests keep the traffic small).
-    uint64_t commandCount() const { return commands_; }
+    uint64_t CommandCount() const { return commands_; }
 
 private:
-    bool readLine(std::string *line);
-    void lose(const std::string &why);
-    void stop();
+    bool ReadLine(std::string *line);
+    void Lose(const std::string &why);
+    void Stop();
 
     pid_t pid_ = -1;
     int fd_ = -1;

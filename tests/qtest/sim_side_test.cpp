@@ -21,12 +21,12 @@ namespace {
 
 class SimSide : public sim::BoardTest {
 protected:
-    sim::SmbusController &smbus() { return sim::SmbusOf(board)->controller; }
+    sim::SmbusController &Smbus() { return sim::SmbusOf(board)->controller; }
 };
 
 TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
-    auto spd = sim::PlaceSpdEeproms(board, smbus(), 0x50, 2);
-    const uint16_t base = smbus().Base();
+    auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 2);
+    const uint16_t base = Smbus().Base();
     struct Case {
         const char *name;
         uint8_t address, command;
@@ -49,10 +49,10 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
         std::vector<uint8_t> data = c.in;
         data.resize(kSmbBlockMax, 0);
         uint32_t count = static_cast<uint32_t>(c.in.size());
-        const uint64_t polls = smbus().StatusReads();
+        const uint64_t polls = Smbus().StatusReads();
         EXPECT_EQ(SmbusExecute(base, c.address, c.command, c.kind, 0, &count, data.data()), c.result) << c.name;
-        EXPECT_FALSE(smbus().Busy()) << c.name << ": the transaction ended, nothing waits for the host";
-        EXPECT_LE(smbus().StatusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
+        EXPECT_FALSE(Smbus().Busy()) << c.name << ": the transaction ended, nothing waits for the host";
+        EXPECT_LE(Smbus().StatusReads() - polls, 8u) << c.name << ": no wait for an end that does not come";
         if (c.out.empty()) continue;
         std::vector<uint8_t> got;
         if (c.kind == kSmbBlockRead) got.push_back(static_cast<uint8_t>(count));
@@ -65,10 +65,10 @@ TEST_F(SimSide, SpdEepromMovesBytesAtSuccessiveAddresses) {
 }
 
 TEST_F(SimSide, SpdEepromBlockWriteStoresTheCountByteFirst) {
-    auto spd = sim::PlaceSpdEeproms(board, smbus(), 0x50, 1);
+    auto spd = sim::PlaceSpdEeproms(board, Smbus(), 0x50, 1);
     uint8_t data[kSmbBlockMax] = {0x71, 0x72};
     uint32_t count = 2;
-    ASSERT_EQ(SmbusExecute(smbus().Base(), 0x50, 0x20, kSmbBlockWrite, 0, &count, data), kHwSuccess);
+    ASSERT_EQ(SmbusExecute(Smbus().Base(), 0x50, 0x20, kSmbBlockWrite, 0, &count, data), kHwSuccess);
     EXPECT_EQ(spd[0]->Byte(0x20), 2);
     EXPECT_EQ(spd[0]->Byte(0x21), 0x71);
     EXPECT_EQ(spd[0]->Byte(0x22), 0x72);
@@ -96,8 +96,8 @@ TEST_F(SimSide, RtcStatusRegistersCAndDIgnoreWrites) {
 
 TEST_F(SimSide, BusWalkFindsTheChipsetThroughFunctionZero) {
     const auto functions = qtest::WalkBus0();
-    const qtest::PciFunction *lpc = qtest::FindRole(functions, qtest::Role::Lpc);
-    const qtest::PciFunction *smb = qtest::FindRole(functions, qtest::Role::Smbus);
+    const qtest::PciFunction *lpc = qtest::FindRole(functions, qtest::Role::kLpc);
+    const qtest::PciFunction *smb = qtest::FindRole(functions, qtest::Role::kSmbus);
     ASSERT_NE(lpc, nullptr);
     ASSERT_NE(smb, nullptr) << "function 4 of device 31 is found behind a multi-function function 0";
     EXPECT_EQ(lpc->device * 8 + lpc->function, 31 * 8 + 0);
@@ -122,11 +122,11 @@ namespace {
 TEST(QemuMachineStart, AProgramThatEndsAtOnceIsReportedNotWaitedFor) {
     qtest::QemuMachine machine;
     std::string error;
-    EXPECT_FALSE(machine.start("/bin/false", 64, &error));
+    EXPECT_FALSE(machine.Start("/bin/false", 64, &error));
     EXPECT_NE(error.find("ended before it connected"), std::string::npos) << error;
-    EXPECT_FALSE(machine.running());
+    EXPECT_FALSE(machine.Running());
     std::vector<std::string> answers;
-    EXPECT_FALSE(machine.exchange({"inb 0x80"}, &answers)) << "no machine, no answers";
+    EXPECT_FALSE(machine.Exchange({"inb 0x80"}, &answers)) << "no machine, no answers";
 }
 
 }  // namespace

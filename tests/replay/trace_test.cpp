@@ -23,12 +23,12 @@ Record R(Op op, std::vector<uint64_t> in, std::vector<uint64_t> out, std::vector
 
 // A small trace: a port read, a mapping of 4 bytes, a write into it, a port write, unmap.
 std::vector<Record> Calls() {
-    return {R(Op::GetPortVal, {0x2E, 1}, {1, 0x87}),
-            R(Op::Map, {0xFED40000, 4}, {7, 1}, {1, 2, 3, 4}),
-            R(Op::MemoryWritten, {7, 1}, {}, {0xAA}),
-            R(Op::SetPortVal, {0xB2, 0x90, 1}, {1}),
-            R(Op::MemoryChanged, {7, 2}, {}, {0x55, 0x66}),
-            R(Op::Unmap, {7}, {1})};
+    return {R(Op::kGetPortVal, {0x2E, 1}, {1, 0x87}),
+            R(Op::kMap, {0xFED40000, 4}, {7, 1}, {1, 2, 3, 4}),
+            R(Op::kMemoryWritten, {7, 1}, {}, {0xAA}),
+            R(Op::kSetPortVal, {0xB2, 0x90, 1}, {1}),
+            R(Op::kMemoryChanged, {7, 2}, {}, {0x55, 0x66}),
+            R(Op::kUnmap, {7}, {1})};
 }
 
 std::vector<uint8_t> Bytes(const std::vector<Record> &records) {
@@ -106,10 +106,10 @@ TEST(TraceReader, RefusesDamageWithTheOffset) {
 
 TEST(TraceBuilder, StoresRepeatsOnce) {
     hwtrace::TraceBuilder b;
-    for (int i = 0; i < 5; ++i) b.Add(R(Op::GetPortVal, {0x295, 1}, {1, 0x80}));  // a busy poll
-    b.Add(R(Op::GetPortVal, {0x295, 1}, {1, 0x00}));                              // done
-    for (uint64_t t : {10, 12, 14, 16}) b.Add(R(Op::GetTickCount, {}, {t, 0}));   // a timed wait
-    b.Add(R(Op::GetTickCount, {}, {17, 0}));
+    for (int i = 0; i < 5; ++i) b.Add(R(Op::kGetPortVal, {0x295, 1}, {1, 0x80}));  // a busy poll
+    b.Add(R(Op::kGetPortVal, {0x295, 1}, {1, 0x00}));                              // done
+    for (uint64_t t : {10, 12, 14, 16}) b.Add(R(Op::kGetTickCount, {}, {t, 0}));   // a timed wait
+    b.Add(R(Op::kGetTickCount, {}, {17, 0}));
     std::vector<uint8_t> bytes = hwtrace::EncodeHeader(hwtrace::Header{});
     const std::vector<uint8_t> body = b.TakeAll();
     bytes.insert(bytes.end(), body.begin(), body.end());
@@ -189,7 +189,7 @@ TEST(Replay, StopsAtTheFirstCallThatDiffers) {
 }
 
 TEST(Replay, ACallPastTheEndDiverges) {
-    hwtrace::Replay replay(Parsed({R(Op::Sleep, {1}, {})}), [](const std::string &m) { throw std::runtime_error(m); });
+    hwtrace::Replay replay(Parsed({R(Op::kSleep, {1}, {})}), [](const std::string &m) { throw std::runtime_error(m); });
     replay.Sleep(1);
     try {
         replay.Sleep(1);

@@ -40,16 +40,16 @@ class LoadedPe {
   ~LoadedPe();
   // Maps and relocates; false with a reason when the image cannot be loaded.
   bool Load(const std::vector<uint8_t> &file, std::string &error);
-  uint8_t *base() const { return base_; }
-  uint64_t size() const { return size_; }
-  const PeHeaders &headers() const { return headers_; }
+  uint8_t *Base() const { return base_; }
+  uint64_t Size() const { return size_; }
+  const PeHeaders &Headers() const { return headers_; }
   void *Rva(uint32_t rva) const { return base_ + rva; }
   bool Contains(const void *p, uint64_t bytes) const {
     auto *b = static_cast<const uint8_t *>(p);
     return b >= base_ && bytes <= size_ && b - base_ <= static_cast<int64_t>(size_ - bytes);
   }
   const PeSection *SectionOf(const void *p) const;
-  unsigned relocationsApplied() const { return relocations_; }
+  unsigned RelocationsApplied() const { return relocations_; }
 
  private:
   uint8_t *base_ = nullptr;

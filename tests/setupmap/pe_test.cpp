@@ -93,8 +93,8 @@ TEST_P(LoadedSetupmap, EntryAndGetLayoutWorkInTheImage) {
   LoadedPe image;
   std::string error;
   ASSERT_TRUE(image.Load(file_, error)) << error;
-  ASSERT_NE(reinterpret_cast<uint64_t>(image.base()), headers_.imageBase) << "loaded at its link address: relocation untested";
-  EXPECT_GT(image.relocationsApplied(), 0u);
+  ASSERT_NE(reinterpret_cast<uint64_t>(image.Base()), headers_.imageBase) << "loaded at its link address: relocation untested";
+  EXPECT_GT(image.RelocationsApplied(), 0u);
 
   FakeUefi fake;
   Arrange(fake, c);

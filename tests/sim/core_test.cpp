@@ -10,6 +10,7 @@
 
 namespace {
 
+using sim::CallFaults;
 using sim::Clock;
 
 // A cancelled action never runs, whether it was due before, at or after the others;
@@ -234,6 +235,49 @@ TEST(RegisterRules, ApplyAtTheNextAccessAndLeaveTheModelsChangesAlone) {
     std::memcpy(p + 4, &clear, 4);
     ASSERT_TRUE(board.Unmap(h, p));
     EXPECT_EQ(Word(board, kRegs + 4), 0xA5A51300u) << "writing the 1 back cleared it";
+}
+
+}  // namespace
+
+namespace {
+
+// "Fail the n-th call": which calls of a count fail, with what effect, for faults set
+// at various distances, spans and overlaps.
+TEST(CallFaults, TheNthCallsFromNowFail) {
+    struct Fault {
+        uint64_t n, count;
+        uint32_t effect;
+    };
+    struct Case {
+        const char *name;
+        uint64_t callsBefore;  // calls counted before the faults are set
+        std::vector<Fault> faults;
+        std::vector<int> expected;  // per call: the effect, or -1 when it does not fail
+    };
+    const Case cases[] = {
+        {"the next call", 0, {{1, 1, 7}}, {7, -1, -1}},
+        {"the third, counted from when it is set", 5, {{3, 1, 7}}, {-1, -1, 7, -1}},
+        {"two calls from the second", 0, {{2, 2, 4}}, {-1, 4, 4, -1}},
+        {"every call from the second", 0, {{2, CallFaults::kEvery, 1}}, {-1, 1, 1, 1, 1}},
+        {"nothing for n or count 0", 0, {{0, 1, 1}, {1, 0, 2}}, {-1, -1}},
+        {"the first set wins where two meet", 0, {{2, 1, 5}, {1, 3, 6}}, {6, 5, 6, -1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CallFaults faults;
+        for (uint64_t i = 0; i < c.callsBefore; ++i) ASSERT_FALSE(faults.Next());
+        for (const Fault &f : c.faults) faults.FailCalls(f.n, f.count, f.effect);
+        std::vector<int> seen;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const auto e = faults.Next();
+            seen.push_back(e ? static_cast<int>(*e) : -1);
+        }
+        EXPECT_EQ(seen, c.expected);
+    }
+    CallFaults cleared;
+    cleared.FailCalls(1, CallFaults::kEvery);
+    cleared.Clear();
+    EXPECT_FALSE(cleared.Next());
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ TEST_F(DllTest, ClockFunctionsRunTheBoardsVirtualTime) {
     EXPECT_EQ(Sim_ClockNow() - start, 15u);
 }
 
-std::vector<FLUP_PROGRESS> g_progress;
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { g_progress.push_back(*record); }
+std::vector<FLUP_PROGRESS> gProgress;
+void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
 
 TEST_F(DllTest, ProgressCallbackReceivesTheRecord) {
-    g_progress.clear();
+    gProgress.clear();
     FLUP_PROGRESS rec;
     for (int i = 0; i < 17; ++i) rec.bytes[i] = BYTE(0xA0 + i);
 #if defined(_WIN64)
@@ -99,8 +99,8 @@ TEST_F(DllTest, ProgressCallbackReceivesTheRecord) {
 #else
     SEG32_CALLBACK(reinterpret_cast<ULONG_PTR>(&OnProgress), rec);
 #endif
-    ASSERT_EQ(g_progress.size(), 1u);
-    EXPECT_EQ(0, std::memcmp(g_progress[0].bytes, rec.bytes, 17));
+    ASSERT_EQ(gProgress.size(), 1u);
+    EXPECT_EQ(0, std::memcmp(gProgress[0].bytes, rec.bytes, 17));
 }
 
 TEST_F(DllTest, StateSurvivesAReset) {

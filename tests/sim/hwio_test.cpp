@@ -554,11 +554,11 @@ TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFa
 }
 
 void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record);
-std::vector<FLUP_PROGRESS> g_progress;
-void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record) { g_progress.push_back(*record); }
+std::vector<FLUP_PROGRESS> gProgress;
+void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
 
 TEST_F(HwioTest, Seg32CallbackCallsTheGivenFunction) {
-    g_progress.clear();
+    gProgress.clear();
     FLUP_PROGRESS rec;
     for (int i = 0; i < 17; ++i) rec.bytes[i] = BYTE(i + 1);
     const ULONG_PTR fn = reinterpret_cast<ULONG_PTR>(&RecordProgress);
@@ -569,8 +569,8 @@ TEST_F(HwioTest, Seg32CallbackCallsTheGivenFunction) {
     SEG32_CALLBACK(fn, &rec);
     SEG32_CALLBACK(0, &rec);
 #endif
-    ASSERT_EQ(g_progress.size(), 1u) << "a zero callback is not called";
-    EXPECT_EQ(0, std::memcmp(g_progress[0].bytes, rec.bytes, 17));
+    ASSERT_EQ(gProgress.size(), 1u) << "a zero callback is not called";
+    EXPECT_EQ(0, std::memcmp(gProgress[0].bytes, rec.bytes, 17));
     EXPECT_EQ(board.CallRecords().back().Text(),
               "SEG32_CALLBACK(callback=0x0, record=01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11)");
 }

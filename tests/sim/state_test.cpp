@@ -33,7 +33,7 @@ void WriteFile(const std::string &path, const std::string &text) {
 // A model with non-volatile state of its own, as the variable store will have.
 struct NvCounter {
     int value = 0;
-    void attach(Board &b) {
+    void Attach(Board &b) {
         b.AddStateSection(
             "counter", [this] { return nlohmann::json{{"value", value}}; },
             [this](const nlohmann::json &j) { value = j.at("value").get<int>(); });
@@ -61,7 +61,7 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     board.SetMsr(0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull);
     NvCounter counter;
     counter.value = 7;
-    counter.attach(board);
+    counter.Attach(board);
     std::string error;
     ASSERT_TRUE(board.SaveState(path, &error)) << error;
 
@@ -75,7 +75,7 @@ TEST_F(StateTest, SavedStateComesBackInAFreshBoard) {
     EXPECT_EQ(fresh.Msr(0xFFFFFFFF), 0xFFFFFFFFFFFFFFFFull);
 
     NvCounter restored;
-    restored.attach(fresh);
+    restored.Attach(fresh);
     ASSERT_TRUE(fresh.LoadState(path, &error)) << error;
     EXPECT_EQ(restored.value, 7);
 }

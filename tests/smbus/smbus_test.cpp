@@ -27,20 +27,20 @@ protected:
     }
     ~SmbusTest() override { SmbusResetForTests(); }
 
-    sim::SmbusModels &smb() { return *sim::SmbusOf(board); }
-    SmbusController &ctl() { return smb().controller; }
-    uint16_t base() { return ctl().Base(); }
+    sim::SmbusModels &Smb() { return *sim::SmbusOf(board); }
+    SmbusController &Ctl() { return Smb().controller; }
+    uint16_t Base() { return Ctl().Base(); }
 
     // The port accesses of the call log, as "R0", "W3=1D", "RED", "W406=02": controller
     // registers by offset from the base, other ports by number.
-    std::vector<std::string> portOps() {
+    std::vector<std::string> PortOps() {
         std::vector<std::string> out;
         for (const auto &c : board.CallRecords()) {
             if (c.op != "GetPortVal" && c.op != "SetPortVal") continue;
             const uint64_t port = c.Arg("port");
             char text[32];
-            const bool own = port >= base() && port < uint64_t(base()) + SmbusController::kPortCount;
-            const unsigned where = static_cast<unsigned>(own ? port - base() : port);
+            const bool own = port >= Base() && port < uint64_t(Base()) + SmbusController::kPortCount;
+            const unsigned where = static_cast<unsigned>(own ? port - Base() : port);
             if (c.op == "GetPortVal") {
                 std::snprintf(text, sizeof text, "R%X", where);
             } else {
@@ -50,23 +50,23 @@ protected:
         }
         return out;
     }
-    size_t count(const std::vector<std::string> &ops, const std::string &op) {
+    size_t Count(const std::vector<std::string> &ops, const std::string &op) {
         size_t n = 0;
         for (const auto &o : ops) n += o == op;
         return n;
     }
     // Virtual time one DelayMs(1) costs on this board's clock.
-    uint64_t delayCost() {
+    uint64_t DelayCost() {
         const uint64_t t = board.Clock().Now();
         DelayMs(1);
         return board.Clock().Now() - t;
     }
     // The semaphore was claimed once per transaction and given back every time.
-    void expectSemaphoreReturned(uint64_t transactions = 1) {
-        EXPECT_EQ(ctl().Claims(), transactions);
-        EXPECT_EQ(ctl().Releases(), transactions);
-        EXPECT_FALSE(ctl().InUse());
-        for (const auto &t : ctl().Transactions()) EXPECT_TRUE(t.semaphoreHeld);
+    void ExpectSemaphoreReturned(uint64_t transactions = 1) {
+        EXPECT_EQ(Ctl().Claims(), transactions);
+        EXPECT_EQ(Ctl().Releases(), transactions);
+        EXPECT_FALSE(Ctl().InUse());
+        for (const auto &t : Ctl().Transactions()) EXPECT_TRUE(t.semaphoreHeld);
     }
 };
 
@@ -82,14 +82,14 @@ TEST_F(SmbusTest, ReadByteRunsTheExactRegisterSequence) {
         "R0",    "W0=BF",                             // idle, clear
         "RD",    "WD=00", "W0=40",                    // aux bit 0 off, release
     };
-    EXPECT_EQ(portOps(), expected);
+    EXPECT_EQ(PortOps(), expected);
     // The base came from 0:31.4 register 0x20 through one mapping of bus 0.
     ASSERT_GE(board.CallRecords().size(), 2u);
     EXPECT_EQ(board.CallRecords()[0].op, "MapPhysToLin");
     EXPECT_EQ(board.CallRecords()[0].Arg("phys"), 0xC0000000u);
     EXPECT_EQ(board.CallRecords()[0].Arg("length"), 0x100000u);
     EXPECT_EQ(board.CallRecords()[1].op, "UnmapPhysicalMemory");
-    expectSemaphoreReturned();
+    ExpectSemaphoreReturned();
     sim::ExpectNoOpenResources(board);
 }
 
@@ -97,23 +97,23 @@ TEST_F(SmbusTest, WriteByteAddressesTheDeviceAndSetsItsRail) {
     EXPECT_EQ(SmbusWriteByte(0x10, 3, 5), kHwSuccess);
     const std::vector<std::string> expected = {"R0", "R0", "W0=BF", "W3=03", "W4=20", "W5=05", "W2=08", "W2=48",
                                                "RED", "R0", "R0", "W0=BF", "RD", "WD=00", "W0=40"};
-    EXPECT_EQ(portOps(), expected);
-    EXPECT_EQ(smb().reg10.Reg(3), 5);
-    EXPECT_EQ(smb().reg10.RailMillivolts(3), 1225) << "DRAM: 1.20 V + 5 steps of 5 mV";
-    expectSemaphoreReturned();
+    EXPECT_EQ(PortOps(), expected);
+    EXPECT_EQ(Smb().reg10.Reg(3), 5);
+    EXPECT_EQ(Smb().reg10.RailMillivolts(3), 1225) << "DRAM: 1.20 V + 5 steps of 5 mV";
+    ExpectSemaphoreReturned();
 }
 
 TEST_F(SmbusTest, WordsCarryTheLowByteInData0) {
     EXPECT_EQ(SmbusWriteWord(0x15, 0x40, 0xBEEF), kHwSuccess);
-    EXPECT_EQ(smb().reg15.Reg(0x40), 0xEF);
-    EXPECT_EQ(smb().reg15.Reg(0x41), 0xBE);
+    EXPECT_EQ(Smb().reg15.Reg(0x40), 0xEF);
+    EXPECT_EQ(Smb().reg15.Reg(0x41), 0xBE);
     EXPECT_EQ(SmbusReadWord(0x15, 0x40), 0xBEEFu);
-    EXPECT_EQ(ctl().Transactions().back().protocol, kSmbProtWordData);
-    expectSemaphoreReturned(2);
+    EXPECT_EQ(Ctl().Transactions().back().protocol, kSmbProtWordData);
+    ExpectSemaphoreReturned(2);
 }
 
 TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
-    auto &dev = smb().reg15;
+    auto &dev = Smb().reg15;
     for (int i = 0; i < 70; ++i) dev.SetReg(static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(i + 1));
     dev.blockCount = [](uint8_t command) -> uint8_t { return command == 0x4E ? 8 : 31; };
 
@@ -121,27 +121,27 @@ TEST_F(SmbusTest, BlockReadsAndWritesGoInChunksOf31AtAdvancingCommands) {
     EXPECT_EQ(SmbusReadBlock(0x15, 0x10, sizeof buffer, buffer), kHwSuccess);
     for (int i = 0; i < 70; ++i) EXPECT_EQ(buffer[i], i + 1) << i;
     std::vector<std::string> commands;
-    for (const auto &op : portOps())
+    for (const auto &op : PortOps())
         if (op.rfind("W3=", 0) == 0) commands.push_back(op);
     EXPECT_EQ(commands, (std::vector<std::string>{"W3=10", "W3=2F", "W3=4E"}));
-    ASSERT_EQ(ctl().Transactions().size(), 3u);
-    EXPECT_EQ(ctl().Transactions()[0].data.size(), 31u);
-    EXPECT_EQ(ctl().Transactions()[2].data.size(), 8u);
-    const auto ops = portOps();
-    EXPECT_EQ(count(ops, "W406=02"), 3u) << "the platform port before every block start";
-    EXPECT_EQ(count(ops, "W2=34"), 3u) << "last-byte flag once per transaction";
-    expectSemaphoreReturned(3);
+    ASSERT_EQ(Ctl().Transactions().size(), 3u);
+    EXPECT_EQ(Ctl().Transactions()[0].data.size(), 31u);
+    EXPECT_EQ(Ctl().Transactions()[2].data.size(), 8u);
+    const auto ops = PortOps();
+    EXPECT_EQ(Count(ops, "W406=02"), 3u) << "the platform port before every block start";
+    EXPECT_EQ(Count(ops, "W2=34"), 3u) << "last-byte flag once per transaction";
+    ExpectSemaphoreReturned(3);
 
     board.ClearCallLog();
-    ctl().ClearHistory();
+    Ctl().ClearHistory();
     uint8_t out[70];
     for (int i = 0; i < 70; ++i) out[i] = static_cast<uint8_t>(0xA0 ^ i);
     EXPECT_EQ(SmbusWriteBlock(0x10, 0x80, sizeof out, out), kHwSuccess);
-    ASSERT_EQ(ctl().Transactions().size(), 3u);
-    EXPECT_EQ(ctl().Transactions()[1].command, 0x80 + 31);
-    EXPECT_EQ(ctl().Transactions()[2].data.size(), 8u);
-    for (int i = 0; i < 70; ++i) EXPECT_EQ(smb().reg10.Reg(static_cast<uint8_t>(0x80 + i)), out[i]) << i;
-    expectSemaphoreReturned(3);
+    ASSERT_EQ(Ctl().Transactions().size(), 3u);
+    EXPECT_EQ(Ctl().Transactions()[1].command, 0x80 + 31);
+    EXPECT_EQ(Ctl().Transactions()[2].data.size(), 8u);
+    for (int i = 0; i < 70; ++i) EXPECT_EQ(Smb().reg10.Reg(static_cast<uint8_t>(0x80 + i)), out[i]) << i;
+    ExpectSemaphoreReturned(3);
 }
 
 TEST_F(SmbusTest, ABlockReadCopiesNoMoreThanIsLeftAndStopsAtAFailedChunk) {
@@ -149,36 +149,36 @@ TEST_F(SmbusTest, ABlockReadCopiesNoMoreThanIsLeftAndStopsAtAFailedChunk) {
     uint8_t buffer[70 + 8];
     std::memset(buffer, 0xEE, sizeof buffer);
     EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), kHwSuccess);
-    EXPECT_EQ(ctl().Transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
+    EXPECT_EQ(Ctl().Transactions().size(), 3u) << "advanced by 32, 32, then 6 left";
     for (int i = 70; i < 78; ++i) EXPECT_EQ(buffer[i], 0xEE) << "written past the length at " << i;
 
     // A failed middle chunk ends the transfer with its result.
-    ctl().ClearHistory();
-    ctl().FailTransactionNumber(2);
+    Ctl().ClearHistory();
+    Ctl().FailTransactionNumber(2);
     EXPECT_EQ(SmbusReadBlock(0x15, 0x10, 70, buffer), kHwDeviceError);
-    EXPECT_EQ(ctl().Transactions().size(), 2u);
+    EXPECT_EQ(Ctl().Transactions().size(), 2u);
 }
 
 TEST_F(SmbusTest, CountsAreClampedAndZeroIsRefusedBeforeTheController) {
     uint8_t data[40] = {};
     uint32_t count = 40;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockWrite, 0, &count, data), kHwSuccess);
-    EXPECT_EQ(ctl().Transactions().back().data.size(), 32u);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockWrite, 0, &count, data), kHwSuccess);
+    EXPECT_EQ(Ctl().Transactions().back().data.size(), 32u);
 
     board.ClearCallLog();
     count = 0;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwInvalidParameter);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwInvalidParameter);
     count = 1;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 10, 0, &count, data), kHwUnsupported);
-    EXPECT_TRUE(portOps().empty());
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, 10, 0, &count, data), kHwUnsupported);
+    EXPECT_TRUE(PortOps().empty());
 
     // A device reporting more than 32 bytes gives 32, the last one flagged.
-    smb().reg10.blockCount = [](uint8_t) -> uint8_t { return 40; };
+    Smb().reg10.blockCount = [](uint8_t) -> uint8_t { return 40; };
     count = 31;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwSuccess);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockRead, 0, &count, data), kHwSuccess);
     EXPECT_EQ(count, 32u);
-    EXPECT_EQ(ctl().Transactions().back().data.size(), 32u);
-    EXPECT_FALSE(ctl().Busy());
+    EXPECT_EQ(Ctl().Transactions().back().data.size(), 32u);
+    EXPECT_FALSE(Ctl().Busy());
 }
 
 struct FailureCase {
@@ -215,15 +215,15 @@ class SmbusFailure : public SmbusTest, public ::testing::WithParamInterface<Fail
 
 TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {
     const FailureCase &c = GetParam();
-    c.fault(smb());
+    c.fault(Smb());
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t count = 8;
-    EXPECT_EQ(SmbusExecute(base(), c.address, 0x03, c.kind, 0, &count, data), kHwDeviceError);
-    expectSemaphoreReturned();
-    EXPECT_EQ(smb().reg10.Writes().size(), 0u) << "a failed transaction stores nothing";
+    EXPECT_EQ(SmbusExecute(Base(), c.address, 0x03, c.kind, 0, &count, data), kHwDeviceError);
+    ExpectSemaphoreReturned();
+    EXPECT_EQ(Smb().reg10.Writes().size(), 0u) << "a failed transaction stores nothing";
     // A following byte read reports the failure and no stale byte.
-    if (c.kind == kSmbReadByteData && c.address == 0x10 && !ctl().Busy()) {
-        ctl().FailTransactionNumber(1);
+    if (c.kind == kSmbReadByteData && c.address == 0x10 && !Ctl().Busy()) {
+        Ctl().FailTransactionNumber(1);
         const uint32_t r = SmbusReadByte(0x10, 0x01);
         EXPECT_NE(r & 0xFFFFFF00u, 0u) << "the result bits";
         EXPECT_EQ(r & 0xFF, 0u);
@@ -234,13 +234,13 @@ TEST_P(SmbusFailure, FailsWithDeviceErrorAndGivesTheSemaphoreBack) {
 // that did not acknowledge or reported an error from a transaction that never finished.
 TEST_P(SmbusFailure, NamesWhatTheTransactionMet) {
     const FailureCase &c = GetParam();
-    c.fault(smb());
+    c.fault(Smb());
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t count = 8;
     uint32_t cause = 0xC0DEC0DE;
-    EXPECT_EQ(SmbusExecute(base(), c.address, 0x03, c.kind, 0, &count, data, &cause), kHwDeviceError);
+    EXPECT_EQ(SmbusExecute(Base(), c.address, 0x03, c.kind, 0, &count, data, &cause), kHwDeviceError);
     EXPECT_EQ(cause, c.cause);
-    expectSemaphoreReturned();
+    ExpectSemaphoreReturned();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SmbusFailure, ::testing::ValuesIn(kFailures),
@@ -285,13 +285,13 @@ TEST_F(SmbusTest, EachOperationTellsBusyFromTimeoutFromDeviceError) {
             SCOPED_TRACE(std::string(f.name) + ", " + op.name);
             Rebuild(board.Profile());
             SmbusResetForTests();
-            f.apply(smb());
+            f.apply(Smb());
             uint32_t cause = 0xC0DEC0DE;
             EXPECT_EQ(op.run(&cause), f.result);
             EXPECT_EQ(cause, f.cause);
             EXPECT_EQ(op.run(nullptr), f.result) << "the cause is optional";
-            EXPECT_EQ(ctl().TakenFromOther(), 0u);
-            EXPECT_FALSE(ctl().InUse());
+            EXPECT_EQ(Ctl().TakenFromOther(), 0u);
+            EXPECT_FALSE(Ctl().InUse());
         }
     }
 
@@ -300,12 +300,12 @@ TEST_F(SmbusTest, EachOperationTellsBusyFromTimeoutFromDeviceError) {
     uint32_t count = 0;
     uint32_t cause = 0xC0DEC0DE;
     board.ClearCallLog();
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, kSmbBlockRead, 0, &count, data, &cause), kHwInvalidParameter);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, kSmbBlockRead, 0, &count, data, &cause), kHwInvalidParameter);
     EXPECT_EQ(cause, kHwInvalidParameter);
     count = 1;
-    EXPECT_EQ(SmbusExecute(base(), 0x10, 0, 2, 0, &count, data, &cause), kHwUnsupported);
+    EXPECT_EQ(SmbusExecute(Base(), 0x10, 0, 2, 0, &count, data, &cause), kHwUnsupported);
     EXPECT_EQ(cause, kHwUnsupported);
-    EXPECT_TRUE(portOps().empty());
+    EXPECT_TRUE(PortOps().empty());
 
     // No controller: a device error, and no port touched.
     sim::BoardProfile p;
@@ -327,9 +327,9 @@ TEST_F(SmbusTest, AFailedReadLeavesTheValueAsItWas) {
     for (const auto &fault : faults) {
         Rebuild(board.Profile());
         SmbusResetForTests();
-        smb().reg10.SetReg(1, 0x5A);
-        smb().reg10.SetReg(2, 0xA5);
-        fault(smb());
+        Smb().reg10.SetReg(1, 0x5A);
+        Smb().reg10.SetReg(2, 0xA5);
+        fault(Smb());
         uint8_t byte = 0xEE;
         uint16_t word = 0xEEEE;
         EXPECT_EQ(SmbusReadByteData(0x10, 1, &byte), kHwDeviceError);
@@ -339,8 +339,8 @@ TEST_F(SmbusTest, AFailedReadLeavesTheValueAsItWas) {
     }
     Rebuild(board.Profile());
     SmbusResetForTests();
-    smb().reg10.SetReg(1, 0x5A);
-    smb().reg10.SetReg(2, 0xA5);
+    Smb().reg10.SetReg(1, 0x5A);
+    Smb().reg10.SetReg(2, 0xA5);
     uint8_t byte = 0;
     uint16_t word = 0;
     EXPECT_EQ(SmbusReadByteData(0x10, 1, &byte), kHwSuccess);
@@ -350,8 +350,8 @@ TEST_F(SmbusTest, AFailedReadLeavesTheValueAsItWas) {
 }
 
 TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) {
-    ctl().HoldInUse(SmbusController::kForever);
-    const uint64_t perPoll = delayCost();
+    Ctl().HoldInUse(SmbusController::kForever);
+    const uint64_t perPoll = DelayCost();
     board.ClearCallLog();
     const uint64_t start = board.Clock().Now();
     const uint32_t r = SmbusWriteByte(0x10, 3, 9);
@@ -359,13 +359,13 @@ TEST_F(SmbusTest, ASemaphoreHeldForEverCostsAThousandPollsAndStaysWithItsOwner) 
     EXPECT_EQ(board.Clock().Now() - start, 1000 * perPoll) << "1000 polls, DelayMs(1) after each";
     EXPECT_GE(board.Clock().Now() - start, 1000u);
     EXPECT_LE(board.Clock().Now() - start, 2000u) << "each poll at most 2 ms";
-    const auto ops = portOps();
+    const auto ops = PortOps();
     EXPECT_EQ(ops.size(), 1000u);
-    EXPECT_EQ(count(ops, "R0"), 1000u) << "only status polls: no clearing, no release";
-    EXPECT_TRUE(ctl().HeldByOther());
-    EXPECT_EQ(ctl().TakenFromOther(), 0u);
-    EXPECT_TRUE(ctl().Transactions().empty());
-    EXPECT_EQ(smb().reg10.Reg(3), 0);
+    EXPECT_EQ(Count(ops, "R0"), 1000u) << "only status polls: no clearing, no release";
+    EXPECT_TRUE(Ctl().HeldByOther());
+    EXPECT_EQ(Ctl().TakenFromOther(), 0u);
+    EXPECT_TRUE(Ctl().Transactions().empty());
+    EXPECT_EQ(Smb().reg10.Reg(3), 0);
 }
 
 // A port read that fails is no status and no data: 0 would read as "not in use, no
@@ -384,40 +384,40 @@ TEST_F(SmbusTest, AStatusOrDataThatCannotBeReadFailsTheTransaction) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        smb().reg10.SetReg(1, 0x5A);
-        board.Faults().FailAccess(Access::kPortRead, static_cast<uint16_t>(base() + c.offset), c.failingRead);
-        const size_t transactions = ctl().Transactions().size();
-        const uint64_t claims = ctl().Claims(), releases = ctl().Releases();
+        Smb().reg10.SetReg(1, 0x5A);
+        board.Faults().FailAccess(Access::kPortRead, static_cast<uint16_t>(Base() + c.offset), c.failingRead);
+        const size_t transactions = Ctl().Transactions().size();
+        const uint64_t claims = Ctl().Claims(), releases = Ctl().Releases();
         uint8_t value = 0xEE;
         EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwDeviceError);
         EXPECT_EQ(value, 0xEE) << "no byte made up";
         board.ClearFaults();
-        EXPECT_EQ(ctl().Transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
-        EXPECT_EQ(ctl().Claims() - claims, c.claimed ? 1u : 0u);
-        EXPECT_EQ(ctl().Releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
-        EXPECT_FALSE(ctl().InUse());
+        EXPECT_EQ(Ctl().Transactions().size() - transactions, c.claimed ? 1u : 0u) << "a claim not read starts nothing";
+        EXPECT_EQ(Ctl().Claims() - claims, c.claimed ? 1u : 0u);
+        EXPECT_EQ(Ctl().Releases() - releases, c.claimed ? 1u : 0u) << "a semaphore taken is given back";
+        EXPECT_FALSE(Ctl().InUse());
         EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwSuccess) << "the next transaction runs";
         EXPECT_EQ(value, 0x5A);
     }
 }
 
 TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
-    ctl().HoldInUse(5);
-    const uint64_t perPoll = delayCost();
+    Ctl().HoldInUse(5);
+    const uint64_t perPoll = DelayCost();
     const uint64_t start = board.Clock().Now();
-    ctl().SetCompletionPolls(4);
+    Ctl().SetCompletionPolls(4);
     board.ClearCallLog();
     EXPECT_EQ(SmbusWriteByte(0x10, 3, 9), kHwSuccess);
     EXPECT_EQ(board.Clock().Now() - start, 5 * perPoll);
-    EXPECT_EQ(ctl().DelayPortReads(), 5u) << "four busy polls, then done";
-    EXPECT_EQ(smb().reg10.Reg(3), 9);
-    expectSemaphoreReturned();
+    EXPECT_EQ(Ctl().DelayPortReads(), 5u) << "four busy polls, then done";
+    EXPECT_EQ(Smb().reg10.Reg(3), 9);
+    ExpectSemaphoreReturned();
 }
 
 TEST_F(SmbusTest, WithoutAControllerBaseNoPortIsTouchedAndDiscoveryIsRetried) {
     board.FailMappingNumber(1);
     EXPECT_NE(SmbusReadByte(0x20, 0x14) & 0xFFFFFF00u, 0u);
-    EXPECT_TRUE(portOps().empty());
+    EXPECT_TRUE(PortOps().empty());
     EXPECT_EQ(SmbusReadByte(0x20, 0x14), 0xBFu) << "the next call discovers the base";
     EXPECT_EQ(board.MappingCount(), 2u);
 

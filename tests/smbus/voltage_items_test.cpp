@@ -33,7 +33,7 @@ using sim::VrController;
 class VoltageItems : public bktest::PluginTest {
 protected:
     // A fresh board with the profile and core-voltage mode byte, a freshly loaded plug-in.
-    void build(const sim::BoardProfile &profile = {}, uint32_t modeByte = 0,
+    void Build(const sim::BoardProfile &profile = {}, uint32_t modeByte = 0,
                const std::function<void()> &beforeLoad = {}) {
         Rebuild(profile);
         fw = sim::FirmwareOf(board);
@@ -49,32 +49,34 @@ protected:
         smb->reg15.ClearWrites();
     }
 
-    static std::vector<uint32_t> registeredInGroup03() { return bktest::RegisteredIds(0x03); }
-    static bool registered(uint32_t id) { return bktest::FindRegisteredItem(id); }
-    static HOST_ITEM host(uint32_t id) { return bktest::RegisteredItem(id); }
-    static ITEM_DESCRIPTOR describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
-    ITEM_STATUS get(uint32_t id) { return Get(host(id)); }
-    ITEM_STATUS set(uint32_t id, uint32_t value, uint32_t request) { return Set(host(id), value, request); }
+    static std::vector<uint32_t> RegisteredInGroup03() { return bktest::RegisteredIds(0x03); }
+    static bool IsRegistered(uint32_t id) { return bktest::FindRegisteredItem(id); }
+    static HOST_ITEM Host(uint32_t id) { return bktest::RegisteredItem(id); }
+    static ITEM_DESCRIPTOR Describe(uint32_t id) { return bktest::RegisteredDescriptor(id); }
+    using bktest::PluginTest::Get;  // by the item's host record, beside the ones by identifier
+    using bktest::PluginTest::Set;
+    ITEM_STATUS Get(uint32_t id) { return Get(Host(id)); }
+    ITEM_STATUS Set(uint32_t id, uint32_t value, uint32_t request) { return Set(Host(id), value, request); }
     // A list get into a buffer of `words` words (filled with a marker first).
-    ITEM_STATUS getList(uint32_t id, std::vector<uint32_t> &buffer, uint32_t bytes) {
+    ITEM_STATUS GetList(uint32_t id, std::vector<uint32_t> &buffer, uint32_t bytes) {
         ITEM_STATUS s{};
         s.bufferSize = bytes;
         s.buffer = buffer.data();
-        host(id).get(&s);
+        Host(id).get(&s);
         return s;
     }
-    ITEM_STATUS setList(uint32_t id, std::vector<uint32_t> list, uint32_t bytes = 0) {
+    ITEM_STATUS SetList(uint32_t id, std::vector<uint32_t> list, uint32_t bytes = 0) {
         ITEM_STATUS s{};
         s.bufferSize = bytes;
         s.buffer = list.data();
-        host(id).set(&s);
+        Host(id).set(&s);
         return s;
     }
     // Target and offset of a mailbox domain in mV, and its mode.
     struct Vf {
         int target, offset, mode;
     };
-    Vf vf(uint8_t domain) {
+    Vf VfOf(uint8_t domain) {
         const uint32_t w = mbx->DomainAt(domain).vf;
         uint16_t target = 0;
         int16_t offset = 0;
@@ -84,7 +86,7 @@ protected:
     }
     // The display voltage of an index of a board-regulator item (descriptor words in
     // 10 uV units).
-    int displayMv(const ITEM_DESCRIPTOR &d, uint32_t index) {
+    int DisplayMv(const ITEM_DESCRIPTOR &d, uint32_t index) {
         return static_cast<int>(((d.minValue & 0xFFFFFF) + index * d.step) / 100);
     }
 
@@ -121,62 +123,62 @@ TEST_F(VoltageItems, TheBoardDecidesWhichVoltagesAreOffered) {
         SCOPED_TRACE(c.name);
         sim::BoardProfile p;
         c.change(p);
-        build(p, c.modeByte);
+        Build(p, c.modeByte);
         std::vector<uint32_t> got;
-        for (uint32_t id : registeredInGroup03())
+        for (uint32_t id : RegisteredInGroup03())
             if (std::find(std::begin(rails), std::end(rails), id) != std::end(rails)) got.push_back(id);
         EXPECT_EQ(got, c.offered);
         // The six board regulator voltages are offered on every board.
-        for (uint32_t id = 0x03020034; id <= 0x03020038; ++id) EXPECT_TRUE(registered(id)) << sim::Hex(id);
-        EXPECT_TRUE(registered(kDramRail));
+        for (uint32_t id = 0x03020034; id <= 0x03020038; ++id) EXPECT_TRUE(IsRegistered(id)) << sim::Hex(id);
+        EXPECT_TRUE(IsRegistered(kDramRail));
     }
 }
 
 TEST_F(VoltageItems, ARailWhoseControlBytesCannotBeReadIsNotOffered) {
-    build({}, 1, [&] { smb->vr.SetAnswering(false); });
-    EXPECT_FALSE(registered(kCoreRail));
-    EXPECT_FALSE(registered(kGraphicsRail));
+    Build({}, 1, [&] { smb->vr.SetAnswering(false); });
+    EXPECT_FALSE(IsRegistered(kCoreRail));
+    EXPECT_FALSE(IsRegistered(kGraphicsRail));
 }
 
 TEST_F(VoltageItems, GroupThreeHasItsFiftyFiveLinksAndRegistersInChainOrder) {
     EXPECT_EQ(kGroup03Chain.count, 55u);
-    build();
+    Build();
     const std::vector<uint32_t> expected = {
         0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9, 0x03060013, 0x03060015,
         0x030600FD, 0x03060F0A, kCoreAdaptive, kSaAdaptive, kL2Adaptive, kDramRail, 0x03020034, 0x03020035,
         0x03020036, 0x03020037, 0x03020038, 0x03020039, kGraphicsRail};
-    EXPECT_EQ(registeredInGroup03(), expected) << "mode byte 0: the adaptive core voltage, not the rail";
+    EXPECT_EQ(RegisteredInGroup03(), expected) << "mode byte 0: the adaptive core voltage, not the rail";
 }
 
 // ---- regulator-controller rails -----------------------------------------------------------
 
 TEST_F(VoltageItems, VidModeIndicesAreVidCodesWithTheRestAsOffset) {
-    build({}, 1);
-    const ITEM_DESCRIPTOR d = describe(kCoreRail);
+    Build({}, 1);
+    const ITEM_DESCRIPTOR d = Describe(kCoreRail);
     EXPECT_EQ(d.minValue, 600u);
     EXPECT_EQ(d.step, 5u);
     EXPECT_EQ(d.count, 221u);
     EXPECT_EQ(d.defaultValue, 0u);
     // Power-on: VID code 191, 1.200 V.
-    EXPECT_EQ(get(kCoreRail).value, 120u);
+    EXPECT_EQ(Get(kCoreRail).value, 120u);
     EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1200);
 
-    EXPECT_EQ(set(kCoreRail, 220, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kCoreRail, 220, REQ_APPLY).code, STS_SUCCESS);
     for (uint8_t r = 0x07; r <= 0x0A; ++r) EXPECT_EQ(smb->vr.Reg(r), 36) << sim::Hex(r);
     EXPECT_EQ(smb->vr.Reg(0x1E) & 0x20, 0x20);
     EXPECT_EQ(smb->vr.Reg(0x14), 255);
     EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 600 + 5 * 220);
-    EXPECT_EQ(get(kCoreRail).value, 220u) << "the item's own set is seen by its get";
+    EXPECT_EQ(Get(kCoreRail).value, 220u) << "the item's own set is seen by its get";
 
-    EXPECT_EQ(set(kCoreRail, 100, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kCoreRail, 100, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->vr.Reg(0x14), 171);
     EXPECT_EQ(smb->vr.Reg(0x1E) & 0x20, 0);
     EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1100);
-    EXPECT_EQ(get(kCoreRail).value, 100u);
+    EXPECT_EQ(Get(kCoreRail).value, 100u);
 
     // The graphics rail: VID 0x32, offsets 0x2B and 0x2C.
-    EXPECT_EQ(get(kGraphicsRail).value, 100u) << "1.100 V at power-on";
-    EXPECT_EQ(set(kGraphicsRail, 200, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Get(kGraphicsRail).value, 100u) << "1.100 V at power-on";
+    EXPECT_EQ(Set(kGraphicsRail, 200, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->vr.Reg(0x32), 255);
     EXPECT_EQ(smb->vr.Reg(0x2B), 16);
     EXPECT_EQ(smb->vr.Reg(0x2C), 16);
@@ -187,12 +189,12 @@ TEST_F(VoltageItems, VidModeIndicesAreVidCodesWithTheRestAsOffset) {
 TEST_F(VoltageItems, OffsetModeIndicesAreSignedOffsetsAroundIndex127) {
     sim::BoardProfile p;
     p.vrVidModeStrap = false;
-    build(p, 2);
-    const ITEM_DESCRIPTOR d = describe(kCoreRail);
+    Build(p, 2);
+    const ITEM_DESCRIPTOR d = Describe(kCoreRail);
     EXPECT_EQ(d.minValue, 0x00FFFD85u);
     EXPECT_EQ(d.count, 255u);
     EXPECT_EQ(d.defaultValue, 127u);
-    EXPECT_EQ(get(kCoreRail).value, 127u);
+    EXPECT_EQ(Get(kCoreRail).value, 127u);
     const int request = smb->vr.RailMillivolts(VrController::kCore);
 
     struct Step {
@@ -201,12 +203,12 @@ TEST_F(VoltageItems, OffsetModeIndicesAreSignedOffsetsAroundIndex127) {
     };
     for (const Step s : {Step{0, 0x81}, Step{254, 0x7F}, Step{127, 0x00}, Step{100, 0xE5}}) {
         SCOPED_TRACE(s.index);
-        EXPECT_EQ(set(kCoreRail, s.index, REQ_APPLY).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kCoreRail, s.index, REQ_APPLY).code, STS_SUCCESS);
         for (uint8_t r = 0x07; r <= 0x0A; ++r) EXPECT_EQ(smb->vr.Reg(r), s.code);
         EXPECT_EQ(smb->vr.Reg(0x1D) & 0x10, 0) << "offset operation";
         EXPECT_EQ(smb->vr.Reg(0x1E) & 0x20, 0x20) << "offset added";
         EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), request + 5 * (static_cast<int>(s.index) - 127));
-        EXPECT_EQ(get(kCoreRail).value, s.index);
+        EXPECT_EQ(Get(kCoreRail).value, s.index);
     }
 }
 
@@ -215,12 +217,12 @@ TEST_F(VoltageItems, RailSetsOutsideTheRangeOrWithoutApplyWriteNothing) {
         SCOPED_TRACE(vid ? "VID mode" : "offset mode");
         sim::BoardProfile p;
         p.vrVidModeStrap = vid;
-        build(p, 1);
+        Build(p, 1);
         const auto store = fw->store.All();
-        EXPECT_EQ(set(kCoreRail, vid ? 221 : 255, REQ_APPLY).code, STS_NOT_SUPPORT);
-        EXPECT_EQ(set(kCoreRail, 0xFFFFFFFF, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
-        EXPECT_EQ(set(kCoreRail, 10, REQ_STORE).code, STS_SUCCESS);
-        EXPECT_EQ(set(kGraphicsRail, 10, 0).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kCoreRail, vid ? 221 : 255, REQ_APPLY).code, STS_NOT_SUPPORT);
+        EXPECT_EQ(Set(kCoreRail, 0xFFFFFFFF, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
+        EXPECT_EQ(Set(kCoreRail, 10, REQ_STORE).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kGraphicsRail, 10, 0).code, STS_SUCCESS);
         EXPECT_TRUE(smb->vr.Writes().empty());
         EXPECT_EQ(fw->store.All(), store) << "the mode byte at offset 239 is not the rail's index";
     }
@@ -229,21 +231,21 @@ TEST_F(VoltageItems, RailSetsOutsideTheRangeOrWithoutApplyWriteNothing) {
 // ---- board regulators ---------------------------------------------------------------------
 
 TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
-    build();
+    Build();
     // "DRAM Voltage": 0x85 is five steps below the default.
     smb->reg10.SetReg(3, 0x85);
-    EXPECT_EQ(get(kDramRail).value, 35u);
-    EXPECT_EQ(set(kDramRail, 45, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Get(kDramRail).value, 35u);
+    EXPECT_EQ(Set(kDramRail, 45, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.Reg(3), 5);
-    EXPECT_EQ(set(kDramRail, 30, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kDramRail, 30, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.Reg(3), 0x8A);
     EXPECT_EQ(fw->store.Field(kOcmr, 295, 2), 0u) << "apply alone stores nothing";
-    EXPECT_EQ(set(kDramRail, 45, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kDramRail, 45, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field(kOcmr, 295, 2), 46u);
     EXPECT_EQ(smb->reg10.Reg(3), 0x8A) << "store alone applies nothing";
 
     // Every item's indices give the voltage its descriptor shows, on its own rail.
-    build();
+    Build();
     struct Rail {
         uint32_t id;
         sim::BoardRegulator *regulator;
@@ -252,13 +254,13 @@ TEST_F(VoltageItems, BoardRegulatorCodesAreSignMagnitudeStepsAroundTheDefault) {
     const Rail rails[] = {{kDramRail, &smb->reg10, 3},       {0x03020034, &smb->reg10, 1}, {0x03020035, &smb->reg15, 1},
                           {0x03020036, &smb->reg10, 2}, {0x03020037, &smb->reg15, 2}, {0x03020038, &smb->reg15, 3}};
     for (const Rail &r : rails) {
-        const ITEM_DESCRIPTOR d = describe(r.id);
+        const ITEM_DESCRIPTOR d = Describe(r.id);
         SCOPED_TRACE(d.name);
-        EXPECT_EQ(r.regulator->RailMillivolts(r.reg), displayMv(d, d.defaultValue)) << "power-on is the default";
+        EXPECT_EQ(r.regulator->RailMillivolts(r.reg), DisplayMv(d, d.defaultValue)) << "power-on is the default";
         for (uint32_t index : {0u, d.defaultValue, d.count - 1, d.defaultValue + 1}) {
-            EXPECT_EQ(set(r.id, index, REQ_APPLY).code, STS_SUCCESS);
-            EXPECT_EQ(r.regulator->RailMillivolts(r.reg), displayMv(d, index)) << index;
-            EXPECT_EQ(get(r.id).value, index);
+            EXPECT_EQ(Set(r.id, index, REQ_APPLY).code, STS_SUCCESS);
+            EXPECT_EQ(r.regulator->RailMillivolts(r.reg), DisplayMv(d, index)) << index;
+            EXPECT_EQ(Get(r.id).value, index);
         }
     }
 }
@@ -279,10 +281,10 @@ TEST_F(VoltageItems, SensorsReadWhatTheRegulatorsOutput) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        build({}, c.modeByte);
-        const ITEM_DESCRIPTOR d = describe(c.item);
+        Build({}, c.modeByte);
+        const ITEM_DESCRIPTOR d = Describe(c.item);
         for (uint32_t index : {d.defaultValue, d.defaultValue + 20, d.count - 1}) {
-            ASSERT_EQ(set(c.item, index, REQ_APPLY).code, STS_SUCCESS);
+            ASSERT_EQ(Set(c.item, index, REQ_APPLY).code, STS_SUCCESS);
             const int rail = c.railMv();
             const ITEM_STATUS s = Get(bktest::RegisteredItem(c.sensor));
             ASSERT_EQ(s.code, STS_SUCCESS);
@@ -292,43 +294,43 @@ TEST_F(VoltageItems, SensorsReadWhatTheRegulatorsOutput) {
 }
 
 TEST_F(VoltageItems, ADistanceTheRegisterCannotCarryIsRefused) {
-    build();
+    Build();
     smb->reg10.SetReg(3, 0x02);
     const auto store = fw->store.All();
-    EXPECT_EQ(set(kDramRail, 40 + 0x80, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(set(kDramRail, 0xFFFFFFFF, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kDramRail, 40 + 0x80, REQ_APPLY | REQ_STORE).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kDramRail, 0xFFFFFFFF, REQ_APPLY).code, STS_NOT_SUPPORT);
     EXPECT_TRUE(smb->reg10.Writes().empty());
     EXPECT_EQ(fw->store.All(), store);
-    EXPECT_EQ(set(kDramRail, 40 + 0x7F, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kDramRail, 40 + 0x7F, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_EQ(smb->reg10.Reg(3), 0x7F);
 }
 
 // ---- the pad-selected rail ------------------------------------------------------------------
 
 TEST_F(VoltageItems, PchPrimaryVoltageIsSelectedByTwoPads) {
-    build();
+    Build();
     constexpr uint32_t kPch18 = 0x03020039, kPadBit0 = 0x08110015, kPadBit1 = 0x080E0007;
     auto *rail = board.Find<sim::PchPrimaryRail>();
     auto &pads = sim::BoardIoOf(board)->pads;
     ASSERT_NE(rail, nullptr);
-    EXPECT_EQ(get(kPch18).value, 0u);
+    EXPECT_EQ(Get(kPch18).value, 0u);
     EXPECT_EQ(rail->RailMillivolts(), 1800);
 
-    EXPECT_EQ(set(kPch18, 2, REQ_APPLY).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kPch18, 2, REQ_APPLY).code, STS_SUCCESS);
     EXPECT_TRUE(pads.OutputBufferOn(kPadBit0));
     EXPECT_FALSE(pads.InputBufferOn(kPadBit0));
     EXPECT_FALSE(pads.OutputBufferOn(kPadBit1));
     EXPECT_TRUE(pads.InputBufferOn(kPadBit1));
     EXPECT_EQ(pads.Word0(kPadBit1) & sim::PchGpioPads::kOutputState, 1u);
-    EXPECT_EQ(get(kPch18).value, 2u);
+    EXPECT_EQ(Get(kPch18).value, 2u);
     EXPECT_EQ(rail->RailMillivolts(), 2000);
     for (uint32_t v : {3u, 1u, 0u, 2u}) {
-        EXPECT_EQ(set(kPch18, v, REQ_APPLY).code, STS_SUCCESS);
+        EXPECT_EQ(Set(kPch18, v, REQ_APPLY).code, STS_SUCCESS);
         EXPECT_EQ(rail->RailMillivolts(), 1800 + 100 * static_cast<int>(v));
-        EXPECT_EQ(get(kPch18).value, v);
+        EXPECT_EQ(Get(kPch18).value, v);
     }
     // A store keeps index + 1 in the settings and leaves the pads.
-    EXPECT_EQ(set(kPch18, 1, REQ_STORE).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kPch18, 1, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field(kOcmr, 414, 2), 2u);
     EXPECT_EQ(rail->RailMillivolts(), 2000);
 }
@@ -336,29 +338,29 @@ TEST_F(VoltageItems, PchPrimaryVoltageIsSelectedByTwoPads) {
 // ---- SMBus failures -----------------------------------------------------------------------
 
 TEST_F(VoltageItems, SmbusFailuresAnswerNotSupportAndAFailedReadWritesNothing) {
-    build({}, 1);
+    Build({}, 1);
     auto &ctl = smb->controller;
     // A failed read is no value.
     ctl.FailTransactionNumber(1);
-    EXPECT_EQ(get(kDramRail).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Get(kDramRail).code, STS_NOT_SUPPORT);
     ctl.FailTransactionNumber(1);
-    EXPECT_EQ(get(kCoreRail).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Get(kCoreRail).code, STS_NOT_SUPPORT);
     // A failed write is no success.
     ctl.FailTransactionNumber(1);
-    EXPECT_EQ(set(kDramRail, 41, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kDramRail, 41, REQ_APPLY).code, STS_NOT_SUPPORT);
     // The read of a read-modify-write fails: nothing at all is written.
     ctl.FailTransactionNumber(1);
-    EXPECT_EQ(set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);
     EXPECT_TRUE(smb->vr.Writes().empty());
     // Control B's read fails after A was set: the VID register keeps its code.
     ctl.FailTransactionNumber(3);
-    EXPECT_EQ(set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kCoreRail, 50, REQ_APPLY).code, STS_NOT_SUPPORT);
     EXPECT_EQ(smb->vr.Reg(0x14), 191);
     EXPECT_EQ(smb->vr.RailMillivolts(VrController::kCore), 1200);
     // A regulator that stops answering.
     smb->reg15.SetAnswering(false);
-    EXPECT_EQ(get(0x03020037).code, STS_NOT_SUPPORT);
-    EXPECT_EQ(set(0x03020037, 13, REQ_APPLY).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Get(0x03020037).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(0x03020037, 13, REQ_APPLY).code, STS_NOT_SUPPORT);
     EXPECT_FALSE(ctl.InUse());
     EXPECT_EQ(ctl.Claims(), ctl.Releases());
 }
@@ -366,10 +368,10 @@ TEST_F(VoltageItems, SmbusFailuresAnswerNotSupportAndAFailedReadWritesNothing) {
 // ---- adaptive voltages --------------------------------------------------------------------
 
 TEST_F(VoltageItems, AdaptiveGetReturnsTheFieldListAndRefusesAShortBuffer) {
-    build();
+    Build();
     mbx->DomainAt(OC_DOMAIN_CORE).vf = 0;
     std::vector<uint32_t> buffer(24, 0xAAAAAAAA);
-    ITEM_STATUS s = getList(kCoreAdaptive, buffer, 88);
+    ITEM_STATUS s = GetList(kCoreAdaptive, buffer, 88);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.bufferSize, 88u);
     const std::vector<uint32_t> expected = {0, 999, 0x08000000, 0, 0x00FFFC19, 1, 1999, 1, 0, 0x08000000, 750,
@@ -378,21 +380,21 @@ TEST_F(VoltageItems, AdaptiveGetReturnsTheFieldListAndRefusesAShortBuffer) {
     EXPECT_EQ(buffer, expected);
 
     std::vector<uint32_t> shortBuffer(22, 0xAAAAAAAA);
-    s = getList(kCoreAdaptive, shortBuffer, 84);
+    s = GetList(kCoreAdaptive, shortBuffer, 84);
     EXPECT_EQ(s.code, STS_BUFFER_TOO_SMALL);
     EXPECT_EQ(shortBuffer, std::vector<uint32_t>(22, 0xAAAAAAAA));
     ITEM_STATUS none{};
     none.bufferSize = 88;
-    host(kCoreAdaptive).get(&none);
+    Host(kCoreAdaptive).get(&none);
     EXPECT_EQ(none.code, STS_BUFFER_TOO_SMALL) << "a null buffer holds nothing";
 
     // A refused mailbox read.
     mbx->Refuse(MBX_READ_VF);
-    EXPECT_EQ(getList(kCoreAdaptive, buffer, 88).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(GetList(kCoreAdaptive, buffer, 88).code, STS_NOT_SUPPORT);
 }
 
 TEST_F(VoltageItems, AdaptiveIndicesConvertOffsetTargetAndMode) {
-    build();
+    Build();
     struct Case {
         uint32_t id;
         uint8_t domain;
@@ -403,13 +405,13 @@ TEST_F(VoltageItems, AdaptiveIndicesConvertOffsetTargetAndMode) {
         SCOPED_TRACE(sim::Hex(c.id));
         // Set offset -25 mV, target 1.2 V, override mode.
         const uint32_t offsetKey = c.offsetIndex;
-        EXPECT_EQ(setList(c.id, {0, offsetKey, 1, 950, 2, 1, 0xFFFFFFFF}).code, STS_SUCCESS);
-        const Vf v = vf(c.domain);
+        EXPECT_EQ(SetList(c.id, {0, offsetKey, 1, 950, 2, 1, 0xFFFFFFFF}).code, STS_SUCCESS);
+        const Vf v = VfOf(c.domain);
         EXPECT_EQ(v.offset, -25);
         EXPECT_EQ(v.target, 1200);
         EXPECT_EQ(v.mode, 1);
         std::vector<uint32_t> buffer(22);
-        EXPECT_EQ(getList(c.id, buffer, 88).code, STS_SUCCESS);
+        EXPECT_EQ(GetList(c.id, buffer, 88).code, STS_SUCCESS);
         EXPECT_EQ(buffer[1], c.offsetIndex);
         EXPECT_EQ(buffer[8], 950u);
         EXPECT_EQ(buffer[15], 1u);
@@ -417,36 +419,36 @@ TEST_F(VoltageItems, AdaptiveIndicesConvertOffsetTargetAndMode) {
 }
 
 TEST_F(VoltageItems, AdaptiveSetRulesForTargetsListsAndTheGlobalWord) {
-    build();
+    Build();
     // Target index 0 is target 0; keys other than 0-2 are skipped.
-    EXPECT_EQ(setList(kCoreAdaptive, {1, 500, 2, 1, 0xFFFFFFFF}).code, STS_SUCCESS);
-    EXPECT_EQ(setList(kCoreAdaptive, {7, 123, 1, 0, 0xFFFFFFFF}).code, STS_SUCCESS);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).target, 0);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).mode, 1);
+    EXPECT_EQ(SetList(kCoreAdaptive, {1, 500, 2, 1, 0xFFFFFFFF}).code, STS_SUCCESS);
+    EXPECT_EQ(SetList(kCoreAdaptive, {7, 123, 1, 0, 0xFFFFFFFF}).code, STS_SUCCESS);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 0);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).mode, 1);
     // With limited overclocking bins a target in adaptive mode becomes 0.
-    EXPECT_EQ(setList(kCoreAdaptive, {2, 0, 1, 900, 0xFFFFFFFF}).code, STS_SUCCESS);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).target, 0);
+    EXPECT_EQ(SetList(kCoreAdaptive, {2, 0, 1, 900, 0xFFFFFFFF}).code, STS_SUCCESS);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 0);
 
     // A list without its terminator is read no further than the host's buffer: one
     // whole pair of the 12 bytes given.
-    EXPECT_EQ(setList(kCoreAdaptive, {1, 600, 2, 1}, 12).code, STS_SUCCESS);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).mode, 0) << "the second pair lies past the buffer";
+    EXPECT_EQ(SetList(kCoreAdaptive, {1, 600, 2, 1}, 12).code, STS_SUCCESS);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).mode, 0) << "the second pair lies past the buffer";
     // A host that gives no size is read no further than the longest list a set takes:
     // three pairs and the terminator, seven words. Here the seventh word is no
     // terminator, and the list's heap block ends after it (AddressSanitizer checks).
-    EXPECT_EQ(setList(kCoreAdaptive, {0, 999 - 25, 1, 950, 2, 1, 5}).code, STS_SUCCESS);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).offset, -25);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).target, 1200);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).mode, 1);
+    EXPECT_EQ(SetList(kCoreAdaptive, {0, 999 - 25, 1, 950, 2, 1, 5}).code, STS_SUCCESS);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).offset, -25);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 1200);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).mode, 1);
     // The global word: bit 3 cleared, every other bit as the mailbox gave it.
     mbx->globalConfig = 0x0C;
-    EXPECT_EQ(setList(kSaAdaptive, {0xFFFFFFFF}).code, STS_SUCCESS);
+    EXPECT_EQ(SetList(kSaAdaptive, {0xFFFFFFFF}).code, STS_SUCCESS);
     EXPECT_EQ(mbx->globalConfig, 0x04u);
     // A failed global read writes no global word.
     mbx->globalConfig = 0x0C;
     mbx->Refuse(MBX_READ_GLOBAL);
     const size_t before = mbx->Commands().size();
-    EXPECT_EQ(setList(kSaAdaptive, {0xFFFFFFFF}).code, STS_SUCCESS);
+    EXPECT_EQ(SetList(kSaAdaptive, {0xFFFFFFFF}).code, STS_SUCCESS);
     EXPECT_EQ(mbx->globalConfig, 0x0Cu);
     for (size_t i = before; i < mbx->Commands().size(); ++i)
         EXPECT_NE(mbx->Commands()[i] >> 32 & 0xFF, MBX_WRITE_GLOBAL);
@@ -456,14 +458,14 @@ TEST_F(VoltageItems, AdaptiveSetRulesForTargetsListsAndTheGlobalWord) {
     const uint32_t vfBefore = mbx->DomainAt(OC_DOMAIN_SA).vf;
     ITEM_STATUS none{};
     none.bufferSize = 88;
-    host(kSaAdaptive).set(&none);
+    Host(kSaAdaptive).set(&none);
     EXPECT_EQ(none.code, STS_SUCCESS);
     EXPECT_EQ(mbx->DomainAt(OC_DOMAIN_SA).vf, vfBefore);
     // Without the overclocking-bins register the target rule cannot be decided: nothing
     // is written.
     board.RemoveMsr(0x194);
     const size_t commands = mbx->Commands().size();
-    EXPECT_EQ(setList(kCoreAdaptive, {1, 900, 2, 1, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(SetList(kCoreAdaptive, {1, 900, 2, 1, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
     for (size_t i = commands; i < mbx->Commands().size(); ++i)
         EXPECT_NE(mbx->Commands()[i] >> 32 & 0xFF, MBX_WRITE_VF);
 }
@@ -471,21 +473,21 @@ TEST_F(VoltageItems, AdaptiveSetRulesForTargetsListsAndTheGlobalWord) {
 TEST_F(VoltageItems, AdaptiveSetFailsWhenTheMailboxWriteFails) {
     sim::BoardProfile p;
     p.ocBins = 7;
-    build(p);
-    EXPECT_EQ(setList(kCoreAdaptive, {1, 950, 0xFFFFFFFF}).code, STS_SUCCESS);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).target, 1200) << "unlimited bins keep a target in adaptive mode";
+    Build(p);
+    EXPECT_EQ(SetList(kCoreAdaptive, {1, 950, 0xFFFFFFFF}).code, STS_SUCCESS);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 1200) << "unlimited bins keep a target in adaptive mode";
     mbx->Refuse(MBX_WRITE_VF);
-    EXPECT_EQ(setList(kCoreAdaptive, {1, 750, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(SetList(kCoreAdaptive, {1, 750, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
     mbx->ClearRefusals();
     // The mailbox is taken by another user once the VF word has been read: the write
     // times out.
     mbx->afterCommand = [this](uint8_t command) {
         if (command == MBX_READ_VF) mbx->HoldBusy(true);
     };
-    EXPECT_EQ(setList(kCoreAdaptive, {1, 750, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(SetList(kCoreAdaptive, {1, 750, 0xFFFFFFFF}).code, STS_NOT_SUPPORT);
     mbx->afterCommand = nullptr;
     mbx->HoldBusy(false);
-    EXPECT_EQ(vf(OC_DOMAIN_CORE).target, 1200);
+    EXPECT_EQ(VfOf(OC_DOMAIN_CORE).target, 1200);
 }
 
 }  // namespace

@@ -16,30 +16,30 @@ constexpr int32_t kCpuTemp = 0x06030012, kBoardTemp = 0x06030014, kPackageTemp =
 
 class Fans : public SuperIoTest {
 protected:
-    Fans() { build(); }
+    Fans() { Build(); }
 
     // A low-speed set with its two request bytes.
-    ITEM_STATUS lowSpeed(uint32_t id, uint8_t onOff, uint8_t mode) {
+    ITEM_STATUS LowSpeed(uint32_t id, uint8_t onOff, uint8_t mode) {
         uint32_t word = onOff | uint32_t(mode) << 8;
         ITEM_STATUS s{};
         s.buffer = &word;
         s.bufferSize = 2;
-        return call(id, true, s);
+        return Call(id, true, s);
     }
-    ITEM_STATUS setSources(std::vector<int32_t> entries) {
+    ITEM_STATUS SetSources(std::vector<int32_t> entries) {
         ITEM_STATUS s{};
         s.buffer = reinterpret_cast<uint32_t *>(entries.data());
         s.bufferSize = static_cast<uint32_t>(4 * entries.size());
-        return call(kMulti, true, s);
+        return Call(kMulti, true, s);
     }
     // The list of a fan as the get hands it out (room for 16 entries).
-    std::vector<int32_t> getSources(uint32_t fan, ITEM_STATUS *out = nullptr) {
+    std::vector<int32_t> GetSources(uint32_t fan, ITEM_STATUS *out = nullptr) {
         std::vector<int32_t> buffer(16, 0x5A5A5A5A);
         ITEM_STATUS s{};
         s.value = fan;
         s.buffer = reinterpret_cast<uint32_t *>(buffer.data());
         s.bufferSize = 64;
-        s = call(kMulti, false, s);
+        s = Call(kMulti, false, s);
         if (out) *out = s;
         buffer.erase(std::find(buffer.begin(), buffer.end(), 0x5A5A5A5A), buffer.end());
         return buffer;
@@ -47,17 +47,17 @@ protected:
 };
 
 TEST_F(Fans, GroupRegistersInChainOrder) {
-    EXPECT_EQ(registeredIds(0x04),
+    EXPECT_EQ(RegisteredIds(0x04),
               (std::vector<uint32_t>{0x040600A0, 0x04070010, 0x04070070, 0x04070060, 0x04070050, 0x04070040,
                                      0x04070030, kCpuMode, kSysMode, 0x04070068, 0x04070058, 0x04070048, kAux4Mode,
                                      kCpuLow, kSysLow, 0x040D006D, kAux1Low, 0x040D004D, kMulti, kGpu}));
     for (uint32_t f = 0; f < 16; ++f) EXPECT_NE(ItemTable::Find(0x04070080 + f), nullptr) << f;
-    EXPECT_EQ(describe(0x040600A0).defaultValue, 0x18u);
-    EXPECT_STREQ(describe(kAux1Low).name, "AUX1 Fan Low Speed Control Switch");
-    EXPECT_EQ(describe(kMulti).flags, ITEM_FLAG_IMMEDIATE);
+    EXPECT_EQ(Describe(0x040600A0).defaultValue, 0x18u);
+    EXPECT_STREQ(Describe(kAux1Low).name, "AUX1 Fan Low Speed Control Switch");
+    EXPECT_EQ(Describe(kMulti).flags, ITEM_FLAG_IMMEDIATE);
     // The control byte of the AUX4 (pump) slot through the fan setup data.
     fw->store.SetField("VexaKelvoSetupData", 140, 1, 1);
-    EXPECT_EQ(get(0x04070030).value, 1u);
+    EXPECT_EQ(Get(0x04070030).value, 1u);
 }
 
 TEST_F(Fans, FanTableIsConsistent) {
@@ -97,7 +97,7 @@ TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {
     for (const Case &c : cases) {
         fw->store.SetField("VexaFanSetupFeatures", c.detectOffset, 1, c.detect);
         fw->store.SetField("VexaKelvoSetupData", c.controlOffset, 1, c.control);
-        ITEM_STATUS s = get(c.id);
+        ITEM_STATUS s = Get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << c.what;
         EXPECT_EQ(s.value, c.expected) << c.what;
     }
@@ -106,71 +106,71 @@ TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {
 TEST_F(Fans, ModeIsNotGuessedFromAFailedRead) {
     fw->store.SetField("VexaKelvoSetupData", 28, 1, 1);
     board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
-    ITEM_STATUS s = get(kSysMode, 9);
+    ITEM_STATUS s = Get(kSysMode, 9);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
     EXPECT_EQ(s.value, 9u);
     EXPECT_EQ(fw->lockParty.Word(), 0u) << "the lock is given back";
     board.ClearFaults();
-    EXPECT_EQ(get(kSysMode).value, 1u);
+    EXPECT_EQ(Get(kSysMode).value, 1u);
 }
 
 TEST_F(Fans, LowSpeedSetsDriveTheHeaderPins) {
     // Switch off, PWM: select pin 50 driven high, low-speed pin 52 released.
     io.sio.SetReg(0x0D, 0xE1, 0x1F);
-    ITEM_STATUS s = lowSpeed(kSysLow, 0, 1);
+    ITEM_STATUS s = LowSpeed(kSysLow, 0, 1);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.bufferSize, 18u);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1E);
     EXPECT_TRUE(io.sio.PinIsOutput(50));
     EXPECT_TRUE(io.sio.PinLevel(50));
     EXPECT_FALSE(io.sio.PinIsOutput(52));
-    EXPECT_NE(trace().find("PWM MODE\n"), std::string::npos);
-    EXPECT_EQ(get(kSysLow).value, 1u);  // the sense pad follows the select pin
+    EXPECT_NE(Trace().find("PWM MODE\n"), std::string::npos);
+    EXPECT_EQ(Get(kSysLow).value, 1u);  // the sense pad follows the select pin
     EXPECT_FALSE(io.sio.ConfigOpen());
 
     // Switch off, DC: both pins outputs driven low.
     board.ClearDebugOutput();
-    lowSpeed(kSysLow, 0, 0);
+    LowSpeed(kSysLow, 0, 0);
     EXPECT_TRUE(io.sio.PinIsOutput(50) && io.sio.PinIsOutput(52));
     EXPECT_FALSE(io.sio.PinLevel(50));
     EXPECT_FALSE(io.sio.PinLevel(52));
-    EXPECT_NE(trace().find("DC Mode\n"), std::string::npos);
-    EXPECT_EQ(get(kSysLow).value, 0u);
+    EXPECT_NE(Trace().find("DC Mode\n"), std::string::npos);
+    EXPECT_EQ(Get(kSysLow).value, 0u);
 
     // Switch on: only the switch bit changes.
     board.ClearCallLog();
-    lowSpeed(kSysLow, 1, 1);
+    LowSpeed(kSysLow, 1, 1);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1F);
-    EXPECT_EQ(sioSessions(), (std::vector<std::string>{"0D: R E1=1E, W E1=1F"}));
+    EXPECT_EQ(SioSessions(), (std::vector<std::string>{"0D: R E1=1E, W E1=1F"}));
     EXPECT_FALSE(io.sio.PinLevel(50));
 }
 
 TEST_F(Fans, Aux1AlsoClearsItsSecondBit) {
     for (uint8_t onOff : {0, 1}) {
         io.sio.SetReg(0x0D, 0x2C, 0x0C);
-        EXPECT_EQ(lowSpeed(kAux1Low, onOff, 2).code, STS_SUCCESS);
+        EXPECT_EQ(LowSpeed(kAux1Low, onOff, 2).code, STS_SUCCESS);
         EXPECT_EQ(io.sio.Reg(0x0D, 0x2C), 0x04) << int(onOff);
         EXPECT_EQ(io.sio.Reg(0x0D, 0xE1) & 0x08, onOff ? 0x08 : 0) << int(onOff);
     }
     // The CPU switch leaves it alone.
     io.sio.SetReg(0x0D, 0x2C, 0x0C);
-    lowSpeed(kCpuLow, 1, 0);
+    LowSpeed(kCpuLow, 1, 0);
     EXPECT_EQ(io.sio.Reg(0x0D, 0x2C), 0x0C);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xE1) & 0x02, 0x02);
 }
 
 TEST_F(Fans, SensedModeComesFromTheFanFitted) {
     io.headers.Fit(sim::FanHeaders::kAux1, false);
-    EXPECT_EQ(get(kAux1Low).value, 0u);
+    EXPECT_EQ(Get(kAux1Low).value, 0u);
     io.headers.Fit(sim::FanHeaders::kAux1, true);
     board.ClearDebugOutput();
-    ITEM_STATUS s = get(kAux1Low);
+    ITEM_STATUS s = Get(kAux1Low);
     EXPECT_EQ(s.code, STS_SUCCESS);
     EXPECT_EQ(s.value, 1u);
     // The pad address line falls between the two halves of the item's line.
-    EXPECT_EQ(trace(), "Group04 EQ mode - GetItem 0x40D005D, PchGpioPadToMmioAddress, GpioPad = 0x8070011, "
+    EXPECT_EQ(Trace(), "Group04 EQ mode - GetItem 0x40D005D, PchGpioPadToMmioAddress, GpioPad = 0x8070011, "
                        "Pid = 0x6D, Offset = 0xA10.\nMode 1 (PWM=1, DC=0).\n");
-    EXPECT_FALSE(calls("MapPhysToLin").empty());
+    EXPECT_FALSE(Calls("MapPhysToLin").empty());
 }
 
 TEST_F(Fans, AnUnreadableSensePadGivesNoMode) {
@@ -178,11 +178,11 @@ TEST_F(Fans, AnUnreadableSensePadGivesNoMode) {
     // guessed from the failed read (DC) would be wrong.
     io.headers.Fit(sim::FanHeaders::kAux1, true);
     board.FailMappingsInRange(0xE06D0000, 0x10000);
-    ITEM_STATUS s = get(kAux1Low, 7);
+    ITEM_STATUS s = Get(kAux1Low, 7);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
     EXPECT_EQ(s.value, 7u);
     board.ClearFaults();
-    EXPECT_EQ(get(kAux1Low).value, 1u);
+    EXPECT_EQ(Get(kAux1Low).value, 1u);
 }
 
 TEST_F(Fans, LowSpeedSetNeedsItsTwoRequestBytes) {
@@ -192,45 +192,45 @@ TEST_F(Fans, LowSpeedSetNeedsItsTwoRequestBytes) {
         ITEM_STATUS s{};
         s.buffer = &word;
         s.bufferSize = size;
-        s = call(kCpuLow, true, s);
+        s = Call(kCpuLow, true, s);
         EXPECT_EQ(s.code, STS_NOT_SUPPORT);
         EXPECT_EQ(s.bufferSize, 18u);
     }
     ITEM_STATUS s{};
     s.bufferSize = 2;
-    s = call(kCpuLow, true, s);
+    s = Call(kCpuLow, true, s);
     EXPECT_EQ(s.code, STS_NOT_SUPPORT);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x00);
-    EXPECT_TRUE(sioSessions().empty());
+    EXPECT_TRUE(SioSessions().empty());
     // A size of 0 is taken as not filled in: the bytes are read.
     uint32_t word = 1;
     s = ITEM_STATUS{};
     s.buffer = &word;
-    EXPECT_EQ(call(kCpuLow, true, s).code, STS_SUCCESS);
+    EXPECT_EQ(Call(kCpuLow, true, s).code, STS_SUCCESS);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x02);
 }
 
 TEST_F(Fans, MultiSourceRoundTrip) {
-    ASSERT_EQ(setSources({2, kCpuTemp, kBoardTemp, -1}).code, STS_SUCCESS);
+    ASSERT_EQ(SetSources({2, kCpuTemp, kBoardTemp, -1}).code, STS_SUCCESS);
     EXPECT_EQ(io.hwm.Reg(0x03, 0x00), 0xBC);  // code 0x1C beside the kept bits 7-5
     EXPECT_EQ(io.hwm.Reg(0x03, 0x1D), 0x61);
     EXPECT_EQ(io.hwm.Reg(0x03, 0x1E), 0x5F);  // no third source
     EXPECT_TRUE(io.hwm.MultiSource(0x03));
     EXPECT_EQ(io.sio.Reg(0x07, 0x28), 0x10);
-    const auto sessions = sioSessions();
+    const auto sessions = SioSessions();
     EXPECT_EQ(sessions.front(), "07: R 28=10, W 28=00");
     EXPECT_EQ(sessions.back(), "07: R 28=00, W 28=10");
 
     ITEM_STATUS s{};
-    EXPECT_EQ(getSources(2, &s), (std::vector<int32_t>{kCpuTemp, kBoardTemp, -1}));
+    EXPECT_EQ(GetSources(2, &s), (std::vector<int32_t>{kCpuTemp, kBoardTemp, -1}));
     EXPECT_EQ(s.bufferSize, 8u);
-    EXPECT_EQ(getSources(16, &s), (std::vector<int32_t>{-1}));
+    EXPECT_EQ(GetSources(16, &s), (std::vector<int32_t>{-1}));
     EXPECT_EQ(s.bufferSize, 4u);
-    EXPECT_EQ(getSources(9, &s), (std::vector<int32_t>{-1}));
+    EXPECT_EQ(GetSources(9, &s), (std::vector<int32_t>{-1}));
     EXPECT_EQ(s.bufferSize, 0u);
 
     // Three sources.
-    ASSERT_EQ(setSources({3, kPackageTemp, kVrmTemp, static_cast<int32_t>(kGpu), -1}).code, STS_SUCCESS);
+    ASSERT_EQ(SetSources({3, kPackageTemp, kVrmTemp, static_cast<int32_t>(kGpu), -1}).code, STS_SUCCESS);
     EXPECT_EQ(io.hwm.SourceCode(0x08, 0x00), 0x10);
     EXPECT_EQ(io.hwm.SourceCode(0x08, 0x1D), 0x03);
     EXPECT_EQ(io.hwm.SourceCode(0x08, 0x1E), 0x0B);
@@ -238,11 +238,11 @@ TEST_F(Fans, MultiSourceRoundTrip) {
 }
 
 TEST_F(Fans, PumpHeaderTakesTheExternalInputAsItsOwnCode) {
-    ASSERT_EQ(setSources({5, static_cast<int32_t>(kGpu), -1}).code, STS_SUCCESS);
+    ASSERT_EQ(SetSources({5, static_cast<int32_t>(kGpu), -1}).code, STS_SUCCESS);
     EXPECT_EQ(io.hwm.SourceCode(0x0B, 0x00), 0x1F);
     EXPECT_FALSE(io.hwm.MultiSource(0x0B));
     // A primary source without a code leaves the register as it is.
-    ASSERT_EQ(setSources({4, 0x06030028, -1}).code, STS_SUCCESS);
+    ASSERT_EQ(SetSources({4, 0x06030028, -1}).code, STS_SUCCESS);
     EXPECT_EQ(io.hwm.Reg(0x09, 0x00), 0xBC);
 }
 
@@ -253,74 +253,74 @@ TEST_F(Fans, MalformedSourceListsChangeNothing) {
     for (const auto &entries :
          std::vector<std::vector<int32_t>>{{0, kCpuTemp, -1}, {3, -1}, {16, kCpuTemp, -1}, tooLong}) {
         board.ClearCallLog();
-        EXPECT_EQ(setSources(entries).code, STS_SUCCESS);
-        EXPECT_TRUE(sioSessions().empty());
-        EXPECT_TRUE(hwmAccesses().empty());
+        EXPECT_EQ(SetSources(entries).code, STS_SUCCESS);
+        EXPECT_TRUE(SioSessions().empty());
+        EXPECT_TRUE(HwmAccesses().empty());
     }
-    EXPECT_EQ(getSources(2), (std::vector<int32_t>{-1}));
-    EXPECT_EQ(getSources(3), (std::vector<int32_t>{-1}));
+    EXPECT_EQ(GetSources(2), (std::vector<int32_t>{-1}));
+    EXPECT_EQ(GetSources(3), (std::vector<int32_t>{-1}));
     // The list is cut at bufferSize: a missing terminator reads no further.
     std::vector<int32_t> entries{2, kCpuTemp, kBoardTemp, kVrmTemp};
     ITEM_STATUS s{};
     s.buffer = reinterpret_cast<uint32_t *>(entries.data());
     s.bufferSize = 12;
-    call(kMulti, true, s);
-    EXPECT_EQ(getSources(2), (std::vector<int32_t>{kCpuTemp, kBoardTemp, -1}));
+    Call(kMulti, true, s);
+    EXPECT_EQ(GetSources(2), (std::vector<int32_t>{kCpuTemp, kBoardTemp, -1}));
 }
 
 TEST_F(Fans, ListsOfFansWithoutHardwareAreStoredOnly) {
     board.ClearCallLog();
-    EXPECT_EQ(setSources({7, kCpuTemp, kBoardTemp, -1}).code, STS_SUCCESS);
-    EXPECT_TRUE(calls("SetPortVal").empty());
-    EXPECT_TRUE(calls("GetPortVal").empty());
-    EXPECT_EQ(getSources(7), (std::vector<int32_t>{kCpuTemp, kBoardTemp, -1}));
+    EXPECT_EQ(SetSources({7, kCpuTemp, kBoardTemp, -1}).code, STS_SUCCESS);
+    EXPECT_TRUE(Calls("SetPortVal").empty());
+    EXPECT_TRUE(Calls("GetPortVal").empty());
+    EXPECT_EQ(GetSources(7), (std::vector<int32_t>{kCpuTemp, kBoardTemp, -1}));
 }
 
 TEST_F(Fans, MultiSourceGetWritesOnlyWhatFits) {
-    setSources({2, kCpuTemp, kBoardTemp, -1});
+    SetSources({2, kCpuTemp, kBoardTemp, -1});
     int32_t buffer[3] = {7, 7, 7};
     ITEM_STATUS s{};
     s.value = 2;
     s.buffer = reinterpret_cast<uint32_t *>(buffer);
     s.bufferSize = 8;  // no room for the terminator
-    s = call(kMulti, false, s);
+    s = Call(kMulti, false, s);
     EXPECT_EQ(s.code, STS_BUFFER_TOO_SMALL);
     EXPECT_EQ(s.bufferSize, 8u);
     EXPECT_EQ(buffer[0], 7);
     s = ITEM_STATUS{};
     s.value = 16;
     s.bufferSize = 64;  // no buffer at all
-    EXPECT_EQ(call(kMulti, false, s).code, STS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Call(kMulti, false, s).code, STS_BUFFER_TOO_SMALL);
     s.bufferSize = 12;
     s.buffer = reinterpret_cast<uint32_t *>(buffer);
     s.value = 2;
-    EXPECT_EQ(call(kMulti, false, s).code, STS_SUCCESS);
+    EXPECT_EQ(Call(kMulti, false, s).code, STS_SUCCESS);
     EXPECT_EQ(buffer[2], -1);
 }
 
 TEST_F(Fans, GpuTemperatureGoesToTheExternalBank) {
-    ITEM_STATUS s = set(kGpu, 55, 0);
+    ITEM_STATUS s = Set(kGpu, 55, 0);
     EXPECT_EQ(s.code, STS_SUCCESS);
     for (uint8_t r : {0x2F, 0x33, 0x35, 0x37, 0x3C}) EXPECT_EQ(io.hwm.Reg(0x0C, r), 0x37) << sim::Hex(r);
-    EXPECT_EQ(hwmAccesses(), (std::vector<std::string>{"B0C W 2F=37", "B0C W 33=37", "B0C W 35=37", "B0C W 37=37",
+    EXPECT_EQ(HwmAccesses(), (std::vector<std::string>{"B0C W 2F=37", "B0C W 33=37", "B0C W 35=37", "B0C W 37=37",
                                                         "B0C W 3C=37"}));
-    EXPECT_EQ(sioSessions(), (std::vector<std::string>{"07: R 28=10, W 28=00", "07: R 28=00, W 28=10"}));
-    EXPECT_EQ(get(kGpu).code, STS_NOT_IMPLEMENTED);
+    EXPECT_EQ(SioSessions(), (std::vector<std::string>{"07: R 28=10, W 28=00", "07: R 28=00, W 28=10"}));
+    EXPECT_EQ(Get(kGpu).code, STS_NOT_IMPLEMENTED);
 }
 
 TEST_F(Fans, WithoutTheLockNothingIsTouched) {
-    setSources({2, kCpuTemp, -1});
-    firmwareHoldsSuperIo(0x0B);
+    SetSources({2, kCpuTemp, -1});
+    FirmwareHoldsSuperIo(0x0B);
     const uint8_t hwmBank = io.hwm.BankSelect();
     struct Case {
         const char *what;
         std::function<ITEM_STATUS()> run;
         uint64_t waited;
     } cases[] = {
-        {"mode detection", [&] { return get(kCpuMode); }, 3000},
-        {"low-speed set", [&] { return lowSpeed(kSysLow, 0, 1); }, 3000},
-        {"source selection", [&] { return setSources({2, kBoardTemp, kVrmTemp, -1}); }, 1000},
-        {"graphics temperature", [&] { return set(kGpu, 70); }, 3000},
+        {"mode detection", [&] { return Get(kCpuMode); }, 3000},
+        {"low-speed set", [&] { return LowSpeed(kSysLow, 0, 1); }, 3000},
+        {"source selection", [&] { return SetSources({2, kBoardTemp, kVrmTemp, -1}); }, 1000},
+        {"graphics temperature", [&] { return Set(kGpu, 70); }, 3000},
     };
     for (const Case &c : cases) {
         const uint64_t start = board.Clock().Now();
@@ -335,7 +335,7 @@ TEST_F(Fans, WithoutTheLockNothingIsTouched) {
     EXPECT_FALSE(io.hwm.MultiSource(0x03));
     EXPECT_EQ(io.sio.Reg(0x07, 0x28), 0x10);
     // The list names what the hardware uses: without the lock it stays as it was.
-    EXPECT_EQ(getSources(2), (std::vector<int32_t>{kCpuTemp, -1}));
+    EXPECT_EQ(GetSources(2), (std::vector<int32_t>{kCpuTemp, -1}));
 }
 
 }  // namespace

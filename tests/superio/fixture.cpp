@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-std::vector<std::string> SuperIoTest::sioSessions() const {
+std::vector<std::string> SuperIoTest::SioSessions() const {
     std::vector<std::string> out;
     bool open = false;
     int keys = 0;
@@ -40,7 +40,7 @@ std::vector<std::string> SuperIoTest::sioSessions() const {
     return out;
 }
 
-std::vector<std::string> SuperIoTest::hwmAccesses() const {
+std::vector<std::string> SuperIoTest::HwmAccesses() const {
     std::vector<std::string> out;
     uint32_t index = 0, bank = 0;
     for (const auto &c : board.CallRecords()) {
@@ -58,7 +58,7 @@ std::vector<std::string> SuperIoTest::hwmAccesses() const {
     return out;
 }
 
-void SuperIoTest::firmwareHoldsSuperIo(uint8_t ldn) {
+void SuperIoTest::FirmwareHoldsSuperIo(uint8_t ldn) {
     ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     firmwareInSuperIo_ = true;
     for (uint32_t v : {0x87u, 0x87u, 0x07u}) board.PortWrite(0x2E, v, 1);

@@ -31,7 +31,7 @@ protected:
 TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
     // Input pin 3: mode bit, activation, direction; no data write.
     OemLib::ConfigSioGpio(3, 1, 0);
-    EXPECT_EQ(sioSessions(), (std::vector<std::string>{
+    EXPECT_EQ(SioSessions(), (std::vector<std::string>{
                                  "0F: R E9=FF", "0F: W E9=F7",   // mode register bit 3 cleared
                                  "08: R 30=82", "08: W 30=82",   // group 0 activation kept on
                                  "08: R E0=FF", "08: W E0=FF",   // direction bit 3: input
@@ -39,7 +39,7 @@ TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
     board.ClearCallLog();
     // Output pin 71 driven high.
     OemLib::ConfigSioGpio(71, 0, 1);
-    EXPECT_EQ(sioSessions(), (std::vector<std::string>{
+    EXPECT_EQ(SioSessions(), (std::vector<std::string>{
                                  "0F: R E6=FF", "0F: W E6=FD",
                                  "07: R 30=00", "07: W 30=02",
                                  "07: R E0=FF", "07: W E0=FD",   // direction bit 1: output
@@ -48,7 +48,7 @@ TEST_F(HwLayers, ConfigSioGpioRunsItsReadModifyWritesInOrder) {
     EXPECT_TRUE(io.sio.PinIsOutput(71));
     EXPECT_TRUE(io.sio.PinLevel(71));
     EXPECT_FALSE(io.sio.ConfigOpen());
-    EXPECT_EQ(trace(), "OemLib::ConfigSioGpio, Pin = 3, InOut = 1, Level = 0.\n"
+    EXPECT_EQ(Trace(), "OemLib::ConfigSioGpio, Pin = 3, InOut = 1, Level = 0.\n"
                        "OemLib::ConfigSioGpio, Pin = 71, InOut = 0, Level = 1.\n");
 }
 
@@ -107,7 +107,7 @@ TEST_F(HwLayers, PinsReadBackOutputsAndWiredInputs) {
     // Pin 55 is an input at power-on and reads what the board wires to it.
     io.sio.WirePin(55, false);
     EXPECT_EQ(Level(55), 0);
-    EXPECT_EQ(sioSessions().back(), "09: R F5=DF");  // the other pins are pulled up
+    EXPECT_EQ(SioSessions().back(), "09: R F5=DF");  // the other pins are pulled up
     io.sio.WirePin(55, true);
     EXPECT_EQ(Level(55), 1);
     // Driven as an output it reads its own level, whatever is wired.
@@ -136,7 +136,7 @@ TEST_F(HwLayers, RegisterOperationsLeaveConfigurationModeClosed) {
     EXPECT_EQ(SioReg(0x0D, 0xE1), 0x92);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x92);
     EXPECT_FALSE(io.sio.ConfigOpen());
-    EXPECT_EQ(sioSessions(), (std::vector<std::string>{
+    EXPECT_EQ(SioSessions(), (std::vector<std::string>{
                                  "0D: W E1=10", "0D: R E1=10, W E1=13", "0D: R E1=13, W E1=12",
                                  "0D: R E1=12", "0D: W E1=92", "0D: R E1=92",
                              }));
@@ -189,7 +189,7 @@ TEST_F(HwLayers, PadModesFollowTheBufferBits) {
     board.ClearCallLog();
     PchGpioDisableOutput(pad, 1);
     std::vector<uint64_t> mapped;
-    for (const auto &c : calls("MapPhysToLin")) mapped.push_back(c.Arg("phys"));
+    for (const auto &c : Calls("MapPhysToLin")) mapped.push_back(c.Arg("phys"));
     EXPECT_EQ(mapped, (std::vector<uint64_t>{0xE0690000, 0xE0690000, 0xE0690000, 0xE0690000}));
     EXPECT_EQ(io.pads.Word0(pad), 0x44000201u);
 }
@@ -222,7 +222,7 @@ TEST_F(HwLayers, FailedPadAccessesReadZeroAndWriteNothing) {
     PchGpioDisableOutput(0x08140001, 1);
     EXPECT_EQ(PchGpioGetRxState(0x08140001), 0);
     EXPECT_EQ(PchGpioGetPadMode(0x08140001), 0);
-    EXPECT_TRUE(calls("MapPhysToLin").empty());
+    EXPECT_TRUE(Calls("MapPhysToLin").empty());
 }
 
 // The split read forms keep a failed read apart from a value: 0 is a mode (both buffers

@@ -12,21 +12,21 @@ constexpr uint32_t kCore = 0x06020011, kDram = 0x06020064, kInput = 0x06020074;
 using Sensors = SuperIoTest;
 
 TEST_F(Sensors, GroupRegistersInChainOrder) {
-    build();
-    EXPECT_EQ(registeredIds(0x06), (std::vector<uint32_t>{0x060600A0, kCpu, kPackage, kBoard, kVrm, kCpuFan, kCpuOptFan, 0x06040073,
+    Build();
+    EXPECT_EQ(RegisteredIds(0x06), (std::vector<uint32_t>{0x060600A0, kCpu, kPackage, kBoard, kVrm, kCpuFan, kCpuOptFan, 0x06040073,
                                           0x06040083, 0x06040093, 0x060400C3, kPump, kCore, kDram, kInput}));
-    const ITEM_DESCRIPTOR d = describe(kPackage);
+    const ITEM_DESCRIPTOR d = Describe(kPackage);
     EXPECT_STREQ(d.name, "CPU Package");
     EXPECT_EQ(d.flags, ITEM_FLAG_MONITOR);
     EXPECT_EQ(d.defaultValue, 1500u);
     EXPECT_EQ(d.minValue, 350u);
     EXPECT_EQ(d.count, 1451u);
     EXPECT_EQ(d.rangeHigh, 1800u);
-    EXPECT_EQ(set(kPackage, 1).code, STS_NOT_IMPLEMENTED);
+    EXPECT_EQ(Set(kPackage, 1).code, STS_NOT_IMPLEMENTED);
 }
 
 TEST_F(Sensors, ReadingsInDisplayUnits) {
-    build();
+    Build();
     struct Case {
         const char *what;
         uint32_t id;
@@ -47,7 +47,7 @@ TEST_F(Sensors, ReadingsInDisplayUnits) {
     for (const Case &c : cases) {
         io.sensors.SetReg(c.reg, c.high);
         io.sensors.SetReg(static_cast<uint8_t>(c.reg + 1), c.low);
-        ITEM_STATUS s = get(c.id);
+        ITEM_STATUS s = Get(c.id);
         EXPECT_EQ(s.code, STS_SUCCESS) << c.what;
         EXPECT_EQ(static_cast<int32_t>(s.value), c.expected) << c.what;
     }
@@ -56,7 +56,7 @@ TEST_F(Sensors, ReadingsInDisplayUnits) {
 // A window byte that cannot be read is no reading: the sensor answers none (0 would be
 // a temperature of 0 °C, a stopped fan, 0 V) and gives the lock back.
 TEST_F(Sensors, AWindowByteThatCannotBeReadIsNoReading) {
-    build();
+    Build();
     using Access = sim::FaultLayer::Access;
     struct Case {
         const char *what;
@@ -68,24 +68,24 @@ TEST_F(Sensors, AWindowByteThatCannotBeReadIsNoReading) {
     };
     for (const Case &c : cases) {
         board.Faults().FailAccess(Access::kPortRead, static_cast<uint16_t>(0x0A00 + c.reg), 1);
-        const ITEM_STATUS s = get(c.id, 0x77);
+        const ITEM_STATUS s = Get(c.id, 0x77);
         EXPECT_EQ(s.code, STS_NOT_SUPPORT) << c.what;
         EXPECT_EQ(s.value, 0x77u) << c.what;
         EXPECT_EQ(*fw->tables.LockWord(), 0u) << c.what << ": the lock is given back";
-        EXPECT_EQ(get(c.id).code, STS_SUCCESS) << c.what << ": the next read answers";
+        EXPECT_EQ(Get(c.id).code, STS_SUCCESS) << c.what << ": the next read answers";
     }
 }
 
 TEST_F(Sensors, PhysicalValuesOfTheBoard) {
-    build();
+    Build();
     io.sensors.SetTemperature(0x12, -5);
     io.sensors.SetFanRpm(0x44, 0);      // nothing on the optional header
     io.sensors.SetVoltage(0x0A, 1350);  // memory at 1.35 V
-    EXPECT_EQ(static_cast<int32_t>(get(kVrm).value), -50);
-    EXPECT_EQ(get(kCpuOptFan).value, 0u);
-    EXPECT_EQ(get(kDram).value, 1344u);  // 84 steps of 16 mV
-    EXPECT_EQ(get(kCpuFan).value, 1500u);
-    EXPECT_EQ(get(kCore).value, 1199u);
+    EXPECT_EQ(static_cast<int32_t>(Get(kVrm).value), -50);
+    EXPECT_EQ(Get(kCpuOptFan).value, 0u);
+    EXPECT_EQ(Get(kDram).value, 1344u);  // 84 steps of 16 mV
+    EXPECT_EQ(Get(kCpuFan).value, 1500u);
+    EXPECT_EQ(Get(kCore).value, 1199u);
 }
 
 TEST_F(Sensors, VoltageRoundingHalfUp) {
@@ -111,8 +111,8 @@ TEST_F(Sensors, TableRowsAreConsistent) {
         EXPECT_TRUE(r.sensorId == kSensorNoItem || r.source == kSensorSourceWindow);
     }
     // Every sensor item finds its row.
-    build();
-    for (uint32_t id : registeredIds(0x06)) {
+    Build();
+    for (uint32_t id : RegisteredIds(0x06)) {
         bool found = id == 0x060600A0;
         for (const SensorHwRow &r : SensorHwTable) found = found || r.sensorId == id;
         EXPECT_TRUE(found) << sim::Hex(id);
@@ -127,42 +127,42 @@ TEST_F(Sensors, FanLowerBoundFromTheFanSetupData) {
     // A code that cannot be read is no code: the usual 200 rpm stay.
     fw->store.SetField("VexaKelvoSetupData", 7, 1, 0);
     board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
-    build();
-    EXPECT_EQ(describe(kCpuFan).minValue, 200u);
+    Build();
+    EXPECT_EQ(Describe(kCpuFan).minValue, 200u);
     board.ClearFaults();
     for (const Case &c : cases) {
         ItemBridgeResetForTests();
         ItemHost_Reset();
         fw->store.SetField("VexaKelvoSetupData", 7, 1, c.cpuCode);
         fw->store.SetField("VexaKelvoSetupData", 5 * 28 + 7, 1, c.pumpCode);
-        build();
-        EXPECT_EQ(describe(kCpuFan).minValue, c.cpuMin);
-        EXPECT_EQ(describe(kCpuOptFan).minValue, c.cpuMin);
-        EXPECT_EQ(describe(kPump).minValue, c.pumpMin);
+        Build();
+        EXPECT_EQ(Describe(kCpuFan).minValue, c.cpuMin);
+        EXPECT_EQ(Describe(kCpuOptFan).minValue, c.cpuMin);
+        EXPECT_EQ(Describe(kPump).minValue, c.pumpMin);
         // count and range stay as the table wrote them.
-        EXPECT_EQ(describe(kCpuFan).count, 7001u);
-        EXPECT_EQ(describe(kCpuFan).rangeLow, 200u);
+        EXPECT_EQ(Describe(kCpuFan).count, 7001u);
+        EXPECT_EQ(Describe(kCpuFan).rangeLow, 200u);
     }
 }
 
 TEST_F(Sensors, ReadingsWaitForTheFirmwareAndGiveNoAnswerWithoutTheLock) {
-    build();
+    Build();
     // The firmware holds the lock while it rewrites the window; the reading comes after.
     ASSERT_TRUE(fw->lockParty.HoldFor(500));
     board.Clock().Schedule(400, [this] { io.sensors.SetTemperature(0x71, 61); });
     uint64_t start = board.Clock().Now();
-    EXPECT_EQ(get(kCpu).value, 610u);
+    EXPECT_EQ(Get(kCpu).value, 610u);
     EXPECT_GE(board.Clock().Now() - start, 500u);
 
     ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     for (uint32_t id : {kCpu, kCpuFan, kCore}) {
         board.ClearCallLog();
         start = board.Clock().Now();
-        ITEM_STATUS s = get(id, 7);
+        ITEM_STATUS s = Get(id, 7);
         EXPECT_EQ(s.code, STS_NO_ANSWER) << sim::Hex(id);
         EXPECT_EQ(s.value, 7u);
         sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
-        for (const auto &c : calls("GetPortVal")) EXPECT_NE(c.Arg("port") & 0xFF00, 0x0A00u) << "window read without the lock";
+        for (const auto &c : Calls("GetPortVal")) EXPECT_NE(c.Arg("port") & 0xFF00, 0x0A00u) << "window read without the lock";
     }
 }
 

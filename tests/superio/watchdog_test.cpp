@@ -8,21 +8,21 @@ constexpr uint32_t kWatchdog = 0x11060007;
 
 class Watchdog : public SuperIoTest {
 protected:
-    Watchdog() { build(); }
+    Watchdog() { Build(); }
 };
 
 TEST_F(Watchdog, RegistersAfterItsHeaderAndIsWriteOnly) {
-    EXPECT_EQ(registeredIds(0x11), (std::vector<uint32_t>{0x110600A0, kWatchdog}));
-    const ITEM_DESCRIPTOR d = describe(kWatchdog);
+    EXPECT_EQ(RegisteredIds(0x11), (std::vector<uint32_t>{0x110600A0, kWatchdog}));
+    const ITEM_DESCRIPTOR d = Describe(kWatchdog);
     EXPECT_STREQ(d.name, "Watch Dog Timer");
     EXPECT_EQ(d.flags, ITEM_FLAG_IMMEDIATE);
-    ITEM_STATUS s = get(kWatchdog, 9);
+    ITEM_STATUS s = Get(kWatchdog, 9);
     EXPECT_EQ(s.code, STS_NOT_IMPLEMENTED);
     EXPECT_EQ(s.value, 9u);
 }
 
 TEST_F(Watchdog, ArmedItResetsTheBoardAfterItsCount) {
-    ASSERT_EQ(set(kWatchdog, 5).code, STS_SUCCESS);
+    ASSERT_EQ(Set(kWatchdog, 5).code, STS_SUCCESS);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), 0x49);  // enable bit 3 beside the chip's other bits
     EXPECT_EQ(io.sio.Reg(0x08, 0x30), 0x92);  // GPIO groups 0 and 1 stay active
     EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 5);
@@ -37,9 +37,9 @@ TEST_F(Watchdog, ArmedItResetsTheBoardAfterItsCount) {
 }
 
 TEST_F(Watchdog, DisarmedItDoesNotReset) {
-    ASSERT_EQ(set(kWatchdog, 3).code, STS_SUCCESS);
+    ASSERT_EQ(Set(kWatchdog, 3).code, STS_SUCCESS);
     board.Clock().Advance(2000);
-    ASSERT_EQ(set(kWatchdog, 0).code, STS_SUCCESS);
+    ASSERT_EQ(Set(kWatchdog, 0).code, STS_SUCCESS);
     EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), 0x41);
     EXPECT_EQ(io.sio.Reg(0x08, 0x30), 0x82);
     EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 0);
@@ -48,19 +48,19 @@ TEST_F(Watchdog, DisarmedItDoesNotReset) {
 }
 
 TEST_F(Watchdog, CountIsTheLowByteAndAWholeMultipleOf256IsRefused) {
-    ASSERT_EQ(set(kWatchdog, 300).code, STS_SUCCESS);
+    ASSERT_EQ(Set(kWatchdog, 300).code, STS_SUCCESS);
     EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 44);
     board.ClearCallLog();
-    EXPECT_EQ(set(kWatchdog, 512).code, STS_NOT_SUPPORT);
+    EXPECT_EQ(Set(kWatchdog, 512).code, STS_NOT_SUPPORT);
     EXPECT_TRUE(board.CallRecords().empty());
     EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 44);
     EXPECT_TRUE(io.sio.WatchdogRunning());
 }
 
 TEST_F(Watchdog, WithoutTheLockItLeavesTheFirmwaresSequenceAlone) {
-    firmwareHoldsSuperIo(0x0B);
+    FirmwareHoldsSuperIo(0x0B);
     const uint64_t start = board.Clock().Now();
-    EXPECT_EQ(set(kWatchdog, 5).code, STS_NO_ANSWER);
+    EXPECT_EQ(Set(kWatchdog, 5).code, STS_NO_ANSWER);
     sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     EXPECT_TRUE(io.sio.ConfigOpen());
     EXPECT_EQ(io.sio.SelectedDevice(), 0x0B);
@@ -72,10 +72,10 @@ TEST_F(Watchdog, WithoutTheLockItLeavesTheFirmwaresSequenceAlone) {
 // Disarming is the safety action: when the lock stays taken past its bound, the disarm
 // still stops the timer (or the board would reset) and says so; an arm does not.
 TEST_F(Watchdog, ADisarmWithoutTheLockStillDisarms) {
-    ASSERT_EQ(set(kWatchdog, 5).code, STS_SUCCESS);
+    ASSERT_EQ(Set(kWatchdog, 5).code, STS_SUCCESS);
     ASSERT_TRUE(fw->lockParty.HoldFor(sim::GlobalLockParty::kForever));
     const uint64_t start = board.Clock().Now();
-    EXPECT_EQ(set(kWatchdog, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kWatchdog, 0).code, STS_SUCCESS);
     sim::ExpectWaitBound(board.Clock().Now() - start, 3000);
     EXPECT_FALSE(io.sio.WatchdogRunning());
     EXPECT_EQ(io.sio.Reg(0x08, 0xF9), 0);
@@ -87,7 +87,7 @@ TEST_F(Watchdog, ADisarmWithoutTheLockStillDisarms) {
     // On Windows' default timer the wait is about as long, not 15 times longer.
     board.Profile().sleepGranularityMs = 15.625;
     const uint64_t again = board.Clock().Now();
-    EXPECT_EQ(set(kWatchdog, 0).code, STS_SUCCESS);
+    EXPECT_EQ(Set(kWatchdog, 0).code, STS_SUCCESS);
     // (The tick count moves a period at a time: the bound is met within one period.)
     sim::ExpectWaitBound(board.Clock().Now() - again, 3000 - 16, "default timer", 32);
 }
@@ -110,9 +110,9 @@ TEST_F(Watchdog, UnreadableRegistersAreNotMergedIntoWrites) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         io.sio.PowerOn();
-        if (c.value == 0) ASSERT_EQ(set(kWatchdog, 7).code, STS_SUCCESS);
+        if (c.value == 0) ASSERT_EQ(Set(kWatchdog, 7).code, STS_SUCCESS);
         board.Faults().FailAccess(Access::kPortRead, 0x2F, c.failingRead);
-        EXPECT_EQ(set(kWatchdog, c.value).code, c.code);
+        EXPECT_EQ(Set(kWatchdog, c.value).code, c.code);
         board.ClearFaults();
         EXPECT_EQ(io.sio.Reg(0x0D, 0xF0), c.control);
         EXPECT_EQ(io.sio.Reg(0x08, 0x30), c.activation);

@@ -26,22 +26,22 @@ using bktest::IdentityRow;
 using bktest::kIdentity;
 using bktest::kIdentityCount;
 
-HMODULE g_plugin;
-std::vector<std::string> g_loadTrace;
+HMODULE gPlugin;
+std::vector<std::string> gLoadTrace;
 
 class WinePlugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (g_plugin) FreeLibrary(g_plugin);
-        g_plugin = nullptr;
+        if (gPlugin) FreeLibrary(gPlugin);
+        gPlugin = nullptr;
         ASSERT_TRUE(Sim_ResetBoard());
         ASSERT_TRUE(Sim_SetTimerPeriod(1000));  // the waits below are pinned in whole ms
         ItemHost_Reset();
         boardctl::StartDebugCapture();
         boardctl::TakeDebugTexts();
-        g_plugin = LoadLibraryA("itembridge.dll");
-        g_loadTrace = boardctl::TakeDebugTexts();
-        ASSERT_NE(g_plugin, nullptr) << "LoadLibraryA(itembridge.dll) failed";
+        gPlugin = LoadLibraryA("itembridge.dll");
+        gLoadTrace = boardctl::TakeDebugTexts();
+        ASSERT_NE(gPlugin, nullptr) << "LoadLibraryA(itembridge.dll) failed";
     }
 };
 
@@ -67,17 +67,17 @@ TEST_F(WinePlugin, LoadsAndRegistersTheIdentityItemsFirst) {
 }
 
 TEST_F(WinePlugin, TraceOfCatalogueBuildingReachesTheDebuggerOutput) {
-    ASSERT_GE(g_loadTrace.size(), 12u);
+    ASSERT_GE(gLoadTrace.size(), 12u);
     for (size_t i = 0; i < kIdentityCount; ++i) {
         char a[64], b[64];
         std::snprintf(a, sizeof a, "to initialize item %08X\r\n", kIdentity[i].id);
         std::snprintf(b, sizeof b, "register item %08X\r\n", kIdentity[i].id);
-        EXPECT_EQ(g_loadTrace[2 * i], a);
-        EXPECT_EQ(g_loadTrace[2 * i + 1], b);
+        EXPECT_EQ(gLoadTrace[2 * i], a);
+        EXPECT_EQ(gLoadTrace[2 * i + 1], b);
     }
     // Every registration has its two lines, and nothing else claims a registration.
     size_t registerLines = 0;
-    for (const auto &l : g_loadTrace) registerLines += l.rfind("register item ", 0) == 0;
+    for (const auto &l : gLoadTrace) registerLines += l.rfind("register item ", 0) == 0;
     EXPECT_EQ(registerLines, ItemHost_Count());
 }
 
@@ -122,7 +122,7 @@ TEST_F(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
     DWORD before = ItemHost_Count();
     Sim_ClearCallLog();
     for (const char *name : {"main", "mainA", "mainW"}) {
-        MainFn fn = reinterpret_cast<MainFn>(GetProcAddress(g_plugin, name));
+        MainFn fn = reinterpret_cast<MainFn>(GetProcAddress(gPlugin, name));
         ASSERT_NE(fn, nullptr) << name;
         fn(1, 2, 3, 4);
     }
@@ -387,7 +387,7 @@ TEST_F(WinePlugin, NullRecordsAreIgnored) {
 TEST_F(WinePlugin, WholeCatalogueMatchesTheGoldenFile) {
     const auto golden = bktest::GoldenSections(BK_GOLDEN_FILE);
     ASSERT_EQ(golden.count(bktest::kTraceSection), 1u) << "golden file " << BK_GOLDEN_FILE << " not read";
-    EXPECT_EQ(bktest::TraceText(g_loadTrace), golden.at(bktest::kTraceSection));
+    EXPECT_EQ(bktest::TraceText(gLoadTrace), golden.at(bktest::kTraceSection));
     std::string registered;
     for (DWORD i = 0; i < ItemHost_Count(); ++i) registered += bktest::DescriptorText(Describe(i));
     EXPECT_EQ(registered, golden.at(bktest::kRegisteredSection));

@@ -9,35 +9,35 @@
 namespace boardctl {
 
 namespace {
-BoardInfo g_board;
+BoardInfo gBoard;
 }  // namespace
 
 namespace detail {
-void SetCurrentBoard(const BoardInfo &info) { g_board = info; }
+void SetCurrentBoard(const BoardInfo &info) { gBoard = info; }
 }  // namespace detail
 
-const BoardInfo &CurrentBoard() { return g_board; }
+const BoardInfo &CurrentBoard() { return gBoard; }
 
 const char *BoardName(BoardKind kind) {
     switch (kind) {
-    case BoardKind::Simulated: return "simulated";
-    case BoardKind::Hardware: return "hardware";
-    case BoardKind::Replay: return "replay";
+    case BoardKind::kSimulated: return "simulated";
+    case BoardKind::kHardware: return "hardware";
+    case BoardKind::kReplay: return "replay";
     }
     return "?";
 }
 
 std::string BoardLine(const BoardInfo &info, const std::string &statePath) {
     switch (info.kind) {
-    case BoardKind::Simulated: return fmt::format("board: simulated (state {})", statePath);
-    case BoardKind::Hardware: return fmt::format("board: hardware (HWIO.dll from {})", info.hwioPath);
-    case BoardKind::Replay: return fmt::format("board: replay (trace {})", info.tracePath);
+    case BoardKind::kSimulated: return fmt::format("board: simulated (state {})", statePath);
+    case BoardKind::kHardware: return fmt::format("board: hardware (HWIO.dll from {})", info.hwioPath);
+    case BoardKind::kReplay: return fmt::format("board: replay (trace {})", info.tracePath);
     }
     return "board: ?";
 }
 
 std::string JsonAnswer(nlohmann::json answer, int indent) {
-    if (g_board.open && answer.is_object() && !answer.contains("board")) answer["board"] = BoardName(g_board.kind);
+    if (gBoard.open && answer.is_object() && !answer.contains("board")) answer["board"] = BoardName(gBoard.kind);
     return answer.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

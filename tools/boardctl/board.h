@@ -10,7 +10,7 @@
 
 namespace boardctl {
 
-enum class BoardKind { Simulated, Hardware, Replay };
+enum class BoardKind { kSimulated, kHardware, kReplay };
 
 struct BoardChoice {
     std::string wanted;       // --board: "", "sim" or "hardware"
@@ -18,7 +18,7 @@ struct BoardChoice {
 };
 
 struct BoardInfo {
-    BoardKind kind = BoardKind::Simulated;
+    BoardKind kind = BoardKind::kSimulated;
     std::string hwioPath;   // the HWIO.dll in use (boardctl.exe)
     std::string tracePath;  // a replay's trace
     bool open = false;      // OpenBoard has chosen it
@@ -30,7 +30,7 @@ bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error);
 void CloseBoard();
 // The board of this run (after OpenBoard).
 const BoardInfo &CurrentBoard();
-inline bool OnSimulatedBoard() { return CurrentBoard().kind == BoardKind::Simulated; }
+inline bool OnSimulatedBoard() { return CurrentBoard().kind == BoardKind::kSimulated; }
 
 // "simulated", "hardware", "replay": the JSON "board" field.
 const char *BoardName(BoardKind kind);

@@ -65,7 +65,7 @@ private:
     hwtrace::Replay replay_;
 };
 
-std::unique_ptr<TraceBoard> g_trace;
+std::unique_ptr<TraceBoard> gTrace;
 
 }  // namespace
 
@@ -82,10 +82,10 @@ bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error) {
     if (!choice.replayTrace.empty()) {
         hwtrace::Trace trace;
         if (!hwtrace::ReadTraceFile(choice.replayTrace, trace, error)) return false;
-        info.kind = BoardKind::Replay;
+        info.kind = BoardKind::kReplay;
         info.tracePath = choice.replayTrace;
-        g_trace = std::make_unique<TraceBoard>(std::move(trace));
-        sim::SetHwioBackend(g_trace.get());
+        gTrace = std::make_unique<TraceBoard>(std::move(trace));
+        sim::SetHwioBackend(gTrace.get());
     }
     info.open = true;
     detail::SetCurrentBoard(info);
@@ -93,7 +93,7 @@ bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error) {
 }
 
 void CloseBoard() {
-    if (g_trace) g_trace->Finish();
+    if (gTrace) gTrace->Finish();
 }
 
 }  // namespace boardctl

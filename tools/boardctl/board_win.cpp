@@ -27,8 +27,8 @@ void SetCurrentBoard(const BoardInfo &info);
 
 namespace {
 
-HMODULE g_hwio = nullptr;
-bool g_simulated = false;
+HMODULE gHwio = nullptr;
+bool gSimulated = false;
 
 std::string ModulePath(HMODULE m) {
     char buf[1024] = {};
@@ -58,7 +58,7 @@ bool IsRecordingDll(HMODULE m) {
 
 // The simulator's control function `name`, or nullptr on another board.
 void *SimFunction(const char *name) {
-    return g_simulated ? reinterpret_cast<void *>(GetProcAddress(g_hwio, name)) : nullptr;
+    return gSimulated ? reinterpret_cast<void *>(GetProcAddress(gHwio, name)) : nullptr;
 }
 
 bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error) {
@@ -70,31 +70,31 @@ bool OpenBoard(const BoardChoice &choice, BoardInfo &info, std::string &error) {
         // recording DLL, told by the environment to answer from the trace. Any other
         // would drive whatever board it serves.
         SetEnvironmentVariableA("BOARDKIT_REPLAY", FullPath(choice.replayTrace).c_str());
-        g_hwio = LoadLibraryA("HWIO.dll");
-        if (g_hwio == nullptr || !IsRecordingDll(g_hwio)) {
+        gHwio = LoadLibraryA("HWIO.dll");
+        if (gHwio == nullptr || !IsRecordingDll(gHwio)) {
             error = fmt::format("--replay needs the recording HWIO.dll beside boardctl.exe (as in dist/record/); {} is "
                                 "another one",
-                                g_hwio ? ModulePath(g_hwio) : std::string("HWIO.dll"));
+                                gHwio ? ModulePath(gHwio) : std::string("HWIO.dll"));
             return false;
         }
-        info.kind = BoardKind::Replay;
+        info.kind = BoardKind::kReplay;
         info.tracePath = choice.replayTrace;
     } else {
-        g_hwio = LoadLibraryA("HWIO.dll");
-        if (g_hwio == nullptr) {
+        gHwio = LoadLibraryA("HWIO.dll");
+        if (gHwio == nullptr) {
             error = "cannot load HWIO.dll (it belongs beside boardctl.exe)";
             return false;
         }
-        g_simulated = GetProcAddress(g_hwio, "Sim_SetStateFile") != nullptr;
-        info.kind = g_simulated ? BoardKind::Simulated : BoardKind::Hardware;
+        gSimulated = GetProcAddress(gHwio, "Sim_SetStateFile") != nullptr;
+        info.kind = gSimulated ? BoardKind::kSimulated : BoardKind::kHardware;
     }
-    info.hwioPath = ModulePath(g_hwio);
-    if (choice.wanted == "sim" && info.kind != BoardKind::Simulated) {
+    info.hwioPath = ModulePath(gHwio);
+    if (choice.wanted == "sim" && info.kind != BoardKind::kSimulated) {
         error = fmt::format("--board sim: {} is no simulated board (it lacks the simulator's control functions)",
                             info.hwioPath);
         return false;
     }
-    if (choice.wanted == "hardware" && info.kind == BoardKind::Simulated) {
+    if (choice.wanted == "hardware" && info.kind == BoardKind::kSimulated) {
         error = fmt::format("--board hardware: {} is the simulated board", info.hwioPath);
         return false;
     }

@@ -40,7 +40,7 @@ namespace {
 
 // SIGINT and SIGTERM held back from here to the end of the run (where the platform has
 // them): one that comes after the last look is dropped with the process, which has done
-// its work by then. pending() tells which came meanwhile, and consumes it.
+// its work by then. Pending() tells which came meanwhile, and consumes it.
 struct DeferredSignals {
 #ifndef _WIN32
     sigset_t set{};
@@ -50,7 +50,7 @@ struct DeferredSignals {
         sigaddset(&set, SIGTERM);
         sigprocmask(SIG_BLOCK, &set, nullptr);
     }
-    int pending() const {
+    int Pending() const {
         sigset_t waiting;
         sigemptyset(&waiting);
         if (sigpending(&waiting) != 0) return 0;
@@ -83,7 +83,7 @@ struct DeferredSignals {
     ~DeferredSignals() { SetConsoleCtrlHandler(&OnConsoleEvent, FALSE); }
     DeferredSignals(const DeferredSignals &) = delete;
     DeferredSignals &operator=(const DeferredSignals &) = delete;
-    int pending() const { return received.exchange(0); }
+    int Pending() const { return received.exchange(0); }
 #endif
 };
 
@@ -261,11 +261,11 @@ std::optional<sim::BootRecord> RunningRecord() {
 // "version 2 (running 1)", with " older than the running image" for a downgrade.
 struct VersionCheck {
     std::optional<uint16_t> image, running;
-    bool downgrade() const { return image && running && *image < *running; }
-    std::string text() const {
+    bool IsDowngrade() const { return image && running && *image < *running; }
+    std::string Text() const {
         const std::string v = image ? std::to_string(*image) : "unknown";
         const std::string r = running ? std::to_string(*running) : "unknown";
-        return fmt::format("version {} (running {}){}", v, r, downgrade() ? ", older than the running image" : "");
+        return fmt::format("version {} (running {}){}", v, r, IsDowngrade() ? ", older than the running image" : "");
     }
 };
 
@@ -309,14 +309,14 @@ struct Progress {
     std::set<uint32_t> written;  // block offsets sent to be written
     const RegionRow *region = nullptr;
 };
-Progress g_progress;
+Progress gProgress;
 
 uint32_t Field(const FLUP_PROGRESS *p, int at) {
     return p->bytes[at] | p->bytes[at + 1] << 8 | p->bytes[at + 2] << 16 | uint32_t(p->bytes[at + 3]) << 24;
 }
 
 void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) {
-    Progress &p = g_progress;
+    Progress &p = gProgress;
     const uint8_t command = record->bytes[16];
     const uint32_t offset = Field(record, 4);
     if (command == 0x23) p.written.insert(offset);
@@ -433,7 +433,7 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
                            {"valid", verdict.Ok()},
                            {"failedStep", verdict.failed},
                            {"reason", verdict.why},
-                           {"downgrade", versions.downgrade()}};
+                           {"downgrade", versions.IsDowngrade()}};
         if (record) out["identity"] = {{"project", record->project}, {"model", record->model}, {"version", record->version}};
         if (versions.running) out["runningVersion"] = *versions.running;
         fmt::print("{}\n", out.dump(2));
@@ -449,7 +449,7 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
             fmt::print("identity:      project {}, model {}\n", record->project, record->model);
         else
             fmt::print("identity:      none\n");
-        fmt::print("image:         {}\n", versions.text());
+        fmt::print("image:         {}\n", versions.Text());
         fmt::print("checks:        {}\n", checks);
         fmt::print("{}\n", verdict.Ok() ? "valid capsule for this board" : "not a valid capsule for this board");
     }
@@ -486,7 +486,7 @@ int FlashVerify(const FlashOptions &o, bool json) {
 }
 
 int Flash(const FlashOptions &o, bool json) {
-    if (o.command == FlashCommand::FlashVerify) return FlashVerify(o, json);
+    if (o.command == FlashCommand::kFlashVerify) return FlashVerify(o, json);
     FlupApi api;
     std::string error;
     if (!LoadFlupApi(api, error)) return Fail(json, 2, error);
@@ -501,7 +501,7 @@ int Flash(const FlashOptions &o, bool json) {
     Sim_FlashSetSecure(o.secureFlash == "on");
     *api.callerId = *caller;
 
-    if (o.command == FlashCommand::FlashBackup) {
+    if (o.command == FlashCommand::kFlashBackup) {
         std::vector<uint8_t> image(sim::kImageSize);
         DWORD length = sim::kImageSize;
         const DWORD st = api.getImage(image.data(), &length);
@@ -519,22 +519,22 @@ int Flash(const FlashOptions &o, bool json) {
     std::vector<uint8_t> capsule;
     if (const int rc = ReadCapsuleFile(o.in, capsule, error)) return Fail(json, rc, error);
     const VersionCheck versions = CompareVersions(capsule.data(), capsule.size());
-    if (!json) fmt::print("image {}\n", versions.text());
-    if (versions.downgrade() && !o.allowDowngrade)
+    if (!json) fmt::print("image {}\n", versions.Text());
+    if (versions.IsDowngrade() && !o.allowDowngrade)
         return Fail(json, 1,
                     fmt::format("the capsule's image is version {}, older than the running version {}: a downgrade "
                                 "needs --allow-downgrade",
                                 *versions.image, *versions.running));
 
     const bool bar = !json && ::isatty(2) == 1;
-    const FlashPassResult r = RunFlashPass(api, capsule, options, o.command == FlashCommand::FlashUpdate,
+    const FlashPassResult r = RunFlashPass(api, capsule, options, o.command == FlashCommand::kFlashUpdate,
                                            ProgressPrinter(bar, json));
-    if (bar && o.command == FlashCommand::FlashUpdate) fmt::print(stderr, "\n");
+    if (bar && o.command == FlashCommand::kFlashUpdate) fmt::print(stderr, "\n");
     nlohmann::json out{{"status", StatusName(r.status)}, {"code", r.status}, {"message", r.message}, {"blocks", r.counted},
                        {"imageVersion", versions.image ? nlohmann::json(*versions.image) : nlohmann::json()},
                        {"runningVersion", versions.running ? nlohmann::json(*versions.running) : nlohmann::json()}};
     std::vector<std::string> lines;
-    if (o.command == FlashCommand::FlashUpdate && r.status == FLUP_OK) {
+    if (o.command == FlashCommand::kFlashUpdate && r.status == FLUP_OK) {
         nlohmann::json regions = nlohmann::json::array();
         for (const FlashRegionResult &g : r.regions) {
             regions.push_back({{"region", g.name},
@@ -546,7 +546,7 @@ int Flash(const FlashOptions &o, bool json) {
                                         g.blocks == 0 ? std::string("skipped") : fmt::format("written ({} blocks)", g.blocks)));
         }
         out["regions"] = regions;
-    } else if (o.command == FlashCommand::FlashUpdate && r.updated) {
+    } else if (o.command == FlashCommand::kFlashUpdate && r.updated) {
         // A stopped update: the library's count of the blocks it did not write.
         out["blocksNotWritten"] = r.left;
         lines.push_back(fmt::format("  {} of {} blocks not written; the flash holds neither the old image nor the new one "
@@ -555,7 +555,7 @@ int Flash(const FlashOptions &o, bool json) {
     }
     if (json)
         fmt::print("{}\n", JsonAnswer(out));
-    else if (o.command == FlashCommand::FlashCheck)
+    else if (o.command == FlashCommand::kFlashCheck)
         fmt::print("{}{}{} ({} blocks to write)\n", StatusName(r.status), r.message.empty() ? "" : ": ", r.message,
                    r.counted);
     else
@@ -571,26 +571,26 @@ FlashPassResult RunFlashPass(const FlupApi &api, std::vector<uint8_t> &capsule, 
                              std::function<void(const FlashProgress &)> progress) {
     FlashPassResult r;
     capsule.resize(std::max<size_t>(capsule.size(), sim::kCapsuleSize), 0);
-    g_progress = Progress{};
-    g_progress.api = &api;
+    gProgress = Progress{};
+    gProgress.api = &api;
     const ULONG_PTR callback = reinterpret_cast<ULONG_PTR>(&OnProgress);
     r.status = api.check(capsule.data(), callback, options);
     r.counted = *api.blockCount;
     r.message = api.message;
     if (r.status == FLUP_OK && update) {
-        g_progress.total = r.counted;
-        g_progress.report = std::move(progress);
+        gProgress.total = r.counted;
+        gProgress.report = std::move(progress);
         r.updated = true;
         r.status = api.update(capsule.data(), callback, options);
         r.message = api.message;
         r.left = *api.blockCount;
-        for (const RegionRow &row : g_progress.rows) {
+        for (const RegionRow &row : gProgress.rows) {
             size_t blocks = 0;
-            for (uint32_t b = row.offset; b < row.offset + row.size; b += 0x1000) blocks += g_progress.written.count(b);
+            for (uint32_t b = row.offset; b < row.offset + row.size; b += 0x1000) blocks += gProgress.written.count(b);
             r.regions.push_back({row.name, row.offset, row.size, blocks});
         }
     }
-    g_progress = Progress{};
+    gProgress = Progress{};
     return r;
 }
 
@@ -603,11 +603,11 @@ std::string FlashOptionHelp() {
 }
 
 int RunFlashCommand(const FlashOptions &o, const std::string &statePath, bool json) {
-    if (o.command == FlashCommand::CapsuleMake) return CapsuleMake(o, json);
-    if (o.command == FlashCommand::CapsuleImage) return CapsuleImage(o, json);
+    if (o.command == FlashCommand::kCapsuleMake) return CapsuleMake(o, json);
+    if (o.command == FlashCommand::kCapsuleImage) return CapsuleImage(o, json);
     std::string error;
     BoardStateFile state;
-    if (o.command == FlashCommand::CapsuleInfo) {  // reads the running image's version
+    if (o.command == FlashCommand::kCapsuleInfo) {  // reads the running image's version
         if (!state.Open(statePath, false, error)) return Fail(json, 3, error);
         return CapsuleInfo(o, json);
     }
@@ -618,10 +618,10 @@ int RunFlashCommand(const FlashOptions &o, const std::string &statePath, bool js
     const DeferredSignals signals;
     const int rc = Flash(o, json);
     const bool saved = state.SaveIfChanged(error);
-    if (const int sig = signals.pending()) {
+    if (const int sig = signals.Pending()) {
         const char *name = sig == SIGINT ? "SIGINT" : "SIGTERM";
         const std::string board = !saved ? "the board state could not be saved: " + error + "; the state file holds the board as before"
-                                  : rc == 0 && o.command == FlashCommand::FlashUpdate ? "the update ran to its end; the board state is saved with the new firmware"
+                                  : rc == 0 && o.command == FlashCommand::kFlashUpdate ? "the update ran to its end; the board state is saved with the new firmware"
                                                                                       : "the command ran to its end; the board state is saved";
         Fail(json, 128 + sig, fmt::format("interrupted ({}): {}", name, board));
         return 128 + sig;

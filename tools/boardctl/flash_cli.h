@@ -19,11 +19,11 @@
 
 namespace boardctl {
 
-enum class FlashCommand { None, CapsuleMake, CapsuleImage, CapsuleInfo, FlashCheck, FlashUpdate, FlashBackup, FlashVerify };
+enum class FlashCommand { kNone, kCapsuleMake, kCapsuleImage, kCapsuleInfo, kFlashCheck, kFlashUpdate, kFlashBackup, kFlashVerify };
 
 // Filled from the command line (main.cpp, the one source that includes CLI11).
 struct FlashOptions {
-    FlashCommand command = FlashCommand::None;
+    FlashCommand command = FlashCommand::kNone;
     std::string in, out;  // the command's input and output files
     std::string caller = "library", secureFlash = "on";
     std::vector<std::string> options;

@@ -137,7 +137,7 @@ std::string RangeText(const ITEM_DESCRIPTOR &d) {
     if (d.count == 0) {
         // No range in the descriptor: what the item takes, where it can be set (its
         // field's width, or what its definition gives a meaning to).
-        if ((d.flags & ITEM_FLAG_LOCKED) != 0 || RuleOf(d.id, false).live == LiveKind::ReadOnly) return "-";
+        if ((d.flags & ITEM_FLAG_LOCKED) != 0 || RuleOf(d.id, false).live == LiveKind::kReadOnly) return "-";
         const std::optional<ValueDomain> domain = DomainOf(d, 0);
         return domain ? domain->text : "-";
     }

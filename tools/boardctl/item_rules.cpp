@@ -14,9 +14,9 @@ struct RuleRow {
     ItemRule rule;
 };
 
-ItemRule Hardware(bool always, StoreKind store = StoreKind::None, const char *note = nullptr) {
+ItemRule Hardware(bool always, StoreKind store = StoreKind::kNone, const char *note = nullptr) {
     ItemRule r;
-    r.live = LiveKind::Hardware;
+    r.live = LiveKind::kHardware;
     r.store = store;
     r.appliesAlways = always;
     r.note = note;
@@ -45,7 +45,7 @@ ItemRule Seeded(ItemRule r, StoreKind seed) {
 
 // The duty and phase controls program the regulator on every set.
 ItemRule Unread(StoreKind seed, const char *note) {
-    ItemRule r = Of(LiveKind::Unread, StoreKind::None, note);
+    ItemRule r = Of(LiveKind::kUnread, StoreKind::kNone, note);
     r.seed = seed;
     r.appliesAlways = true;
     return r;
@@ -57,7 +57,7 @@ ItemRule AlwaysStored(ItemRule r) {
 }
 
 ItemRule Fixed(uint32_t value, StoreKind store, const char *note) {
-    ItemRule r = Of(LiveKind::Fixed, store, note);
+    ItemRule r = Of(LiveKind::kFixed, store, note);
     r.fixedValue = value;
     return r;
 }
@@ -68,10 +68,10 @@ constexpr const char *kRemembered =
 // Items whose behaviour is not that of a plain firmware setting (a C_VALUE_ITEM field)
 // or of a plain hardware item.
 const RuleRow kRules[] = {
-    {item_id::kIdBclk, Of(LiveKind::Inert, StoreKind::None, "the base clock item changes nothing on this board")},
-    {item_id::kIdGtRatio, WithField(Hardware(true, StoreKind::ValuePlusOne), kOcmr, 51, 1)},
-    {item_id::kIdPCoreSelect, Of(LiveKind::Memory, StoreKind::None)},
-    {item_id::kIdECoreSelect, Of(LiveKind::Memory, StoreKind::None)},
+    {item_id::kIdBclk, Of(LiveKind::kInert, StoreKind::kNone, "the base clock item changes nothing on this board")},
+    {item_id::kIdGtRatio, WithField(Hardware(true, StoreKind::kValuePlusOne), kOcmr, 51, 1)},
+    {item_id::kIdPCoreSelect, Of(LiveKind::kMemory, StoreKind::kNone)},
+    {item_id::kIdECoreSelect, Of(LiveKind::kMemory, StoreKind::kNone)},
     {item_id::kIdCacheRatio, Hardware(true)},
     {item_id::kIdAvxOffset, Hardware(true)},
     {item_id::kIdCoreAdaptive, Hardware(true)},
@@ -80,43 +80,43 @@ const RuleRow kRules[] = {
     // The regulator rails: their link field is the core-voltage mode byte, not a value.
     {item_id::kIdCoreRail, Hardware(false)},
     {item_id::kIdGraphicsRail, Hardware(false)},
-    {item_id::kIdDramVoltage, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdCpuInputVoltage, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdCpuSmallRail, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdPllTermination, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdPchCoreVoltage, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdPch105Voltage, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdPch18Voltage, Hardware(false, StoreKind::ValuePlusOne)},
-    {item_id::kIdCpuFanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {item_id::kIdSysFanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {item_id::kIdAux0FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {item_id::kIdAux1FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {item_id::kIdAux2FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {item_id::kIdAux4FanMode, Of(LiveKind::ReadOnly, StoreKind::None)},
-    {item_id::kIdGpuTemperature, Of(LiveKind::WriteOnly, StoreKind::None)},
-    {item_id::kIdCustomRatio, Fixed(2, StoreKind::Value, "this item always reads back 2")},
-    {item_id::kIdOcMode, Of(LiveKind::Setting, StoreKind::Value,
+    {item_id::kIdDramVoltage, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdCpuInputVoltage, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdCpuSmallRail, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdPllTermination, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdPchCoreVoltage, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdPch105Voltage, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdPch18Voltage, Hardware(false, StoreKind::kValuePlusOne)},
+    {item_id::kIdCpuFanMode, Of(LiveKind::kReadOnly, StoreKind::kNone)},
+    {item_id::kIdSysFanMode, Of(LiveKind::kReadOnly, StoreKind::kNone)},
+    {item_id::kIdAux0FanMode, Of(LiveKind::kReadOnly, StoreKind::kNone)},
+    {item_id::kIdAux1FanMode, Of(LiveKind::kReadOnly, StoreKind::kNone)},
+    {item_id::kIdAux2FanMode, Of(LiveKind::kReadOnly, StoreKind::kNone)},
+    {item_id::kIdAux4FanMode, Of(LiveKind::kReadOnly, StoreKind::kNone)},
+    {item_id::kIdGpuTemperature, Of(LiveKind::kWriteOnly, StoreKind::kNone)},
+    {item_id::kIdCustomRatio, Fixed(2, StoreKind::kValue, "this item always reads back 2")},
+    {item_id::kIdOcMode, Of(LiveKind::kSetting, StoreKind::kValue,
                     "the item reads back Manual while the core voltage is in regulator mode")},
-    {item_id::kIdSystemPerformance, Of(LiveKind::Memory, StoreKind::None)},
-    {item_id::kIdTurboProfile, WithField(Fixed(1, StoreKind::LowNibble, "this item always reads back 1"), kOcmr, 0x30, 1)},
-    {item_id::kIdPowerSave, AlwaysStored(Of(LiveKind::Composite, StoreKind::None))},
+    {item_id::kIdSystemPerformance, Of(LiveKind::kMemory, StoreKind::kNone)},
+    {item_id::kIdTurboProfile, WithField(Fixed(1, StoreKind::kLowNibble, "this item always reads back 1"), kOcmr, 0x30, 1)},
+    {item_id::kIdPowerSave, AlwaysStored(Of(LiveKind::kComposite, StoreKind::kNone))},
     {item_id::kIdCoreLoadLine, Hardware(true)},
     {item_id::kIdCoreCurrent, Hardware(true)},
-    {item_id::kIdCoreFrequencyMode, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
+    {item_id::kIdCoreFrequencyMode, Seeded(Of(LiveKind::kMemory, StoreKind::kNone), StoreKind::kValue)},
     {item_id::kIdCoreFrequency, Hardware(true)},
-    {item_id::kIdCoreDuty, Unread(StoreKind::Value, kRemembered)},
-    {item_id::kIdCorePhase, Unread(StoreKind::ValuePlusOne, kRemembered)},
+    {item_id::kIdCoreDuty, Unread(StoreKind::kValue, kRemembered)},
+    {item_id::kIdCorePhase, Unread(StoreKind::kValuePlusOne, kRemembered)},
     {item_id::kIdGtLoadLine, Hardware(true)},
     {item_id::kIdGtCurrent, Hardware(true)},
-    {item_id::kIdGtFrequencyMode, Seeded(Of(LiveKind::Memory, StoreKind::None), StoreKind::Value)},
+    {item_id::kIdGtFrequencyMode, Seeded(Of(LiveKind::kMemory, StoreKind::kNone), StoreKind::kValue)},
     {item_id::kIdGtFrequency, Hardware(true)},
-    {item_id::kIdGtPhase, Unread(StoreKind::ValuePlusOne, kRemembered)},
-    {item_id::kIdEnterSetup, AlwaysStored(Of(LiveKind::WriteOnly, StoreKind::Bit0,
+    {item_id::kIdGtPhase, Unread(StoreKind::kValuePlusOne, kRemembered)},
+    {item_id::kIdEnterSetup, AlwaysStored(Of(LiveKind::kWriteOnly, StoreKind::kBit0,
                                  "every set requests the setup screens at the next boot; nothing clears the request"))},
-    {item_id::kIdWatchdogCount, Of(LiveKind::WriteOnly, StoreKind::None)},
+    {item_id::kIdWatchdogCount, Of(LiveKind::kWriteOnly, StoreKind::kNone)},
     // The lighting switches: every set writes a state code, which the get decodes.
-    {item_id::kIdLedS0, AlwaysStored(Of(LiveKind::Setting, StoreKind::None))},
-    {item_id::kIdLedS5, AlwaysStored(Of(LiveKind::Setting, StoreKind::None))},
+    {item_id::kIdLedS0, AlwaysStored(Of(LiveKind::kSetting, StoreKind::kNone))},
+    {item_id::kIdLedS5, AlwaysStored(Of(LiveKind::kSetting, StoreKind::kNone))},
 };
 }  // namespace
 
@@ -124,7 +124,7 @@ ItemRule RuleOf(uint32_t id, bool hasLinkField) {
     for (const RuleRow &r : kRules) {
         if (r.id == id) return r.rule;
     }
-    if (id >> 24 == 0x00 || id >> 24 == 0x06) return Of(LiveKind::ReadOnly, StoreKind::None);  // constants, sensors
+    if (id >> 24 == 0x00 || id >> 24 == 0x06) return Of(LiveKind::kReadOnly, StoreKind::kNone);  // constants, sensors
     if (hasLinkField) return ItemRule{};
     return Hardware(true);
 }
@@ -184,20 +184,20 @@ bool InDomain(const ValueDomain &domain, uint32_t value) {
 
 uint32_t StoredFor(StoreKind kind, uint32_t value) {
     switch (kind) {
-    case StoreKind::ValuePlusOne: return value + 1;
-    case StoreKind::LowNibble: return value & 0x0F;
-    case StoreKind::Bit0: return 1;
+    case StoreKind::kValuePlusOne: return value + 1;
+    case StoreKind::kLowNibble: return value & 0x0F;
+    case StoreKind::kBit0: return 1;
     default: return value;
     }
 }
 
 std::optional<uint32_t> ValueOfStored(StoreKind kind, uint32_t stored) {
     switch (kind) {
-    case StoreKind::None: return std::nullopt;
-    case StoreKind::ValuePlusOne:
+    case StoreKind::kNone: return std::nullopt;
+    case StoreKind::kValuePlusOne:
         if (stored == 0) return std::nullopt;
         return stored - 1;
-    case StoreKind::Bit0: return stored & 1;
+    case StoreKind::kBit0: return stored & 1;
     default: return stored;
     }
 }

@@ -14,30 +14,30 @@ namespace boardctl {
 
 // What the item's get answers after a set.
 enum class LiveKind {
-    Setting,    // the firmware setting (the variable field; read once per run)
-    Hardware,   // the hardware that the set programs
-    Unread,     // the set programs the hardware, but the get answers what the item remembers,
+    kSetting,   // the firmware setting (the variable field; read once per run)
+    kHardware,  // the hardware that the set programs
+    kUnread,    // the set programs the hardware, but the get answers what the item remembers,
                 // seeded from the firmware setting each time the plug-in is loaded
-    Memory,     // nothing reaches the board: the plug-in holds the value while it is loaded
-    WriteOnly,  // the item has no get
-    ReadOnly,   // the item has no set
-    Fixed,      // the get answers one constant, whatever was set
-    Composite,  // the set writes the settings of other items; the get is derived from them
-    Inert,      // the set changes nothing
+    kMemory,    // nothing reaches the board: the plug-in holds the value while it is loaded
+    kWriteOnly, // the item has no get
+    kReadOnly,  // the item has no set
+    kFixed,     // the get answers one constant, whatever was set
+    kComposite, // the set writes the settings of other items; the get is derived from them
+    kInert,     // the set changes nothing
 };
 
 // How the item's firmware setting holds a value v.
 enum class StoreKind {
-    None,        // the item keeps no firmware setting
-    Value,       // v itself
-    ValuePlusOne,  // v + 1 (0: nothing stored)
-    LowNibble,   // v & 0x0F (the turbo profile number)
-    Bit0,        // bit 0 set, whatever v is (the setup-entry request)
+    kNone,       // the item keeps no firmware setting
+    kValue,      // v itself
+    kValuePlusOne, // v + 1 (0: nothing stored)
+    kLowNibble,  // v & 0x0F (the turbo profile number)
+    kBit0,       // bit 0 set, whatever v is (the setup-entry request)
 };
 
 struct ItemRule {
-    LiveKind live = LiveKind::Setting;
-    StoreKind store = StoreKind::Value;
+    LiveKind live = LiveKind::kSetting;
+    StoreKind store = StoreKind::kValue;
     bool appliesAlways = false;  // programs the hardware on every set, with or without --apply
     bool storesAlways = false;   // writes its setting on every set, with or without --store
     // The setting, where the catalogue's link data names none or another field (variable
@@ -46,7 +46,7 @@ struct ItemRule {
     uint32_t offset = 0, size = 0;
     // Memory and Unread: how the next load seeds the item from its link field (None: the
     // item starts at 0).
-    StoreKind seed = StoreKind::None;
+    StoreKind seed = StoreKind::kNone;
     uint32_t fixedValue = 0;     // Fixed: what the get answers
     const char *note = nullptr;  // one line: why the read-back is what it is
 };

@@ -32,7 +32,7 @@
 namespace {
 
 using boardctl::Item;
-boardctl::BoardInfo boardInfo;
+boardctl::BoardInfo gBoardInfo;
 using nlohmann::json;
 
 // Exit status of every command.
@@ -286,10 +286,10 @@ std::vector<std::pair<CLI::App *, boardctl::FlashCommand>> AddFlashCommands(CLI:
     CLI::App *verify = flash->add_subcommand("verify", "compare the flash with a 24 MiB image, region by region");
     verify->add_option("IMAGE", o.in, "firmware image (24 MiB)")->required();
     for (CLI::App *sub : {check, update, backup, verify}) flashOptions(sub);
-    return {{make, FlashCommand::CapsuleMake},   {image, FlashCommand::CapsuleImage},
-            {info, FlashCommand::CapsuleInfo},   {check, FlashCommand::FlashCheck},
-            {update, FlashCommand::FlashUpdate}, {backup, FlashCommand::FlashBackup},
-            {verify, FlashCommand::FlashVerify}};
+    return {{make, FlashCommand::kCapsuleMake},   {image, FlashCommand::kCapsuleImage},
+            {info, FlashCommand::kCapsuleInfo},   {check, FlashCommand::kFlashCheck},
+            {update, FlashCommand::kFlashUpdate}, {backup, FlashCommand::kFlashBackup},
+            {verify, FlashCommand::kFlashVerify}};
 }
 
 // The long and short option names of a command, as typed ("--store", "-h").
@@ -534,7 +534,7 @@ int Run(int argc, char **argv) {
     }
     using boardctl::FlashCommand;
     // capsule info reads the running image's version: it needs the board.
-    const bool offline = flash.command == FlashCommand::CapsuleMake || flash.command == FlashCommand::CapsuleImage;
+    const bool offline = flash.command == FlashCommand::kCapsuleMake || flash.command == FlashCommand::kCapsuleImage;
     if (offline) return boardctl::RunFlashCommand(flash, o.statePath, o.json);
     if (serve->parsed()) {
 #if defined(_WIN32)
@@ -558,19 +558,19 @@ int Run(int argc, char **argv) {
                            : cores->parsed() && !coreRatio.assignments.empty()     ? "core-ratio"
                            : importCmd->parsed()                                   ? "import"
                            : restoreCmd->parsed()                                  ? "restore"
-                           : flash.command == FlashCommand::FlashUpdate             ? "flash update"
+                           : flash.command == FlashCommand::kFlashUpdate             ? "flash update"
                                                                                    : "";
     if (boardctl::BoardViewChangesBoard(views))
         changing = views.command == "watchdog" ? "watchdog " + views.watchdogAction : views.command;
     const bool changes = !changing.empty();
-    if (!boardctl::OpenBoard(o.board, boardInfo, error)) return Fail(o, kExitUsage, error);
-    o.policy.board = boardInfo.kind;
+    if (!boardctl::OpenBoard(o.board, gBoardInfo, error)) return Fail(o, kExitUsage, error);
+    o.policy.board = gBoardInfo.kind;
     if (!boardctl::OnSimulatedBoard()) {
         if (app.count("--state") != 0) {
             return Fail(o, kExitUsage, fmt::format("--state: the {} board has no state file",
-                                                   boardctl::BoardName(boardInfo.kind)));
+                                                   boardctl::BoardName(gBoardInfo.kind)));
         }
-        if (flash.command != FlashCommand::None && flash.secureFlash != "on") {
+        if (flash.command != FlashCommand::kNone && flash.secureFlash != "on") {
             return Fail(o, kExitUsage, "--secure-flash sets the simulated firmware; it has no effect on hardware");
         }
     }
@@ -578,8 +578,8 @@ int Run(int argc, char **argv) {
         if (const std::string why = boardctl::RefuseChange(o.policy, changing); !why.empty())
             return Fail(o, kExitUsage, why);
     }
-    if (flash.command != FlashCommand::None) {
-        fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+    if (flash.command != FlashCommand::kNone) {
+        fmt::print(stderr, "{}\n", boardctl::BoardLine(gBoardInfo, o.statePath));
         // An update on a board without a state file keeps the items' values first (an
         // update may clear the settings); the simulated board's state file is the flash
         // command's own to open, and its update is undone by the state file.
@@ -595,7 +595,7 @@ int Run(int argc, char **argv) {
     boardctl::BoardStateFile state;
     if (!state.Open(o.statePath, changes, error)) return Fail(o, kExitStateFile, error);
     // The board is named once the run can use it (a state file refused is the one line).
-    fmt::print(stderr, "{}\n", boardctl::BoardLine(boardInfo, o.statePath));
+    fmt::print(stderr, "{}\n", boardctl::BoardLine(gBoardInfo, o.statePath));
     std::unique_ptr<boardctl::PluginHost> host = boardctl::MakePluginHost();
     if (!host->LoadPlugin(error)) return Fail(o, kExitUsage, error);
     if (changes && o.policy.write) {

@@ -43,5 +43,5 @@ int RunServeModule(const ServeOptions &o, const std::string &statePath, std::str
 }  // namespace boardctl
 
 // The module's entry point, looked up by name.
-extern "C" int boardctl_serve_run(const boardctl::ServeOptions *o, const char *statePath,
+extern "C" int BoardctlServe_Run(const boardctl::ServeOptions *o, const char *statePath,
                                   const boardctl::ServeHooks *hooks);

@@ -98,7 +98,7 @@ BoardAnswer BoardAdapter::Backup(const std::string &file) {
 
 std::string BoardAdapter::ChangeGate(const std::string &what) const {
     ChangePolicy policy;
-    policy.board = kind_ == "simulated" ? boardctl::BoardKind::Simulated : boardctl::BoardKind::Hardware;
+    policy.board = kind_ == "simulated" ? boardctl::BoardKind::kSimulated : boardctl::BoardKind::kHardware;
     policy.write = write_;
     if (Hooks().refuseChange(policy, what).empty()) return "";
     return fmt::format("{} would change the {} board; nothing was changed (boardctl serve --write allows changes)", what,

@@ -507,7 +507,7 @@ boardctl::ServeHooks gHooks;
 
 const boardctl::ServeHooks &boardctl::Hooks() { return gHooks; }
 
-extern "C" __attribute__((visibility("default"))) int boardctl_serve_run(const boardctl::ServeOptions *o,
+extern "C" __attribute__((visibility("default"))) int BoardctlServe_Run(const boardctl::ServeOptions *o,
                                                                           const char *statePath,
                                                                           const boardctl::ServeHooks *hooks) {
     gHooks = *hooks;

@@ -35,7 +35,7 @@ int RunServeModule(const ServeOptions &o, const std::string &statePath, std::str
             continue;
         }
         using Run = int (*)(const ServeOptions *, const char *, const ServeHooks *);
-        auto run = reinterpret_cast<Run>(dlsym(module, "boardctl_serve_run"));
+        auto run = reinterpret_cast<Run>(dlsym(module, "BoardctlServe_Run"));
         if (run == nullptr) {
             error = "serve: " + place + " has no page server";
             return -1;

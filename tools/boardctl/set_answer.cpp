@@ -42,7 +42,7 @@ std::map<uint32_t, uint32_t> SettingsSnapshot(const std::vector<Item> &items) {
     std::map<uint32_t, uint32_t> out;
     for (const Item &i : items) {
         const ItemRule rule = RuleOf(i.descriptor.id, true);
-        if (rule.store == StoreKind::None && !rule.storesAlways) continue;
+        if (rule.store == StoreKind::kNone && !rule.storesAlways) continue;
         if (auto f = SettingOf(rule, i.descriptor.id)) {
             if (auto v = ReadSettingField(f->variable, f->offset, f->size)) out[i.descriptor.id] = *v;
         }
@@ -101,7 +101,7 @@ namespace {
 
 // What the next load of the plug-in reads back for a Memory or Unread item.
 uint32_t NextRunValue(const ItemRule &rule, uint32_t id) {
-    if (rule.seed == StoreKind::None) return 0;
+    if (rule.seed == StoreKind::kNone) return 0;
     std::string variable;
     uint32_t offset = 0, size = 0;
     if (!PluginHost::VariableFieldRef(id, variable, offset, size)) return 0;
@@ -132,11 +132,11 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     uint32_t linkOffset = 0, linkSize = 0;
     const ItemRule rule = RuleOf(d.id, PluginHost::VariableFieldRef(d.id, linkVariable, linkOffset, linkSize));
     const std::optional<SettingField> setting =
-        rule.store != StoreKind::None ? SettingOf(rule, d.id) : std::nullopt;
+        rule.store != StoreKind::kNone ? SettingOf(rule, d.id) : std::nullopt;
     const bool wantsStore = (order.request & REQ_STORE) != 0 || rule.storesAlways;
     const bool wantsApply = (order.request & REQ_APPLY) != 0 || rule.appliesAlways;
     const bool keeps = setting.has_value();  // the item has a firmware setting of its own
-    const bool readable = rule.live != LiveKind::WriteOnly;
+    const bool readable = rule.live != LiveKind::kWriteOnly;
     const uint32_t sent = order.field ? order.field->second : order.value;
     SetAnswer a;
 
@@ -151,9 +151,9 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         a.code = STS_NOT_IMPLEMENTED;
         return finish("read-only", 1);
     }
-    if (rule.live == LiveKind::Inert) return finish(Refused(rule.note), 1);
-    if (rule.live == LiveKind::ReadOnly && order.dryRun) return finish("read-only", 1);
-    if (rule.live == LiveKind::Memory) {
+    if (rule.live == LiveKind::kInert) return finish(Refused(rule.note), 1);
+    if (rule.live == LiveKind::kReadOnly && order.dryRun) return finish("read-only", 1);
+    if (rule.live == LiveKind::kMemory) {
         return finish(Refused(fmt::format("nothing reaches the board: the plug-in holds the value only while it is "
                                           "loaded, and the next run reads back {}",
                                           AnswerValueText(d, NextRunValue(rule, d.id)))),
@@ -165,20 +165,20 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         if (stored && applied) return "stored and applied";
         if (stored) return now.empty() ? "stored" : "stored: takes effect at next boot; now " + now;
         if (applied) return "applied";
-        if (keeps) return rule.live == LiveKind::Hardware ? "accepted, not stored: add --store (or --apply)"
+        if (keeps) return rule.live == LiveKind::kHardware ? "accepted, not stored: add --store (or --apply)"
                                                           : "accepted, not stored: add --store";
         return "accepted, not applied: add --apply";
     };
-    const bool hardware = rule.live == LiveKind::Hardware || rule.live == LiveKind::Unread;
+    const bool hardware = rule.live == LiveKind::kHardware || rule.live == LiveKind::kUnread;
     if (order.dryRun) {
         const bool store = wantsStore && keeps, apply = wantsApply && hardware;
         std::string now;
         if (store && !apply && hardware) {
             if (auto live = LiveValue(item, order); live && *live != sent) now = LiveText(item, order, *live);
         }
-        if (store && rule.live == LiveKind::Setting) now = FanRunsOtherwise(items, d.id, sent);
-        if (rule.live == LiveKind::WriteOnly && !keeps) return finish("write-only: sent, not read back", 0);
-        if (rule.live == LiveKind::Composite || (rule.storesAlways && rule.live == LiveKind::Setting))
+        if (store && rule.live == LiveKind::kSetting) now = FanRunsOtherwise(items, d.id, sent);
+        if (rule.live == LiveKind::kWriteOnly && !keeps) return finish("write-only: sent, not read back", 0);
+        if (rule.live == LiveKind::kComposite || (rule.storesAlways && rule.live == LiveKind::kSetting))
             return finish("stored", 0);
         return finish(compose(store, apply, now), 0);
     }
@@ -226,13 +226,13 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     bool storedAsSent =
         storedNow && ValueOfStored(rule.store, *storedNow) == ValueOfStored(rule.store, StoredFor(rule.store, sent));
     if (setting && !storedNow) {
-        storedAsSent = rule.live == LiveKind::Setting ? liveAsSent : true;
-        if (rule.live != LiveKind::Setting) a.notes.push_back("the firmware setting cannot be read back on this board");
+        storedAsSent = rule.live == LiveKind::kSetting ? liveAsSent : true;
+        if (rule.live != LiveKind::kSetting) a.notes.push_back("the firmware setting cannot be read back on this board");
     }
-    if (rule.note != nullptr && rule.live != LiveKind::Unread && !liveAsSent) a.notes.push_back(rule.note);
+    if (rule.note != nullptr && rule.live != LiveKind::kUnread && !liveAsSent) a.notes.push_back(rule.note);
 
     switch (rule.live) {
-    case LiveKind::Setting:
+    case LiveKind::kSetting:
         if (!keeps) {  // the lighting switches: the get decodes the state code the set wrote
             a.stored = liveAsSent;
             return finish(a.stored ? "stored" : Refused(readBack), a.stored ? 0 : 1);
@@ -245,21 +245,21 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
                           1);
         }
         return finish(compose(true, false, FanRunsOtherwise(items, d.id, sent)), 0);
-    case LiveKind::Fixed:
+    case LiveKind::kFixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
         a.stored = storedAsSent;
         return finish(a.stored ? "stored" : Refused("nothing stored"), a.stored ? 0 : 1);
-    case LiveKind::Composite:
+    case LiveKind::kComposite:
         a.stored = liveAsSent;
         return finish(a.stored ? "stored" : Refused(readBack), a.stored ? 0 : 1);
-    case LiveKind::WriteOnly:
+    case LiveKind::kWriteOnly:
         if (keeps) {
             a.stored = storedAsSent;
             return finish(a.stored ? "stored" : Refused("the firmware setting was not written"), a.stored ? 0 : 1);
         }
         a.applied = true;
         return finish("write-only: sent, not read back", 0);
-    case LiveKind::Unread: {
+    case LiveKind::kUnread: {
         a.applied = true;
         const uint32_t next = NextRunValue(rule, d.id);
         if (next != sent) {
@@ -268,7 +268,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         }
         return finish("applied", 0);
     }
-    case LiveKind::Hardware:
+    case LiveKind::kHardware:
     default: {
         if (wantsStore && keeps && !storedAsSent) {
             return finish(Refused(fmt::format("the firmware setting reads back {}",
@@ -312,7 +312,7 @@ std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS 
     std::string variable;
     uint32_t offset = 0, size = 0;
     const ItemRule rule = RuleOf(d.id, PluginHost::VariableFieldRef(d.id, variable, offset, size));
-    if (rule.live != LiveKind::Hardware || rule.store == StoreKind::None) return std::nullopt;
+    if (rule.live != LiveKind::kHardware || rule.store == StoreKind::kNone) return std::nullopt;
     const std::optional<SettingField> f = SettingOf(rule, d.id);
     if (!f) return std::nullopt;
     const std::optional<uint32_t> raw = ReadSettingField(f->variable, f->offset, f->size);

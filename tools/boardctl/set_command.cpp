@@ -72,8 +72,8 @@ bool HasDefault(const ITEM_DESCRIPTOR &d) {
     std::string variable;
     uint32_t offset = 0, size = 0;
     const ItemRule rule = RuleOf(d.id, PluginHost::VariableFieldRef(d.id, variable, offset, size));
-    return rule.live != LiveKind::WriteOnly && rule.live != LiveKind::Memory && rule.live != LiveKind::Inert &&
-           rule.live != LiveKind::Fixed && rule.live != LiveKind::ReadOnly;
+    return rule.live != LiveKind::kWriteOnly && rule.live != LiveKind::kMemory && rule.live != LiveKind::kInert &&
+           rule.live != LiveKind::kFixed && rule.live != LiveKind::kReadOnly;
 }
 
 }  // namespace

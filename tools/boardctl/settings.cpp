@@ -51,7 +51,7 @@ std::string Env(const char *name) {
 }  // namespace
 
 std::string RefuseChange(const ChangePolicy &policy, const std::string &command) {
-    if (policy.board == BoardKind::Simulated || policy.write) return {};
+    if (policy.board == BoardKind::kSimulated || policy.write) return {};
     return fmt::format("{} would change the {} board; nothing was changed (add --write to allow it)", command,
                        BoardName(policy.board));
 }

@@ -14,7 +14,7 @@
 namespace boardctl {
 
 struct ChangePolicy {
-    BoardKind board = BoardKind::Simulated;
+    BoardKind board = BoardKind::kSimulated;
     bool write = false;        // --write
     std::string snapshotDir;   // --snapshot-dir, else the per-user folder
 };

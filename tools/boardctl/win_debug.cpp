@@ -28,7 +28,7 @@ constexpr DWORD kDebugPrintException = 0x40010006;  // raised by OutputDebugStri
 constexpr int32_t kContinueExecution = -1;
 constexpr int32_t kContinueSearch = 0;
 
-std::vector<std::string> g_texts;
+std::vector<std::string> gTexts;
 
 int32_t IB_STDCALL OnException(BK_EXCEPTION_POINTERS *info) {
     BK_EXCEPTION_RECORD *r = info->ExceptionRecord;
@@ -36,7 +36,7 @@ int32_t IB_STDCALL OnException(BK_EXCEPTION_POINTERS *info) {
         return kContinueSearch;
     }
     const char *text = reinterpret_cast<const char *>(r->ExceptionInformation[1]);
-    g_texts.emplace_back(text != nullptr ? text : "");
+    gTexts.emplace_back(text != nullptr ? text : "");
     return kContinueExecution;
 }
 
@@ -52,7 +52,7 @@ void StartDebugCapture() {
 
 std::vector<std::string> TakeDebugTexts() {
     std::vector<std::string> t;
-    t.swap(g_texts);
+    t.swap(gTexts);
     return t;
 }
 

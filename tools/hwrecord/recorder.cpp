@@ -48,17 +48,17 @@ struct Driver {
     decltype(&::SEG32_CALLBACK) callback;
 };
 
-HMODULE g_self = nullptr;
-bool g_ready = false;
-Driver g_driver{};
-void(IB_STDCALL *g_sleep)(DWORD) = nullptr;
-DWORD(IB_STDCALL *g_tick)(void) = nullptr;
-GET_SYSTEM_FIRMWARE_TABLE g_table = nullptr;
-FILE *g_out = nullptr;
-hwtrace::TraceBuilder g_builder;
-hwtrace::MemoryWatch g_watch;
-std::unique_ptr<hwtrace::Replay> g_replay;
-std::vector<HMODULE> g_watched;
+HMODULE gSelf = nullptr;
+bool gReady = false;
+Driver gDriver{};
+void(IB_STDCALL *gSleep)(DWORD) = nullptr;
+DWORD(IB_STDCALL *gTick)(void) = nullptr;
+GET_SYSTEM_FIRMWARE_TABLE gTable = nullptr;
+FILE *gOut = nullptr;
+hwtrace::TraceBuilder gBuilder;
+hwtrace::MemoryWatch gWatch;
+std::unique_ptr<hwtrace::Replay> gReplay;
+std::vector<HMODULE> gWatched;
 
 std::string Env(const char *name) {
     char buf[1024] = {};
@@ -83,21 +83,21 @@ std::string Folder(HMODULE m) {
 }
 
 void Flush(std::vector<uint8_t> bytes) {
-    if (g_out && !bytes.empty()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), g_out);
-        std::fflush(g_out);
+    if (gOut && !bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), gOut);
+        std::fflush(gOut);
     }
 }
 
 void Emit(Record r) {
-    g_builder.Add(std::move(r));
-    Flush(g_builder.TakeFinished());
+    gBuilder.Add(std::move(r));
+    Flush(gBuilder.TakeFinished());
 }
 
 // The changes of mapped memory since the last boundary.
 void Boundary(Op op) {
-    if (g_replay) return;
-    for (Record &r : g_watch.Collect(op, false)) Emit(std::move(r));
+    if (gReplay) return;
+    for (Record &r : gWatch.Collect(op, false)) Emit(std::move(r));
 }
 
 void IB_STDCALL WatchedSleep(DWORD ms);
@@ -105,17 +105,17 @@ DWORD IB_STDCALL WatchedTickCount(void);
 FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name);
 
 void Start() {
-    g_ready = true;
+    gReady = true;
     const std::string replay = Env("BOARDKIT_REPLAY");
     if (!replay.empty()) {
         hwtrace::Trace trace;
         std::string error;
         if (!hwtrace::ReadTraceFile(replay, trace, error)) Stop("boardctl: " + error, 2);
-        g_replay = std::make_unique<hwtrace::Replay>(std::move(trace), [](const std::string &m) { Stop(m, 4); });
+        gReplay = std::make_unique<hwtrace::Replay>(std::move(trace), [](const std::string &m) { Stop(m, 4); });
         return;
     }
     std::string driver = Env("BOARDKIT_HWIO_DLL");
-    if (driver.empty()) driver = Folder(g_self) + "HWIO_hw.dll";
+    if (driver.empty()) driver = Folder(gSelf) + "HWIO_hw.dll";
     HMODULE hw = LoadLibraryA(driver.c_str());
     if (hw == nullptr) Stop("recording HWIO.dll: cannot load the driver's DLL " + driver, 2);
     auto get = [&](const char *name) {
@@ -123,25 +123,25 @@ void Start() {
         if (f == nullptr) Stop(std::string("recording HWIO.dll: ") + driver + " does not export " + name, 2);
         return f;
     };
-    g_driver.getPort = reinterpret_cast<decltype(g_driver.getPort)>(get("GetPortVal"));
-    g_driver.setPort = reinterpret_cast<decltype(g_driver.setPort)>(get("SetPortVal"));
-    g_driver.setPortRegs = reinterpret_cast<decltype(g_driver.setPortRegs)>(get("SetPortValReg"));
-    g_driver.readMsr = reinterpret_cast<decltype(g_driver.readMsr)>(get("HWIO_ReadMSR"));
-    g_driver.writeMsr = reinterpret_cast<decltype(g_driver.writeMsr)>(get("HWIO_WriteMSR"));
-    g_driver.map = reinterpret_cast<decltype(g_driver.map)>(get("MapPhysToLin"));
-    g_driver.unmap = reinterpret_cast<decltype(g_driver.unmap)>(get("UnmapPhysicalMemory"));
-    g_driver.allocate = reinterpret_cast<decltype(g_driver.allocate)>(get("AllocatePhysMemory"));
-    g_driver.free = reinterpret_cast<decltype(g_driver.free)>(get("FreePhysMemory"));
-    g_driver.callback = reinterpret_cast<decltype(g_driver.callback)>(get("SEG32_CALLBACK"));
+    gDriver.getPort = reinterpret_cast<decltype(gDriver.getPort)>(get("GetPortVal"));
+    gDriver.setPort = reinterpret_cast<decltype(gDriver.setPort)>(get("SetPortVal"));
+    gDriver.setPortRegs = reinterpret_cast<decltype(gDriver.setPortRegs)>(get("SetPortValReg"));
+    gDriver.readMsr = reinterpret_cast<decltype(gDriver.readMsr)>(get("HWIO_ReadMSR"));
+    gDriver.writeMsr = reinterpret_cast<decltype(gDriver.writeMsr)>(get("HWIO_WriteMSR"));
+    gDriver.map = reinterpret_cast<decltype(gDriver.map)>(get("MapPhysToLin"));
+    gDriver.unmap = reinterpret_cast<decltype(gDriver.unmap)>(get("UnmapPhysicalMemory"));
+    gDriver.allocate = reinterpret_cast<decltype(gDriver.allocate)>(get("AllocatePhysMemory"));
+    gDriver.free = reinterpret_cast<decltype(gDriver.free)>(get("FreePhysMemory"));
+    gDriver.callback = reinterpret_cast<decltype(gDriver.callback)>(get("SEG32_CALLBACK"));
     // A simulated board behind the recorder keeps its own clock; a driver has none.
-    g_sleep = reinterpret_cast<decltype(g_sleep)>(GetProcAddress(hw, "Sim_Sleep"));
-    g_tick = reinterpret_cast<decltype(g_tick)>(GetProcAddress(hw, "Sim_GetTickCount"));
-    if (!g_sleep || !g_tick) g_sleep = &::Sleep, g_tick = &::GetTickCount;
+    gSleep = reinterpret_cast<decltype(gSleep)>(GetProcAddress(hw, "Sim_Sleep"));
+    gTick = reinterpret_cast<decltype(gTick)>(GetProcAddress(hw, "Sim_GetTickCount"));
+    if (!gSleep || !gTick) gSleep = &::Sleep, gTick = &::GetTickCount;
 
     std::string path = Env("BOARDKIT_TRACE");
     if (path.empty()) path = Folder(nullptr) + "boardkit-trace.bin";
-    g_out = std::fopen(path.c_str(), "wb");
-    if (g_out == nullptr) Stop("recording HWIO.dll: cannot write the trace " + path, 2);
+    gOut = std::fopen(path.c_str(), "wb");
+    if (gOut == nullptr) Stop("recording HWIO.dll: cannot write the trace " + path, 2);
     hwtrace::Header header;
     header.hostWidth = sizeof(void *) * 8;
     header.build = "boardkit recording HWIO.dll, trace format 1, " __VERSION__;
@@ -151,14 +151,14 @@ void Start() {
 // Every HWIO call: the recorder starts on the first one, and the calling module's waits
 // and firmware-table lookups are watched from then on.
 void Enter(void *returnAddress) {
-    if (!g_ready) Start();
+    if (!gReady) Start();
     HMODULE caller = nullptr;
     if (!GetModuleHandleExA(kFromAddress | kUnchangedRefCount, static_cast<const char *>(returnAddress), &caller) ||
-        caller == nullptr || caller == g_self)
+        caller == nullptr || caller == gSelf)
         return;
-    for (HMODULE m : g_watched)
+    for (HMODULE m : gWatched)
         if (m == caller) return;
-    g_watched.push_back(caller);
+    gWatched.push_back(caller);
     const peimports::ImportPatch patches[] = {
         {"Sleep", reinterpret_cast<ULONG_PTR>(&WatchedSleep), nullptr},
         {"GetTickCount", reinterpret_cast<ULONG_PTR>(&WatchedTickCount), nullptr},
@@ -170,44 +170,44 @@ uint64_t Id(HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>
 HANDLE AsHandle(uint64_t h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
 
 BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs, const DWORD *words) {
-    if (g_replay) return g_replay->SetPortValReg(port, value, size, words);
-    Boundary(Op::MemoryWritten);
-    const BOOL ok = g_driver.setPortRegs(port, value, size, regs);
+    if (gReplay) return gReplay->SetPortValReg(port, value, size, words);
+    Boundary(Op::kMemoryWritten);
+    const BOOL ok = gDriver.setPortRegs(port, value, size, regs);
     std::vector<uint64_t> in{port, value, size};
     for (int i = 0; i < 7; ++i) in.push_back(words ? words[i] : 0);
-    Emit(hwtrace::MakeRecord(Op::SetPortValReg, std::move(in), {uint64_t(ok)}));
-    Boundary(Op::MemoryChanged);
+    Emit(hwtrace::MakeRecord(Op::kSetPortValReg, std::move(in), {uint64_t(ok)}));
+    Boundary(Op::kMemoryChanged);
     return ok;
 }
 
 DWORD IB_STDCALL WatchedFirmwareTable(DWORD provider, DWORD table, void *buffer, DWORD size) {
-    if (g_replay) return g_replay->FirmwareTable(provider, table, buffer, size);
-    Boundary(Op::MemoryWritten);
-    const DWORD result = g_table ? g_table(provider, table, buffer, size) : 0;
+    if (gReplay) return gReplay->FirmwareTable(provider, table, buffer, size);
+    Boundary(Op::kMemoryWritten);
+    const DWORD result = gTable ? gTable(provider, table, buffer, size) : 0;
     std::vector<uint8_t> bytes;
     if (buffer && result != 0 && result <= size) {
         const uint8_t *b = static_cast<const uint8_t *>(buffer);
         bytes.assign(b, b + result);
     }
-    Emit(hwtrace::MakeRecord(Op::FirmwareTable, {provider, table, size}, {result}, std::move(bytes)));
-    Boundary(Op::MemoryChanged);
+    Emit(hwtrace::MakeRecord(Op::kFirmwareTable, {provider, table, size}, {result}, std::move(bytes)));
+    Boundary(Op::kMemoryChanged);
     return result;
 }
 
 void IB_STDCALL WatchedSleep(DWORD ms) {
-    if (g_replay) return g_replay->Sleep(ms);
-    Boundary(Op::MemoryWritten);
-    g_sleep(ms);
-    Emit(hwtrace::MakeRecord(Op::Sleep, {ms}, {}));
-    Boundary(Op::MemoryChanged);
+    if (gReplay) return gReplay->Sleep(ms);
+    Boundary(Op::kMemoryWritten);
+    gSleep(ms);
+    Emit(hwtrace::MakeRecord(Op::kSleep, {ms}, {}));
+    Boundary(Op::kMemoryChanged);
 }
 
 DWORD IB_STDCALL WatchedTickCount(void) {
-    if (g_replay) return g_replay->GetTickCount();
-    Boundary(Op::MemoryWritten);
-    const DWORD t = g_tick();
-    Emit(hwtrace::MakeRecord(Op::GetTickCount, {}, {t, 0}));
-    Boundary(Op::MemoryChanged);
+    if (gReplay) return gReplay->GetTickCount();
+    Boundary(Op::kMemoryWritten);
+    const DWORD t = gTick();
+    Emit(hwtrace::MakeRecord(Op::kGetTickCount, {}, {t, 0}));
+    Boundary(Op::kMemoryChanged);
     return t;
 }
 
@@ -215,14 +215,14 @@ FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
     const bool byName = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
     if (!byName || std::strcmp(name, "GetSystemFirmwareTable") != 0) return GetProcAddress(module, name);
     bool found = false;
-    if (g_replay) {
-        found = g_replay->FirmwareTableFound();
+    if (gReplay) {
+        found = gReplay->FirmwareTableFound();
     } else {
-        Boundary(Op::MemoryWritten);
-        g_table = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE>(GetProcAddress(module, name));
-        found = g_table != nullptr;
-        Emit(hwtrace::MakeRecord(Op::FirmwareTableLookup, {}, {uint64_t(found)}));
-        Boundary(Op::MemoryChanged);
+        Boundary(Op::kMemoryWritten);
+        gTable = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE>(GetProcAddress(module, name));
+        found = gTable != nullptr;
+        Emit(hwtrace::MakeRecord(Op::kFirmwareTableLookup, {}, {uint64_t(found)}));
+        Boundary(Op::kMemoryChanged);
     }
     return found ? reinterpret_cast<FARPROC>(&WatchedFirmwareTable) : nullptr;
 }
@@ -232,11 +232,11 @@ FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
 extern "C" {
 
 BOOL IB_STDCALL DllMain(HMODULE module, DWORD reason, void *) {
-    if (reason == 1) g_self = module;  // process attach: the driver is loaded on the first call
-    if (reason == 0 && g_out) {          // process detach: the last record too
-        Flush(g_builder.TakeAll());
-        std::fclose(g_out);
-        g_out = nullptr;
+    if (reason == 1) gSelf = module;  // process attach: the driver is loaded on the first call
+    if (reason == 0 && gOut) {          // process detach: the last record too
+        Flush(gBuilder.TakeAll());
+        std::fclose(gOut);
+        gOut = nullptr;
     }
     return TRUE;
 }
@@ -245,15 +245,15 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     Enter(__builtin_return_address(0));
     uint32_t v = 0;
     BOOL ok = FALSE;
-    if (g_replay) {
-        ok = g_replay->GetPortVal(port, &v, size);
+    if (gReplay) {
+        ok = gReplay->GetPortVal(port, &v, size);
     } else {
-        Boundary(Op::MemoryWritten);
+        Boundary(Op::kMemoryWritten);
         DWORD got = 0;
-        ok = g_driver.getPort(port, value ? &got : nullptr, size);
+        ok = gDriver.getPort(port, value ? &got : nullptr, size);
         v = got;
-        Emit(hwtrace::MakeRecord(Op::GetPortVal, {port, size}, {uint64_t(ok), v}));
-        Boundary(Op::MemoryChanged);
+        Emit(hwtrace::MakeRecord(Op::kGetPortVal, {port, size}, {uint64_t(ok), v}));
+        Boundary(Op::kMemoryChanged);
     }
     if (value) *value = v;
     return ok;
@@ -261,11 +261,11 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
 
 BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     Enter(__builtin_return_address(0));
-    if (g_replay) return g_replay->SetPortVal(port, value, size);
-    Boundary(Op::MemoryWritten);
-    const BOOL ok = g_driver.setPort(port, value, size);
-    Emit(hwtrace::MakeRecord(Op::SetPortVal, {port, value, size}, {uint64_t(ok)}));
-    Boundary(Op::MemoryChanged);
+    if (gReplay) return gReplay->SetPortVal(port, value, size);
+    Boundary(Op::kMemoryWritten);
+    const BOOL ok = gDriver.setPort(port, value, size);
+    Emit(hwtrace::MakeRecord(Op::kSetPortVal, {port, value, size}, {uint64_t(ok)}));
+    Boundary(Op::kMemoryChanged);
     return ok;
 }
 
@@ -283,87 +283,87 @@ BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG re
 
 BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     Enter(__builtin_return_address(0));
-    if (g_replay) return g_replay->ReadMsr(index, value8);
-    Boundary(Op::MemoryWritten);
+    if (gReplay) return gReplay->ReadMsr(index, value8);
+    Boundary(Op::kMemoryWritten);
     BYTE v[8] = {};
-    const BOOL ok = g_driver.readMsr(index, value8 ? v : nullptr);
+    const BOOL ok = gDriver.readMsr(index, value8 ? v : nullptr);
     uint64_t word = 0;
     for (int i = 0; i < 8; ++i) word |= uint64_t(v[i]) << (8 * i);
     if (value8) std::memcpy(value8, v, 8);
-    Emit(hwtrace::MakeRecord(Op::ReadMsr, {index}, {uint64_t(ok), word}));
-    Boundary(Op::MemoryChanged);
+    Emit(hwtrace::MakeRecord(Op::kReadMsr, {index}, {uint64_t(ok), word}));
+    Boundary(Op::kMemoryChanged);
     return ok;
 }
 
 BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
     Enter(__builtin_return_address(0));
-    if (g_replay) return g_replay->WriteMsr(index, value8);
-    Boundary(Op::MemoryWritten);
+    if (gReplay) return gReplay->WriteMsr(index, value8);
+    Boundary(Op::kMemoryWritten);
     uint64_t word = 0;
     for (int i = 0; value8 && i < 8; ++i) word |= uint64_t(value8[i]) << (8 * i);
-    const BOOL ok = g_driver.writeMsr(index, value8);
-    Emit(hwtrace::MakeRecord(Op::WriteMsr, {index, word}, {uint64_t(ok)}));
-    Boundary(Op::MemoryChanged);
+    const BOOL ok = gDriver.writeMsr(index, value8);
+    Emit(hwtrace::MakeRecord(Op::kWriteMsr, {index, word}, {uint64_t(ok)}));
+    Boundary(Op::kMemoryChanged);
     return ok;
 }
 
 BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     Enter(__builtin_return_address(0));
-    if (g_replay) {
+    if (gReplay) {
         uint64_t h = 0;
-        BYTE *p = g_replay->Map(phys, length, &h);
+        BYTE *p = gReplay->Map(phys, length, &h);
         if (handle) *handle = AsHandle(h);
         return p;
     }
-    Boundary(Op::MemoryWritten);
+    Boundary(Op::kMemoryWritten);
     HANDLE h = nullptr;
-    BYTE *p = g_driver.map(phys, length, &h);
+    BYTE *p = gDriver.map(phys, length, &h);
     if (handle) *handle = h;
     // A range mapped before is stored as its changes since it was last released.
-    const std::vector<uint8_t> *last = p ? g_watch.LastSeen(phys, length) : nullptr;
+    const std::vector<uint8_t> *last = p ? gWatch.LastSeen(phys, length) : nullptr;
     std::vector<uint8_t> bytes;
     if (p && !last) bytes.assign(p, p + length);
-    Emit(hwtrace::MakeRecord(Op::Map, {phys, length}, {Id(h), p ? (last ? 2u : 1u) : 0u}, std::move(bytes)));
-    if (p) g_watch.Add(Id(h), phys, p, length, last);
-    Boundary(Op::MemoryChanged);
+    Emit(hwtrace::MakeRecord(Op::kMap, {phys, length}, {Id(h), p ? (last ? 2u : 1u) : 0u}, std::move(bytes)));
+    if (p) gWatch.Add(Id(h), phys, p, length, last);
+    Boundary(Op::kMemoryChanged);
     return p;
 }
 
 BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     Enter(__builtin_return_address(0));
-    if (g_replay) return g_replay->Unmap(Id(handle));
-    Boundary(Op::MemoryWritten);
-    g_watch.Remove(Id(handle));
-    const BOOL ok = g_driver.unmap(handle, linear);
-    Emit(hwtrace::MakeRecord(Op::Unmap, {Id(handle)}, {uint64_t(ok)}));
-    Boundary(Op::MemoryChanged);
+    if (gReplay) return gReplay->Unmap(Id(handle));
+    Boundary(Op::kMemoryWritten);
+    gWatch.Remove(Id(handle));
+    const BOOL ok = gDriver.unmap(handle, linear);
+    Emit(hwtrace::MakeRecord(Op::kUnmap, {Id(handle)}, {uint64_t(ok)}));
+    Boundary(Op::kMemoryChanged);
     return ok;
 }
 
 PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     Enter(__builtin_return_address(0));
-    if (g_replay) {
+    if (gReplay) {
         uint64_t h = 0;
-        const uint64_t phys = g_replay->Allocate(size, &h);
+        const uint64_t phys = gReplay->Allocate(size, &h);
         if (handle) *handle = AsHandle(h);
         return static_cast<PHYS_ADDR>(phys);
     }
-    Boundary(Op::MemoryWritten);
+    Boundary(Op::kMemoryWritten);
     HANDLE h = nullptr;
-    const PHYS_ADDR phys = g_driver.allocate(size, &h);
+    const PHYS_ADDR phys = gDriver.allocate(size, &h);
     if (handle) *handle = h;
-    Emit(hwtrace::MakeRecord(Op::Allocate, {size}, {uint64_t(phys), Id(h)}));
-    Boundary(Op::MemoryChanged);
+    Emit(hwtrace::MakeRecord(Op::kAllocate, {size}, {uint64_t(phys), Id(h)}));
+    Boundary(Op::kMemoryChanged);
     return phys;
 }
 
 BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
     Enter(__builtin_return_address(0));
-    if (g_replay) return g_replay->Free(Id(handle));
-    Boundary(Op::MemoryWritten);
-    const BOOL ok = g_driver.free(handle);
-    Emit(hwtrace::MakeRecord(Op::Free, {Id(handle)}, {uint64_t(ok)}));
-    Boundary(Op::MemoryChanged);
+    if (gReplay) return gReplay->Free(Id(handle));
+    Boundary(Op::kMemoryWritten);
+    const BOOL ok = gDriver.free(handle);
+    Emit(hwtrace::MakeRecord(Op::kFree, {Id(handle)}, {uint64_t(ok)}));
+    Boundary(Op::kMemoryChanged);
     return ok;
 }
 
@@ -375,15 +375,15 @@ void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     const FLUP_PROGRESS *rec = record;
 #endif
     if (!rec) return;
-    if (g_replay) {
-        g_replay->Callback(rec->bytes);
+    if (gReplay) {
+        gReplay->Callback(rec->bytes);
         if (callback != 0) reinterpret_cast<FLUP_PROGRESS_FN>(callback)(rec);
         return;
     }
-    Boundary(Op::MemoryWritten);
-    g_driver.callback(callback, record);
-    Emit(hwtrace::MakeRecord(Op::Callback, {callback}, {}, std::vector<uint8_t>(rec->bytes, rec->bytes + 17)));
-    Boundary(Op::MemoryChanged);
+    Boundary(Op::kMemoryWritten);
+    gDriver.callback(callback, record);
+    Emit(hwtrace::MakeRecord(Op::kCallback, {callback}, {}, std::vector<uint8_t>(rec->bytes, rec->bytes + 17)));
+    Boundary(Op::kMemoryChanged);
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@ Record Call(Op op, std::vector<uint64_t> in, std::vector<uint8_t> data = {}) {
 
 bool Matches(const Record &recorded, const Record &call) {
     if (recorded.op != call.op) return false;
-    if (call.op == Op::Callback) return recorded.data == call.data;
+    if (call.op == Op::kCallback) return recorded.data == call.data;
     return recorded.SameCall(call);
 }
 
@@ -44,7 +44,7 @@ uint32_t Replay::Advance() {
 
 void Replay::CheckWrites() {
     // The caller's writes to mapped memory since the last call come first.
-    for (const Record &w : watch_.Collect(Op::MemoryWritten, true)) {
+    for (const Record &w : watch_.Collect(Op::kMemoryWritten, true)) {
         const Record *want = Peek();
         if (want == nullptr || !Matches(*want, w)) Diverge(want ? Describe(*want) : "the end of the trace", Describe(w));
         Advance();
@@ -61,14 +61,14 @@ const Record &Replay::Take(const Record &call) {
 
 void Replay::AfterCall() {
     while (const Record *change = Peek()) {
-        if (change->op != Op::MemoryChanged) break;
+        if (change->op != Op::kMemoryChanged) break;
         if (!watch_.Apply(*change)) Diverge("a mapping open for " + Describe(*change), "none");
         Advance();
     }
 }
 
 bool Replay::GetPortVal(uint16_t port, uint32_t *value, uint8_t size) {
-    const Record &r = Take(Call(Op::GetPortVal, {port, size}));
+    const Record &r = Take(Call(Op::kGetPortVal, {port, size}));
     const bool ok = r.out[0] != 0;
     if (ok && value) *value = uint32_t(r.out[1]);
     Advance();
@@ -77,7 +77,7 @@ bool Replay::GetPortVal(uint16_t port, uint32_t *value, uint8_t size) {
 }
 
 bool Replay::SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
-    const bool ok = Take(Call(Op::SetPortVal, {port, value, size})).out[0] != 0;
+    const bool ok = Take(Call(Op::kSetPortVal, {port, value, size})).out[0] != 0;
     Advance();
     AfterCall();
     return ok;
@@ -86,14 +86,14 @@ bool Replay::SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
 bool Replay::SetPortValReg(uint16_t port, uint32_t value, uint8_t size, const uint32_t *regs7) {
     std::vector<uint64_t> in{port, value, size};
     for (int i = 0; i < 7; ++i) in.push_back(regs7 ? regs7[i] : 0);
-    const bool ok = Take(Call(Op::SetPortValReg, std::move(in))).out[0] != 0;
+    const bool ok = Take(Call(Op::kSetPortValReg, std::move(in))).out[0] != 0;
     Advance();
     AfterCall();
     return ok;
 }
 
 bool Replay::ReadMsr(uint32_t index, uint8_t *value8) {
-    const Record &r = Take(Call(Op::ReadMsr, {index}));
+    const Record &r = Take(Call(Op::kReadMsr, {index}));
     const bool ok = r.out[0] != 0;
     if (ok && value8)
         for (int i = 0; i < 8; ++i) value8[i] = uint8_t(r.out[1] >> (8 * i));
@@ -105,14 +105,14 @@ bool Replay::ReadMsr(uint32_t index, uint8_t *value8) {
 bool Replay::WriteMsr(uint32_t index, const uint8_t *value8) {
     uint64_t v = 0;
     for (int i = 0; value8 && i < 8; ++i) v |= uint64_t(value8[i]) << (8 * i);
-    const bool ok = Take(Call(Op::WriteMsr, {index, v})).out[0] != 0;
+    const bool ok = Take(Call(Op::kWriteMsr, {index, v})).out[0] != 0;
     Advance();
     AfterCall();
     return ok;
 }
 
 uint8_t *Replay::Map(uint64_t phys, uint32_t length, uint64_t *handle) {
-    const Record &r = Take(Call(Op::Map, {phys, length}));
+    const Record &r = Take(Call(Op::kMap, {phys, length}));
     uint8_t *p = nullptr;
     if (r.out[1] != 0) {
         std::vector<uint8_t> &buffer = buffers_[r.out[0]];
@@ -134,7 +134,7 @@ uint8_t *Replay::Map(uint64_t phys, uint32_t length, uint64_t *handle) {
 }
 
 bool Replay::Unmap(uint64_t handle) {
-    const bool ok = Take(Call(Op::Unmap, {handle})).out[0] != 0;
+    const bool ok = Take(Call(Op::kUnmap, {handle})).out[0] != 0;
     Advance();
     AfterCall();
     watch_.Remove(handle);
@@ -143,7 +143,7 @@ bool Replay::Unmap(uint64_t handle) {
 }
 
 uint64_t Replay::Allocate(uint32_t size, uint64_t *handle) {
-    const Record &r = Take(Call(Op::Allocate, {size}));
+    const Record &r = Take(Call(Op::kAllocate, {size}));
     const uint64_t phys = r.out[0];
     if (handle) *handle = r.out[1];
     Advance();
@@ -152,7 +152,7 @@ uint64_t Replay::Allocate(uint32_t size, uint64_t *handle) {
 }
 
 bool Replay::Free(uint64_t handle) {
-    const bool ok = Take(Call(Op::Free, {handle})).out[0] != 0;
+    const bool ok = Take(Call(Op::kFree, {handle})).out[0] != 0;
     Advance();
     AfterCall();
     return ok;
@@ -160,19 +160,19 @@ bool Replay::Free(uint64_t handle) {
 
 void Replay::Callback(const uint8_t *record17) {
     std::vector<uint8_t> bytes(record17, record17 + 17);
-    Take(Call(Op::Callback, {0}, std::move(bytes)));
+    Take(Call(Op::kCallback, {0}, std::move(bytes)));
     Advance();
     AfterCall();
 }
 
 void Replay::Sleep(uint32_t milliseconds) {
-    Take(Call(Op::Sleep, {milliseconds}));
+    Take(Call(Op::kSleep, {milliseconds}));
     Advance();
     AfterCall();
 }
 
 uint32_t Replay::GetTickCount() {
-    const Record &r = Take(Call(Op::GetTickCount, {}));
+    const Record &r = Take(Call(Op::kGetTickCount, {}));
     const uint64_t first = r.out[0], step = r.out[1];
     const uint32_t k = Advance();
     AfterCall();
@@ -180,14 +180,14 @@ uint32_t Replay::GetTickCount() {
 }
 
 bool Replay::FirmwareTableFound() {
-    const bool found = Take(Call(Op::FirmwareTableLookup, {})).out[0] != 0;
+    const bool found = Take(Call(Op::kFirmwareTableLookup, {})).out[0] != 0;
     Advance();
     AfterCall();
     return found;
 }
 
 uint32_t Replay::FirmwareTable(uint32_t provider, uint32_t table, void *buffer, uint32_t size) {
-    const Record &r = Take(Call(Op::FirmwareTable, {provider, table, size}));
+    const Record &r = Take(Call(Op::kFirmwareTable, {provider, table, size}));
     const uint32_t result = uint32_t(r.out[0]);
     if (buffer && !r.data.empty()) std::memcpy(buffer, r.data.data(), r.data.size());
     Advance();

@@ -27,24 +27,24 @@ inline constexpr uint16_t kFormatVersion = 1;
 inline constexpr uint32_t kMaxData = 64u << 20;
 
 enum class Op : uint8_t {
-    GetPortVal = 1,         // in: port, size            out: result, value
-    SetPortVal,             // in: port, value, size     out: result
-    SetPortValReg,          // in: port, value, size, seven register words  out: result
-    ReadMsr,                // in: index                 out: result, value
-    WriteMsr,               // in: index, value          out: result
-    Map,                    // in: phys, length          out: handle, mapped (0 no, 1 with the bytes as
+    kGetPortVal = 1,        // in: port, size            out: result, value
+    kSetPortVal,            // in: port, value, size     out: result
+    kSetPortValReg,         // in: port, value, size, seven register words  out: result
+    kReadMsr,               // in: index                 out: result, value
+    kWriteMsr,              // in: index, value          out: result
+    kMap,                   // in: phys, length          out: handle, mapped (0 no, 1 with the bytes as
                             // data, 2 as at the last release of the same range: the changes follow)
-    Unmap,                  // in: handle                out: result
-    Allocate,               // in: size                  out: phys, handle
-    Free,                   // in: handle                out: result
-    Callback,               // in: callback value        data: the 17-byte progress record
-    Sleep,                  // in: milliseconds
-    GetTickCount,           // out: first value, step between repeats
-    FirmwareTableLookup,    // out: found (GetProcAddress of the firmware-table service)
-    FirmwareTable,          // in: provider, table, size  out: result; data: the bytes it wrote
-    MemoryWritten,          // in: handle, offset        data: bytes the caller wrote since the last call
-    MemoryChanged,          // in: handle, offset        data: bytes the call changed
-    End,                    // out: the number of records before it; the last record of a
+    kUnmap,                 // in: handle                out: result
+    kAllocate,              // in: size                  out: phys, handle
+    kFree,                  // in: handle                out: result
+    kCallback,              // in: callback value        data: the 17-byte progress record
+    kSleep,                 // in: milliseconds
+    kGetTickCount,          // out: first value, step between repeats
+    kFirmwareTableLookup,   // out: found (GetProcAddress of the firmware-table service)
+    kFirmwareTable,         // in: provider, table, size  out: result; data: the bytes it wrote
+    kMemoryWritten,         // in: handle, offset        data: bytes the caller wrote since the last call
+    kMemoryChanged,         // in: handle, offset        data: bytes the call changed
+    kEnd,                   // out: the number of records before it; the last record of a
                             // complete trace (one without it was cut short)
 };
 
@@ -62,7 +62,7 @@ struct Record {
     std::vector<uint8_t> data;
 
     bool SameCall(const Record &other) const { return op == other.op && in == other.in && (!IsMemory() || data == other.data); }
-    bool IsMemory() const { return op == Op::MemoryWritten || op == Op::MemoryChanged || op == Op::Callback; }
+    bool IsMemory() const { return op == Op::kMemoryWritten || op == Op::kMemoryChanged || op == Op::kCallback; }
 };
 
 struct Header {

@@ -7,35 +7,35 @@ extern "C" IB_DLLIMPORT BOOL IB_STDCALL GetModuleHandleExA(DWORD flags, const ch
 namespace {
 // Far more than the catalogue has; further registrations are counted but not kept.
 constexpr DWORD kCapacity = 1024;
-HOST_ITEM g_items[kCapacity];
-DWORD g_count;
+HOST_ITEM gItems[kCapacity];
+DWORD gCount;
 }  // namespace
 
 extern "C" void IB_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
 #if defined(_WIN32)
     // The plug-in registers while it is being loaded, before any of its items waits:
     // its clock imports go to the simulated board now (the module holding `describe`).
-    if (g_count == 0) {
+    if (gCount == 0) {
         constexpr DWORD kFromAddress = 0x4, kUnchangedRefCount = 0x2;
         HMODULE plugin = nullptr;
         if (GetModuleHandleExA(kFromAddress | kUnchangedRefCount, reinterpret_cast<const char *>(describe), &plugin))
             ItemHost_RedirectClock(plugin);
     }
 #endif
-    if (g_count < kCapacity) {
-        g_items[g_count] = HOST_ITEM{describe, get, set};
+    if (gCount < kCapacity) {
+        gItems[gCount] = HOST_ITEM{describe, get, set};
     }
-    ++g_count;
+    ++gCount;
 }
 
-extern "C" DWORD IB_STDCALL ItemHost_Count(void) { return g_count; }
+extern "C" DWORD IB_STDCALL ItemHost_Count(void) { return gCount; }
 
 extern "C" BOOL IB_STDCALL ItemHost_Entry(DWORD index, HOST_ITEM *out) {
-    if (out == nullptr || index >= g_count || index >= kCapacity) {
+    if (out == nullptr || index >= gCount || index >= kCapacity) {
         return FALSE;
     }
-    *out = g_items[index];
+    *out = gItems[index];
     return TRUE;
 }
 
-extern "C" void IB_STDCALL ItemHost_Reset(void) { g_count = 0; }
+extern "C" void IB_STDCALL ItemHost_Reset(void) { gCount = 0; }
