@@ -8,30 +8,30 @@
 namespace sim {
 
 namespace {
-Board *g_current = nullptr;
-std::unique_ptr<Board> g_default;
+Board *gCurrent = nullptr;
+std::unique_ptr<Board> gDefault;
 }  // namespace
 
 Board *CurrentBoard() {
-    if (g_current) return g_current;
-    if (!g_default) {
-        g_default = std::make_unique<Board>();
-        BuildStandardBoard(*g_default, BoardProfile{});
+    if (gCurrent) return gCurrent;
+    if (!gDefault) {
+        gDefault = std::make_unique<Board>();
+        BuildStandardBoard(*gDefault, BoardProfile{});
     }
-    return g_default.get();
+    return gDefault.get();
 }
 
-void SetCurrentBoard(Board *board) { g_current = board; }
+void SetCurrentBoard(Board *board) { gCurrent = board; }
 
 Board *ResetDefaultBoard() {
-    g_current = nullptr;
-    g_default.reset();
+    gCurrent = nullptr;
+    gDefault.reset();
     return CurrentBoard();
 }
 
 namespace detail {
 void ForgetBoard(Board *board) {
-    if (g_current == board) g_current = nullptr;
+    if (gCurrent == board) gCurrent = nullptr;
 }
 }  // namespace detail
 

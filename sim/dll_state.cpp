@@ -14,8 +14,8 @@ extern "C" IB_DLLIMPORT void IB_STDCALL OutputDebugStringA(const char *text);
 
 namespace {
 
-std::string g_path;
-std::string g_loaded;  // the board's state as loaded: an unchanged board is not written back
+std::string gPath;
+std::string gLoaded;  // the board's state as loaded: an unchanged board is not written back
 
 std::string StateText() {
     std::string text(Sim_StateText(nullptr, 0) + 1, '\0');
@@ -32,25 +32,25 @@ std::string StatePath() {
 void Complain(const std::string &what) { OutputDebugStringA(("simulated HWIO.dll: " + what + "\n").c_str()); }
 
 void Load() {
-    g_path = StatePath();
-    if (g_path.empty()) return;
+    gPath = StatePath();
+    if (gPath.empty()) return;
     std::string text, why;
     bool exists = false;
-    Sim_SetStateFile(g_path.c_str());
-    if (!sim::ReadStateFile(g_path, text, exists, why)) return Complain("cannot read " + g_path + ": " + why);
+    Sim_SetStateFile(gPath.c_str());
+    if (!sim::ReadStateFile(gPath, text, exists, why)) return Complain("cannot read " + gPath + ": " + why);
     char message[512] = {};
-    if (exists && !Sim_LoadStateText(text.c_str(), message, sizeof message)) Complain(g_path + ": " + message);
-    g_loaded = StateText();
+    if (exists && !Sim_LoadStateText(text.c_str(), message, sizeof message)) Complain(gPath + ": " + message);
+    gLoaded = StateText();
 }
 
 void Save() {
-    if (g_path.empty()) return;
+    if (gPath.empty()) return;
     const std::string text = StateText();
-    if (text == g_loaded) return;
+    if (text == gLoaded) return;
     char message[512] = {};
     std::string why;
     if (!Sim_WriteStateFiles(message, sizeof message)) return Complain(message);
-    if (!sim::ReplaceStateFile(g_path, text, why)) Complain("cannot write " + g_path + ": " + why);
+    if (!sim::ReplaceStateFile(gPath, text, why)) Complain("cannot write " + gPath + ": " + why);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using sim::Put64;
 
 namespace {
 
-sim::HwioBackend *g_backend = nullptr;  // another board in place of the simulated one
+sim::HwioBackend *gBackend = nullptr;  // another board in place of the simulated one
 
 CallArg H(const char *name, uint64_t v) { return {name, v, Hex(v)}; }
 CallArg D(const char *name, uint64_t v) { return {name, v, std::to_string(v)}; }
@@ -34,7 +34,7 @@ BOOL LogBool(const char *op, Args args, BOOL ok) {
 }
 
 BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {
-    if (g_backend) return g_backend->SetPortValReg(port, value, size, regs);
+    if (gBackend) return gBackend->SetPortValReg(port, value, size, regs);
     BOOL ok = regs && sim::CurrentBoard()->PortWrite(port, value, size, regs);
     return LogBool("SetPortValReg", [&] {
         std::string text = "{";
@@ -48,14 +48,14 @@ BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, const DWORD *regs) {
 }  // namespace
 
 namespace sim {
-void SetHwioBackend(HwioBackend *backend) { g_backend = backend; }
-HwioBackend *ActiveHwioBackend() { return g_backend; }
+void SetHwioBackend(HwioBackend *backend) { gBackend = backend; }
+HwioBackend *ActiveHwioBackend() { return gBackend; }
 }  // namespace sim
 
 extern "C" {
 
 BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
-    if (g_backend) return g_backend->GetPortVal(port, value, size);
+    if (gBackend) return gBackend->GetPortVal(port, value, size);
     uint32_t v = 0;
     BOOL ok = value && sim::CurrentBoard()->PortRead(port, size, v);
     if (ok) *value = v;
@@ -65,7 +65,7 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
 }
 
 BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
-    if (g_backend) return g_backend->SetPortVal(port, value, size);
+    if (gBackend) return gBackend->SetPortVal(port, value, size);
     BOOL ok = sim::CurrentBoard()->PortWrite(port, value, size);
     return LogBool("SetPortVal", [&] {
         return std::vector<CallArg>{H("port", port), H("value", value), D("size", size)};
@@ -83,7 +83,7 @@ BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG re
 #endif
 
 BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
-    if (g_backend) return g_backend->ReadMsr(index, value8);
+    if (gBackend) return gBackend->ReadMsr(index, value8);
     uint64_t v = 0;
     BOOL ok = value8 && sim::CurrentBoard()->ReadMsr(index, v);
     if (ok) Put64(value8, v);
@@ -93,7 +93,7 @@ BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
 }
 
 BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
-    if (g_backend) return g_backend->WriteMsr(index, value8);
+    if (gBackend) return gBackend->WriteMsr(index, value8);
     if (!value8) {
         return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), Null("value")}; }, FALSE);
     }
@@ -103,7 +103,7 @@ BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
 }
 
 BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
-    if (g_backend) return g_backend->Map(phys, length, handle);
+    if (gBackend) return gBackend->Map(phys, length, handle);
     sim::Board *b = sim::CurrentBoard();
     uint8_t *p = b->Map(phys, length, handle);
     if (b->Logging()) {
@@ -115,13 +115,13 @@ BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
 }
 
 BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
-    if (g_backend) return g_backend->Unmap(handle, linear);
+    if (gBackend) return gBackend->Unmap(handle, linear);
     BOOL ok = sim::CurrentBoard()->Unmap(handle, linear);
     return LogBool("UnmapPhysicalMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
 PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
-    if (g_backend) return g_backend->Allocate(size, handle);
+    if (gBackend) return gBackend->Allocate(size, handle);
     sim::Board *b = sim::CurrentBoard();
     uint64_t phys = b->Allocate(size, handle);
     if (b->Logging()) {
@@ -132,7 +132,7 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
 }
 
 BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
-    if (g_backend) return g_backend->Free(handle);
+    if (gBackend) return gBackend->Free(handle);
     BOOL ok = sim::CurrentBoard()->Free(handle);
     return LogBool("FreePhysMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
@@ -144,7 +144,7 @@ void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
 void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     const FLUP_PROGRESS *rec = record;
 #endif
-    if (g_backend) return g_backend->Callback(callback, rec);
+    if (gBackend) return gBackend->Callback(callback, rec);
     sim::Board *b = sim::CurrentBoard();
     std::string bytes;
     if (rec && b->Logging()) {

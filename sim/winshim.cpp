@@ -14,7 +14,7 @@
 namespace {
 
 // The handle LoadLibraryA gives for kernel32; only its address matters.
-char g_kernel32;
+char gKernel32;
 
 bool SameNoCase(const char *a, const char *b) {
     for (; *a && *b; ++a, ++b)
@@ -48,12 +48,12 @@ DWORD IB_STDCALL GetTickCount(void) {
 }
 
 HMODULE IB_STDCALL LoadLibraryA(const char *name) {
-    if (name && (SameNoCase(name, "kernel32.dll") || SameNoCase(name, "kernel32"))) return &g_kernel32;
+    if (name && (SameNoCase(name, "kernel32.dll") || SameNoCase(name, "kernel32"))) return &gKernel32;
     return nullptr;
 }
 
 FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name) {
-    if (module != &g_kernel32 || !name) return nullptr;
+    if (module != &gKernel32 || !name) return nullptr;
     if (sim::HwioBackend *b = sim::ActiveHwioBackend()) {
         if (std::strcmp(name, "GetSystemFirmwareTable") != 0) return nullptr;
         return b->FirmwareTableFound() ? reinterpret_cast<FARPROC>(&ShimGetSystemFirmwareTable) : nullptr;

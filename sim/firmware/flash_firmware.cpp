@@ -444,15 +444,15 @@ bool FileStamp(const std::string &path, uint64_t &size, int64_t &mtime) {
 // only and refuses Ctrl-Break (ERROR_INVALID_HANDLE): then the thread is started here at
 // CtrlRoutine, the entry the console would have used. Returns once the handlers have
 // run (within ten seconds), so that what follows sees what they recorded.
-std::atomic<DWORD> g_controlThread{0};
+std::atomic<DWORD> gControlThread{0};
 BOOL IB_STDCALL NoteControlThread(DWORD) {
-    g_controlThread.store(GetCurrentThreadId());
+    gControlThread.store(GetCurrentThreadId());
     return FALSE;  // on to the program's own handlers
 }
 
 void SendConsoleEvent(DWORD event) {
     constexpr DWORD kSynchronize = 0x00100000, kWaitLimitMs = 10000;
-    g_controlThread.store(0);
+    gControlThread.store(0);
     SetConsoleCtrlHandler(&NoteControlThread, TRUE);
     HANDLE thread = nullptr;
     if (!GenerateConsoleCtrlEvent(event, 0)) {
@@ -464,8 +464,8 @@ void SendConsoleEvent(DWORD event) {
             std::fprintf(stderr, "BK_SIM_CRASH_AT: the console refused the event (error %lu) and it could not be sent otherwise\n",
                          static_cast<unsigned long>(error));
     }
-    for (DWORD waited = 0; thread == nullptr && g_controlThread.load() == 0 && waited < kWaitLimitMs; waited += 10) Sleep(10);
-    if (thread == nullptr && g_controlThread.load() != 0) thread = OpenThread(kSynchronize, FALSE, g_controlThread.load());
+    for (DWORD waited = 0; thread == nullptr && gControlThread.load() == 0 && waited < kWaitLimitMs; waited += 10) Sleep(10);
+    if (thread == nullptr && gControlThread.load() != 0) thread = OpenThread(kSynchronize, FALSE, gControlThread.load());
     if (thread != nullptr) {
         WaitForSingleObject(thread, kWaitLimitMs);
         CloseHandle(thread);
