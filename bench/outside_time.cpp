@@ -60,46 +60,46 @@ auto Timed(F call) {
 
 extern "C" {
 
-void IB_STDCALL __real_OutputDebugStringA(const char *text);
-void IB_STDCALL __real_Sleep(DWORD milliseconds);
-DWORD IB_STDCALL __real_GetTickCount(void);
-void IB_STDCALL __real_HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
-void IB_STDCALL __real_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set);
+void PLATFORM_STDCALL __real_OutputDebugStringA(const char *text);
+void PLATFORM_STDCALL __real_Sleep(DWORD milliseconds);
+DWORD PLATFORM_STDCALL __real_GetTickCount(void);
+void PLATFORM_STDCALL __real_HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
+void PLATFORM_STDCALL __real_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set);
 
-BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
+BOOL PLATFORM_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
     return Timed([&] { return __real_GetPortVal(port, value, size); });
 }
-BOOL IB_STDCALL __wrap_SetPortVal(WORD port, DWORD value, BYTE size) {
+BOOL PLATFORM_STDCALL __wrap_SetPortVal(WORD port, DWORD value, BYTE size) {
     return Timed([&] { return __real_SetPortVal(port, value, size); });
 }
-BOOL IB_STDCALL __wrap_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL __wrap_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     return Timed([&] { return __real_SetPortValReg(port, value, size, regs); });
 }
-BOOL IB_STDCALL __wrap_HWIO_ReadMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL __wrap_HWIO_ReadMSR(DWORD index, BYTE *value8) {
     return Timed([&] { return __real_HWIO_ReadMSR(index, value8); });
 }
-BOOL IB_STDCALL __wrap_HWIO_WriteMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL __wrap_HWIO_WriteMSR(DWORD index, BYTE *value8) {
     return Timed([&] { return __real_HWIO_WriteMSR(index, value8); });
 }
-BYTE *IB_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+BYTE *PLATFORM_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     return Timed([&] { return __real_MapPhysToLin(phys, length, handle); });
 }
-BOOL IB_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+BOOL PLATFORM_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     return Timed([&] { return __real_UnmapPhysicalMemory(handle, linear); });
 }
-void IB_STDCALL __wrap_OutputDebugStringA(const char *text) {
+void PLATFORM_STDCALL __wrap_OutputDebugStringA(const char *text) {
     Timed([&] { __real_OutputDebugStringA(text); });
 }
-void IB_STDCALL __wrap_Sleep(DWORD milliseconds) {
+void PLATFORM_STDCALL __wrap_Sleep(DWORD milliseconds) {
     Timed([&] { __real_Sleep(milliseconds); });
 }
-DWORD IB_STDCALL __wrap_GetTickCount(void) {
+DWORD PLATFORM_STDCALL __wrap_GetTickCount(void) {
     return Timed([&] { return __real_GetTickCount(); });
 }
-void IB_STDCALL __wrap_HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
+void PLATFORM_STDCALL __wrap_HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
     Timed([&] { __real_HostCpuid(leaf, subleaf, regs4); });
 }
-void IB_STDCALL __wrap_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
+void PLATFORM_STDCALL __wrap_Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
     Timed([&] { __real_Register(describe, get, set); });
 }
 

@@ -66,7 +66,7 @@ using namespace flashkit;
 
 extern "C" {
 
-DWORD IB_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD options) {
+DWORD PLATFORM_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD options) {
     ClearBlockCount();
     if (!AcceptedCaller(FLUP_caller_id)) return FLUP_E_CALLER;
     DWORD status = FLUP_update_bios_firmware(capsule, callback, options | FLUP_OPT_VALIDATE_ONLY);
@@ -74,7 +74,7 @@ DWORD IB_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD 
     return status;
 }
 
-DWORD IB_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DWORD options) {
+DWORD PLATFORM_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DWORD options) {
     gLastCall = {FLUP_caller_id != 0 ? options : 0, callback};
     FlashContext context;
     DWORD status = OpenFlashContext(context);
@@ -97,12 +97,12 @@ DWORD IB_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DW
     return status;
 }
 
-DWORD IB_STDCALL FLUP_check_bios_sw_version(void) { return 1; }
+DWORD PLATFORM_STDCALL FLUP_check_bios_sw_version(void) { return 1; }
 
 // Reads the image back through the flash window; begin and end run under the options the
 // last update or validation call stored (after a validation pass: no command, only the
 // CMOS write of the end).
-DWORD IB_STDCALL FLUP_get_bios_image(BYTE *imageBuffer, DWORD *imageLength) {
+DWORD PLATFORM_STDCALL FLUP_get_bios_image(BYTE *imageBuffer, DWORD *imageLength) {
     SetMessage("Incorrect bios size in DMI.");
     if (imageBuffer == nullptr || imageLength == nullptr || *imageLength < FLUP_IMAGE_SIZE) return FLUP_E_BUFFER_SIZE;
     FlashContext context;

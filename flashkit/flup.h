@@ -63,13 +63,13 @@ extern char FLUP_message[FLUP_MESSAGE_SIZE];
 
 // ---- exported functions
 // Validation pass: capsule checks, loading into the firmware, block counting.
-DWORD IB_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD options);
+DWORD PLATFORM_STDCALL FLUP_check_bios_image(BYTE *capsule, ULONG_PTR callback, DWORD options);
 // Update pass: verification, then (depending on the caller) the region-by-region update.
-DWORD IB_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DWORD options);
+DWORD PLATFORM_STDCALL FLUP_update_bios_firmware(BYTE *capsule, ULONG_PTR callback, DWORD options);
 // Does nothing; returns 1.
-DWORD IB_STDCALL FLUP_check_bios_sw_version(void);
+DWORD PLATFORM_STDCALL FLUP_check_bios_sw_version(void);
 // Copies the 24 MiB firmware image into imageBuffer; *imageLength holds the buffer size
 // on entry and FLUP_IMAGE_SIZE on success.
-DWORD IB_STDCALL FLUP_get_bios_image(BYTE *imageBuffer, DWORD *imageLength);
+DWORD PLATFORM_STDCALL FLUP_get_bios_image(BYTE *imageBuffer, DWORD *imageLength);
 
 }  // extern "C"

@@ -7,5 +7,5 @@
 #if !defined(_WIN32)
 // The host's answer to CPUID leaf / sub-leaf (regs4: EAX, EBX, ECX, EDX). Whatever the
 // native program links provides it, as it provides the kernel32 services.
-extern "C" void IB_STDCALL HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
+extern "C" void PLATFORM_STDCALL HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4);
 #endif

@@ -39,18 +39,18 @@ typedef const DWORD *SMI_REGS_ARG;        // pointer to seven DWORDs in the 64-b
 typedef const FLUP_PROGRESS *PROGRESS_ARG;
 #endif
 
-BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size);
-BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size);
-BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
-BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8);
-BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8);
-BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
-BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
-PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle);
-BOOL IB_STDCALL FreePhysMemory(HANDLE handle);
-void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record);
+BOOL PLATFORM_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size);
+BOOL PLATFORM_STDCALL SetPortVal(WORD port, DWORD value, BYTE size);
+BOOL PLATFORM_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
+BOOL PLATFORM_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8);
+BOOL PLATFORM_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8);
+BYTE *PLATFORM_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
+BOOL PLATFORM_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
+PHYS_ADDR PLATFORM_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle);
+BOOL PLATFORM_STDCALL FreePhysMemory(HANDLE handle);
+void PLATFORM_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record);
 
 // Front-end progress callback that SEG32_CALLBACK calls (same convention).
-typedef void(IB_STDCALL *FLUP_PROGRESS_FN)(const FLUP_PROGRESS *record);
+typedef void(PLATFORM_STDCALL *FLUP_PROGRESS_FN)(const FLUP_PROGRESS *record);
 
 }  // extern "C"

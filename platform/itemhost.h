@@ -6,8 +6,8 @@
 
 extern "C" {
 
-typedef void(IB_STDCALL *ITEM_ENTRY)(void *record);
+typedef void(PLATFORM_STDCALL *ITEM_ENTRY)(void *record);
 
-void IB_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set);
+void PLATFORM_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set);
 
 }  // extern "C"

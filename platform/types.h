@@ -24,17 +24,17 @@ typedef void *HINSTANCE;
 // library uses the stdcall convention; x86-64 Windows and the native builds have one
 // convention only.
 #if defined(_WIN32) && !defined(_WIN64)
-#define IB_STDCALL __attribute__((stdcall))
+#define PLATFORM_STDCALL __attribute__((stdcall))
 #else
-#define IB_STDCALL
+#define PLATFORM_STDCALL
 #endif
 
 #if defined(_WIN32)
-#define IB_DLLIMPORT __declspec(dllimport)
-#define IB_DLLEXPORT __declspec(dllexport)
+#define PLATFORM_DLLIMPORT __declspec(dllimport)
+#define PLATFORM_DLLEXPORT __declspec(dllexport)
 #else
-#define IB_DLLIMPORT
-#define IB_DLLEXPORT __attribute__((visibility("default")))
+#define PLATFORM_DLLIMPORT
+#define PLATFORM_DLLEXPORT __attribute__((visibility("default")))
 #endif
 
 // Physical address as the driver takes it: 32 bits in 32-bit processes, 64 bits in

@@ -10,14 +10,14 @@ extern "C" {
 
 typedef void *FARPROC;
 
-IB_DLLIMPORT void IB_STDCALL OutputDebugStringA(const char *text);
-IB_DLLIMPORT void IB_STDCALL Sleep(DWORD milliseconds);
-IB_DLLIMPORT DWORD IB_STDCALL GetTickCount(void);
-IB_DLLIMPORT HMODULE IB_STDCALL LoadLibraryA(const char *name);
-IB_DLLIMPORT FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name);
+PLATFORM_DLLIMPORT void PLATFORM_STDCALL OutputDebugStringA(const char *text);
+PLATFORM_DLLIMPORT void PLATFORM_STDCALL Sleep(DWORD milliseconds);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetTickCount(void);
+PLATFORM_DLLIMPORT HMODULE PLATFORM_STDCALL LoadLibraryA(const char *name);
+PLATFORM_DLLIMPORT FARPROC PLATFORM_STDCALL GetProcAddress(HMODULE module, const char *name);
 
 // Signature of GetSystemFirmwareTable, which callers look up by name.
-typedef DWORD(IB_STDCALL *GET_SYSTEM_FIRMWARE_TABLE)(DWORD provider, DWORD tableId,
+typedef DWORD(PLATFORM_STDCALL *GET_SYSTEM_FIRMWARE_TABLE)(DWORD provider, DWORD tableId,
                                                       void *buffer, DWORD size);
 
 }  // extern "C"

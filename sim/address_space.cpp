@@ -18,12 +18,12 @@
 #include "platform/types.h"
 // The kernel32 declarations the ROM views use.
 extern "C" {
-IB_DLLIMPORT HANDLE IB_STDCALL CreateFileMappingA(HANDLE file, void *security, DWORD protect, DWORD sizeHigh,
+PLATFORM_DLLIMPORT HANDLE PLATFORM_STDCALL CreateFileMappingA(HANDLE file, void *security, DWORD protect, DWORD sizeHigh,
                                                   DWORD sizeLow, const char *name);
-IB_DLLIMPORT void *IB_STDCALL MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+PLATFORM_DLLIMPORT void *PLATFORM_STDCALL MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
                                             size_t bytes);
-IB_DLLIMPORT BOOL IB_STDCALL UnmapViewOfFile(const void *base);
-IB_DLLIMPORT BOOL IB_STDCALL CloseHandle(HANDLE handle);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL UnmapViewOfFile(const void *base);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL CloseHandle(HANDLE handle);
 }
 #endif
 

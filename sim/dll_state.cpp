@@ -9,8 +9,8 @@
 #include "sim/sim_api.h"
 #include "sim/state_file_io.h"
 
-extern "C" IB_DLLIMPORT DWORD IB_STDCALL GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
-extern "C" IB_DLLIMPORT void IB_STDCALL OutputDebugStringA(const char *text);
+extern "C" PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
+extern "C" PLATFORM_DLLIMPORT void PLATFORM_STDCALL OutputDebugStringA(const char *text);
 
 namespace {
 
@@ -55,7 +55,7 @@ void Save() {
 
 }  // namespace
 
-extern "C" BOOL IB_STDCALL DllMain(HMODULE, DWORD reason, void *) {
+extern "C" BOOL PLATFORM_STDCALL DllMain(HMODULE, DWORD reason, void *) {
     if (reason == 1) Load();  // process attach
     if (reason == 0) Save();  // process detach
     return TRUE;

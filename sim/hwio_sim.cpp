@@ -54,7 +54,7 @@ HwioBackend *ActiveHwioBackend() { return gBackend; }
 
 extern "C" {
 
-BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
+BOOL PLATFORM_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     if (gBackend) return gBackend->GetPortVal(port, value, size);
     uint32_t v = 0;
     BOOL ok = value && sim::CurrentBoard()->PortRead(port, size, v);
@@ -64,7 +64,7 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     }, ok);
 }
 
-BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
+BOOL PLATFORM_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     if (gBackend) return gBackend->SetPortVal(port, value, size);
     BOOL ok = sim::CurrentBoard()->PortWrite(port, value, size);
     return LogBool("SetPortVal", [&] {
@@ -73,16 +73,16 @@ BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
 }
 
 #if HWIO_ARGS_BY_VALUE
-BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     return PortWriteWithRegs(port, value, size, regs.regs);
 }
 #else
-BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     return PortWriteWithRegs(port, value, size, regs);
 }
 #endif
 
-BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     if (gBackend) return gBackend->ReadMsr(index, value8);
     uint64_t v = 0;
     BOOL ok = value8 && sim::CurrentBoard()->ReadMsr(index, v);
@@ -92,7 +92,7 @@ BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     }, ok);
 }
 
-BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
     if (gBackend) return gBackend->WriteMsr(index, value8);
     if (!value8) {
         return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), Null("value")}; }, FALSE);
@@ -102,7 +102,7 @@ BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
     return LogBool("HWIO_WriteMSR", [&] { return std::vector<CallArg>{H("index", index), H("value", v)}; }, ok);
 }
 
-BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+BYTE *PLATFORM_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     if (gBackend) return gBackend->Map(phys, length, handle);
     sim::Board *b = sim::CurrentBoard();
     uint8_t *p = b->Map(phys, length, handle);
@@ -114,13 +114,13 @@ BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     return p;
 }
 
-BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+BOOL PLATFORM_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     if (gBackend) return gBackend->Unmap(handle, linear);
     BOOL ok = sim::CurrentBoard()->Unmap(handle, linear);
     return LogBool("UnmapPhysicalMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
-PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
+PHYS_ADDR PLATFORM_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     if (gBackend) return gBackend->Allocate(size, handle);
     sim::Board *b = sim::CurrentBoard();
     uint64_t phys = b->Allocate(size, handle);
@@ -131,17 +131,17 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     return static_cast<PHYS_ADDR>(phys);
 }
 
-BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
+BOOL PLATFORM_STDCALL FreePhysMemory(HANDLE handle) {
     if (gBackend) return gBackend->Free(handle);
     BOOL ok = sim::CurrentBoard()->Free(handle);
     return LogBool("FreePhysMemory", [&] { return std::vector<CallArg>{D("handle", Id(handle))}; }, ok);
 }
 
 #if HWIO_ARGS_BY_VALUE
-void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
+void PLATFORM_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     const FLUP_PROGRESS *rec = &record;
 #else
-void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
+void PLATFORM_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     const FLUP_PROGRESS *rec = record;
 #endif
     if (gBackend) return gBackend->Callback(callback, rec);

@@ -21,7 +21,7 @@ DWORD CopyOut(const std::string &text, char *buffer, DWORD size) {
 
 extern "C" {
 
-BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize) {
+BOOL PLATFORM_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize) {
     std::string why;
     bool ok = path && sim::CurrentBoard()->LoadState(path, &why);
     if (!path) why = "no state file given";
@@ -29,13 +29,13 @@ BOOL IB_STDCALL Sim_LoadState(const char *path, char *error, DWORD errorSize) {
     return ok;
 }
 
-BOOL IB_STDCALL Sim_SaveState(const char *path) { return path && sim::CurrentBoard()->SaveState(path); }
+BOOL PLATFORM_STDCALL Sim_SaveState(const char *path) { return path && sim::CurrentBoard()->SaveState(path); }
 
-DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL Sim_StateText(char *buffer, DWORD size) {
     return CopyOut(sim::CurrentBoard()->StateJson().dump(2) + "\n", buffer, size);
 }
 
-BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize) {
+BOOL PLATFORM_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize) {
     std::string why = "no state text given";
     bool ok = false;
     if (text) {
@@ -49,30 +49,30 @@ BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize
     return ok;
 }
 
-void IB_STDCALL Sim_SetStateFile(const char *path) { sim::CurrentBoard()->SetStateFilePath(path ? path : ""); }
+void PLATFORM_STDCALL Sim_SetStateFile(const char *path) { sim::CurrentBoard()->SetStateFilePath(path ? path : ""); }
 
-BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
+BOOL PLATFORM_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
     std::string why;
     const bool ok = sim::CurrentBoard()->WriteStateSidecars(&why);
     CopyOut(ok ? std::string() : why, error, errorSize);
     return ok;
 }
 
-void IB_STDCALL Sim_StateCommitted(void) { sim::CurrentBoard()->StateCommitted(); }
+void PLATFORM_STDCALL Sim_StateCommitted(void) { sim::CurrentBoard()->StateCommitted(); }
 
-DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->CallLogText(), buffer, size); }
+DWORD PLATFORM_STDCALL Sim_CallLog(char *buffer, DWORD size) { return CopyOut(sim::CurrentBoard()->CallLogText(), buffer, size); }
 
-void IB_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->ClearCallLog(); }
+void PLATFORM_STDCALL Sim_ClearCallLog(void) { sim::CurrentBoard()->ClearCallLog(); }
 
-void IB_STDCALL Sim_SetLogging(BOOL on) { sim::CurrentBoard()->SetLogging(on != 0); }
+void PLATFORM_STDCALL Sim_SetLogging(BOOL on) { sim::CurrentBoard()->SetLogging(on != 0); }
 
-DWORD IB_STDCALL Sim_OpenMappings(void) { return static_cast<DWORD>(sim::CurrentBoard()->OpenMappings()); }
+DWORD PLATFORM_STDCALL Sim_OpenMappings(void) { return static_cast<DWORD>(sim::CurrentBoard()->OpenMappings()); }
 
-DWORD IB_STDCALL Sim_OpenAllocations(void) { return static_cast<DWORD>(sim::CurrentBoard()->OpenAllocations()); }
+DWORD PLATFORM_STDCALL Sim_OpenAllocations(void) { return static_cast<DWORD>(sim::CurrentBoard()->OpenAllocations()); }
 
-BOOL IB_STDCALL Sim_ResetBoard(void) { return sim::ResetDefaultBoard() != nullptr; }
+BOOL PLATFORM_STDCALL Sim_ResetBoard(void) { return sim::ResetDefaultBoard() != nullptr; }
 
-BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size) {
+BOOL PLATFORM_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size) {
     if (!buffer || size == 0) return FALSE;
     const uint8_t *p = sim::CurrentBoard()->Ram(phys, size);
     if (!p) return FALSE;
@@ -80,7 +80,7 @@ BOOL IB_STDCALL Sim_ReadPhys(DWORD phys, void *buffer, DWORD size) {
     return TRUE;
 }
 
-BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size) {
+BOOL PLATFORM_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size) {
     if (!buffer || size == 0) return FALSE;
     uint8_t *p = sim::CurrentBoard()->Ram(phys, size);
     if (!p) return FALSE;
@@ -88,7 +88,7 @@ BOOL IB_STDCALL Sim_WritePhys(DWORD phys, const void *buffer, DWORD size) {
     return TRUE;
 }
 
-void IB_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
+void PLATFORM_STDCALL Sim_Cpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) {
     if (!regs4) return;
     sim::CpuidRegs r = sim::CurrentBoard()->Cpuid(leaf, subleaf);
     regs4[0] = r.eax;
@@ -107,7 +107,7 @@ uint64_t TimerPeriodMicros(const sim::Board &b) {
 
 }  // namespace
 
-void IB_STDCALL Sim_Sleep(DWORD milliseconds) {
+void PLATFORM_STDCALL Sim_Sleep(DWORD milliseconds) {
     sim::Board *b = sim::CurrentBoard();
     const uint64_t period = TimerPeriodMicros(*b);
     // A sleep ends on a timer interrupt: whole periods, at least the time asked for.
@@ -115,7 +115,7 @@ void IB_STDCALL Sim_Sleep(DWORD milliseconds) {
     b->Clock().AdvanceMicros(periods * period);
 }
 
-DWORD IB_STDCALL Sim_GetTickCount(void) {
+DWORD PLATFORM_STDCALL Sim_GetTickCount(void) {
     sim::Board *b = sim::CurrentBoard();
     const uint64_t period = TimerPeriodMicros(*b);
     // The count moves on each timer interrupt, by the period.
@@ -124,12 +124,12 @@ DWORD IB_STDCALL Sim_GetTickCount(void) {
     return now;
 }
 
-BOOL IB_STDCALL Sim_SetTimerPeriod(DWORD microseconds) {
+BOOL PLATFORM_STDCALL Sim_SetTimerPeriod(DWORD microseconds) {
     if (microseconds < 1000 || microseconds > 1000000) return FALSE;
     sim::CurrentBoard()->Profile().sleepGranularityMs = microseconds / 1000.0;
     return TRUE;
 }
 
-DWORD IB_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->Clock().Now()); }
+DWORD PLATFORM_STDCALL Sim_ClockNow(void) { return static_cast<DWORD>(sim::CurrentBoard()->Clock().Now()); }
 
 }  // extern "C"

@@ -34,21 +34,21 @@ struct BK_OVERLAPPED {
     DWORD OffsetHigh;
     HANDLE hEvent;
 };
-IB_DLLIMPORT HANDLE IB_STDCALL CreateFileA(const char *name, DWORD access, DWORD share, void *security,
+PLATFORM_DLLIMPORT HANDLE PLATFORM_STDCALL CreateFileA(const char *name, DWORD access, DWORD share, void *security,
                                            DWORD disposition, DWORD flags, HANDLE templateFile);
-IB_DLLIMPORT BOOL IB_STDCALL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow,
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow,
                                         DWORD lengthHigh, BK_OVERLAPPED *overlapped);
-IB_DLLIMPORT BOOL IB_STDCALL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
                                           BK_OVERLAPPED *overlapped);
-IB_DLLIMPORT BOOL IB_STDCALL CloseHandle(HANDLE handle);
-IB_DLLIMPORT BOOL IB_STDCALL ReadFile(HANDLE file, void *buffer, DWORD size, DWORD *done, void *overlapped);
-IB_DLLIMPORT BOOL IB_STDCALL WriteFile(HANDLE file, const void *buffer, DWORD size, DWORD *done, void *overlapped);
-IB_DLLIMPORT BOOL IB_STDCALL FlushFileBuffers(HANDLE file);
-IB_DLLIMPORT BOOL IB_STDCALL MoveFileExA(const char *from, const char *to, DWORD flags);
-IB_DLLIMPORT BOOL IB_STDCALL DeleteFileA(const char *name);
-IB_DLLIMPORT DWORD IB_STDCALL GetFileAttributesA(const char *name);
-IB_DLLIMPORT DWORD IB_STDCALL GetCurrentProcessId(void);
-IB_DLLIMPORT DWORD IB_STDCALL GetLastError(void);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL CloseHandle(HANDLE handle);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL ReadFile(HANDLE file, void *buffer, DWORD size, DWORD *done, void *overlapped);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL WriteFile(HANDLE file, const void *buffer, DWORD size, DWORD *done, void *overlapped);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL FlushFileBuffers(HANDLE file);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL MoveFileExA(const char *from, const char *to, DWORD flags);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL DeleteFileA(const char *name);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetFileAttributesA(const char *name);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetCurrentProcessId(void);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetLastError(void);
 }
 
 namespace {

@@ -22,7 +22,7 @@ bool SameNoCase(const char *a, const char *b) {
     return *a == *b;
 }
 
-DWORD IB_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void *buffer, DWORD size) {
     if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->FirmwareTable(provider, tableId, buffer, size);
     return sim::CurrentBoard()->FirmwareTable(provider, tableId, buffer, size);
 }
@@ -31,28 +31,28 @@ DWORD IB_STDCALL ShimGetSystemFirmwareTable(DWORD provider, DWORD tableId, void 
 
 extern "C" {
 
-void IB_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->DebugPrint(text); }
+void PLATFORM_STDCALL OutputDebugStringA(const char *text) { sim::CurrentBoard()->DebugPrint(text); }
 
 // The CPUID hook of the native builds (platform/cpuid.h): the simulated processor answers.
-void IB_STDCALL HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) { Sim_Cpuid(leaf, subleaf, regs4); }
+void PLATFORM_STDCALL HostCpuid(DWORD leaf, DWORD subleaf, DWORD *regs4) { Sim_Cpuid(leaf, subleaf, regs4); }
 
 // The same clock the Windows hosts give the plug-in in HWIO.dll (sim_api.h).
-void IB_STDCALL Sleep(DWORD milliseconds) {
+void PLATFORM_STDCALL Sleep(DWORD milliseconds) {
     if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->Sleep(milliseconds);
     Sim_Sleep(milliseconds);
 }
 
-DWORD IB_STDCALL GetTickCount(void) {
+DWORD PLATFORM_STDCALL GetTickCount(void) {
     if (sim::HwioBackend *b = sim::ActiveHwioBackend()) return b->GetTickCount();
     return Sim_GetTickCount();
 }
 
-HMODULE IB_STDCALL LoadLibraryA(const char *name) {
+HMODULE PLATFORM_STDCALL LoadLibraryA(const char *name) {
     if (name && (SameNoCase(name, "kernel32.dll") || SameNoCase(name, "kernel32"))) return &gKernel32;
     return nullptr;
 }
 
-FARPROC IB_STDCALL GetProcAddress(HMODULE module, const char *name) {
+FARPROC PLATFORM_STDCALL GetProcAddress(HMODULE module, const char *name) {
     if (module != &gKernel32 || !name) return nullptr;
     if (sim::HwioBackend *b = sim::ActiveHwioBackend()) {
         if (std::strcmp(name, "GetSystemFirmwareTable") != 0) return nullptr;

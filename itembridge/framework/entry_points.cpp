@@ -16,7 +16,7 @@ void TraceNoAnswer(C_ITEM *item) {
 }
 
 template <uint32_t N>
-void IB_STDCALL DescribeEntry(void *record) {
+void PLATFORM_STDCALL DescribeEntry(void *record) {
     C_ITEM *item = ItemTable::At(N);
     if (item != nullptr && record != nullptr) {
         item->GetItemInfo(static_cast<ITEM_DESCRIPTOR *>(record));
@@ -24,7 +24,7 @@ void IB_STDCALL DescribeEntry(void *record) {
 }
 
 template <uint32_t N>
-void IB_STDCALL GetEntry(void *record) {
+void PLATFORM_STDCALL GetEntry(void *record) {
     C_ITEM *item = ItemTable::At(N);
     if (item != nullptr && record != nullptr) {
         GetWrapper(item, static_cast<ITEM_STATUS *>(record));
@@ -32,7 +32,7 @@ void IB_STDCALL GetEntry(void *record) {
 }
 
 template <uint32_t N>
-void IB_STDCALL SetEntry(void *record) {
+void PLATFORM_STDCALL SetEntry(void *record) {
     C_ITEM *item = ItemTable::At(N);
     if (item != nullptr && record != nullptr) {
         SetWrapper(item, static_cast<ITEM_STATUS *>(record));

@@ -26,8 +26,8 @@ BOOL ItemBridgeEntry(HINSTANCE, DWORD reason, void *) {
     return TRUE;
 }
 
-extern "C" void IB_STDCALL ib_main(DWORD, DWORD, DWORD, DWORD) {}
+extern "C" void PLATFORM_STDCALL ib_main(DWORD, DWORD, DWORD, DWORD) {}
 
-extern "C" void IB_STDCALL ib_mainA(DWORD a, DWORD b, DWORD c, DWORD d) { ib_main(a, b, c, d); }
+extern "C" void PLATFORM_STDCALL ib_mainA(DWORD a, DWORD b, DWORD c, DWORD d) { ib_main(a, b, c, d); }
 
-extern "C" void IB_STDCALL ib_mainW(DWORD a, DWORD b, DWORD c, DWORD d) { ib_main(a, b, c, d); }
+extern "C" void PLATFORM_STDCALL ib_mainW(DWORD a, DWORD b, DWORD c, DWORD d) { ib_main(a, b, c, d); }

@@ -23,9 +23,9 @@ extern const ItemChain *const kItemChains[kItemChainCount];
 GroupContext &ItemBridgeGroupContext();
 
 // The three inert exports (exported as main, mainA, mainW).
-extern "C" void IB_STDCALL ib_main(DWORD a, DWORD b, DWORD c, DWORD d);
-extern "C" void IB_STDCALL ib_mainA(DWORD a, DWORD b, DWORD c, DWORD d);
-extern "C" void IB_STDCALL ib_mainW(DWORD a, DWORD b, DWORD c, DWORD d);
+extern "C" void PLATFORM_STDCALL ib_main(DWORD a, DWORD b, DWORD c, DWORD d);
+extern "C" void PLATFORM_STDCALL ib_mainA(DWORD a, DWORD b, DWORD c, DWORD d);
+extern "C" void PLATFORM_STDCALL ib_mainW(DWORD a, DWORD b, DWORD c, DWORD d);
 
 // Native test builds only: forget the built catalogue and every cache of the plug-in,
 // as if the module had been unloaded.

@@ -10,7 +10,7 @@ sim::FirmwareModels *Models() { return sim::CurrentBoard()->Find<sim::FirmwareMo
 
 extern "C" {
 
-BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
+BOOL PLATFORM_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
     sim::FirmwareModels *fw = Models();
     if (!fw || !name || !value) return FALSE;
     try {
@@ -21,7 +21,7 @@ BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size,
     }
 }
 
-BOOL IB_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size, DWORD value) {
+BOOL PLATFORM_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size, DWORD value) {
     sim::FirmwareModels *fw = Models();
     if (!fw || !name) return FALSE;
     try {
@@ -32,25 +32,25 @@ BOOL IB_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size,
     }
 }
 
-BOOL IB_STDCALL Sim_GlobalLockHold(DWORD ms) {
+BOOL PLATFORM_STDCALL Sim_GlobalLockHold(DWORD ms) {
     sim::FirmwareModels *fw = Models();
     if (!fw) return FALSE;
     return fw->lockParty.HoldFor(ms == 0xFFFFFFFF ? sim::GlobalLockParty::kForever : ms) ? TRUE : FALSE;
 }
 
-DWORD IB_STDCALL Sim_GlobalLockWord(void) {
+DWORD PLATFORM_STDCALL Sim_GlobalLockWord(void) {
     sim::FirmwareModels *fw = Models();
     return fw ? fw->lockParty.Word() : 0;
 }
 
-BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on) {
+BOOL PLATFORM_STDCALL Sim_HoldGblEnClear(BOOL on) {
     sim::FirmwareModels *fw = Models();
     if (!fw) return FALSE;
     fw->pm1.HoldGblEnClear(on != 0);
     return TRUE;
 }
 
-DWORD IB_STDCALL Sim_VariableWrites(void) {
+DWORD PLATFORM_STDCALL Sim_VariableWrites(void) {
     sim::FirmwareModels *fw = Models();
     if (!fw) return 0;
     DWORD n = 0;

@@ -10,17 +10,17 @@ extern "C" {
 
 // Little-endian field of 1 to 4 bytes; FALSE for an unknown variable or a field that
 // does not fit.
-BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value);
-BOOL IB_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size, DWORD value);
+BOOL PLATFORM_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value);
+BOOL PLATFORM_STDCALL Sim_SetVariableField(const char *name, DWORD offset, DWORD size, DWORD value);
 // The other lock holder takes the free global lock for ms virtual milliseconds
 // (0xFFFFFFFF: until the board is reset). FALSE when the lock is owned.
-BOOL IB_STDCALL Sim_GlobalLockHold(DWORD ms);
+BOOL PLATFORM_STDCALL Sim_GlobalLockHold(DWORD ms);
 // The FACS global lock word now.
-DWORD IB_STDCALL Sim_GlobalLockWord(void);
+DWORD PLATFORM_STDCALL Sim_GlobalLockWord(void);
 // GBL_EN held clear (the global lock event never enabled) or back to normal.
-BOOL IB_STDCALL Sim_HoldGblEnClear(BOOL on);
+BOOL PLATFORM_STDCALL Sim_HoldGblEnClear(BOOL on);
 // Variable writes (mailbox set commands that found their field) the firmware has
 // handled since the board was built.
-DWORD IB_STDCALL Sim_VariableWrites(void);
+DWORD PLATFORM_STDCALL Sim_VariableWrites(void);
 
 }  // extern "C"

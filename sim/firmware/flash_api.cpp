@@ -12,21 +12,21 @@ sim::FlashParts *Parts() { return sim::FlashPartsOf(*sim::CurrentBoard()); }
 
 extern "C" {
 
-BOOL IB_STDCALL Sim_FlashSetSecure(BOOL offered) {
+BOOL PLATFORM_STDCALL Sim_FlashSetSecure(BOOL offered) {
     sim::FlashParts *p = Parts();
     if (!p) return FALSE;
     p->firmware.SetSecureFlash(offered != FALSE);
     return TRUE;
 }
 
-BOOL IB_STDCALL Sim_FlashLoad(const void *image, DWORD size) {
+BOOL PLATFORM_STDCALL Sim_FlashLoad(const void *image, DWORD size) {
     sim::FlashParts *p = Parts();
     if (!p || !image || size != sim::FlashChip::kSize) return FALSE;
     p->chip.Load(static_cast<const uint8_t *>(image));
     return TRUE;
 }
 
-DWORD IB_STDCALL Sim_PostCodes(BYTE *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL Sim_PostCodes(BYTE *buffer, DWORD size) {
     sim::FlashParts *p = Parts();
     if (!p) return 0;
     const auto &h = p->post.History();
@@ -34,12 +34,12 @@ DWORD IB_STDCALL Sim_PostCodes(BYTE *buffer, DWORD size) {
     return static_cast<DWORD>(h.size());
 }
 
-BYTE IB_STDCALL Sim_CmosRead(BYTE index) {
+BYTE PLATFORM_STDCALL Sim_CmosRead(BYTE index) {
     sim::FlashParts *p = Parts();
     return p ? p->cmos.Reg(index) : 0xFF;
 }
 
-DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed) {
+DWORD PLATFORM_STDCALL Sim_FlashCommands(DWORD *failed) {
     sim::FlashParts *p = Parts();
     if (!p) return 0;
     DWORD bad = 0;
@@ -48,7 +48,7 @@ DWORD IB_STDCALL Sim_FlashCommands(DWORD *failed) {
     return static_cast<DWORD>(p->firmware.Commands().size());
 }
 
-DWORD IB_STDCALL Sim_FlashCommandTexts(char *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL Sim_FlashCommandTexts(char *buffer, DWORD size) {
     sim::FlashParts *p = Parts();
     if (!p) return 0;
     std::string text;
@@ -61,7 +61,7 @@ DWORD IB_STDCALL Sim_FlashCommandTexts(char *buffer, DWORD size) {
     return static_cast<DWORD>(text.size());
 }
 
-DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size) {
+DWORD PLATFORM_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size) {
     sim::FlashParts *p = Parts();
     if (!p) return 0;
     const auto &v = p->firmware.Verifies();
@@ -69,7 +69,7 @@ DWORD IB_STDCALL Sim_FlashVerifies(BYTE *methods, DWORD size) {
     return static_cast<DWORD>(v.size());
 }
 
-BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase) {
+BOOL PLATFORM_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase) {
     sim::FlashParts *p = Parts();
     if (!p) return FALSE;
     if (erase) p->chip.FailErase(offset);
@@ -77,7 +77,7 @@ BOOL IB_STDCALL Sim_FlashFailBlock(DWORD offset, BOOL erase) {
     return TRUE;
 }
 
-BOOL IB_STDCALL Sim_FlashHealBlock(DWORD offset, BOOL erase) {
+BOOL PLATFORM_STDCALL Sim_FlashHealBlock(DWORD offset, BOOL erase) {
     sim::FlashParts *p = Parts();
     if (!p) return FALSE;
     if (erase) p->chip.FailErase(offset, false);

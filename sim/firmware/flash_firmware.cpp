@@ -22,18 +22,18 @@
 #include "platform/winapi.h"
 // The kernel32 declarations of the console events the crash hook sends.
 extern "C" {
-typedef BOOL(IB_STDCALL *BK_CTRL_HANDLER)(DWORD event);
-typedef DWORD(IB_STDCALL *BK_THREAD_START)(void *argument);
-IB_DLLIMPORT BOOL IB_STDCALL GenerateConsoleCtrlEvent(DWORD event, DWORD processGroup);
-IB_DLLIMPORT BOOL IB_STDCALL SetConsoleCtrlHandler(BK_CTRL_HANDLER handler, BOOL add);
-IB_DLLIMPORT HANDLE IB_STDCALL CreateThread(void *security, size_t stackSize, BK_THREAD_START start, void *argument,
+typedef BOOL(PLATFORM_STDCALL *BK_CTRL_HANDLER)(DWORD event);
+typedef DWORD(PLATFORM_STDCALL *BK_THREAD_START)(void *argument);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL GenerateConsoleCtrlEvent(DWORD event, DWORD processGroup);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL SetConsoleCtrlHandler(BK_CTRL_HANDLER handler, BOOL add);
+PLATFORM_DLLIMPORT HANDLE PLATFORM_STDCALL CreateThread(void *security, size_t stackSize, BK_THREAD_START start, void *argument,
                                             DWORD flags, DWORD *threadId);
-IB_DLLIMPORT HANDLE IB_STDCALL OpenThread(DWORD access, BOOL inherit, DWORD threadId);
-IB_DLLIMPORT DWORD IB_STDCALL WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-IB_DLLIMPORT DWORD IB_STDCALL GetCurrentThreadId(void);
-IB_DLLIMPORT HMODULE IB_STDCALL GetModuleHandleA(const char *name);
-IB_DLLIMPORT BOOL IB_STDCALL CloseHandle(HANDLE handle);
-IB_DLLIMPORT DWORD IB_STDCALL GetLastError(void);
+PLATFORM_DLLIMPORT HANDLE PLATFORM_STDCALL OpenThread(DWORD access, BOOL inherit, DWORD threadId);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetCurrentThreadId(void);
+PLATFORM_DLLIMPORT HMODULE PLATFORM_STDCALL GetModuleHandleA(const char *name);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL CloseHandle(HANDLE handle);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetLastError(void);
 }
 constexpr DWORD kCtrlCEvent = 0, kCtrlBreakEvent = 1;
 #endif
@@ -445,7 +445,7 @@ bool FileStamp(const std::string &path, uint64_t &size, int64_t &mtime) {
 // CtrlRoutine, the entry the console would have used. Returns once the handlers have
 // run (within ten seconds), so that what follows sees what they recorded.
 std::atomic<DWORD> gControlThread{0};
-BOOL IB_STDCALL NoteControlThread(DWORD) {
+BOOL PLATFORM_STDCALL NoteControlThread(DWORD) {
     gControlThread.store(GetCurrentThreadId());
     return FALSE;  // on to the program's own handlers
 }

@@ -269,7 +269,7 @@ TEST_F(FlashkitTest, WriteWithoutItsEraseShowsAsCorruptedContents) {
 }
 
 std::vector<FLUP_PROGRESS> gProgress;
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
+void PLATFORM_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
 
 uint32_t Field(const FLUP_PROGRESS &p, int at) {
     return p.bytes[at] | p.bytes[at + 1] << 8 | p.bytes[at + 2] << 16 | uint32_t(p.bytes[at + 3]) << 24;
@@ -296,7 +296,7 @@ TEST_F(FlashkitTest, ProgressReachesTheCallbackForEveryCommandAndRegion) {
 }
 
 std::vector<int32_t> gCounts;  // FLUP_block_count at each progress call
-void IB_STDCALL OnProgressCount(const FLUP_PROGRESS *record) {
+void PLATFORM_STDCALL OnProgressCount(const FLUP_PROGRESS *record) {
     gProgress.push_back(*record);
     gCounts.push_back(FLUP_block_count);
 }

@@ -31,9 +31,9 @@ const char kDll[] = "flashkit32.dll";
 const char kTag[] = "$FLUPFIRM$";
 #endif
 
-typedef DWORD(IB_STDCALL *CheckFn)(BYTE *, ULONG_PTR, DWORD);
-typedef DWORD(IB_STDCALL *VersionFn)(void);
-typedef DWORD(IB_STDCALL *ImageFn)(BYTE *, DWORD *);
+typedef DWORD(PLATFORM_STDCALL *CheckFn)(BYTE *, ULONG_PTR, DWORD);
+typedef DWORD(PLATFORM_STDCALL *VersionFn)(void);
+typedef DWORD(PLATFORM_STDCALL *ImageFn)(BYTE *, DWORD *);
 
 HMODULE gDll;
 
@@ -60,7 +60,7 @@ std::vector<uint8_t> FileBytes(const char *path) {
 }
 
 std::vector<uint8_t> gProgress;
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(record->bytes[16]); }
+void PLATFORM_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(record->bytes[16]); }
 
 TEST(WineFlashkit, ExportsTheFunctionsAndRecordsWithTheirInitialValues) {
     ASSERT_NE(gDll, nullptr) << "LoadLibraryA(" << kDll << ") failed";

@@ -68,7 +68,7 @@ using qtest::Where;
 
 extern "C" {
 
-BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
+BOOL PLATFORM_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
     BOOL ok;
     if (gMachine) {
         uint32_t v = 0;
@@ -81,32 +81,32 @@ BOOL IB_STDCALL __wrap_GetPortVal(WORD port, DWORD *value, BYTE size) {
     return ok;
 }
 
-BOOL IB_STDCALL __wrap_SetPortVal(WORD port, DWORD value, BYTE size) {
+BOOL PLATFORM_STDCALL __wrap_SetPortVal(WORD port, DWORD value, BYTE size) {
     const BOOL ok = gMachine ? gMachine->PortWrite(port, value, size) : __real_SetPortVal(port, value, size);
     Record(Where("out 0x%x/%u", unsigned(port), unsigned(size)), value, ok);
     return ok;
 }
 
-BOOL IB_STDCALL __wrap_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL __wrap_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     // No SMI handler runs on the machine: the port write alone.
     const BOOL ok = gMachine ? gMachine->PortWrite(port, value, size) : __real_SetPortValReg(port, value, size, regs);
     Record(Where("smi-out 0x%x/%u", unsigned(port), unsigned(size)), value, ok);
     return ok;
 }
 
-BOOL IB_STDCALL __wrap_HWIO_ReadMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL __wrap_HWIO_ReadMSR(DWORD index, BYTE *value8) {
     const BOOL ok = gMachine ? FALSE : __real_HWIO_ReadMSR(index, value8);
     Record(Where("rdmsr 0x%x", unsigned(index)), 0, ok);
     return ok;
 }
 
-BOOL IB_STDCALL __wrap_HWIO_WriteMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL __wrap_HWIO_WriteMSR(DWORD index, BYTE *value8) {
     const BOOL ok = gMachine ? FALSE : __real_HWIO_WriteMSR(index, value8);
     Record(Where("wrmsr 0x%x", unsigned(index)), 0, ok);
     return ok;
 }
 
-BYTE *IB_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+BYTE *PLATFORM_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     BYTE *p = gMachine ? gMachine->Map(phys, length, handle) : __real_MapPhysToLin(phys, length, handle);
     const std::string where = Where("0x%llx/0x%x", static_cast<unsigned long long>(phys), unsigned(length));
     if (p && handle) qtest::gMapped[*handle] = where;
@@ -114,7 +114,7 @@ BYTE *IB_STDCALL __wrap_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handl
     return p;
 }
 
-BOOL IB_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+BOOL PLATFORM_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     const BOOL ok = gMachine ? gMachine->Unmap(handle, linear) : __real_UnmapPhysicalMemory(handle, linear);
     auto it = qtest::gMapped.find(handle);
     Record("unmap " + (it != qtest::gMapped.end() ? it->second : std::string("?")), ok, ok);
@@ -122,7 +122,7 @@ BOOL IB_STDCALL __wrap_UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     return ok;
 }
 
-PHYS_ADDR IB_STDCALL __wrap_AllocatePhysMemory(DWORD size, HANDLE *handle) {
+PHYS_ADDR PLATFORM_STDCALL __wrap_AllocatePhysMemory(DWORD size, HANDLE *handle) {
     if (gMachine) {
         if (handle) *handle = nullptr;
         Record(Where("allocate 0x%x", unsigned(size)), 0, false);
@@ -133,7 +133,7 @@ PHYS_ADDR IB_STDCALL __wrap_AllocatePhysMemory(DWORD size, HANDLE *handle) {
     return phys;
 }
 
-BOOL IB_STDCALL __wrap_FreePhysMemory(HANDLE handle) {
+BOOL PLATFORM_STDCALL __wrap_FreePhysMemory(HANDLE handle) {
     const BOOL ok = gMachine ? FALSE : __real_FreePhysMemory(handle);
     Record("free", ok, ok);
     return ok;

@@ -88,7 +88,7 @@ TEST_F(DllTest, ClockFunctionsRunTheBoardsVirtualTime) {
 }
 
 std::vector<FLUP_PROGRESS> gProgress;
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
+void PLATFORM_STDCALL OnProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
 
 TEST_F(DllTest, ProgressCallbackReceivesTheRecord) {
     gProgress.clear();

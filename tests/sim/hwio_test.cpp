@@ -553,9 +553,9 @@ TEST_F(HwioTest, MsrsTravelLittleEndianAndAbsentOnesFailLikeAGeneralProtectionFa
     EXPECT_FALSE(HWIO_WriteMSR(0x10, const_cast<BYTE *>(in)));
 }
 
-void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record);
+void PLATFORM_STDCALL RecordProgress(const FLUP_PROGRESS *record);
 std::vector<FLUP_PROGRESS> gProgress;
-void IB_STDCALL RecordProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
+void PLATFORM_STDCALL RecordProgress(const FLUP_PROGRESS *record) { gProgress.push_back(*record); }
 
 TEST_F(HwioTest, Seg32CallbackCallsTheGivenFunction) {
     gProgress.clear();

@@ -18,7 +18,7 @@
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
 
-extern "C" IB_DLLIMPORT BOOL IB_STDCALL FreeLibrary(HMODULE module);
+extern "C" PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL FreeLibrary(HMODULE module);
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_F(WinePlugin, GetAndSetCodes) {
 }
 
 TEST_F(WinePlugin, InertExportsAreUndecoratedAndDoNothing) {
-    typedef void(IB_STDCALL * MainFn)(DWORD, DWORD, DWORD, DWORD);
+    typedef void(PLATFORM_STDCALL * MainFn)(DWORD, DWORD, DWORD, DWORD);
     DWORD before = ItemHost_Count();
     Sim_ClearCallLog();
     for (const char *name : {"main", "mainA", "mainW"}) {
@@ -266,7 +266,7 @@ TEST_F(WinePlugin, LightingSetGoesThroughTheLockAndTheMailbox) {
 
 // The ratio registers through the simulated HWIO.dll itself.
 uint64_t ReadMsr(DWORD index) {
-    typedef BOOL(IB_STDCALL * ReadMsrFn)(DWORD, BYTE *);
+    typedef BOOL(PLATFORM_STDCALL * ReadMsrFn)(DWORD, BYTE *);
     static ReadMsrFn read =
         reinterpret_cast<ReadMsrFn>(GetProcAddress(LoadLibraryA("HWIO.dll"), "HWIO_ReadMSR"));
     BYTE b[8] = {};

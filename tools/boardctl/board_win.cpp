@@ -14,9 +14,9 @@
 #include "tools/hwtrace/trace.h"
 
 extern "C" {
-IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
-IB_DLLIMPORT BOOL IB_STDCALL SetEnvironmentVariableA(const char *name, const char *value);
-IB_DLLIMPORT DWORD IB_STDCALL GetFullPathNameA(const char *name, DWORD size, char *full, char **filePart);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL SetEnvironmentVariableA(const char *name, const char *value);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetFullPathNameA(const char *name, DWORD size, char *full, char **filePart);
 }
 
 namespace boardctl {

@@ -29,10 +29,10 @@ struct BK_CONSOLE_SCREEN_BUFFER_INFO {
     BK_SMALL_RECT window;
     BK_COORD maxWindow;
 };
-IB_DLLIMPORT HANDLE IB_STDCALL GetStdHandle(DWORD which);
-IB_DLLIMPORT BOOL IB_STDCALL GetConsoleMode(HANDLE console, DWORD *mode);
-IB_DLLIMPORT BOOL IB_STDCALL SetConsoleMode(HANDLE console, DWORD mode);
-IB_DLLIMPORT BOOL IB_STDCALL GetConsoleScreenBufferInfo(HANDLE console, BK_CONSOLE_SCREEN_BUFFER_INFO *info);
+PLATFORM_DLLIMPORT HANDLE PLATFORM_STDCALL GetStdHandle(DWORD which);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL GetConsoleMode(HANDLE console, DWORD *mode);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL SetConsoleMode(HANDLE console, DWORD mode);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL GetConsoleScreenBufferInfo(HANDLE console, BK_CONSOLE_SCREEN_BUFFER_INFO *info);
 }
 constexpr DWORD kStdOutput = static_cast<DWORD>(-11);
 constexpr DWORD kVirtualTerminal = 0x0004;  // the console interprets terminal controls

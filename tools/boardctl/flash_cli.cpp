@@ -30,8 +30,8 @@
 #ifdef _WIN32
 // The console's Ctrl-C and Ctrl-Break reach a Windows program through this handler,
 // called on a thread of its own; with TRUE returned the process is not ended.
-typedef BOOL(IB_STDCALL *BK_CONSOLE_HANDLER)(DWORD event);
-extern "C" IB_DLLIMPORT BOOL IB_STDCALL SetConsoleCtrlHandler(BK_CONSOLE_HANDLER handler, BOOL add);
+typedef BOOL(PLATFORM_STDCALL *BK_CONSOLE_HANDLER)(DWORD event);
+extern "C" PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL SetConsoleCtrlHandler(BK_CONSOLE_HANDLER handler, BOOL add);
 #endif
 
 namespace boardctl {
@@ -70,7 +70,7 @@ struct DeferredSignals {
     // Ctrl-C and Ctrl-Break are recorded as SIGINT and answered as handled; other
     // console events (the window closed, log-off) keep their default end.
     static inline std::atomic<int> received{0};
-    static BOOL IB_STDCALL OnConsoleEvent(DWORD event) {
+    static BOOL PLATFORM_STDCALL OnConsoleEvent(DWORD event) {
         constexpr DWORD kCtrlC = 0, kCtrlBreak = 1;
         if (event != kCtrlC && event != kCtrlBreak) return FALSE;
         received.store(SIGINT);
@@ -315,7 +315,7 @@ uint32_t Field(const FLUP_PROGRESS *p, int at) {
     return p->bytes[at] | p->bytes[at + 1] << 8 | p->bytes[at + 2] << 16 | uint32_t(p->bytes[at + 3]) << 24;
 }
 
-void IB_STDCALL OnProgress(const FLUP_PROGRESS *record) {
+void PLATFORM_STDCALL OnProgress(const FLUP_PROGRESS *record) {
     Progress &p = gProgress;
     const uint8_t command = record->bytes[16];
     const uint32_t offset = Field(record, 4);

@@ -9,9 +9,9 @@
 namespace boardctl {
 
 struct FlupApi {
-    DWORD(IB_STDCALL *check)(BYTE *, ULONG_PTR, DWORD) = nullptr;
-    DWORD(IB_STDCALL *update)(BYTE *, ULONG_PTR, DWORD) = nullptr;
-    DWORD(IB_STDCALL *getImage)(BYTE *, DWORD *) = nullptr;
+    DWORD(PLATFORM_STDCALL *check)(BYTE *, ULONG_PTR, DWORD) = nullptr;
+    DWORD(PLATFORM_STDCALL *update)(BYTE *, ULONG_PTR, DWORD) = nullptr;
+    DWORD(PLATFORM_STDCALL *getImage)(BYTE *, DWORD *) = nullptr;
     DWORD *callerId = nullptr;
     int32_t *blockCount = nullptr;
     const char *message = nullptr;

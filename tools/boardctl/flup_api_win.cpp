@@ -3,7 +3,7 @@
 #include "platform/winapi.h"
 #include "tools/boardctl/flup_api.h"
 
-extern "C" IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
+extern "C" PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
 
 namespace boardctl {
 

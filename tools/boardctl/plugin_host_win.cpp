@@ -9,7 +9,7 @@
 #include "tools/boardctl/win_debug.h"
 #include "tools/itemhost/itemhost_api.h"
 
-extern "C" IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
+extern "C" PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
 
 namespace boardctl {
 

@@ -22,35 +22,35 @@ Fn Find(const char *name) {
 
 extern "C" {
 
-DWORD IB_STDCALL Sim_StateText(char *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL Sim_StateText(char *buffer, DWORD size) {
     if (buffer && size) buffer[0] = '\0';
     BK_SIM_CALL(Sim_StateText, 0, buffer, size);
 }
-BOOL IB_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize) {
+BOOL PLATFORM_STDCALL Sim_LoadStateText(const char *text, char *error, DWORD errorSize) {
     BK_SIM_CALL(Sim_LoadStateText, FALSE, text, error, errorSize);
 }
-void IB_STDCALL Sim_SetStateFile(const char *path) {
+void PLATFORM_STDCALL Sim_SetStateFile(const char *path) {
     static auto fn = Find<decltype(&Sim_SetStateFile)>("Sim_SetStateFile");
     if (fn) fn(path);
 }
-BOOL IB_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
+BOOL PLATFORM_STDCALL Sim_WriteStateFiles(char *error, DWORD errorSize) {
     BK_SIM_CALL(Sim_WriteStateFiles, FALSE, error, errorSize);
 }
-void IB_STDCALL Sim_StateCommitted(void) {
+void PLATFORM_STDCALL Sim_StateCommitted(void) {
     static auto fn = Find<decltype(&Sim_StateCommitted)>("Sim_StateCommitted");
     if (fn) fn();
 }
-DWORD IB_STDCALL Sim_CallLog(char *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL Sim_CallLog(char *buffer, DWORD size) {
     if (buffer && size) buffer[0] = '\0';
     BK_SIM_CALL(Sim_CallLog, 0, buffer, size);
 }
-void IB_STDCALL Sim_ClearCallLog(void) {
+void PLATFORM_STDCALL Sim_ClearCallLog(void) {
     static auto fn = Find<decltype(&Sim_ClearCallLog)>("Sim_ClearCallLog");
     if (fn) fn();
 }
-BOOL IB_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
+BOOL PLATFORM_STDCALL Sim_GetVariableField(const char *name, DWORD offset, DWORD size, DWORD *value) {
     BK_SIM_CALL(Sim_GetVariableField, FALSE, name, offset, size, value);
 }
-BOOL IB_STDCALL Sim_FlashSetSecure(BOOL offered) { BK_SIM_CALL(Sim_FlashSetSecure, FALSE, offered); }
+BOOL PLATFORM_STDCALL Sim_FlashSetSecure(BOOL offered) { BK_SIM_CALL(Sim_FlashSetSecure, FALSE, offered); }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 
 #if defined(_WIN32)
 #include "platform/winapi.h"
-extern "C" IB_DLLIMPORT HMODULE IB_STDCALL GetModuleHandleA(const char *name);
+extern "C" PLATFORM_DLLIMPORT HMODULE PLATFORM_STDCALL GetModuleHandleA(const char *name);
 #endif
 
 #ifndef BK_FLAVOR_NAME

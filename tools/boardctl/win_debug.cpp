@@ -16,8 +16,8 @@ struct BK_EXCEPTION_POINTERS {
     BK_EXCEPTION_RECORD *ExceptionRecord;
     void *ContextRecord;
 };
-typedef int32_t(IB_STDCALL *BK_VECTORED_HANDLER)(BK_EXCEPTION_POINTERS *);
-IB_DLLIMPORT void *IB_STDCALL AddVectoredExceptionHandler(ULONG first, BK_VECTORED_HANDLER handler);
+typedef int32_t(PLATFORM_STDCALL *BK_VECTORED_HANDLER)(BK_EXCEPTION_POINTERS *);
+PLATFORM_DLLIMPORT void *PLATFORM_STDCALL AddVectoredExceptionHandler(ULONG first, BK_VECTORED_HANDLER handler);
 }
 
 namespace boardctl {
@@ -30,7 +30,7 @@ constexpr int32_t kContinueSearch = 0;
 
 std::vector<std::string> gTexts;
 
-int32_t IB_STDCALL OnException(BK_EXCEPTION_POINTERS *info) {
+int32_t PLATFORM_STDCALL OnException(BK_EXCEPTION_POINTERS *info) {
     BK_EXCEPTION_RECORD *r = info->ExceptionRecord;
     if (r->ExceptionCode != kDebugPrintException || r->NumberParameters < 2) {
         return kContinueSearch;

@@ -22,10 +22,10 @@
 #include "tools/peimports/pe_imports.h"
 
 extern "C" {
-IB_DLLIMPORT DWORD IB_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
-IB_DLLIMPORT BOOL IB_STDCALL GetModuleHandleExA(DWORD flags, const char *name, HMODULE *module);
-IB_DLLIMPORT DWORD IB_STDCALL GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
-IB_DLLIMPORT void IB_STDCALL ExitProcess(DWORD code);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetModuleFileNameA(HMODULE module, char *name, DWORD size);
+PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL GetModuleHandleExA(DWORD flags, const char *name, HMODULE *module);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
+PLATFORM_DLLIMPORT void PLATFORM_STDCALL ExitProcess(DWORD code);
 }
 
 namespace {
@@ -51,8 +51,8 @@ struct Driver {
 HMODULE gSelf = nullptr;
 bool gReady = false;
 Driver gDriver{};
-void(IB_STDCALL *gSleep)(DWORD) = nullptr;
-DWORD(IB_STDCALL *gTick)(void) = nullptr;
+void(PLATFORM_STDCALL *gSleep)(DWORD) = nullptr;
+DWORD(PLATFORM_STDCALL *gTick)(void) = nullptr;
 GET_SYSTEM_FIRMWARE_TABLE gTable = nullptr;
 FILE *gOut = nullptr;
 hwtrace::TraceBuilder gBuilder;
@@ -100,9 +100,9 @@ void Boundary(Op op) {
     for (Record &r : gWatch.Collect(op, false)) Emit(std::move(r));
 }
 
-void IB_STDCALL WatchedSleep(DWORD ms);
-DWORD IB_STDCALL WatchedTickCount(void);
-FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name);
+void PLATFORM_STDCALL WatchedSleep(DWORD ms);
+DWORD PLATFORM_STDCALL WatchedTickCount(void);
+FARPROC PLATFORM_STDCALL WatchedGetProcAddress(HMODULE module, const char *name);
 
 void Start() {
     gReady = true;
@@ -180,7 +180,7 @@ BOOL PortWriteWithRegs(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs, con
     return ok;
 }
 
-DWORD IB_STDCALL WatchedFirmwareTable(DWORD provider, DWORD table, void *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL WatchedFirmwareTable(DWORD provider, DWORD table, void *buffer, DWORD size) {
     if (gReplay) return gReplay->FirmwareTable(provider, table, buffer, size);
     Boundary(Op::kMemoryWritten);
     const DWORD result = gTable ? gTable(provider, table, buffer, size) : 0;
@@ -194,7 +194,7 @@ DWORD IB_STDCALL WatchedFirmwareTable(DWORD provider, DWORD table, void *buffer,
     return result;
 }
 
-void IB_STDCALL WatchedSleep(DWORD ms) {
+void PLATFORM_STDCALL WatchedSleep(DWORD ms) {
     if (gReplay) return gReplay->Sleep(ms);
     Boundary(Op::kMemoryWritten);
     gSleep(ms);
@@ -202,7 +202,7 @@ void IB_STDCALL WatchedSleep(DWORD ms) {
     Boundary(Op::kMemoryChanged);
 }
 
-DWORD IB_STDCALL WatchedTickCount(void) {
+DWORD PLATFORM_STDCALL WatchedTickCount(void) {
     if (gReplay) return gReplay->GetTickCount();
     Boundary(Op::kMemoryWritten);
     const DWORD t = gTick();
@@ -211,7 +211,7 @@ DWORD IB_STDCALL WatchedTickCount(void) {
     return t;
 }
 
-FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
+FARPROC PLATFORM_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
     const bool byName = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
     if (!byName || std::strcmp(name, "GetSystemFirmwareTable") != 0) return GetProcAddress(module, name);
     bool found = false;
@@ -231,7 +231,7 @@ FARPROC IB_STDCALL WatchedGetProcAddress(HMODULE module, const char *name) {
 
 extern "C" {
 
-BOOL IB_STDCALL DllMain(HMODULE module, DWORD reason, void *) {
+BOOL PLATFORM_STDCALL DllMain(HMODULE module, DWORD reason, void *) {
     if (reason == 1) gSelf = module;  // process attach: the driver is loaded on the first call
     if (reason == 0 && gOut) {          // process detach: the last record too
         Flush(gBuilder.TakeAll());
@@ -241,7 +241,7 @@ BOOL IB_STDCALL DllMain(HMODULE module, DWORD reason, void *) {
     return TRUE;
 }
 
-BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
+BOOL PLATFORM_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     Enter(__builtin_return_address(0));
     uint32_t v = 0;
     BOOL ok = FALSE;
@@ -259,7 +259,7 @@ BOOL IB_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size) {
     return ok;
 }
 
-BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
+BOOL PLATFORM_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
     Enter(__builtin_return_address(0));
     if (gReplay) return gReplay->SetPortVal(port, value, size);
     Boundary(Op::kMemoryWritten);
@@ -270,18 +270,18 @@ BOOL IB_STDCALL SetPortVal(WORD port, DWORD value, BYTE size) {
 }
 
 #if HWIO_ARGS_BY_VALUE
-BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     Enter(__builtin_return_address(0));
     return PortWriteWithRegs(port, value, size, regs, regs.regs);
 }
 #else
-BOOL IB_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs) {
     Enter(__builtin_return_address(0));
     return PortWriteWithRegs(port, value, size, regs, regs);
 }
 #endif
 
-BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     Enter(__builtin_return_address(0));
     if (gReplay) return gReplay->ReadMsr(index, value8);
     Boundary(Op::kMemoryWritten);
@@ -295,7 +295,7 @@ BOOL IB_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8) {
     return ok;
 }
 
-BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
+BOOL PLATFORM_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
     Enter(__builtin_return_address(0));
     if (gReplay) return gReplay->WriteMsr(index, value8);
     Boundary(Op::kMemoryWritten);
@@ -307,7 +307,7 @@ BOOL IB_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8) {
     return ok;
 }
 
-BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+BYTE *PLATFORM_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     Enter(__builtin_return_address(0));
     if (gReplay) {
         uint64_t h = 0;
@@ -329,7 +329,7 @@ BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     return p;
 }
 
-BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
+BOOL PLATFORM_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     Enter(__builtin_return_address(0));
     if (gReplay) return gReplay->Unmap(Id(handle));
     Boundary(Op::kMemoryWritten);
@@ -340,7 +340,7 @@ BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear) {
     return ok;
 }
 
-PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
+PHYS_ADDR PLATFORM_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     Enter(__builtin_return_address(0));
     if (gReplay) {
         uint64_t h = 0;
@@ -357,7 +357,7 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     return phys;
 }
 
-BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
+BOOL PLATFORM_STDCALL FreePhysMemory(HANDLE handle) {
     Enter(__builtin_return_address(0));
     if (gReplay) return gReplay->Free(Id(handle));
     Boundary(Op::kMemoryWritten);
@@ -367,7 +367,7 @@ BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
     return ok;
 }
 
-void IB_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
+void PLATFORM_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record) {
     Enter(__builtin_return_address(0));
 #if HWIO_ARGS_BY_VALUE
     const FLUP_PROGRESS *rec = &record;

@@ -9,9 +9,9 @@
 
 #include "tools/peimports/pe_imports.h"
 
-extern "C" IB_DLLIMPORT HMODULE IB_STDCALL GetModuleHandleA(const char *name);
+extern "C" PLATFORM_DLLIMPORT HMODULE PLATFORM_STDCALL GetModuleHandleA(const char *name);
 
-extern "C" BOOL IB_STDCALL ItemHost_RedirectClock(HMODULE module) {
+extern "C" BOOL PLATFORM_STDCALL ItemHost_RedirectClock(HMODULE module) {
     HMODULE hwio = GetModuleHandleA("HWIO.dll");
     if (!module || !hwio) return FALSE;
     const ULONG_PTR sleepFn = reinterpret_cast<ULONG_PTR>(GetProcAddress(hwio, "Sim_Sleep"));
@@ -25,6 +25,6 @@ extern "C" BOOL IB_STDCALL ItemHost_RedirectClock(HMODULE module) {
 
 // Native builds link the simulator's kernel32 shim, whose Sleep and GetTickCount are the
 // board's clock already.
-extern "C" BOOL IB_STDCALL ItemHost_RedirectClock(HMODULE) { return FALSE; }
+extern "C" BOOL PLATFORM_STDCALL ItemHost_RedirectClock(HMODULE) { return FALSE; }
 
 #endif

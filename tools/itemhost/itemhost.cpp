@@ -1,7 +1,7 @@
 #include "tools/itemhost/itemhost_api.h"
 
 #if defined(_WIN32)
-extern "C" IB_DLLIMPORT BOOL IB_STDCALL GetModuleHandleExA(DWORD flags, const char *name, HMODULE *module);
+extern "C" PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL GetModuleHandleExA(DWORD flags, const char *name, HMODULE *module);
 #endif
 
 namespace {
@@ -11,7 +11,7 @@ HOST_ITEM gItems[kCapacity];
 DWORD gCount;
 }  // namespace
 
-extern "C" void IB_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
+extern "C" void PLATFORM_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_ENTRY set) {
 #if defined(_WIN32)
     // The plug-in registers while it is being loaded, before any of its items waits:
     // its clock imports go to the simulated board now (the module holding `describe`).
@@ -28,9 +28,9 @@ extern "C" void IB_STDCALL Register(ITEM_ENTRY describe, ITEM_ENTRY get, ITEM_EN
     ++gCount;
 }
 
-extern "C" DWORD IB_STDCALL ItemHost_Count(void) { return gCount; }
+extern "C" DWORD PLATFORM_STDCALL ItemHost_Count(void) { return gCount; }
 
-extern "C" BOOL IB_STDCALL ItemHost_Entry(DWORD index, HOST_ITEM *out) {
+extern "C" BOOL PLATFORM_STDCALL ItemHost_Entry(DWORD index, HOST_ITEM *out) {
     if (out == nullptr || index >= gCount || index >= kCapacity) {
         return FALSE;
     }
@@ -38,4 +38,4 @@ extern "C" BOOL IB_STDCALL ItemHost_Entry(DWORD index, HOST_ITEM *out) {
     return TRUE;
 }
 
-extern "C" void IB_STDCALL ItemHost_Reset(void) { gCount = 0; }
+extern "C" void PLATFORM_STDCALL ItemHost_Reset(void) { gCount = 0; }

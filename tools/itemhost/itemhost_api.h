@@ -14,16 +14,16 @@ struct HOST_ITEM {
 };
 
 // Number of Register calls seen so far.
-DWORD IB_STDCALL ItemHost_Count(void);
+DWORD PLATFORM_STDCALL ItemHost_Count(void);
 // Entry points of the index-th registration; FALSE when there is none.
-BOOL IB_STDCALL ItemHost_Entry(DWORD index, HOST_ITEM *out);
+BOOL PLATFORM_STDCALL ItemHost_Entry(DWORD index, HOST_ITEM *out);
 // Forget every registration (a plug-in is about to be loaded again).
-void IB_STDCALL ItemHost_Reset(void);
+void PLATFORM_STDCALL ItemHost_Reset(void);
 // Windows: points the module's kernel32 Sleep and GetTickCount imports at the simulated
 // board's clock when HWIO.dll is the simulated one (TRUE when a slot was rewritten).
 // ITEMHOST.dll does it itself for the module of the first item registered after a load
 // or a reset, before any item has waited; hosts call it after LoadLibrary as well.
 // Native builds: FALSE, their kernel32 shim runs on the board's clock already.
-BOOL IB_STDCALL ItemHost_RedirectClock(HMODULE module);
+BOOL PLATFORM_STDCALL ItemHost_RedirectClock(HMODULE module);
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" IB_DLLIMPORT BOOL IB_STDCALL VirtualProtect(void *address, ULONG_PTR size, DWORD protect, DWORD *oldProtect);
+extern "C" PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL VirtualProtect(void *address, ULONG_PTR size, DWORD protect, DWORD *oldProtect);
 
 namespace peimports {
 

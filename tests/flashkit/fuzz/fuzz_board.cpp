@@ -84,9 +84,9 @@ using namespace fuzzboard;
 
 extern "C" {
 
-BOOL IB_STDCALL SetPortVal(WORD, DWORD, BYTE) { return TRUE; }
+BOOL PLATFORM_STDCALL SetPortVal(WORD, DWORD, BYTE) { return TRUE; }
 
-BOOL IB_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) {
+BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) {
 #if HWIO_ARGS_BY_VALUE
     const DWORD *w = regs.regs;
 #else
@@ -138,15 +138,15 @@ BOOL IB_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) {
     return TRUE;
 }
 
-BYTE *IB_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
+BYTE *PLATFORM_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle) {
     *handle = reinterpret_cast<HANDLE>(1);
     if (phys == kTopBase && length <= 0x100000) return Flash() + (kTopBase - kFlashBase);
     return Resolve(phys, length);
 }
 
-BOOL IB_STDCALL UnmapPhysicalMemory(HANDLE, BYTE *) { return TRUE; }
+BOOL PLATFORM_STDCALL UnmapPhysicalMemory(HANDLE, BYTE *) { return TRUE; }
 
-PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
+PHYS_ADDR PLATFORM_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     for (size_t i = 0; i < g_allocations.size(); ++i) {
         if (!g_allocations[i].live && g_allocations[i].bytes.size() == size) {
             g_allocations[i].live = true;
@@ -161,17 +161,17 @@ PHYS_ADDR IB_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
     return g_allocations.back().phys;
 }
 
-BOOL IB_STDCALL FreePhysMemory(HANDLE handle) {
+BOOL PLATFORM_STDCALL FreePhysMemory(HANDLE handle) {
     const size_t i = reinterpret_cast<size_t>(handle) - 1;
     if (i >= g_allocations.size()) return FALSE;
     g_allocations[i].live = false;
     return TRUE;
 }
 
-void IB_STDCALL SEG32_CALLBACK(ULONG_PTR, PROGRESS_ARG) {}
+void PLATFORM_STDCALL SEG32_CALLBACK(ULONG_PTR, PROGRESS_ARG) {}
 
 // The firmware-table service: the FADT, which names the DSDT.
-DWORD IB_STDCALL FuzzFirmwareTable(DWORD provider, DWORD table, void *buffer, DWORD size) {
+DWORD PLATFORM_STDCALL FuzzFirmwareTable(DWORD provider, DWORD table, void *buffer, DWORD size) {
     if (provider != 0x41435049 || table != 0x50434146 || buffer == nullptr) return 0;  // "ACPI", "FACP"
     uint8_t fadt[276] = {'F', 'A', 'C', 'P', 20, 1};
     const DWORD dsdt = kDsdtBase;
@@ -181,8 +181,8 @@ DWORD IB_STDCALL FuzzFirmwareTable(DWORD provider, DWORD table, void *buffer, DW
     return sizeof fadt;
 }
 
-HMODULE IB_STDCALL LoadLibraryA(const char *) { return reinterpret_cast<HMODULE>(1); }
-FARPROC IB_STDCALL GetProcAddress(HMODULE, const char *name) {
+HMODULE PLATFORM_STDCALL LoadLibraryA(const char *) { return reinterpret_cast<HMODULE>(1); }
+FARPROC PLATFORM_STDCALL GetProcAddress(HMODULE, const char *name) {
     return std::strcmp(name, "GetSystemFirmwareTable") == 0 ? reinterpret_cast<FARPROC>(&FuzzFirmwareTable) : nullptr;
 }
 
