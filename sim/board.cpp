@@ -1,21 +1,12 @@
 #include "sim/board.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
-#include <type_traits>
-
-#include "sim/state_file_io.h"
-
 
 namespace sim {
 
@@ -51,10 +42,7 @@ void Board::ClearWiring() {
     msrHandlers_.clear();
     msrRules_.clear();
     tables_ = nullptr;
-    sections_.Clear();
-    sidecars_.clear();
-    committed_.clear();
-    afterLoad_.clear();
+    state_.Clear();
     clock_.Reset();
     space_.Clear();
     msrs_.clear();
@@ -240,48 +228,13 @@ void Board::AddCoreStateSections() {
 }
 
 json Board::StateJson() const {
-    const json sections = sections_.Save();
+    const json sections = state_.Sections().Save();
     return json{{"format", kStateFormat}, {"version", kStateVersion}, {"profile", ProfileToJson(profile_)},
                 {"sections", sections}};
 }
 
 bool Board::SaveState(const std::string &path, std::string *error) const {
-    auto fail = [&](const std::string &why) {
-        if (error) *error = why;
-        return false;
-    };
-    StateFileLock lock;
-    std::string why;
-    if (!lock.Acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
-    SetStateFilePath(path);
-    // The files beside it first, then the state that names them, in one rename.
-    if (!WriteStateSidecars(&why)) return fail("cannot write beside state file '" + path + "': " + why);
-    std::string text;
-    try {
-        text = StateJson().dump(2) + "\n";
-    } catch (const std::exception &e) {
-        return fail("cannot save board state: " + std::string(e.what()));
-    }
-    if (!ReplaceStateFile(path, text, why)) return fail("cannot write state file '" + path + "': " + why);
-    StateCommitted();
-    return true;
-}
-
-void Board::StateCommitted() const {
-    if (statePath_.empty()) return;
-    for (const CommittedFn &fn : committed_) fn(statePath_);
-}
-
-bool Board::WriteStateSidecars(std::string *error) const {
-    if (statePath_.empty()) return true;
-    for (const SidecarFn &write : sidecars_) {
-        std::string why;
-        if (!write(statePath_, why)) {
-            if (error) *error = why;
-            return false;
-        }
-    }
-    return true;
+    return state_.Save(path, [this] { return StateJson().dump(2) + "\n"; }, error);
 }
 
 void Board::ApplyState(const json &state) {
@@ -294,8 +247,8 @@ void Board::ApplyState(const json &state) {
                 profile_ = p;
         }
     }
-    if (state.contains("sections")) sections_.Load(state.at("sections"));
-    for (const auto &action : afterLoad_) action();
+    if (state.contains("sections")) state_.Sections().Load(state.at("sections"));
+    state_.AfterLoad();
 }
 
 // Whether arrays and objects nest deeper than `limit` in v, found without recursion: a
@@ -355,24 +308,7 @@ bool Board::LoadStateJson(const json &state, std::string *error) {
 }
 
 bool Board::LoadState(const std::string &path, std::string *error) {
-    auto fail = [&](const std::string &why) {
-        if (error) *error = why;
-        return false;
-    };
-    const std::string cannotRead = "cannot read state file '" + path + "': ";
-    // Nothing to wait for when there is no file (and no lock file is made for none).
-    if (StateFileKindOf(path) == StateFileKind::kMissing) return fail(cannotRead + "No such file");
-    StateFileLock lock;
-    std::string text, why;
-    bool exists = false;
-    if (!lock.Acquire(path, why)) return fail("cannot lock state file '" + path + "': " + why);
-    if (!ReadStateFile(path, text, exists, why)) return fail(cannotRead + why);
-    if (!exists) return fail(cannotRead + "No such file");
-    SetStateFilePath(path);
-    json state = json::parse(text, nullptr, false);
-    if (state.is_discarded()) return fail("state file '" + path + "' is not valid JSON");
-    if (!LoadStateJson(state, &why)) return fail("state file '" + path + "': " + why);
-    return true;
+    return state_.Load(path, [this](const json &state, std::string *why) { return LoadStateJson(state, why); }, error);
 }
 
 }  // namespace sim

@@ -2,9 +2,9 @@
 // reach. Device models claim ports, MSRs and memory here. The board composes parts of
 // their own: the address spaces (address_space.h: ports, memory, register rules), the
 // clock (clock.h), the profile and its schema (profile.h), the call log (call_log.h),
-// the fault layer (faults.h) and the state sections (state_sections.h); it keeps the
-// MSR file, CPUID, the SMI dispatch and the state file itself, and its functions below
-// are the callers' way to all of them. The standard wiring lives in standard_board.h.
+// the fault layer (faults.h) and the state store (state_store.h); it keeps the MSR
+// file, CPUID and the SMI dispatch itself and says what a board state holds, and its
+// functions below are the callers' way to all of them. The standard wiring lives in standard_board.h.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "sim/port_device.h"
 #include "sim/profile.h"
 #include "sim/state_sections.h"
+#include "sim/state_store.h"
 
 namespace sim {
 
@@ -252,7 +253,7 @@ public:
     using SaveFn = StateSections::SaveFn;
     using LoadFn = StateSections::LoadFn;
     void AddStateSection(const std::string &name, SaveFn save, LoadFn load) {
-        sections_.Add(name, std::move(save), std::move(load));
+        state_.Sections().Add(name, std::move(save), std::move(load));
     }
     // A model that saves itself with ToJson() and loads with FromJson(j); it lives as long
     // as the board.
@@ -272,22 +273,22 @@ public:
     // The state file the board is kept in, when there is one: sections with bulky
     // contents (the flash chip) keep them in files beside it and name them in the JSON.
     // Without a path they stay inline. SaveState and LoadState set it.
-    void SetStateFilePath(const std::string &path) const { statePath_ = path; }
-    const std::string &StateFilePath() const { return statePath_; }
+    void SetStateFilePath(const std::string &path) const { state_.SetPath(path); }
+    const std::string &StateFilePath() const { return state_.Path(); }
     // Writes the files beside the state file that the state JSON names (each replaced in
     // one step, only when its contents changed); call it under the state file's lock,
     // before the JSON itself is replaced. False with *error on the first failure.
-    using SidecarFn = std::function<bool(const std::string &statePath, std::string &error)>;
-    void AddStateSidecar(SidecarFn write) { sidecars_.push_back(std::move(write)); }
-    bool WriteStateSidecars(std::string *error = nullptr) const;
+    using SidecarFn = StateStore::SidecarFn;
+    void AddStateSidecar(SidecarFn write) { state_.AddSidecar(std::move(write)); }
+    bool WriteStateSidecars(std::string *error = nullptr) const { return state_.WriteSidecars(error); }
     // Runs after the state file was replaced (still under its lock): a sidecar removes
     // the files the old state named.
-    using CommittedFn = std::function<void(const std::string &statePath)>;
-    void AddStateCommitted(CommittedFn fn) { committed_.push_back(std::move(fn)); }
-    void StateCommitted() const;
+    using CommittedFn = StateStore::CommittedFn;
+    void AddStateCommitted(CommittedFn fn) { state_.AddCommitted(std::move(fn)); }
+    void StateCommitted() const { state_.Committed(); }
     // What the hardware itself writes at power-on over whatever a state file kept (the
     // processor's facts in the firmware's variables): runs after every state load.
-    void AddAfterStateLoad(std::function<void()> action) { afterLoad_.push_back(std::move(action)); }
+    void AddAfterStateLoad(std::function<void()> action) { state_.AddAfterLoad(std::move(action)); }
 
 private:
 
@@ -319,11 +320,7 @@ private:
 
     std::vector<std::string> debug_;
     FirmwareTableProvider tables_;
-    StateSections sections_;
-    std::vector<SidecarFn> sidecars_;
-    std::vector<CommittedFn> committed_;
-    std::vector<std::function<void()>> afterLoad_;
-    mutable std::string statePath_;
+    StateStore state_;
 };
 
 // The board the HWIO functions and the kernel32 shim work on. Never null: when none

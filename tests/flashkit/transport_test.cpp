@@ -140,19 +140,15 @@ class FirmwareBounds : public FlashkitTest, public ::testing::WithParamInterface
 TEST_P(FirmwareBounds, RefuseWhatTheFirmwareRefuses) {
     const BoundCase &c = GetParam();
     auto send = [&](uint8_t command, uint32_t offset, uint32_t length) {
-        uint8_t *r = board.Ram(sim::kFwFlashRequest, 17);
-        sim::Put32(r, uint32_t(sim::kFwFlashData));
-        sim::Put32(r + 4, 0);
-        sim::Put32(r + 8, offset);
-        sim::Put32(r + 12, length);
-        r[16] = 1;
+        uint8_t *r = board.Ram(sim::kFwFlashRequest, sizeof(sim::FlashRequest));
+        sim::WriteRecord(r, sim::FlashRequest{uint32_t(sim::kFwFlashData), 0, offset, length, 1});
 #if HWIO_ARGS_BY_VALUE
         SMI_REGS regs{{0, uint32_t(sim::kFwFlashRequest), 0, 0, 0, 0, 0}};
 #else
         const DWORD regs[7] = {0, uint32_t(sim::kFwFlashRequest), 0, 0, 0, 0, 0};
 #endif
         EXPECT_TRUE(SetPortValReg(0xB2, command, 1, regs));
-        return r[16];
+        return sim::ReadRecord<sim::FlashRequest>(r).status;
     };
     std::memset(board.Ram(sim::kFwFlashData, 0x20000), 0, 0x20000);
     ASSERT_EQ(send(0x20, 0, 0), 0) << "begin";

@@ -5,8 +5,8 @@
 // left it (variables, MSRs, devices), the plug-in keeping what earlier inputs left in
 // it, as over a host's session.
 //
-// Input: byte 0 (when non-zero) the probability of a failing mapping in 1/256, byte 1
-// its seed; then operations of 16 bytes each until the input ends:
+// Input: byte 0 (when non-zero) the probability of a failing mapping, in 1/256 of
+// kMostFailingMappings, byte 1 its seed; then operations of 16 bytes each until the input ends:
 //   u8 kind (bits 1-0: describe, get, set, get), u8 item (by registration order),
 //   u16 buffer size (bytes; 0 with a buffer: the longest list an item takes, 28 bytes),
 //   u32 value, u32 request, u8 buffer kind (0: none, else filled from the input's next
@@ -35,6 +35,11 @@ namespace {
 
 constexpr size_t kOperationBytes = 16;
 constexpr uint32_t kLongestList = 28;  // three (key, value) pairs and the terminator
+// The largest share of failing mappings an input asks for. The lock's release retries its
+// mapping for 3 s (about 190 tries on the 15.6 ms host timer): at a 99% share every try
+// can fail, and a board that refuses every mapping keeps the lock owned whatever the
+// plug-in does. At 90% all tries fail with a chance of about 1e-9.
+constexpr double kMostFailingMappings = 0.9;
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
@@ -76,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sim::Board &board = loaded.board;
     board.ClearFaults();
     board.ClearDebugOutput();  // the plug-in's trace lines, kept by the board
-    if (data[0] != 0) board.RandomMappingFaults(data[1], data[0] / 256.0);
+    if (data[0] != 0) board.RandomMappingFaults(data[1], data[0] / 256.0 * kMostFailingMappings);
     const DWORD count = loaded.count;
     const uint32_t *lock = sim::FirmwareOf(board)->tables.LockWord();
 

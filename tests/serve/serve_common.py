@@ -72,11 +72,16 @@ class Server:
             os.killpg(self.proc.pid, signal.SIGINT)
         elif self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
+        return self.wait('serve did not stop on SIGTERM')
+
+    def wait(self, why='serve did not stop by itself'):
+        """Its standard output, once it has ended (killed, and Fail, when it does not)."""
         try:
             out, _ = self.proc.communicate(timeout=20)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            raise Fail('serve did not stop on SIGTERM')
+            self.proc.communicate()
+            raise Fail(why)
         return out
 
 

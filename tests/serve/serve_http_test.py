@@ -236,28 +236,58 @@ def test_capsule_and_update(srv, d):
     check(again == {'step 6', 'step 6b', 'record block'}, f'plan after the update: {up["plan"]}')
 
 
-def test_stop_waits_for_the_update(d):
-    # A Ctrl-C (SIGINT to the process group) while an update runs: the server stops taking
-    # requests but waits for the update to end, and the board holds the new image.
-    state = os.path.join(d, 'stop.json')
-    image = os.path.join(d, 'stop.img')
-    capsule = os.path.join(d, 'stop.cap')
+def stop_case(d, name, env=None):
+    """A state file with the simulated board, a capsule of a new image and a server on
+    them that took the capsule: (server, the new image's path)."""
+    state = os.path.join(d, name + '.json')
+    image = os.path.join(d, name + '.img')
+    capsule = os.path.join(d, name + '.cap')
     for args in (['capsule', 'image', '--version', '3', image], ['capsule', 'make', image, capsule]):
         check(boardctl(EXE, state, *args)[0] == 0, f'boardctl {args}')
-    srv = Server(EXE, state)
+    srv = Server(EXE, state, env=env)
     try:
         status, up = srv.post('api/capsule', open(capsule, 'rb').read(), raw=True)
         check(status == 200 and up['checkExit'] == 0, f'upload: {up}')
-        status, _ = srv.post('api/flash/update', {})
-        check(status == 202, f'update: {status}')
-    finally:
-        out = srv.stop(ctrl_c=True)
-    check('waiting for the running update to end' in out and out.rstrip().endswith('stopped'), f'stop: {out}')
-    rc, _ = boardctl(EXE, state, 'flash', '--secure-flash', 'off', 'backup', os.path.join(d, 'stop-now.img'))
+    except BaseException:
+        srv.stop()
+        raise
+    return srv, image
+
+
+def check_waited_for_the_update(srv, d, image, out):
+    said = [line.removeprefix('boardctl serve: ') for line in out.splitlines()]
+    check(said[-3:] == ['waiting for the running update to end', 'the update ran to its end', 'stopped'], f'stop: {out}')
+    rc, _ = boardctl(EXE, srv.state, 'flash', '--secure-flash', 'off', 'backup', os.path.join(d, 'stop-now.img'))
     new, now = open(image, 'rb').read(), open(os.path.join(d, 'stop-now.img'), 'rb').read()
     # Step 8 (0x9D0000, 11 MiB) is the update's last region.
     check(rc == 0 and new[0x9D0000:0x14C0000] == now[0x9D0000:0x14C0000],
           f'the update was cut short (backup exit {rc}; the server said: {out})')
+
+
+def test_stop_waits_for_the_update(d):
+    # A Ctrl-C (SIGINT to the process group) while an update runs: the server stops taking
+    # requests but waits for the update to end, and the board holds the new image.
+    srv, image = stop_case(d, 'stop')
+    try:
+        status, _ = srv.post('api/flash/update', {})
+        check(status == 202, f'update: {status}')
+    finally:
+        out = srv.stop(ctrl_c=True)
+    check_waited_for_the_update(srv, d, image, out)
+
+
+def test_ctrl_c_as_the_update_starts(d):
+    # The Ctrl-C comes while the update's run is being started, before it has left the
+    # server's process group (the test hook sends it there): the signal stops the server,
+    # not the update.
+    env = dict(os.environ, BK_SERVE_CTRL_C_AT_START='update')
+    srv, image = stop_case(d, 'start', env=env)
+    try:
+        status, _ = srv.post('api/flash/update', {})
+        check(status == 202, f'update: {status}')
+    finally:
+        out = srv.wait()
+    check_waited_for_the_update(srv, d, image, out)
 
 
 def test_hardware_needs_write(d):
@@ -334,7 +364,7 @@ def main():
     passed = failed = 0
     shared = [test_page_is_built_in, test_changes_need_the_token, test_bad_bodies, test_set_answers_and_read_back,
               test_views, test_fan_change, test_state_file_shared_with_boardctl, test_capsule_and_update]
-    own = [test_stop_waits_for_the_update, test_hardware_needs_write, test_listen_and_port]
+    own = [test_stop_waits_for_the_update, test_ctrl_c_as_the_update_starts, test_hardware_needs_write, test_listen_and_port]
     with scratch() as d:
         for t in shared + own:
             state = os.path.join(d, t.__name__ + '.json')

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 
@@ -29,6 +29,50 @@ struct Pipe {
     }
 };
 
+// A test hook: BK_SERVE_CTRL_C_AT_START=WORD makes a run whose arguments hold WORD send
+// SIGINT to the server's process group as it starts, while it is still in that group: a
+// Ctrl-C at the moment a run (an update) starts. Read before the fork: the child of a
+// threaded process calls only what is safe after a fork.
+bool CtrlCAtStart(const std::vector<std::string> &argv) {
+    const char *word = std::getenv("BK_SERVE_CTRL_C_AT_START");
+    if (word == nullptr || *word == '\0') return false;
+    for (size_t i = 1; i < argv.size(); ++i)
+        if (argv[i] == word) return true;
+    return false;
+}
+
+// In the forked child, every signal blocked: a process group of its own, so that a Ctrl-C
+// meant for the server does not cut the run (a flash update) short, the server waits for
+// it. A Ctrl-C that came before the child left the server's group is pending in it and
+// was meant for the server: it is dropped (a signal set to be ignored is discarded), then
+// the run gets SIGINT and SIGTERM back with nothing blocked. Only calls that are safe
+// after a fork; an exec failure goes back through report.
+[[noreturn]] void StartChild(char *const *args, int outFd, int errFd, int reportFd, bool ctrlCAtStart) {
+    if (ctrlCAtStart) kill(0, SIGINT);
+    setpgid(0, 0);
+    struct sigaction dflt {}, ignore {};
+    dflt.sa_handler = SIG_DFL;
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &ignore, nullptr);
+        sigaction(sig, &dflt, nullptr);
+    }
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != 0) {
+        dup2(null, 0);
+        close(null);
+    }
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(args[0], args, environ);
+    const int error = errno;
+    (void)!write(reportFd, &error, sizeof error);
+    _exit(127);
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
@@ -43,30 +87,38 @@ ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
         r.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
         return r;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    // The server blocks SIGINT and SIGTERM for its own threads; the run gets them back.
-    // It runs in a process group of its own: a Ctrl-C meant for the server does not cut a
-    // run (a flash update) short, the server waits for it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) {
-        r.failure = "cannot run " + argv[0] + ": " + std::strerror(spawned);
+    const bool ctrlCAtStart = CtrlCAtStart(argv);
+    // The child's exec failure comes back as its errno; an exec closes the pipe.
+    Pipe report;
+    if (pipe2(report.fd, O_CLOEXEC) != 0) {
+        r.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return r;
+    }
+    // Every signal is held in the child until it has left the server's process group and
+    // dropped what reached it there.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = fork();
+    if (pid == 0) StartChild(args.data(), out.fd[1], err.fd[1], report.fd[1], ctrlCAtStart);
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+        r.failure = "cannot run " + argv[0] + ": " + std::strerror(forkError);
+        return r;
+    }
+    report.CloseEnd(1);
+    int execError = 0;
+    ssize_t got = 0;
+    while ((got = read(report.fd[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        r.failure = "cannot run " + argv[0] + ": " + std::strerror(execError);
         return r;
     }
     out.CloseEnd(1);

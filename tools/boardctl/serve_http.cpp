@@ -199,10 +199,19 @@ public:
             waitAnnounced_ = true;
         }
     }
-    // Waits for a running update to end (its files are in the scratch folder).
+    // Waits for a running update to end (its files are in the scratch folder), and says
+    // how it ended when the wait was announced.
     void Finish() {
         AnnounceWait();
         if (job_.worker.joinable()) job_.worker.join();
+        std::lock_guard<std::mutex> lock(job_.mutex);
+        if (!waitAnnounced_ || job_.result.is_null()) return;
+        if (job_.result.value("exit", -1) == 0)
+            fmt::print("boardctl serve: the update ran to its end\n");
+        else
+            fmt::print("boardctl serve: the update failed: {}\n", job_.result.value("error", std::string()));
+        std::fflush(stdout);
+        job_.result = nullptr;
     }
 
     void Routes() {
