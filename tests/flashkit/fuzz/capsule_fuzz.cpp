@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
 
     const uint8_t mode = data[0], refusal = data[1], flags = data[2];
-    fuzzboard::SetRefusal(static_cast<fuzzboard::Refusal>((refusal & 0xF) % static_cast<int>(fuzzboard::Refusal::Count)),
+    fuzzboard::SetRefusal(static_cast<fuzzboard::Refusal>((refusal & 0xF) % static_cast<int>(fuzzboard::Refusal::kCount)),
                           1u + (refusal >> 4) * 37u);
     size_t at = 3;
     if ((flags & 1) && size >= at + 32) {

@@ -10,6 +10,7 @@
 
 #include "platform/hwio.h"
 #include "platform/winapi.h"
+#include "sim/firmware/flash_firmware.h"  // the firmware's own record layouts
 #include "tests/flashkit/fuzz/fuzz_board.h"
 
 namespace fuzzboard {
@@ -20,20 +21,29 @@ constexpr DWORD kFlashSize = 0x1800000;
 constexpr PHYS_ADDR kTopBase = 0xFFF00000;
 constexpr PHYS_ADDR kPoolBase = 0x40000000;
 
+// The software-SMI commands this firmware answers.
+constexpr BYTE kCmdLoadChunk = 0x1D;
+constexpr BYTE kCmdQueryPolicy = 0x1E;
+constexpr BYTE kCmdVerify = 0x1F;
+constexpr BYTE kCmdFlashBegin = 0x20;
+constexpr BYTE kCmdErase = 0x22;
+constexpr BYTE kCmdWrite = 0x23;
+constexpr BYTE kCmdFlashEnd = 0x24;
+
 struct Allocation {
     PHYS_ADDR phys;
     std::vector<uint8_t> bytes;
     bool live;
 };
-std::vector<Allocation> g_allocations;
-PHYS_ADDR g_next = kPoolBase;
-Refusal g_refusal = Refusal::None;
-uint32_t g_refuseAt = 0;
-uint32_t g_counts[static_cast<int>(Refusal::Count)];
-bool g_flashChanged = false;
+std::vector<Allocation> gAllocations;
+PHYS_ADDR gNext = kPoolBase;
+Refusal gRefusal = Refusal::kNone;
+uint32_t gRefuseAt = 0;
+uint32_t gCounts[static_cast<int>(Refusal::kCount)];
+bool gFlashChanged = false;
 
 // Counts a command of a kind; true when it is the one to refuse.
-bool Refused(Refusal kind) { return ++g_counts[static_cast<int>(kind)] == g_refuseAt && g_refusal == kind; }
+bool Refused(Refusal kind) { return ++gCounts[static_cast<int>(kind)] == gRefuseAt && gRefusal == kind; }
 
 bool Inside(PHYS_ADDR phys, DWORD length, PHYS_ADDR base, size_t size) {
     return phys >= base && length <= size && phys - base <= size - length;
@@ -43,13 +53,18 @@ uint8_t *Resolve(PHYS_ADDR phys, DWORD length) {
     if (Inside(phys, length, kFlashBase, kFlashSize)) return Flash() + (phys - kFlashBase);
     if (Inside(phys, length, kDsdtBase, kDsdtSize)) return Dsdt() + (phys - kDsdtBase);
     if (Inside(phys, length, kFirmwareBase, kFirmwareSize)) return FirmwareMemory() + (phys - kFirmwareBase);
-    for (auto &a : g_allocations)
+    for (auto &a : gAllocations)
         if (a.live && phys >= a.phys && length <= a.bytes.size() && phys - a.phys <= a.bytes.size() - length)
             return a.bytes.data() + (phys - a.phys);
     return nullptr;
 }
 
-DWORD Get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | DWORD(p[3]) << 24; }
+// Answers a request in place: only its status byte changes.
+template <typename Request>
+void Answer(uint8_t *bytes, Request request, uint8_t status) {
+    request.status = status;
+    sim::WriteRecord(bytes, request);
+}
 }  // namespace
 
 uint8_t *Flash() {
@@ -66,17 +81,17 @@ uint8_t *FirmwareMemory() {
 }
 
 void SetRefusal(Refusal kind, uint32_t n) {
-    g_refusal = kind;
-    g_refuseAt = n;
+    gRefusal = kind;
+    gRefuseAt = n;
 }
 
 void Reset() {
-    for (uint32_t &c : g_counts) c = 0;
-    for (Allocation &a : g_allocations) a.live = false;
-    g_flashChanged = false;
+    for (uint32_t &c : gCounts) c = 0;
+    for (Allocation &a : gAllocations) a.live = false;
+    gFlashChanged = false;
 }
 
-bool FlashChanged() { return g_flashChanged; }
+bool FlashChanged() { return gFlashChanged; }
 
 }  // namespace fuzzboard
 
@@ -93,32 +108,36 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
     const DWORD *w = regs;
 #endif
     const BYTE command = BYTE(value);
-    if (command == 0x1E) {
-        if (uint8_t *b = Resolve(w[1], 2)) b[0] = 1, b[1] = g_refusal == Refusal::NoSecureFlash ? 0 : 1;
-    } else if (command == 0x1D) {
-        if (uint8_t *r = Resolve(w[1], 17)) r[16] = Refused(Refusal::Chunk) ? 1 : 0;
-    } else if (command == 0x1F) {
-        const bool refused = Refused(Refusal::Verify);
-        const bool unanswered = g_refusal == Refusal::VerifyUnanswered && g_counts[int(Refusal::Verify)] == g_refuseAt;
-        if (uint8_t *r = Resolve(w[1], 34); r && !unanswered) r[29] = refused ? 1 : 0;
-    } else if (command >= 0x20 && command <= 0x24) {
-        uint8_t *r = Resolve(w[1], 17);
+    if (command == kCmdQueryPolicy) {
+        if (uint8_t *b = Resolve(w[1], sizeof(sim::PolicyAnswer)))
+            sim::WriteRecord(b, sim::PolicyAnswer{1, uint8_t(gRefusal == Refusal::kNoSecureFlash ? 0 : 1)});
+    } else if (command == kCmdLoadChunk) {
+        if (uint8_t *r = Resolve(w[1], sizeof(sim::ChunkRequest)))
+            Answer(r, sim::ReadRecord<sim::ChunkRequest>(r), Refused(Refusal::kChunk) ? 1 : 0);
+    } else if (command == kCmdVerify) {
+        const bool refused = Refused(Refusal::kVerify);
+        const bool unanswered = gRefusal == Refusal::kVerifyUnanswered && gCounts[int(Refusal::kVerify)] == gRefuseAt;
+        if (uint8_t *r = Resolve(w[1], sizeof(sim::VerifyRequest)); r && !unanswered)
+            Answer(r, sim::ReadRecord<sim::VerifyRequest>(r), refused ? 1 : 0);
+    } else if (command >= kCmdFlashBegin && command <= kCmdFlashEnd) {
+        uint8_t *r = Resolve(w[1], sizeof(sim::FlashRequest));
         if (!r) return TRUE;
-        const DWORD offset = Get32(r + 8), length = Get32(r + 12);
-        if (command == 0x22 || command == 0x23) {
-            const bool erase = command == 0x22;
-            const bool refused = Refused(erase ? Refusal::Erase : Refusal::Write);
-            const int count = g_counts[int(erase ? Refusal::Erase : Refusal::Write)];
-            if (g_refusal == (erase ? Refusal::EraseUnanswered : Refusal::WriteUnanswered) && DWORD(count) == g_refuseAt)
+        const sim::FlashRequest request = sim::ReadRecord<sim::FlashRequest>(r);
+        const DWORD offset = request.offset, length = request.length;
+        if (command == kCmdErase || command == kCmdWrite) {
+            const bool erase = command == kCmdErase;
+            const bool refused = Refused(erase ? Refusal::kErase : Refusal::kWrite);
+            const int count = gCounts[int(erase ? Refusal::kErase : Refusal::kWrite)];
+            if (gRefusal == (erase ? Refusal::kEraseUnanswered : Refusal::kWriteUnanswered) && DWORD(count) == gRefuseAt)
                 return TRUE;  // never answered: the status stays as the library sent it
             if (refused) {
-                r[16] = 1;
+                Answer(r, request, 1);
                 return TRUE;
             }
-            g_flashChanged = true;
+            gFlashChanged = true;
         }
-        if (command == 0x23 && offset < kFlashSize && length <= kFlashSize - offset) {
-            if (const uint8_t *d = Resolve(Get32(r), length)) {
+        if (command == kCmdWrite && offset < kFlashSize && length <= kFlashSize - offset) {
+            if (const uint8_t *d = Resolve(request.dataAddress, length)) {
                 // New = old AND data, eight bytes at a time.
                 uint8_t *to = Flash() + offset;
                 DWORD i = 0;
@@ -130,10 +149,10 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
                 }
                 for (; i < length; ++i) to[i] &= d[i];
             }
-        } else if (command == 0x22 && offset < kFlashSize && length <= kFlashSize - offset) {
+        } else if (command == kCmdErase && offset < kFlashSize && length <= kFlashSize - offset) {
             std::memset(Flash() + offset, 0xFF, length);
         }
-        r[16] = 0;
+        Answer(r, request, 0);
     }
     return TRUE;
 }
@@ -147,24 +166,24 @@ BYTE *PLATFORM_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle
 BOOL PLATFORM_STDCALL UnmapPhysicalMemory(HANDLE, BYTE *) { return TRUE; }
 
 PHYS_ADDR PLATFORM_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle) {
-    for (size_t i = 0; i < g_allocations.size(); ++i) {
-        if (!g_allocations[i].live && g_allocations[i].bytes.size() == size) {
-            g_allocations[i].live = true;
-            std::memset(g_allocations[i].bytes.data(), 0, size);
+    for (size_t i = 0; i < gAllocations.size(); ++i) {
+        if (!gAllocations[i].live && gAllocations[i].bytes.size() == size) {
+            gAllocations[i].live = true;
+            std::memset(gAllocations[i].bytes.data(), 0, size);
             *handle = reinterpret_cast<HANDLE>(i + 1);
-            return g_allocations[i].phys;
+            return gAllocations[i].phys;
         }
     }
-    g_allocations.push_back({g_next, std::vector<uint8_t>(size, 0), true});
-    g_next += (size + 0xFFF) & ~0xFFFu;
-    *handle = reinterpret_cast<HANDLE>(g_allocations.size());
-    return g_allocations.back().phys;
+    gAllocations.push_back({gNext, std::vector<uint8_t>(size, 0), true});
+    gNext += (size + 0xFFF) & ~0xFFFu;
+    *handle = reinterpret_cast<HANDLE>(gAllocations.size());
+    return gAllocations.back().phys;
 }
 
 BOOL PLATFORM_STDCALL FreePhysMemory(HANDLE handle) {
     const size_t i = reinterpret_cast<size_t>(handle) - 1;
-    if (i >= g_allocations.size()) return FALSE;
-    g_allocations[i].live = false;
+    if (i >= gAllocations.size()) return FALSE;
+    gAllocations[i].live = false;
     return TRUE;
 }
 

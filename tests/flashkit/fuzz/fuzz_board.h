@@ -21,16 +21,16 @@ uint8_t *FirmwareMemory();
 
 // What the firmware refuses in this run: the n-th command of a kind (counted from 1).
 enum class Refusal : uint8_t {
-    None,
-    NoSecureFlash,    // the policy answer offers none
-    Chunk,            // the n-th chunk refused
-    Verify,           // the n-th verification fails
-    VerifyUnanswered, // ... is never answered (status left as sent)
-    Erase,            // the n-th erase refused
-    Write,            // the n-th write refused
-    EraseUnanswered,
-    WriteUnanswered,
-    Count
+    kNone,
+    kNoSecureFlash,    // the policy answer offers none
+    kChunk,            // the n-th chunk refused
+    kVerify,           // the n-th verification fails
+    kVerifyUnanswered, // ... is never answered (status left as sent)
+    kErase,            // the n-th erase refused
+    kWrite,            // the n-th write refused
+    kEraseUnanswered,
+    kWriteUnanswered,
+    kCount
 };
 void SetRefusal(Refusal kind, uint32_t n);
 // Forgets the commands counted and every allocation (the library's state is reset too).
