@@ -429,7 +429,13 @@ void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
     uint32_t value = 0;
     if (descriptor_.id == kIdPch18Voltage) {
         for (uint32_t bit = 0; bit < 2; ++bit) {
-            if (PchGpioGetPadMode(kSelectPads[bit]) == kPadModeInputHigh) {
+            // A pad that cannot be read is no answer: its bit would be a guess.
+            uint8_t mode = 0;
+            if (!PchGpioReadPadMode(kSelectPads[bit], &mode)) {
+                pStatus->code = STS_NO_ANSWER;
+                return;
+            }
+            if (mode == kPadModeInputHigh) {
                 value |= 1u << bit;
             }
         }

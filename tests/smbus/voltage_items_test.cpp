@@ -333,6 +333,17 @@ TEST_F(VoltageItems, PchPrimaryVoltageIsSelectedByTwoPads) {
     EXPECT_EQ(Set(kPch18, 1, REQ_STORE).code, STS_SUCCESS);
     EXPECT_EQ(fw->store.Field(kOcmr, 414, 2), 2u);
     EXPECT_EQ(rail->RailMillivolts(), 2000);
+
+    // A pad whose configuration cannot be read (its mapping fails) is no answer, not a 0
+    // bit: the rail runs at 2.0 V (value 2), which a guessed 0 for bit 1 would misstate.
+    for (uint64_t failing : {1u, 2u}) {
+        board.FailMappingNumber(failing);
+        ITEM_STATUS s = Get(kPch18);
+        EXPECT_EQ(s.code, STS_NO_ANSWER) << "mapping " << failing;
+        EXPECT_EQ(board.OpenMappings(), 0u);
+        board.ClearFaults();
+        EXPECT_EQ(Get(kPch18).value, 2u);
+    }
 }
 
 // ---- SMBus failures -----------------------------------------------------------------------
