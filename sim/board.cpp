@@ -109,6 +109,11 @@ bool Board::PortWrite(uint16_t port, uint32_t value, uint8_t size, const uint32_
     return true;
 }
 
+void Board::ChangeFromOutside(const std::function<void()> &change) {
+    AccessScope scope(*this);
+    change();
+}
+
 // ---- physical memory (the address space; the board counts the calls, injects faults
 // and brackets each access of software)
 

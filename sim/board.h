@@ -132,6 +132,12 @@ public:
     // Direct test access: pointer to len bytes at phys, or null when they are not all
     // inside one RAM range. No fault injection, no log, no counting.
     uint8_t *Ram(uint64_t phys, uint64_t len = 1) { return space_.Ram(phys, len); }
+    // A change the world makes to registers behind memory outside an access of software
+    // (a side channel: a wired level, a register a test sets): what software stored
+    // through open mappings is taken by the register rules first, then `change` runs,
+    // and what it changed is the registers' own value, not a store through a mapping
+    // (the next access would otherwise undo it by the registers' rules).
+    void ChangeFromOutside(const std::function<void()> &change);
     // Name of the RAM range holding phys, or "" when unbacked.
     std::string RamName(uint64_t phys) const { return space_.RamName(phys); }
     // Contents a RAM range gets on its first access (Ram(), Map()) rather than now: a

@@ -55,7 +55,8 @@ uint32_t PchGpioPads::Word0(uint32_t pad) {
 }
 
 void PchGpioPads::SetWord0(uint32_t pad, uint32_t value) {
-    if (uint8_t *p = board_.Ram(PadAddressOf(pad), 4)) std::memcpy(p, &value, 4);
+    uint8_t *p = board_.Ram(PadAddressOf(pad), 4);
+    if (p) board_.ChangeFromOutside([p, value] { std::memcpy(p, &value, 4); });
 }
 
 void PchGpioPads::Wire(uint32_t pad, bool level) {
@@ -65,7 +66,7 @@ void PchGpioPads::Wire(uint32_t pad, bool level) {
 void PchGpioPads::Wire(uint32_t pad, std::function<bool()> level) {
     PadAddressOf(pad);
     wired_[pad & 0x00FF00FF] = std::move(level);
-    Refresh();
+    board_.ChangeFromOutside([this] { Refresh(); });
 }
 
 void PchGpioPads::Refresh() {

@@ -23,7 +23,8 @@ uint32_t PciGet32(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t r
 }
 
 void PciSet32(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, uint32_t value) {
-    std::memcpy(Config(board, bus, dev, fn) + (reg & 0xFFC), &value, 4);
+    uint8_t *at = Config(board, bus, dev, fn) + (reg & 0xFFC);
+    board.ChangeFromOutside([at, value] { std::memcpy(at, &value, 4); });
 }
 
 void PciSetMask(Board &board, uint8_t bus, uint8_t dev, uint8_t fn, uint16_t reg, uint8_t width, uint32_t readOnly,

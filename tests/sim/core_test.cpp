@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/devices/pch_pads.h"
+#include "sim/devices/pci_functions.h"
 
 namespace {
 
@@ -235,6 +238,61 @@ TEST(RegisterRules, ApplyAtTheNextAccessAndLeaveTheModelsChangesAlone) {
     std::memcpy(p + 4, &clear, 4);
     ASSERT_TRUE(board.Unmap(h, p));
     EXPECT_EQ(Word(board, kRegs + 4), 0xA5A51300u) << "writing the 1 back cleared it";
+}
+
+// What the world changes in a register behind memory while software holds a mapping of
+// it (a pad's wired level, a word a test sets) is the register's value: neither the next
+// access of software nor the unmapping takes it for a store and undoes it by the rules.
+TEST(RegisterRules, LeaveWhatTheWorldChangesWhileMappedAlone) {
+    constexpr uint32_t kPad = 0x00000003;  // group 0, pad 3
+    constexpr uint32_t kInputOn = sim::PchGpioPads::kResetValue & ~sim::PchGpioPads::kInputBufferOff;
+    struct Case {
+        const char *name;
+        // Places the model and gives the register's address; then the world's change.
+        std::function<uint64_t(sim::Board &)> place;
+        std::function<void(sim::Board &)> change;
+        uint32_t expected;
+    };
+    auto pads = [](sim::Board &board) -> sim::PchGpioPads & { return board.Make<sim::PchGpioPads>(board); };
+    const Case cases[] = {
+        {"a pad's wired level",
+         [&](sim::Board &b) {
+             sim::PchGpioPads &p = pads(b);
+             p.Attach();
+             p.SetWord0(kPad, kInputOn);
+             return sim::PchGpioPads::PadAddress(kPad);
+         },
+         [](sim::Board &b) { b.Find<sim::PchGpioPads>()->Wire(kPad, true); }, kInputOn | sim::PchGpioPads::kInputState},
+        {"a pad word the test sets, its input state included",
+         [&](sim::Board &b) {
+             pads(b).Attach();
+             return sim::PchGpioPads::PadAddress(kPad);
+         },
+         [](sim::Board &b) { b.Find<sim::PchGpioPads>()->SetWord0(kPad, 0x12345602); }, 0x12345602},
+        {"a read-only PCI identity the test sets",
+         [](sim::Board &b) {
+             sim::PlaceEcamBus0(b);
+             sim::PlacePciFunction(b, 0, 3, 0, 0x1234, 0x5678, 0x0C0500);
+             return sim::Board::PciAddress(0, 3, 0, 0);
+         },
+         [](sim::Board &b) { sim::PciSet32(b, 0, 3, 0, 0x00, 0xBEEF4321); }, 0xBEEF4321},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        const uint64_t reg = c.place(board);
+        HANDLE h;
+        uint8_t *p = board.Map(reg, 16, &h);
+        ASSERT_NE(p, nullptr);
+        c.change(board);
+        uint32_t v = 0;
+        ASSERT_TRUE(board.PortRead(0x80, 1, v));  // an access of software that stores nothing
+        uint32_t mapped;
+        std::memcpy(&mapped, p, 4);
+        EXPECT_EQ(mapped, c.expected) << "through the mapping, after the next access";
+        ASSERT_TRUE(board.Unmap(h, p));
+        EXPECT_EQ(Word(board, reg), c.expected) << "in the register, after the unmapping";
+    }
 }
 
 }  // namespace
