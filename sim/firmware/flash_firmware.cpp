@@ -170,13 +170,10 @@ void FlashFirmware::LoadChunk(uint64_t request) {
     if (!r) return;
     ++chunkCount_;
     if (chunkFaults_.Next()) return;  // status stays as the caller set it
-    ChunkRequest req = ReadRecord<ChunkRequest>(r);
+    const ChunkRequest req = ReadRecord<ChunkRequest>(r);
     const uint32_t offset = req.offset, length = req.length;
     const uint8_t *src = board_.Ram(req.chunk, length);
-    auto answer = [r, &req](uint8_t status) {
-        req.status = status;
-        WriteRecord(r, req);
-    };
+    auto answer = [r](uint8_t status) { AnswerStatus<ChunkRequest>(r, status); };
     if (length == 0 || length > 0x10000 || offset > kCapsuleSize || length > kCapsuleSize - offset || !src)
         return answer(1);
     // Left unfilled: only bytes that arrived are ever read (the store must be complete).
@@ -241,18 +238,17 @@ void FlashFirmware::ForgetCapsule() {
 void FlashFirmware::Verify(uint64_t request) {
     uint8_t *r = board_.Ram(request, sizeof(VerifyRequest));
     if (!r || ignoreVerify_.Next()) return;
-    VerifyRequest req = ReadRecord<VerifyRequest>(r);
+    const VerifyRequest req = ReadRecord<VerifyRequest>(r);
     VerifyCall call{req.method, req.constant, req.size, false};
     call.passed = !refuseVerify_ && CapsuleVerifies(call.size);
-    req.status = call.passed ? 0 : 1;
-    WriteRecord(r, req);
+    AnswerStatus<VerifyRequest>(r, call.passed ? 0 : 1);
     verifies_.push_back(call);
 }
 
 void FlashFirmware::Flash(uint8_t command, uint32_t request) {
     uint8_t *r = board_.Ram(request, sizeof(FlashRequest));
     if (!r) return;
-    FlashRequest req = ReadRecord<FlashRequest>(r);
+    const FlashRequest req = ReadRecord<FlashRequest>(r);
     FlashCommand c{command, req.dataAddress, req.flags, req.offset, req.length, 1};
     const bool recordFlag = (c.flags & 0x80000000u) != 0;
     if ((command == kErase && ignoreErase_.Next()) || (command == kWrite && ignoreWrite_.Next())) {
@@ -293,8 +289,7 @@ void FlashFirmware::Flash(uint8_t command, uint32_t request) {
     }
     default: break;
     }
-    req.status = c.status;
-    WriteRecord(r, req);
+    AnswerStatus<FlashRequest>(r, c.status);
     commands_.push_back(c);
 }
 
@@ -302,11 +297,10 @@ void FlashFirmware::Variable(uint32_t command) {
     uint8_t *c = board_.Ram(command, sizeof(VariableCommand));
     if (!c || !variableAnswering_) return;
     ++variableCalls_;
-    VariableCommand cmd = ReadRecord<VariableCommand>(c);
+    const VariableCommand cmd = ReadRecord<VariableCommand>(c);
     auto answer = [c, &cmd](uint8_t error) {
-        cmd.word0 = uint32_t(error) << 8;
-        cmd.flags = error ? (cmd.flags | 1) : (cmd.flags & ~1u);
-        WriteRecord(c, cmd);
+        WriteField(c, offsetof(VariableCommand, word0), uint32_t(error) << 8);
+        WriteField(c, offsetof(VariableCommand, flags), error ? (cmd.flags | 1) : (cmd.flags & ~1u));
     };
     if (variableError_) return answer(variableError_);
     if (((cmd.word0 >> 8) & 0xFF) != 3) return answer(0x86);

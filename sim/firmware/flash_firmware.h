@@ -117,6 +117,17 @@ template <typename Record>
 void WriteRecord(uint8_t *bytes, const Record &r) {
     std::memcpy(bytes, &r, sizeof r);
 }
+// One field of a record in firmware memory, the rest left as it is: a request is
+// answered in place by its answer fields alone (what the command itself changed under
+// the record, an erased block, stays).
+template <typename Field>
+void WriteField(uint8_t *bytes, size_t offset, const Field &value) {
+    std::memcpy(bytes + offset, &value, sizeof value);
+}
+template <typename Record>
+void AnswerStatus(uint8_t *bytes, uint8_t status) {
+    WriteField(bytes, offsetof(Record, status), status);
+}
 
 // One flash command as the handler found its request (after answering).
 struct FlashCommand {

@@ -652,3 +652,29 @@ TEST_F(HwioTest, CpuidFollowsTheProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The firmware answers a request in place by its status byte alone: a request record
+// that lies in the very block it erases keeps the erased bytes, only the status is 0.
+TEST_F(HwioTest, TheFlashFirmwareAnswersARequestByItsStatusByteAlone) {
+    constexpr uint32_t kBlock = 0x864000;  // a block of the plan area
+    const uint64_t request = sim::FlashChip::kWindowBase + kBlock;
+    sim::FlashParts *fp = sim::FlashPartsOf(board);
+    ASSERT_NE(fp, nullptr);
+    const sim::FlashRequest erase{0, 0, kBlock, sim::FlashChip::kBlock, 1};
+    auto smi = [&](uint8_t command, uint64_t at) {
+        const uint32_t regs[7] = {0, uint32_t(at), 0, 0, 0, 0, 0};
+        ASSERT_TRUE(board.PortWrite(board.Profile().smiCommandPort, command, 1, regs));
+    };
+    smi(0x20, 0x7FFE1000);  // begin, its request where the firmware's record says
+    sim::WriteRecord(board.Ram(request, sizeof erase), erase);
+    smi(0x22, request);  // erase the block holding the request
+    ASSERT_EQ(fp->firmware.Commands().back().status, 0) << fp->firmware.Commands().back().Text();
+    const uint8_t *after = board.Ram(request, sizeof erase);
+    for (size_t i = 0; i < offsetof(sim::FlashRequest, status); ++i) EXPECT_EQ(after[i], 0xFF) << "byte " << i;
+    EXPECT_EQ(after[offsetof(sim::FlashRequest, status)], 0);
+    EXPECT_EQ(after[sizeof erase], 0xFF) << "nothing past the record";
+}
+
+}  // namespace

@@ -59,12 +59,6 @@ uint8_t *Resolve(PHYS_ADDR phys, DWORD length) {
     return nullptr;
 }
 
-// Answers a request in place: only its status byte changes.
-template <typename Request>
-void Answer(uint8_t *bytes, Request request, uint8_t status) {
-    request.status = status;
-    sim::WriteRecord(bytes, request);
-}
 }  // namespace
 
 uint8_t *Flash() {
@@ -113,12 +107,12 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
             sim::WriteRecord(b, sim::PolicyAnswer{1, uint8_t(gRefusal == Refusal::kNoSecureFlash ? 0 : 1)});
     } else if (command == kCmdLoadChunk) {
         if (uint8_t *r = Resolve(w[1], sizeof(sim::ChunkRequest)))
-            Answer(r, sim::ReadRecord<sim::ChunkRequest>(r), Refused(Refusal::kChunk) ? 1 : 0);
+            sim::AnswerStatus<sim::ChunkRequest>(r, Refused(Refusal::kChunk) ? 1 : 0);
     } else if (command == kCmdVerify) {
         const bool refused = Refused(Refusal::kVerify);
         const bool unanswered = gRefusal == Refusal::kVerifyUnanswered && gCounts[int(Refusal::kVerify)] == gRefuseAt;
         if (uint8_t *r = Resolve(w[1], sizeof(sim::VerifyRequest)); r && !unanswered)
-            Answer(r, sim::ReadRecord<sim::VerifyRequest>(r), refused ? 1 : 0);
+            sim::AnswerStatus<sim::VerifyRequest>(r, refused ? 1 : 0);
     } else if (command >= kCmdFlashBegin && command <= kCmdFlashEnd) {
         uint8_t *r = Resolve(w[1], sizeof(sim::FlashRequest));
         if (!r) return TRUE;
@@ -131,7 +125,7 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
             if (gRefusal == (erase ? Refusal::kEraseUnanswered : Refusal::kWriteUnanswered) && DWORD(count) == gRefuseAt)
                 return TRUE;  // never answered: the status stays as the library sent it
             if (refused) {
-                Answer(r, request, 1);
+                sim::AnswerStatus<sim::FlashRequest>(r, 1);
                 return TRUE;
             }
             gFlashChanged = true;
@@ -152,7 +146,7 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
         } else if (command == kCmdErase && offset < kFlashSize && length <= kFlashSize - offset) {
             std::memset(Flash() + offset, 0xFF, length);
         }
-        Answer(r, request, 0);
+        sim::AnswerStatus<sim::FlashRequest>(r, 0);
     }
     return TRUE;
 }
