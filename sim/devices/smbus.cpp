@@ -193,7 +193,7 @@ void SmbusController::Start() {
     phase_ = neverComplete_ ? Phase::kStalled : Phase::kRunning;
 }
 
-void SmbusController::end(uint8_t bits) {
+void SmbusController::End(uint8_t bits) {
     status_ |= bits;
     phase_ = Phase::kIdle;
     transactions_.back().endStatus = bits;
@@ -214,12 +214,12 @@ void SmbusController::Finish() {
     if (startFault_) {
         const auto bits = static_cast<uint8_t>(*startFault_);
         startFault_.reset();
-        end(bits);
+        End(bits);
         return;
     }
-    if (busError_) return end(kBusErr);
+    if (busError_) return End(kBusErr);
     auto d = devices_.find(t.address);
-    if (d == devices_.end() || !d->second->Answers()) return end(kDevErr);
+    if (d == devices_.end() || !d->second->Answers()) return End(kDevErr);
     device_ = d->second;
 
     switch (t.protocol) {
@@ -230,7 +230,7 @@ void SmbusController::Finish() {
                 device_->SendByte(command_);
             }
             t.data = {t.read ? data0_ : command_};
-            return end(kIntr);
+            return End(kIntr);
         case 0x08:  // byte data
             if (t.read) {
                 data0_ = device_->ReadByte(command_);
@@ -238,7 +238,7 @@ void SmbusController::Finish() {
                 device_->WriteByte(command_, data0_);
             }
             t.data = {data0_};
-            return end(kIntr);
+            return End(kIntr);
         case 0x0C:  // word data, low byte at the command
             if (t.read) {
                 data0_ = device_->ReadByte(command_);
@@ -248,7 +248,7 @@ void SmbusController::Finish() {
                 device_->WriteByte(static_cast<uint8_t>(command_ + 1), data1_);
             }
             t.data = {data0_, data1_};
-            return end(kIntr);
+            return End(kIntr);
         case 0x14:  // block: one byte per byte-done step
             if (t.read) {
                 uint8_t count = 0;
@@ -260,11 +260,11 @@ void SmbusController::Finish() {
                 block_ = blockBytes_.empty() ? 0xFF : blockBytes_[0];
             } else {
                 blockCount_ = data0_;
-                if (blockCount_ == 0) return end(kFailed);
+                if (blockCount_ == 0) return End(kFailed);
                 blockBytes_ = {block_};
             }
             return SignalByteDone();
-        default: return end(kFailed);  // a protocol this board's devices do not speak
+        default: return End(kFailed);  // a protocol this board's devices do not speak
     }
 }
 
@@ -277,13 +277,13 @@ void SmbusController::ByteStep() {
         }
         device_->BlockWrite(t.command, blockBytes_);
         t.data = blockBytes_;
-        return end(kIntr);
+        return End(kIntr);
     }
     ++blockIndex_;
     if ((control_ & kLastByte) || blockIndex_ >= blockCount_) {
         const size_t n = std::min({blockIndex_, size_t(blockCount_), blockBytes_.size()});
         t.data.assign(blockBytes_.begin(), blockBytes_.begin() + static_cast<std::ptrdiff_t>(n));
-        return end(kIntr);
+        return End(kIntr);
     }
     block_ = blockIndex_ < blockBytes_.size() ? blockBytes_[blockIndex_] : 0xFF;
     SignalByteDone();

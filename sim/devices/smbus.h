@@ -179,7 +179,7 @@ private:
     void WriteStatus(uint8_t value);
     void Start();
     void Finish();
-    void end(uint8_t bits);
+    void End(uint8_t bits);
     void ByteStep();
     void SignalByteDone();
 
