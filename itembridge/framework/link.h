@@ -27,7 +27,7 @@ struct ItemLink {
     uint32_t objectSize;          // bytes taken from the arena
     ItemConstructor construct;   // runs the class constructor on the arena memory
     ITEM_DESCRIPTOR descriptor;   // the item table's ten words
-    uint32_t dataKind;            // LINK_DATA_*
+    uint32_t dataKind;            // kLinkData*
     const void *data;             // constant data the item is built from (null for none)
 };
 

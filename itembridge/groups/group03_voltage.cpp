@@ -10,6 +10,7 @@
 #include "itembridge/framework/trace.h"
 #include "itembridge/groups/cpu_tuning.h"
 #include "itembridge/groups/group_context.h"
+#include "itembridge/groups/regulator.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ using namespace cpu_tuning;
 
 
 constexpr uint32_t kListEnd = 0xFFFFFFFF;
-
-constexpr uint8_t kVrAddress = 0x20;  // regulator controller, 7-bit
 
 // ---- SMBus byte access: false when the transaction failed ----
 
@@ -88,7 +87,7 @@ const RailRegisters *RailOf(uint32_t id) {
 
 bool WriteOffsets(const RailRegisters &rail, uint8_t value) {
     for (uint8_t i = 0; i < rail.offsetCount; ++i) {
-        if (!WriteReg(kVrAddress, rail.offsets[i], value)) {
+        if (!WriteReg(VRM_SMBUS_ADDRESS, rail.offsets[i], value)) {
             return false;
         }
     }
@@ -252,8 +251,8 @@ C_VR_RAIL_VOLTAGE::C_VR_RAIL_VOLTAGE(const ITEM_DESCRIPTOR *descriptor, GroupCon
 
     // Without the control bytes the mode is unknown, and codes of the wrong mode would
     // set a wrong voltage.
-    if (SmbusReadByteData(kVrAddress, _smb_mod_cmd1, &ModeValue1) != kHwSuccess ||
-        SmbusReadByteData(kVrAddress, _smb_mod_cmd2, &ModeValue2) != kHwSuccess) {
+    if (SmbusReadByteData(VRM_SMBUS_ADDRESS, _smb_mod_cmd1, &ModeValue1) != kHwSuccess ||
+        SmbusReadByteData(VRM_SMBUS_ADDRESS, _smb_mod_cmd2, &ModeValue2) != kHwSuccess) {
         descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
     IB_TRACE("trk90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
@@ -290,7 +289,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         return;
     }
     uint8_t c = 0;
-    if (SmbusReadByteData(kVrAddress, volCmd, &c) != kHwSuccess) {
+    if (SmbusReadByteData(VRM_SMBUS_ADDRESS, volCmd, &c) != kHwSuccess) {
         pStatus->code = STS_NOT_SUPPORT;
         return;
     }
@@ -300,7 +299,7 @@ void C_VR_RAIL_VOLTAGE::GetItem(ITEM_STATUS *pStatus) {
         value = zeroIndex + c - kVidCodeOfIndex0;
         if (ModeValue2 & kOffsetEnable) {
             uint8_t offset = 0;
-            if (SmbusReadByteData(kVrAddress, rail->offsets[0], &offset) != kHwSuccess) {
+            if (SmbusReadByteData(VRM_SMBUS_ADDRESS, rail->offsets[0], &offset) != kHwSuccess) {
                 pStatus->code = STS_NOT_SUPPORT;
                 return;
             }
@@ -334,23 +333,23 @@ void C_VR_RAIL_VOLTAGE::SetItem(ITEM_STATUS *pStatus) {
     const bool core = dID == kIdCoreRail;
     pStatus->code = STS_NOT_SUPPORT;
     if (VidMode()) {
-        if (!UpdateReg(kVrAddress, _smb_mod_cmd1, kVidOperation, 0)) return;
-        if (!UpdateReg(kVrAddress, _smb_mod_cmd2, 0, kOffsetEnable)) return;
+        if (!UpdateReg(VRM_SMBUS_ADDRESS, _smb_mod_cmd1, kVidOperation, 0)) return;
+        if (!UpdateReg(VRM_SMBUS_ADDRESS, _smb_mod_cmd2, 0, kOffsetEnable)) return;
         ModeValue2 &= static_cast<uint8_t>(~kOffsetEnable);
         int32_t code = kVidCodeOfIndex0 + static_cast<int32_t>(v) - zeroIndex;
         if (code > 255) {
             // The highest code carries the rest as an offset.
             if (!WriteOffsets(*rail, static_cast<uint8_t>(code - 255))) return;
-            if (!UpdateReg(kVrAddress, _smb_mod_cmd2, kOffsetEnable, 0)) return;
+            if (!UpdateReg(VRM_SMBUS_ADDRESS, _smb_mod_cmd2, kOffsetEnable, 0)) return;
             ModeValue2 |= kOffsetEnable;
             code = 255;
         }
-        if (!WriteReg(kVrAddress, volCmd, static_cast<uint8_t>(code))) return;
+        if (!WriteReg(VRM_SMBUS_ADDRESS, volCmd, static_cast<uint8_t>(code))) return;
         IB_TRACE(core ? "trkC1+ nVolIndex  : 0x%x\n" : "trkC3+ nVolIndex  : 0x%x\n", code);
     } else {
         const uint8_t o = static_cast<uint8_t>(static_cast<int32_t>(v) - kOffsetZero);
-        if (!UpdateReg(kVrAddress, _smb_mod_cmd1, 0, kVidOperation)) return;
-        if (!UpdateReg(kVrAddress, _smb_mod_cmd2, kOffsetEnable, 0)) return;
+        if (!UpdateReg(VRM_SMBUS_ADDRESS, _smb_mod_cmd1, 0, kVidOperation)) return;
+        if (!UpdateReg(VRM_SMBUS_ADDRESS, _smb_mod_cmd2, kOffsetEnable, 0)) return;
         ModeValue2 |= kOffsetEnable;
         if (!WriteOffsets(*rail, o)) return;
         IB_TRACE(core ? "trkC2+ nVolIndex  : 0x%x\n" : "trkC4+ nVolIndex  : 0x%x\n", static_cast<int8_t>(o));

@@ -10,6 +10,7 @@
 #include "itembridge/framework/item_ids.h"
 #include "itembridge/framework/link.h"
 #include "itembridge/groups/cpu_tuning.h"
+#include "itembridge/groups/regulator.h"
 
 // One field of a list-valued item, laid out like the first seven descriptor words with
 // the field's value in place of the name.
@@ -126,15 +127,15 @@ inline constexpr ItemLink kGroup03VoltageLinks[12] = {
                                                   VoltageItem(item_id::kIdL2Adaptive, "CPU L2 Voltage(Adaptive)", 0, 0, 0, 0)),
     VariableLink<C_VR_RAIL_VOLTAGE, 0x1Du, 0x1Eu, 0x14u>(
         kGroup03VoltageSlot + 3, VoltageItem(item_id::kIdCoreRail, "CPU Core Voltage", 0, 0x0000EA60, 500, 221), &kCoreRailField),
-    VariableLink<C_MISC_VOLTAGE, 0x20u, 3u>(
+    VariableLink<C_MISC_VOLTAGE, uint32_t{VRM_SMBUS_ADDRESS}, 3u>(
         kGroup03VoltageSlot + 4, VoltageItem(item_id::kIdDramVoltage, "DRAM Voltage", 40, 0xFE0186A0, 500, 161), &kDramVoltageField),
-    VariableLink<C_MISC_VOLTAGE, 0x20u, 1u>(
+    VariableLink<C_MISC_VOLTAGE, uint32_t{VRM_SMBUS_ADDRESS}, 1u>(
         kGroup03VoltageSlot + 5, VoltageItem(item_id::kIdCpuInputVoltage, "CPU Input Voltage", 30, 0xFE0249F0, 1000, 61),
         &kCpuInputVoltageField),
     VariableLink<C_MISC_VOLTAGE, 0x2Au, 1u>(
         kGroup03VoltageSlot + 6, VoltageItem(item_id::kIdCpuSmallRail, "CPU 1.8V Small Rail", 30, 0xFE0249F0, 1000, 81),
         &kCpuSmallRailField),
-    VariableLink<C_MISC_VOLTAGE, 0x20u, 2u>(
+    VariableLink<C_MISC_VOLTAGE, uint32_t{VRM_SMBUS_ADDRESS}, 2u>(
         kGroup03VoltageSlot + 7, VoltageItem(item_id::kIdPllTermination, "PLL Termination Voltage", 25, 0xFE013880, 1000, 101),
         &kPllTerminationField),
     VariableLink<C_MISC_VOLTAGE, 0x2Au, 2u>(

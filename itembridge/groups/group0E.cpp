@@ -12,12 +12,11 @@
 #include "itembridge/framework/chains.h"
 #include "itembridge/framework/trace.h"
 #include "itembridge/groups/group_context.h"
+#include "itembridge/groups/regulator.h"
 
 namespace {
 
 using namespace item_id;
-
-constexpr uint8_t VRM_SMBUS_ADDRESS = 0x20;
 
 
 // ---- regulator access ---------------------------------------------------------------
