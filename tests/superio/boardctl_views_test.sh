@@ -60,6 +60,11 @@ grep -q 'hwio: SetPortVal(port=0x296' <<<"$log" || fail "sources did not reach t
 grep -Eq '^AUX1 +Chassis Fan 3 .* CPU Package, VRM Thermistor$' <<<"$(run fan)" || fail "sources lost: $(run fan)"
 run fan SYS --sources CPU >/dev/null
 grep -Eq '^SYS +Chassis Fan 1 .* CPU$' <<<"$(run fan)" || fail "one source lost: $(run fan)"
+# The answer is what the monitor follows: of four sources it takes the first alone, though
+# the plug-in keeps the whole list.
+if out=$(run fan AUX2 --sources 'CPU Package,VRM Thermistor,CPU,MotherBoard'); then fail "four sources: $out"; fi
+[ "$out" = "AUX2 sources: refused: the monitor follows other sources" ] || fail "four sources: $out"
+grep -Eq '^AUX2 +Chassis Fan 4 .* CPU Package$' <<<"$(run fan)" || fail "four sources: $(run fan)"
 
 # A fan's drive mode as the fan settings give it beside the one its header senses (mode
 # codes 1 PWM, 2 DC; the CPU fan's mode item answers one less). A forced mode takes

@@ -71,18 +71,6 @@ std::string SourceName(const std::vector<Item> &items, int32_t id) {
     return i && i->descriptor.name ? i->descriptor.name : fmt::format("{:08X}", static_cast<uint32_t>(id));
 }
 
-std::vector<int32_t> Sources(const std::vector<Item> &items, uint32_t row, int32_t &code) {
-    std::vector<int32_t> list(16, -1);
-    const Item *multi = ItemById(items, kMultiSource);
-    code = STS_NOT_SUPPORT;
-    if (!multi) return {};
-    const ITEM_STATUS st = CallWithBuffer(*multi, false, row, list.data(), 64);
-    code = st.code;
-    if (!IsSuccess(st.code)) return {};
-    list.resize(std::min<size_t>(st.bufferSize / 4, 15));
-    return list;
-}
-
 // The items a fan can follow: the temperature sensors and the graphics-card input.
 std::vector<uint32_t> SourceCandidates(const std::vector<Item> &items) {
     std::vector<uint32_t> ids;
@@ -252,10 +240,14 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
             CallWithBuffer(*i, true, 0, entries.data(), static_cast<uint32_t>(4 * entries.size()));
         std::pair<std::string, int> answer{SetRefusal(st.code), 1};
         if (IsSuccess(st.code)) {
-            int32_t code = 0;
-            const std::vector<int32_t> now = Sources(items, f->row, code);
-            answer = now == sources ? std::make_pair(std::string("applied"), 0)
-                                    : std::make_pair(std::string("refused: the fan's source list reads back otherwise"), 1);
+            // Read back from the monitor: the plug-in's own list says what it was given,
+            // not what the monitor follows (a list longer than three is kept whole while
+            // the monitor follows its first source only).
+            const std::vector<uint32_t> wanted(sources.begin(), sources.end());
+            const std::optional<bool> follows = FollowsSources(f->row, SourceCandidates(items), wanted);
+            answer = !follows ? std::make_pair(std::string("write-only: sent, not read back"), 0)
+                     : *follows ? std::make_pair(std::string("applied"), 0)
+                                : std::make_pair(std::string("refused: the monitor follows other sources"), 1);
         }
         done.emplace_back("sources", answer);
     }

@@ -94,9 +94,18 @@ std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::ve
     return sources;
 }
 
-}  // namespace boardctl
-
-namespace boardctl {
+std::optional<bool> FollowsSources(uint32_t row, const std::vector<uint32_t> &candidates,
+                                   const std::vector<uint32_t> &sources) {
+    const std::optional<std::vector<uint32_t>> now = FollowedSources(row, candidates);
+    if (!now) return std::nullopt;
+    if (now->size() != sources.size()) return false;
+    const uint8_t bank = FanHwTable[row].bank;
+    // A primary code no candidate has comes back as 0xFF000000 | code.
+    auto code = [bank](uint32_t id) { return (id >> 24) == 0xFF ? static_cast<uint8_t>(id) : FanSourceCode(id, bank); };
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (code((*now)[i]) != code(sources[i]) || code(sources[i]) == kFanNoSource) return false;
+    return true;
+}
 
 std::optional<bool> LowSpeedSwitchOn(uint32_t switchId) {
     for (const FanLowSpeedSwitch &s : kFanLowSpeedSwitches) {

@@ -56,6 +56,13 @@ FanModes ReadFanModes(const std::vector<Item> &items, const FanHeader &fan);
 // monitor could not be read (the global lock was not free).
 std::optional<std::vector<uint32_t>> FollowedSources(uint32_t row, const std::vector<uint32_t> &candidates);
 
+// Whether the header's monitor bank follows exactly these sources, in this order, as
+// `fan` shows them (FollowedSources over candidates), compared by the codes the monitor
+// holds: sources that share a code (the external input's) are one to it. nullopt when
+// the monitor could not be read.
+std::optional<bool> FollowsSources(uint32_t row, const std::vector<uint32_t> &candidates,
+                                   const std::vector<uint32_t> &sources);
+
 // Whether the low-speed switch of this switch item is on, as the Super I/O holds it (the
 // item's get answers the drive mode the header senses, not the switch); nullopt when it
 // cannot be read.
