@@ -214,19 +214,20 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
         // The switch as the Super I/O holds it; with --mode, the drive mode the header senses.
         const std::optional<bool> on = IsSuccess(st.code) ? LowSpeedSwitchOn(f->lowSpeed) : std::nullopt;
         if (on && *on != (*onOff == 1)) {
-            answer = {fmt::format("refused: the switch reads back {}", *on ? "on" : "off"), 1};
+            answer = {Refused(fmt::format("the switch reads back {}", *on ? "on" : "off")), 1};
         } else if (IsSuccess(st.code) && mode) {
             // The header senses the drive mode the switch selected.
             const ITEM_STATUS sensed = GetValue(*i);
-            answer = IsSuccess(sensed.code) && sensed.value == *mode
-                         ? std::make_pair(std::string("applied"), 0)
-                         : std::make_pair("refused: the header senses " +
-                                              std::string(IsSuccess(sensed.code) ? (sensed.value == 1 ? "PWM" : "DC")
-                                                                                 : "nothing"),
-                                          1);
+            if (IsSuccess(sensed.code) && sensed.value == *mode) {
+                answer = {TakenText(false, true), 0};
+            } else {
+                answer = {Refused(fmt::format("the header senses {}", !IsSuccess(sensed.code) ? "nothing"
+                                                                      : sensed.value == 1     ? "PWM"
+                                                                                              : "DC")),
+                          1};
+            }
         } else if (IsSuccess(st.code)) {
-            answer = on ? std::make_pair(std::string("applied"), 0)
-                        : std::make_pair(std::string("write-only: sent, not read back"), 0);
+            answer = {on ? TakenText(false, true) : kSentNotReadBack, 0};
         }
         done.emplace_back("low-speed", answer);
     }
@@ -245,9 +246,9 @@ int SetFan(const BoardViewOptions &o, bool asJson) {
             // the monitor follows its first source only).
             const std::vector<uint32_t> wanted(sources.begin(), sources.end());
             const std::optional<bool> follows = FollowsSources(f->row, SourceCandidates(items), wanted);
-            answer = !follows ? std::make_pair(std::string("write-only: sent, not read back"), 0)
-                     : *follows ? std::make_pair(std::string("applied"), 0)
-                                : std::make_pair(std::string("refused: the monitor follows other sources"), 1);
+            answer = !follows  ? std::make_pair(std::string(kSentNotReadBack), 0)
+                     : *follows ? std::make_pair(TakenText(false, true), 0)
+                                : std::make_pair(Refused("the monitor follows other sources"), 1);
         }
         done.emplace_back("sources", answer);
     }
@@ -352,10 +353,10 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
         std::string error;
         const std::optional<WatchdogState> now = ReadWatchdog(error);
         if (now && now->armed == (seconds != 0) && (seconds == 0 || now->count == seconds)) {
-            a.result = "applied";
+            a.result = TakenText(false, true);
         } else if (now) {
-            a.result = now->armed ? fmt::format("refused: the watchdog reads back armed, {} s", now->count)
-                                  : "refused: the watchdog reads back disarmed";
+            a.result = Refused(now->armed ? fmt::format("the watchdog reads back armed, {} s", now->count)
+                                          : std::string("the watchdog reads back disarmed"));
             a.exitCode = 1;
         }
     }

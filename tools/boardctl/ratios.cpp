@@ -142,12 +142,10 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     if (!staged.empty()) {
         std::string answer;
         if (!refusal.empty()) {
-            answer = "refused: " + refusal;
+            answer = Refused(refusal);
             rc = 1;
-        } else if (stored && applied) {
-            answer = "stored and applied";
         } else if (applied) {
-            answer = "applied";
+            answer = TakenText(stored, applied);
         } else {
             std::string now;
             std::set<uint32_t> shown;
@@ -156,7 +154,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
                 if (live && *live != RatioOf(ratio->descriptor, index) && shown.insert(core).second)
                     now += fmt::format("{}core {} ratio {}", now.empty() ? "" : ", ", core, *live);
             }
-            answer = now.empty() ? "stored" : "stored: takes effect at next boot; now " + now;
+            answer = TakenText(true, false, now);
         }
         if (args.json) {
             answerJson = answer;

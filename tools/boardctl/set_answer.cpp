@@ -50,8 +50,6 @@ std::map<uint32_t, uint32_t> SettingsSnapshot(const std::vector<Item> &items) {
     return out;
 }
 
-std::string Refused(const std::string &why) { return "refused: " + why; }
-
 // A fan's drive mode in the fan settings beside the one its header senses, for the item
 // of the header's that asks (d). The low-speed switch item senses the mode: beside it the
 // mode the control byte forces from the next boot. The control and mode items answer the
@@ -87,6 +85,16 @@ std::string FanRunsOtherwise(const std::vector<Item> &items, uint32_t id, uint32
 }
 
 }  // namespace
+
+const char *const kSentNotReadBack = "write-only: sent, not read back";
+
+std::string Refused(const std::string &why) { return "refused: " + why; }
+
+std::string TakenText(bool stored, bool applied, const std::string &now) {
+    if (stored && applied) return "stored and applied";
+    if (applied) return "applied";
+    return now.empty() ? "stored" : "stored: takes effect at next boot; now " + now;
+}
 
 std::string SetRefusal(int32_t code) {
     switch (code) {
@@ -149,10 +157,10 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     };
     if ((d.flags & ITEM_FLAG_LOCKED) != 0 && !order.force) {
         a.code = STS_NOT_IMPLEMENTED;
-        return finish("read-only", 1);
+        return finish(SetRefusal(STS_NOT_IMPLEMENTED), 1);
     }
     if (rule.live == LiveKind::kInert) return finish(Refused(rule.note), 1);
-    if (rule.live == LiveKind::kReadOnly && order.dryRun) return finish("read-only", 1);
+    if (rule.live == LiveKind::kReadOnly && order.dryRun) return finish(SetRefusal(STS_NOT_IMPLEMENTED), 1);
     if (rule.live == LiveKind::kMemory) {
         return finish(Refused(fmt::format("nothing reaches the board: the plug-in holds the value only while it is "
                                           "loaded, and the next run reads back {}",
@@ -162,9 +170,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
 
     // What a set of this kind does when the board takes it as sent.
     auto compose = [&](bool stored, bool applied, const std::string &now) -> std::string {
-        if (stored && applied) return "stored and applied";
-        if (stored) return now.empty() ? "stored" : "stored: takes effect at next boot; now " + now;
-        if (applied) return "applied";
+        if (stored || applied) return TakenText(stored, applied, now);
         if (keeps) return rule.live == LiveKind::kHardware ? "accepted, not stored: add --store (or --apply)"
                                                           : "accepted, not stored: add --store";
         return "accepted, not applied: add --apply";
@@ -177,9 +183,9 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
             if (auto live = LiveValue(item, order); live && *live != sent) now = LiveText(item, order, *live);
         }
         if (store && rule.live == LiveKind::kSetting) now = FanRunsOtherwise(items, d.id, sent);
-        if (rule.live == LiveKind::kWriteOnly && !keeps) return finish("write-only: sent, not read back", 0);
+        if (rule.live == LiveKind::kWriteOnly && !keeps) return finish(kSentNotReadBack, 0);
         if (rule.live == LiveKind::kComposite || (rule.storesAlways && rule.live == LiveKind::kSetting))
-            return finish("stored", 0);
+            return finish(TakenText(true, false), 0);
         return finish(compose(store, apply, now), 0);
     }
 
@@ -235,7 +241,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     case LiveKind::kSetting:
         if (!keeps) {  // the lighting switches: the get decodes the state code the set wrote
             a.stored = liveAsSent;
-            return finish(a.stored ? "stored" : Refused(readBack), a.stored ? 0 : 1);
+            return finish(a.stored ? TakenText(true, false) : Refused(readBack), a.stored ? 0 : 1);
         }
         if (!wantsStore) return finish(compose(false, false, ""), 0);
         a.stored = storedAsSent;
@@ -248,17 +254,17 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     case LiveKind::kFixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
         a.stored = storedAsSent;
-        return finish(a.stored ? "stored" : Refused("nothing stored"), a.stored ? 0 : 1);
+        return finish(a.stored ? TakenText(true, false) : Refused("nothing stored"), a.stored ? 0 : 1);
     case LiveKind::kComposite:
         a.stored = liveAsSent;
-        return finish(a.stored ? "stored" : Refused(readBack), a.stored ? 0 : 1);
+        return finish(a.stored ? TakenText(true, false) : Refused(readBack), a.stored ? 0 : 1);
     case LiveKind::kWriteOnly:
         if (keeps) {
             a.stored = storedAsSent;
-            return finish(a.stored ? "stored" : Refused("the firmware setting was not written"), a.stored ? 0 : 1);
+            return finish(a.stored ? TakenText(true, false) : Refused("the firmware setting was not written"), a.stored ? 0 : 1);
         }
         a.applied = true;
-        return finish("write-only: sent, not read back", 0);
+        return finish(kSentNotReadBack, 0);
     case LiveKind::kUnread: {
         a.applied = true;
         const uint32_t next = NextRunValue(rule, d.id);
@@ -266,7 +272,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
             a.notes.push_back(fmt::format("from the next run on the item reads back {}: {}", AnswerValueText(d, next),
                                           rule.note));
         }
-        return finish("applied", 0);
+        return finish(TakenText(false, true), 0);
     }
     case LiveKind::kHardware:
     default: {

@@ -47,6 +47,16 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
 // What a set the plug-in did not complete answers: "read-only", "no answer", "refused: ...".
 std::string SetRefusal(int32_t code);
 
+// The words of every answer that a change gives (set, reset, core-ratio, fan, watchdog).
+// A change read back as sent: "stored and applied", "applied", "stored", or "stored:
+// takes effect at next boot; now NOW" where the hardware runs NOW until then; stored or
+// applied must be true.
+std::string TakenText(bool stored, bool applied, const std::string &now = "");
+// A change the board did not take, or read back otherwise: "refused: WHY".
+std::string Refused(const std::string &why);
+// A change sent where nothing can read it back.
+extern const char *const kSentNotReadBack;
+
 // "1 (Extreme)", "22 (ratio 58)", "40 (1.200 V)": a value as an answer names it.
 std::string AnswerValueText(const ITEM_DESCRIPTOR &d, uint32_t value);
 
