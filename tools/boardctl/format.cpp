@@ -99,8 +99,6 @@ std::string CodeText(int32_t code) {
 
 std::string GetCodeText(int32_t code) { return code == STS_NOT_IMPLEMENTED ? "write-only" : CodeText(code); }
 
-std::string SetCodeText(int32_t code) { return code == STS_NOT_IMPLEMENTED ? "read-only" : CodeText(code); }
-
 bool IsSuccess(int32_t code) { return (code & ~STS_IS_DEFAULT) == STS_SUCCESS; }
 
 std::string FlagText(uint32_t flags) {

@@ -21,10 +21,9 @@ struct Row {
 std::string CodeText(int32_t code);
 // The fan switch items (low-speed switches, source selection): set through "boardctl fan".
 bool IsFanSwitchItem(const ITEM_DESCRIPTOR &d);
-// The same for one operation: an item without a get is "write-only", one without a set
-// "read-only".
+// The same for a get: an item without a get is "write-only" (a set's refusals:
+// SetRefusal, set_answer.h).
 std::string GetCodeText(int32_t code);
-std::string SetCodeText(int32_t code);
 bool IsSuccess(int32_t code);
 std::string FlagText(uint32_t flags);
 // What an item takes: "0..1 step 1", "0..220 (index: 600..1700 step 5)", "0=Disabled,
