@@ -426,7 +426,6 @@ int Run(int argc, char **argv) {
     // No Windows-style "/option": a Unix path given to boardctl.exe under Wine is a file.
     app.allow_windows_style_options(false);
     app.fallthrough();  // options may follow the command too
-    app.allow_windows_style_options(false);  // "/tmp/x" is a file name in boardctl.exe too
     app.add_option("--state", o.statePath, "board state file (default $BOARDCTL_STATE or ./boardctl-state.json)");
     app.add_flag("--json", o.json, "machine-readable output");
     app.add_flag("--trace", o.trace, "show the plug-in's trace lines of the command");
