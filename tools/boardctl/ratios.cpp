@@ -35,8 +35,15 @@ bool ParseUnsigned(const std::string &text, uint32_t &out) {
 
 std::string RequestText(uint32_t request) { return request == REQ_STORE ? "store" : "apply"; }
 
-
 }  // namespace
+
+std::optional<uint32_t> StoredCoreRatio(bool eCores, uint32_t core) {
+    const std::optional<uint32_t> mode = ReadSettingField(kOcmr, eCores ? kModeE : kModeP, 1);
+    if (!mode || *mode != kStoredMode) return std::nullopt;
+    const std::optional<uint32_t> r = ReadSettingField(kOcmr, (eCores ? kStoredE : kStoredP) + core, 1);
+    if (!r || *r == 0) return std::nullopt;
+    return r;
+}
 
 int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     const std::vector<Item> items = RegisteredItems();
@@ -104,14 +111,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         const ITEM_STATUS now = GetValue(*ratio);
         return IsSuccess(now.code) ? std::optional<uint32_t>(RatioOf(ratio->descriptor, now.value)) : std::nullopt;
     };
-    const uint32_t storedBase = args.eCores ? kStoredE : kStoredP, modeAt = args.eCores ? kModeE : kModeP;
-    auto storedRatio = [&](uint32_t core) -> std::optional<uint32_t> {
-        const std::optional<uint32_t> mode = ReadSettingField(kOcmr, modeAt, 1);
-        if (!mode || *mode != kStoredMode) return std::nullopt;
-        const std::optional<uint32_t> r = ReadSettingField(kOcmr, storedBase + core, 1);
-        if (!r || *r == 0) return std::nullopt;
-        return r;
-    };
+    auto storedRatio = [&](uint32_t core) { return StoredCoreRatio(args.eCores, core); };
     // Store first, then apply: an apply after a store commits the store again unless a
     // per-core apply came between, which every apply round starts with.
     std::vector<uint32_t> rounds;

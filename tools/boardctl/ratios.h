@@ -24,4 +24,9 @@ struct CoreRatioArgs {
 // input (error says why; nothing was changed).
 int CoreRatioCommand(const CoreRatioArgs &args, std::string &error);
 
+// The ratio the firmware settings keep for a core (eCores: an efficient core) from the
+// next boot: nullopt unless the settings' mode for those cores is "stored ratios" and the
+// core's byte holds one (not 0), or when the settings cannot be read.
+std::optional<uint32_t> StoredCoreRatio(bool eCores, uint32_t core);
+
 }  // namespace boardctl

@@ -10,6 +10,7 @@
 #include "tools/boardctl/fan_sources.h"
 #include "tools/boardctl/format.h"
 #include "tools/boardctl/names.h"
+#include "tools/boardctl/ratios.h"
 #include "tools/boardctl/voltages.h"
 
 namespace boardctl {
@@ -307,12 +308,9 @@ std::optional<StoredValue> StoredBesideLive(const Item &item, const ITEM_STATUS 
     if (FanHeaderOfItem(d.id) != nullptr) return FanBeside(RegisteredItems(), d);
     if (d.id == item_id::kIdPCoreRatio || d.id == item_id::kIdECoreRatio) {
         // The per-core ratios: core 0 (the selection a get starts with) while the settings
-        // keep stored ratios (mode 2).
-        const bool pCores = d.id == item_id::kIdPCoreRatio;
-        const uint32_t mode = pCores ? 53 : 71, first = pCores ? 54 : 72;
-        const std::optional<uint32_t> m = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", mode, 1);
-        const std::optional<uint32_t> r = ReadSettingField("VARSTORE_OCMR_SETTINGS_NAME", first, 1);
-        if (!m || *m != 2 || !r || *r == 0 || *r == RatioOf(d, st.value)) return std::nullopt;
+        // keep stored ratios.
+        const std::optional<uint32_t> r = StoredCoreRatio(d.id == item_id::kIdECoreRatio, 0);
+        if (!r || *r == RatioOf(d, st.value)) return std::nullopt;
         return StoredValue{*r - (d.minValue & 0xFFFFFF), fmt::format("ratio {}", *r)};
     }
     std::string variable;
