@@ -68,6 +68,9 @@ check_honest_sets() {
   # the drive mode its header senses.
   expect 0 "^040D001D CPU Fan Low Speed Control Switch: 1 \(0x1\) PWM$" --state "$s" get "CPU Fan Low Speed Control Switch"
   expect 1 "^10070002 Enter Bios Setting: \(write-only\)" --state "$s" get "Enter Bios Setting"
+  # A write-only item's set is sent, not read back: not "applied", as its dry run says too.
+  expect 0 '"result": "write-only: sent, not read back"' --state "$s" --json set "GPU Temperature" 50
+  grep -q '"applied": false' <<<"$out" || fail "a write-only set answered applied: $out"
   expect 0 '"result": "stored"' --state "$s" --json set "Boot mode afer G3" "Fast Boot" --store
   grep -q '"label": "Fast Boot"' <<<"$out" || fail "json set: $out"
   # The default board builds the whole catalogue: 157 items, 51 of them hidden helpers.

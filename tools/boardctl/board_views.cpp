@@ -353,6 +353,7 @@ int RunWatchdog(const BoardViewOptions &o, bool asJson) {
         std::string error;
         const std::optional<WatchdogState> now = ReadWatchdog(error);
         if (now && now->armed == (seconds != 0) && (seconds == 0 || now->count == seconds)) {
+            a.applied = true;
             a.result = TakenText(false, true);
         } else if (now) {
             a.result = Refused(now->armed ? fmt::format("the watchdog reads back armed, {} s", now->count)

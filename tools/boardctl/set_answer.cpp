@@ -264,8 +264,7 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
             a.stored = storedAsSent;
             return finish(a.stored ? TakenText(true, false) : Refused("the firmware setting was not written"), a.stored ? 0 : 1);
         }
-        a.applied = true;
-        return finish(kSentNotReadBack, 0);
+        return finish(kSentNotReadBack, 0);  // not applied: nothing read it back
     case LiveKind::kUnread: {
         a.applied = true;
         const uint32_t next = NextRunValue(rule, d.id);
