@@ -157,8 +157,6 @@ private:
     bool fromZero_;
 };
 
-constexpr uint32_t kAux1LowSpeed = 0x040D005D;
-
 // The fan row of a low-speed switch item, or null when it has none or no low-speed pin.
 const FanHwRow *LowSpeedRow(uint32_t id, uint8_t *bit) {
     for (const FanLowSpeedSwitch &s : kFanLowSpeedSwitches) {
@@ -251,7 +249,7 @@ public:
 
 private:
     void ClearAux1Bit() {
-        if (Id() == kAux1LowSpeed) {
+        if (Id() == kIdAux1FanLowSpeed) {  // the AUX1 switch also clears its bit in register 0x2C
             SioClearBits(kSioFanDevice, kSioAux1Reg, kSioAux1Bit);
         }
     }
