@@ -26,7 +26,23 @@ inline void SetSiblingAt(uint32_t slot, ITEM_STATUS *pStatus) {
     }
 }
 
-// The value the sibling in table slot `slot` answers (0 when it was not created).
+// The value of the sibling in table slot `slot` through value, when it answered
+// success; false, value untouched, when it failed, gave no answer or was not created (a
+// failed read is no value).
+inline bool ReadSiblingAt(uint32_t slot, uint32_t *value) {
+    ITEM_STATUS status = {};
+    status.code = STS_NO_ANSWER;
+    GetSiblingAt(slot, &status);
+    if ((status.code & ~STS_IS_DEFAULT) != STS_SUCCESS) {
+        return false;
+    }
+    *value = status.value;
+    return true;
+}
+
+// The value the sibling in table slot `slot` answers, 0 when it was not created. A
+// sibling that failed gives what it left in the record (0 if nothing): for decisions in
+// which a failed read counts as 0; a value to answer comes from ReadSiblingAt.
 inline uint32_t SiblingValueAt(uint32_t slot) {
     ITEM_STATUS status = {};
     status.code = STS_NO_ANSWER;

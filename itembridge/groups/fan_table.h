@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "itembridge/framework/item_ids.h"
+
 constexpr uint8_t kFanRefPchPad = 0;
 constexpr uint8_t kFanRefSioPin = 2;
 constexpr uint8_t kFanRefUnsupported = 3;
@@ -55,7 +57,9 @@ struct FanLowSpeedSwitch {
     uint8_t bit;
 };
 constexpr FanLowSpeedSwitch kFanLowSpeedSwitches[] = {
-    {0x040D001D, 0, 0x02}, {0x040D007D, 1, 0x01}, {0x040D006D, 2, 0x04}, {0x040D005D, 3, 0x08}, {0x040D004D, 4, 0x10},
+    {item_id::kIdCpuFanLowSpeed, 0, 0x02},  {item_id::kIdSysFanLowSpeed, 1, 0x01},
+    {item_id::kIdAux0FanLowSpeed, 2, 0x04}, {item_id::kIdAux1FanLowSpeed, 3, 0x08},
+    {item_id::kIdAux2FanLowSpeed, 4, 0x10},
 };
 
 constexpr uint8_t kFanNoSource = 0xFF;

@@ -109,7 +109,7 @@ uint32_t HighestDefaultRatio(const TurboRatioStaging &staging) {
         C_ITEM *item = ItemTable::At(kDefaultRatioSlot + core);
         if (item == nullptr) continue;
         uint32_t r = 0;
-        static_cast<C_VALUE_ITEM *>(item)->ReadValue(&r);  // the AP-data items are value items
+        if (!static_cast<C_VALUE_ITEM *>(item)->ReadValue(&r)) continue;  // the AP-data items are value items
         if ((r & 0xFF) > highest) highest = r & 0xFF;
     }
     return highest;
@@ -195,7 +195,11 @@ public:
             } else {
                 uint32_t ratio = 0;
                 if (role_->readOnly) {
-                    ratio = SiblingValueAt(kDefaultRatioSlot + index);
+                    // A default the AP-data variable did not give is no ratio.
+                    if (!ReadSiblingAt(kDefaultRatioSlot + index, &ratio)) {
+                        pStatus->code = STS_NOT_SUPPORT;
+                        return;
+                    }
                 } else if (ReadMsr64(role_->limitMsr, &limits)) {
                     ratio = Byte(limits, index);
                 } else {

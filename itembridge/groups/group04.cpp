@@ -123,45 +123,39 @@ bool GetFanModeFromNVRAM(uint32_t detectOffset, uint32_t detectSize, uint32_t co
     return true;
 }
 
-// Reports the mode a header's fan runs in, 0 or 1 for the CPU fan and 1 or 2 for the
-// others, from the fan variables (read under the global lock).
+// Reports the mode a header's fan runs in, from the fan variables (read under the global
+// lock): its link names the header's detected-mode byte and control byte, and whether
+// the mode is reported from 0 (0 or 1, the CPU fan) or from 1 (1 or 2, the others).
 class C_FAN_MODE_DETECT_ITEM : public C_ITEM {
 public:
-    explicit C_FAN_MODE_DETECT_ITEM(const ITEM_DESCRIPTOR *descriptor) : C_ITEM(descriptor) {}
+    C_FAN_MODE_DETECT_ITEM(const ITEM_DESCRIPTOR *descriptor, uint32_t detectOffset, uint32_t controlOffset,
+                           bool fromZero)
+        : C_ITEM(descriptor),
+          detectOffset_(static_cast<uint8_t>(detectOffset)),
+          controlOffset_(static_cast<uint8_t>(controlOffset)),
+          fromZero_(fromZero) {}
 
     void GetItem(ITEM_STATUS *pStatus) override {
-        struct Slot {
-            uint32_t id, detectOffset, controlOffset;
-        };
-        static const Slot kSlots[] = {{0x04060018, 0, 0},  {0x04070078, 1, 28},  {0x04070068, 2, 56},
-                                      {0x04070058, 3, 84}, {0x04070048, 4, 112}, {0x04070038, 6, 140}};
         IB_TRACE("Group04 Auto detect - GetItem 0x%x.\n", Id());
-        const Slot *slot = nullptr;
-        for (const Slot &s : kSlots) {
-            if (s.id == Id()) {
-                slot = &s;
-            }
-        }
-        if (slot == nullptr) {
-            pStatus->code = STS_NOT_SUPPORT;
-            return;
-        }
         if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
         uint8_t mode = 0;
-        bool read = GetFanModeFromNVRAM(slot->detectOffset, 1, slot->controlOffset, 1, &mode);
+        bool read = GetFanModeFromNVRAM(detectOffset_, 1, controlOffset_, 1, &mode);
         ReleaseGlobalLock();
         if (!read) {
             pStatus->code = STS_NOT_SUPPORT;
             return;
         }
-        pStatus->value = Id() == 0x04060018 ? mode - 1u : mode;
+        pStatus->value = fromZero_ ? mode - 1u : mode;
         pStatus->code = STS_SUCCESS;
     }
-};
 
-constexpr uint32_t kAux1LowSpeed = 0x040D005D;
+private:
+    uint8_t detectOffset_;   // byte of "VexaFanSetupFeatures"
+    uint8_t controlOffset_;  // byte of the fan setup data (the fan record's Control)
+    bool fromZero_;
+};
 
 // The fan row of a low-speed switch item, or null when it has none or no low-speed pin.
 const FanHwRow *LowSpeedRow(uint32_t id, uint8_t *bit) {
@@ -255,7 +249,7 @@ public:
 
 private:
     void ClearAux1Bit() {
-        if (Id() == kAux1LowSpeed) {
+        if (Id() == kIdAux1FanLowSpeed) {  // the AUX1 switch also clears its bit in register 0x2C
             SioClearBits(kSioFanDevice, kSioAux1Reg, kSioAux1Bit);
         }
     }
@@ -511,12 +505,13 @@ const ItemLink kLinks[] = {
     VariableLink<C_FAN_SETUP_ITEM>(kBase + 4, SwitchDescriptor(kIdAux1Fan, "AUX1 Fan"), &kFanControl[3]),
     VariableLink<C_FAN_SETUP_ITEM>(kBase + 5, SwitchDescriptor(kIdAux2Fan, "AUX2 Fan"), &kFanControl[4]),
     VariableLink<C_FAN_SETUP_ITEM>(kBase + 6, SwitchDescriptor(kIdAux4Fan, "AUX4 Fan"), &kFanControl[5]),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 7, Immediate(kIdCpuFanMode, "CPU fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 8, Immediate(kIdSysFanMode, "SYS fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 9, Immediate(kIdAux0FanMode, "AUX0 fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 10, Immediate(kIdAux1FanMode, "AUX1 fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 11, Immediate(kIdAux2FanMode, "AUX2 fan PWM-DC")),
-    RegisteredLink<C_FAN_MODE_DETECT_ITEM>(kBase + 12, Immediate(kIdAux4FanMode, "AUX4 fan PWM-DC")),
+    // Mode detection: detected-mode byte, control byte, reported from 0.
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM, 0u, 0u, true>(kBase + 7, Immediate(kIdCpuFanMode, "CPU fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM, 1u, 28u, false>(kBase + 8, Immediate(kIdSysFanMode, "SYS fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM, 2u, 56u, false>(kBase + 9, Immediate(kIdAux0FanMode, "AUX0 fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM, 3u, 84u, false>(kBase + 10, Immediate(kIdAux1FanMode, "AUX1 fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM, 4u, 112u, false>(kBase + 11, Immediate(kIdAux2FanMode, "AUX2 fan PWM-DC")),
+    RegisteredLink<C_FAN_MODE_DETECT_ITEM, 6u, 140u, false>(kBase + 12, Immediate(kIdAux4FanMode, "AUX4 fan PWM-DC")),
     RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 13, Immediate(kIdCpuFanLowSpeed, "CPU Fan Low Speed Control Switch")),
     RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 14, Immediate(kIdSysFanLowSpeed, "SYS Fan Low Speed Control Switch")),
     RegisteredLink<C_FAN_LOW_SPEED_ITEM>(kBase + 15, Immediate(kIdAux0FanLowSpeed, "AUX0 Fan Low Speed Control Switch")),

@@ -51,15 +51,13 @@ public:
 
     void GetItem(ITEM_STATUS *pStatus) override {
         // A missing item or one that gave no answer leaves the mode byte at automatic.
-        ITEM_STATUS mode = {};
-        mode.code = STS_NO_ANSWER;
-        GetSiblingAt(cpu_tuning::kCoreVoltageModeSlot, &mode);  // overclocking settings byte 239
-        const bool answered = (mode.code & ~STS_IS_DEFAULT) == STS_SUCCESS;
+        uint32_t coreVoltageMode = 0;
+        const bool answered = ReadSiblingAt(cpu_tuning::kCoreVoltageModeSlot, &coreVoltageMode);  // byte 239
         C_OCMR_ITEM::GetItem(pStatus);
         if ((pStatus->code & STS_SUCCESS) == 0) {
             return;  // the mode byte could not be read: no mode to answer
         }
-        if (answered && mode.value != 0) {
+        if (answered && coreVoltageMode != 0) {
             pStatus->value = kOcModeManual;
         }
         pStatus->code = STS_SUCCESS;

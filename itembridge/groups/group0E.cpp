@@ -295,17 +295,13 @@ private:
 
 // ---- the chain --------------------------------------------------------------------------
 
-template <uint32_t OneBased>
-C_ITEM *ConstructOption(void *memory, const ITEM_DESCRIPTOR *descriptor, const void *data, GroupContext *context) {
-    return new (memory) C_VRM_OPTION_ITEM(descriptor, context, static_cast<const VAR_FIELD *>(data), OneBased);
-}
-
-// A choice item's link: its settings field is the link's data, as for every
-// variable-backed item.
+// A choice item's link: a variable link like every variable-backed item's (its settings
+// field is the link's data; the constructor thunk hands on the group context), with the
+// one-based flag as the constructor's last argument.
 constexpr ItemLink OptionLink(uint32_t tableIndex, const ITEM_DESCRIPTOR &descriptor, const VAR_FIELD *field,
                               bool oneBased) {
-    return ItemLink{tableIndex, false, sizeof(C_VRM_OPTION_ITEM), oneBased ? &ConstructOption<1> : &ConstructOption<0>,
-                    descriptor, kLinkDataVarField, field};
+    return oneBased ? VariableLink<C_VRM_OPTION_ITEM, 1u>(tableIndex, descriptor, field)
+                    : VariableLink<C_VRM_OPTION_ITEM, 0u>(tableIndex, descriptor, field);
 }
 
 constexpr ITEM_DESCRIPTOR Choice(uint32_t id, const char *name, uint32_t count, const char *const *options) {

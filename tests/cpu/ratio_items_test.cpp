@@ -289,6 +289,23 @@ TEST_F(RatioItems, TurboRatiosReadPerCore) {
     for (uint32_t id : {kPRatio, kDefault}) EXPECT_EQ(Get(id).value, 0u) << "turbo disabled";
 }
 
+// A default ratio the AP-data variable cannot give (the mailbox cannot be mapped) is no
+// ratio: the get answers none and leaves the value word, and nothing is cached, so the
+// next get reads the variable again.
+TEST_F(RatioItems, ADefaultRatioThatCannotBeReadIsNoValue) {
+    Build();
+    fw->store.SetField(kApData, 4, 1, 0x3A);  // P-core 2 (identifier 0x0300FF15)
+    Set(kPSelect, 2, 0);
+    board.FailMappingsInRange(sim::kMailboxBase, sim::kMailboxSize);
+    ITEM_STATUS s = Get(kDefault, 0x77);
+    EXPECT_EQ(s.code, STS_NOT_SUPPORT);
+    EXPECT_EQ(s.value, 0x77u) << "no ratio made up";
+    board.ClearFaults();
+    s = Get(kDefault, 0x77);
+    EXPECT_EQ(s.code, STS_SUCCESS);
+    EXPECT_EQ(s.value, 0x3Au - 8u) << "read again, not a cached 0";
+}
+
 // ---- the staging protocol ----------------------------------------------------------------
 
 TEST_F(RatioItems, ApplyStagesPerCoreAndCommitsWithAllCores) {

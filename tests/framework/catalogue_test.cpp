@@ -52,11 +52,19 @@ TEST(Catalogue, TheEntryRunsEveryManifestGroupInOrder) {
     ASSERT_EQ(empty.size(), 2u);
     EXPECT_EQ(kItemChains[3], empty[0]);
     EXPECT_EQ(kItemChains[11], empty[1]);
-    const uint32_t slots[] = {catalogue::kGroup00, catalogue::kGroup03, catalogue::kGroup04, catalogue::kGroup06,
-                              catalogue::kGroup09, catalogue::kGroup0B, catalogue::kGroup0E, catalogue::kGroup10,
-                              catalogue::kGroup11, catalogue::kGroup13};
+    // The slots as numbers, not as the manifest computes them: a group that grows or
+    // moves changes every later group's table slots, and this is where that shows.
+    const uint32_t slots[] = {0, 6, 61, 97, 112, 115, 137, 149, 153, 155};
+    const uint32_t catalogueSlots[] = {catalogue::kGroup00, catalogue::kGroup03, catalogue::kGroup04,
+                                       catalogue::kGroup06, catalogue::kGroup09, catalogue::kGroup0B,
+                                       catalogue::kGroup0E, catalogue::kGroup10, catalogue::kGroup11,
+                                       catalogue::kGroup13};
     ASSERT_EQ(kChains.size(), std::size(slots));
-    for (uint32_t i = 0; i < kChains.size(); ++i) EXPECT_EQ(kChains[i].firstSlot, slots[i]) << kChains[i].name;
+    for (uint32_t i = 0; i < kChains.size(); ++i) {
+        EXPECT_EQ(kChains[i].firstSlot, slots[i]) << kChains[i].name;
+        EXPECT_EQ(catalogueSlots[i], slots[i]) << kChains[i].name;
+    }
+    EXPECT_EQ(catalogue::kSize, 157u);
 }
 
 TEST(Catalogue, GroupSlotsTileTheItemTable) {

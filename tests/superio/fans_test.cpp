@@ -93,6 +93,17 @@ TEST_F(Fans, ModeFollowsTheControlByteAndTheDetectedMode) {
         {"SYS automatic, detected 0", kSysMode, 1, 28, 0, 0, 2},
         {"AUX4 unknown control counts as automatic", kAux4Mode, 6, 140, 1, 7, 1},
         {"AUX4 unknown control, detected other", kAux4Mode, 6, 140, 4, 0xFF, 2},
+        // Each header reads its own two bytes: forced by its control byte, then following
+        // its detected byte both ways (a byte of another header would not follow).
+        {"AUX0 forced 1", 0x04070068, 2, 56, 0, 1, 1},
+        {"AUX0 automatic, detected 1", 0x04070068, 2, 56, 1, 0, 1},
+        {"AUX0 automatic, detected 0", 0x04070068, 2, 56, 0, 0, 2},
+        {"AUX1 forced 1", 0x04070058, 3, 84, 0, 1, 1},
+        {"AUX1 automatic, detected 1", 0x04070058, 3, 84, 1, 0, 1},
+        {"AUX1 automatic, detected 0", 0x04070058, 3, 84, 0, 0, 2},
+        {"AUX2 forced 1", 0x04070048, 4, 112, 0, 1, 1},
+        {"AUX2 automatic, detected 1", 0x04070048, 4, 112, 1, 0, 1},
+        {"AUX2 automatic, detected 0", 0x04070048, 4, 112, 0, 0, 2},
     };
     for (const Case &c : cases) {
         fw->store.SetField("VexaFanSetupFeatures", c.detectOffset, 1, c.detect);
