@@ -26,3 +26,20 @@ bool RetryBudget::More() {
     // Modulo 2^32, like DelayMs: a wrap of the tick count changes nothing.
     return static_cast<DWORD>(GetTickCount() - start_) < ms_;
 }
+
+bool PollBound::More() {
+    if (made_ >= polls_) {
+        return false;
+    }
+    if (made_ != 0 && made_ % kPollsPerTickRead == 0) {
+        const DWORD now = GetTickCount();
+        if (!started_) {
+            start_ = now;
+            started_ = true;
+        } else if (static_cast<DWORD>(now - start_) >= ms_) {  // modulo 2^32, like DelayMs
+            return false;
+        }
+    }
+    ++made_;
+    return true;
+}

@@ -1,5 +1,5 @@
-// The millisecond busy-wait of the hardware layers (overclocking mailbox, SMBus) and the
-// bound every retry loop of the libraries keeps.
+// The millisecond busy-wait of the hardware layers (overclocking mailbox, SMBus), the
+// bound every retry loop of the libraries keeps and the bound of the SMBus status polls.
 #pragma once
 
 #include <stdint.h>
@@ -31,6 +31,32 @@ private:
     uint32_t attempts_;
     uint32_t ms_;
     uint32_t made_;  // attempts made so far
+    bool started_;
+    uint32_t start_;
+};
+
+// The bound of a poll loop whose polls are bus cycles rather than waits (the SMBus
+// controller's status polls): at most `polls` polls and, once the loop runs long, at most
+// `ms` milliseconds on the system tick count. The tick count is first read after
+// kPollsPerTickRead polls, and again every kPollsPerTickRead polls, the time counting
+// from that first read: a loop that ends within kPollsPerTickRead polls (every
+// transaction that finishes) makes its port accesses and no other call, and a loop
+// whose ports are slow (a bus that takes far longer per cycle than the count assumes)
+// still ends in time. RetryBudget, which reads the tick count after every wait, is for
+// loops that wait between attempts.
+//
+//     for (PollBound bound(polls, ms); bound.More();) { if (poll()) return ok; }
+class PollBound {
+public:
+    static constexpr uint32_t kPollsPerTickRead = 256;
+    PollBound(uint32_t polls, uint32_t ms) : polls_(polls), ms_(ms), made_(0), started_(false), start_(0) {}
+    // Before each poll: true when it may be made.
+    bool More();
+
+private:
+    uint32_t polls_;
+    uint32_t ms_;
+    uint32_t made_;  // polls made so far
     bool started_;
     uint32_t start_;
 };

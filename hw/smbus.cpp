@@ -12,8 +12,13 @@ constexpr uint32_t kBus0ConfigSize = 0x100000;
 constexpr uint32_t kBaseRegisterOffset = 31u << 15 | 4u << 12 | 0x20;
 
 constexpr uint32_t kAcquirePolls = 1000;
+// The status polls of a running transaction are bus cycles, not waits: bounded by their
+// count and, on a bus whose cycles are slow, by the time the count lasts at about 2 us a
+// poll (two port accesses), twice over.
 constexpr uint32_t kCompletionPolls = 0x6000;
+constexpr uint32_t kCompletionMs = 100;
 constexpr uint32_t kIdlePolls = 0x3FFF;
+constexpr uint32_t kIdleMs = 50;
 
 constexpr uint8_t kClearAllButInUse = 0xBF;
 constexpr uint8_t kDoneOrError = kSmbStsIntr | kSmbStsErrors;                          // 0x1E
@@ -55,7 +60,7 @@ uint32_t Acquire(const Ports &p) {
 // Waits for the byte-done bit of a block step: kHwDeviceError for an error bit or a
 // status that cannot be read, kHwTimeout for no byte within the completion wait's bound.
 uint32_t WaitByteDone(const Ports &p) {
-    for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
+    for (PollBound bound(kCompletionPolls, kCompletionMs); bound.More();) {
         uint8_t status = 0;
         if (!p.Read(kSmbHostStatus, &status)) {
             return kHwDeviceError;
@@ -72,7 +77,7 @@ uint32_t WaitByteDone(const Ports &p) {
 }
 
 uint32_t WaitCompletion(const Ports &p, bool block) {
-    for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
+    for (PollBound bound(kCompletionPolls, kCompletionMs); bound.More();) {
         uint8_t delay = 0;
         (void)IoRead8(kSmbDelayPort, &delay);  // the bus cycle is the delay; its value means nothing
         uint8_t status = 0;
@@ -249,7 +254,7 @@ uint32_t SmbusTransaction(uint16_t base, uint8_t addressByte, uint8_t command, u
         }
     }
 
-    for (uint32_t poll = 0; poll < kIdlePolls; ++poll) {
+    for (PollBound bound(kIdlePolls, kIdleMs); bound.More();) {
         uint8_t status = 0;
         if (!p.Read(kSmbHostStatus, &status) || (status & kDoneOrError) != 0) {
             break;

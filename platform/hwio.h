@@ -39,15 +39,25 @@ typedef const DWORD *SMI_REGS_ARG;        // pointer to seven DWORDs in the 64-b
 typedef const FLUP_PROGRESS *PROGRESS_ARG;
 #endif
 
-BOOL PLATFORM_STDCALL GetPortVal(WORD port, DWORD *value, BYTE size);
-BOOL PLATFORM_STDCALL SetPortVal(WORD port, DWORD value, BYTE size);
-BOOL PLATFORM_STDCALL SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
-BOOL PLATFORM_STDCALL HWIO_ReadMSR(DWORD index, BYTE *value8);
-BOOL PLATFORM_STDCALL HWIO_WriteMSR(DWORD index, BYTE *value8);
-BYTE *PLATFORM_STDCALL MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
-BOOL PLATFORM_STDCALL UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
-PHYS_ADDR PLATFORM_STDCALL AllocatePhysMemory(DWORD size, HANDLE *handle);
-BOOL PLATFORM_STDCALL FreePhysMemory(HANDLE handle);
+// The port, MSR and physical-memory functions, listed once as
+// X(return type, name, parameter list): the declarations below and the simulator's
+// __real_ names for programs linked with --wrap (sim/hwio_real.h) both come from it.
+#define HWIO_FUNCTIONS(X)                                                              \
+    X(BOOL, GetPortVal, (WORD port, DWORD *value, BYTE size))                          \
+    X(BOOL, SetPortVal, (WORD port, DWORD value, BYTE size))                           \
+    X(BOOL, SetPortValReg, (WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs))     \
+    X(BOOL, HWIO_ReadMSR, (DWORD index, BYTE *value8))                                 \
+    X(BOOL, HWIO_WriteMSR, (DWORD index, BYTE *value8))                                \
+    X(BYTE *, MapPhysToLin, (PHYS_ADDR phys, DWORD length, HANDLE *handle))            \
+    X(BOOL, UnmapPhysicalMemory, (HANDLE handle, BYTE *linear))                        \
+    X(PHYS_ADDR, AllocatePhysMemory, (DWORD size, HANDLE *handle))                     \
+    X(BOOL, FreePhysMemory, (HANDLE handle))
+
+#define HWIO_DECLARE(type, name, parameters) type PLATFORM_STDCALL name parameters;
+HWIO_FUNCTIONS(HWIO_DECLARE)
+#undef HWIO_DECLARE
+
+// The 32-bit progress-callback trampoline (outside the list: nothing wraps it).
 void PLATFORM_STDCALL SEG32_CALLBACK(ULONG_PTR callback, PROGRESS_ARG record);
 
 // Front-end progress callback that SEG32_CALLBACK calls (same convention).

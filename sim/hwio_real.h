@@ -7,13 +7,7 @@
 #include "platform/hwio.h"
 
 extern "C" {
-BOOL PLATFORM_STDCALL __real_GetPortVal(WORD port, DWORD *value, BYTE size);
-BOOL PLATFORM_STDCALL __real_SetPortVal(WORD port, DWORD value, BYTE size);
-BOOL PLATFORM_STDCALL __real_SetPortValReg(WORD port, DWORD value, BYTE size, SMI_REGS_ARG regs);
-BOOL PLATFORM_STDCALL __real_HWIO_ReadMSR(DWORD index, BYTE *value8);
-BOOL PLATFORM_STDCALL __real_HWIO_WriteMSR(DWORD index, BYTE *value8);
-BYTE *PLATFORM_STDCALL __real_MapPhysToLin(PHYS_ADDR phys, DWORD length, HANDLE *handle);
-BOOL PLATFORM_STDCALL __real_UnmapPhysicalMemory(HANDLE handle, BYTE *linear);
-PHYS_ADDR PLATFORM_STDCALL __real_AllocatePhysMemory(DWORD size, HANDLE *handle);
-BOOL PLATFORM_STDCALL __real_FreePhysMemory(HANDLE handle);
+#define BK_HWIO_DECLARE_REAL(type, name, parameters) type PLATFORM_STDCALL __real_##name parameters;
+HWIO_FUNCTIONS(BK_HWIO_DECLARE_REAL)
+#undef BK_HWIO_DECLARE_REAL
 }

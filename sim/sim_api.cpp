@@ -105,6 +105,13 @@ uint64_t TimerPeriodMicros(const sim::Board &b) {
     return us < 1.0 ? 1 : static_cast<uint64_t>(us);
 }
 
+// Time passing is a call of software like a port access: what it stored through its
+// mappings before is taken by the register rules first, and what the clock's actions
+// change in registers behind memory is their own value, not a store of software.
+void PassTime(sim::Board &b, uint64_t micros) {
+    b.ChangeFromOutside([&] { b.Clock().AdvanceMicros(micros); });
+}
+
 }  // namespace
 
 void PLATFORM_STDCALL Sim_Sleep(DWORD milliseconds) {
@@ -112,7 +119,7 @@ void PLATFORM_STDCALL Sim_Sleep(DWORD milliseconds) {
     const uint64_t period = TimerPeriodMicros(*b);
     // A sleep ends on a timer interrupt: whole periods, at least the time asked for.
     const uint64_t periods = (static_cast<uint64_t>(milliseconds) * 1000 + period - 1) / period;
-    b->Clock().AdvanceMicros(periods * period);
+    PassTime(*b, periods * period);
 }
 
 DWORD PLATFORM_STDCALL Sim_GetTickCount(void) {
@@ -120,7 +127,7 @@ DWORD PLATFORM_STDCALL Sim_GetTickCount(void) {
     const uint64_t period = TimerPeriodMicros(*b);
     // The count moves on each timer interrupt, by the period.
     DWORD now = static_cast<DWORD>(b->Clock().NowMicros() / period * period / 1000);
-    b->Clock().AdvanceMicros(b->Profile().tickReadMicros);
+    PassTime(*b, b->Profile().tickReadMicros);
     return now;
 }
 

@@ -89,7 +89,12 @@ PortDevice::Wide SmbusController::WideAccess(uint16_t port, uint8_t) const {
     return port == kDelayPort || port == kPlatformPort ? Wide::kFirstByte : Wide::kBytes;
 }
 
+void SmbusController::BusCycle() {
+    if (portAccessMicros_ != 0) board_.Clock().AdvanceMicros(portAccessMicros_);
+}
+
 uint8_t SmbusController::ReadByte(uint16_t port) {
+    BusCycle();
     if (port == kDelayPort) {
         ++delayReads_;
         return 0xFF;
@@ -99,6 +104,7 @@ uint8_t SmbusController::ReadByte(uint16_t port) {
 }
 
 void SmbusController::WriteByte(uint16_t port, uint8_t value) {
+    BusCycle();
     if (port == kDelayPort) return;
     if (port == kPlatformPort) {
         AppendBounded(platformWrites_, value);

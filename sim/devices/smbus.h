@@ -148,6 +148,10 @@ public:
     // Block transfers hang after this many byte-done steps: no further byte done, no
     // completion (nullopt: they never hang).
     void SetStallAfterBytes(std::optional<uint32_t> bytes) { stallAfterBytes_ = bytes; }
+    // Each access of one of the controller's ports (its registers, the delay port, the
+    // platform port) lasts this many virtual microseconds: the bus cycle, 0 by default
+    // (a slow bus, such as a machine whose port accesses trap, takes far longer).
+    void SetPortAccessMicros(uint32_t us) { portAccessMicros_ = us; }
 
     // ---- what happened ----
     bool InUse() const { return inUse_; }           // our semaphore bit
@@ -182,6 +186,7 @@ private:
     void End(uint8_t bits);
     void ByteStep();
     void SignalByteDone();
+    void BusCycle();  // the time one port access lasts
 
     Board &board_;
     uint16_t base_ = 0;
@@ -207,6 +212,7 @@ private:
     bool busError_ = false;
     bool neverComplete_ = false;
     std::optional<uint32_t> stallAfterBytes_;
+    uint32_t portAccessMicros_ = 0;
 
     uint64_t starts_ = 0;
     uint64_t claims_ = 0, releases_ = 0, takenFromOther_ = 0, statusReads_ = 0, delayReads_ = 0;

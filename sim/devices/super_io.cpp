@@ -141,15 +141,13 @@ void SuperIoChip::UpdateWatchdog(bool restart) {
         StopWatchdog();
         return;
     }
-    if (wdtRunning_ && !restart) return;
+    if (WatchdogRunning() && !restart) return;
     // A new count starts a full second.
-    wdtRunning_ = true;
     board_.Clock().Cancel(wdtTimer_);
     wdtTimer_ = board_.Clock().Schedule(kWdtTickMs, [this] { Tick(); });
 }
 
 void SuperIoChip::StopWatchdog() {
-    wdtRunning_ = false;
     board_.Clock().Cancel(wdtTimer_);
     wdtTimer_ = Clock::kNoTimer;
 }

@@ -58,7 +58,8 @@ public:
     void FromJson(const nlohmann::json &j);
 
     // Watchdog.
-    bool WatchdogRunning() const { return wdtRunning_; }
+    // Counting down: its next second is scheduled on the clock.
+    bool WatchdogRunning() const { return board_.Clock().Pending(wdtTimer_); }
     unsigned BoardResets() const { return resets_; }
     void SetResetListener(std::function<void()> listener) { onReset_ = std::move(listener); }
 
@@ -87,7 +88,6 @@ private:
     bool firstKey_ = false;
     uint8_t index_ = 0;
     uint8_t ldn_ = 0;
-    bool wdtRunning_ = false;
     Clock::TimerHandle wdtTimer_ = Clock::kNoTimer;  // the next second of the count
     unsigned resets_ = 0;
     std::function<void()> onChange_;

@@ -10,6 +10,7 @@
 #include "sim/board.h"
 #include "sim/devices/pch_pads.h"
 #include "sim/devices/pci_functions.h"
+#include "sim/sim_api.h"
 
 namespace {
 
@@ -238,6 +239,49 @@ TEST(RegisterRules, ApplyAtTheNextAccessAndLeaveTheModelsChangesAlone) {
     std::memcpy(p + 4, &clear, 4);
     ASSERT_TRUE(board.Unmap(h, p));
     EXPECT_EQ(Word(board, kRegs + 4), 0xA5A51300u) << "writing the 1 back cleared it";
+}
+
+// What a model changes when time passes (an action of the clock, run while software
+// sleeps or reads the tick count) is the register's own value too: the sleep is an
+// access of software, so the stores made before it are ruled first and the model's
+// change afterwards is not taken for a store.
+TEST(RegisterRules, LeaveWhatAModelChangesWhileTimePassesAlone) {
+    struct Case {
+        const char *name;
+        std::function<void()> passTime;
+    };
+    const Case cases[] = {
+        {"a sleep", [] { Sim_Sleep(10); }},
+        {"tick-count reads", [] {
+             for (int i = 0; i < 200; ++i) (void)Sim_GetTickCount();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        sim::SetCurrentBoard(&board);
+        board.AddRam(kRegs, 0x1000, "registers");
+        board.SetRegisterMask(kRegs + 4, 4, 0, 0x000000FF);  // status bits 7:0, written 1 clears
+        SetWord(board, kRegs + 4, 0x00000080);
+        HANDLE h;
+        uint8_t *p = board.Map(kRegs, 0x100, &h);
+        ASSERT_NE(p, nullptr);
+        // Software clears bit 7 and stores 0x12 in bits 15:8, which have no rule (a store
+        // is seen by a changed byte in its word).
+        const uint32_t clear = 0x00001280;
+        std::memcpy(p + 4, &clear, 4);
+        // The model raises bit 0 after 5 ms.
+        board.Clock().Schedule(5, [&] { SetWord(board, kRegs + 4, Word(board, kRegs + 4) | 1); });
+        c.passTime();
+        uint32_t v = 0;
+        ASSERT_TRUE(board.PortRead(0x80, 1, v));
+        uint32_t mapped;
+        std::memcpy(&mapped, p + 4, 4);
+        EXPECT_EQ(mapped, 0x00001201u) << "bit 7 cleared by the store, bit 0 raised by the model";
+        ASSERT_TRUE(board.Unmap(h, p));
+        EXPECT_EQ(Word(board, kRegs + 4), 0x00001201u);
+        sim::SetCurrentBoard(nullptr);
+    }
 }
 
 // What the world changes in a register behind memory while software holds a mapping of

@@ -414,6 +414,72 @@ TEST_F(SmbusTest, ASemaphoreHeldForAFewPollsIsWaitedFor) {
     ExpectSemaphoreReturned();
 }
 
+// The status polls of a transaction that never ends are bounded by their count on a
+// fast bus and by time on a slow one: at 50 us a port access the count alone would take
+// over 3 s (0x6000 completion polls of two accesses, 0x3FFF idle polls of one); the time
+// bounds end the completion wait after 100 ms and the idle wait after 50 ms, each
+// counted from its first tick-count read, 256 polls in, and checked every 256 polls.
+TEST_F(SmbusTest, StatusPollsEndByTheirCountOnAFastBusAndByTimeOnASlowOne) {
+    struct Case {
+        const char *name;
+        std::function<void(SmbusController &)> fault;
+        uint32_t kind;
+        uint32_t accessMicros;
+        uint64_t minMs, maxMs;  // the virtual time the transaction took
+    };
+    const Case cases[] = {
+        {"completion never shows, fast bus", [](SmbusController &c) { c.SetNeverComplete(true); }, kSmbReadByteData, 0,
+         0, 20},
+        {"completion never shows, slow bus", [](SmbusController &c) { c.SetNeverComplete(true); }, kSmbReadByteData, 50,
+         150, 250},
+        {"block write stalls, slow bus", [](SmbusController &c) { c.SetStallAfterBytes(2); }, kSmbBlockWrite, 50, 150,
+         250},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rebuild(board.Profile());
+        SmbusResetForTests();
+        c.fault(Ctl());
+        Ctl().SetPortAccessMicros(c.accessMicros);
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        uint32_t count = 8;
+        uint32_t cause = 0;
+        const uint64_t start = board.Clock().Now();
+        EXPECT_EQ(SmbusExecute(Base(), 0x10, 0x03, c.kind, 0, &count, data, &cause), kHwDeviceError);
+        EXPECT_EQ(cause, kHwTimeout);
+        const uint64_t took = board.Clock().Now() - start;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        if (c.accessMicros == 0 && c.kind == kSmbReadByteData) {
+            EXPECT_EQ(Ctl().DelayPortReads(), 0x6000u) << "every completion poll the count allows";
+        } else if (c.kind == kSmbReadByteData) {
+            EXPECT_LT(Ctl().DelayPortReads(), 0x6000u) << "the time bound came first";
+        }
+        ExpectSemaphoreReturned();
+    }
+}
+
+// A transaction that finishes within 256 status polls reads no tick count: it makes its
+// port accesses and no other call (the 257th poll is the first to read it).
+TEST_F(SmbusTest, AStatusWaitOf256PollsOrFewerReadsNoTickCount) {
+    const struct {
+        uint32_t busyPolls;  // status reads that still show busy; the next shows done
+        uint64_t tickReads;
+    } cases[] = {{0, 0}, {255, 0}, {256, 1}, {511, 1}, {512, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.busyPolls);
+        Rebuild(board.Profile());
+        SmbusResetForTests();
+        Ctl().SetCompletionPolls(c.busyPolls);
+        uint8_t value = 0;
+        const uint64_t start = board.Clock().NowMicros();
+        EXPECT_EQ(SmbusReadByteData(0x10, 0x01, &value), kHwSuccess);
+        EXPECT_EQ(Ctl().DelayPortReads(), c.busyPolls + 1u);
+        EXPECT_EQ(board.Clock().NowMicros() - start, c.tickReads * board.Profile().tickReadMicros)
+            << "each tick-count read costs its virtual time, and nothing else does";
+    }
+}
+
 TEST_F(SmbusTest, WithoutAControllerBaseNoPortIsTouchedAndDiscoveryIsRetried) {
     board.FailMappingNumber(1);
     EXPECT_NE(SmbusReadByte(0x20, 0x14) & 0xFFFFFF00u, 0u);
