@@ -107,7 +107,7 @@ clean:
 # the others, and the fuzzer weighs an input's share of the mutations by its run time),
 # then the parser of capsule info and the state file reader,
 # then a million inputs of the items' target (the plug-in, native32; ITEM_FUZZ_RUNS
-# changes the count; the test command runs 3000).
+# changes the count; the test command runs 20000).
 FUZZ_BIN := build/native64
 FUZZ_RUN := ASAN_OPTIONS=detect_leaks=0
 ITEM_FUZZ_RUNS ?= 1000000
