@@ -41,6 +41,8 @@ private:
     // Fills FLASH_REQUEST (its status as a failure, so that no answer is no success) and
     // sends the command; true when the firmware answered success.
     bool Send(BYTE command, DWORD flags, DWORD offset, DWORD length);
+    // Send for an erase or a write, with its progress report, trace and failure codes.
+    bool SendBlock(BYTE command, DWORD flags, DWORD offset, DWORD length, BYTE failCode);
 
     FlashContext &context_;
     ULONG_PTR callback_;

@@ -239,29 +239,27 @@ void SmiTransport::End() {
     Send(kCmdFlashEnd, 0, 0, 0);
 }
 
-bool SmiTransport::Erase(DWORD offset, DWORD length) {
+// An erase or a write: the progress record names the block and the command, the callback
+// sees it, port 0xE0 the command, then the firmware is asked; a failure leaves failCode
+// on port 0x80.
+bool SmiTransport::SendBlock(BYTE command, DWORD flags, DWORD offset, DWORD length, BYTE failCode) {
     Progress().blockOffset = offset;
     Progress().blockLength = length;
-    Progress().commandCode = kCmdErase;
+    Progress().commandCode = command;
     ReportProgress(callback_);
-    SetPortVal(kTracePort, kCmdErase, 1);
-    if (Send(kCmdErase, 0, offset, length)) return true;
-    PostCode(0xCC);
+    SetPortVal(kTracePort, command, 1);
+    if (Send(command, flags, offset, length)) return true;
+    PostCode(failCode);
     return false;
 }
 
+bool SmiTransport::Erase(DWORD offset, DWORD length) { return SendBlock(kCmdErase, 0, offset, length, 0xCC); }
+
 bool SmiTransport::Write(DWORD offset, DWORD length, const BYTE *data, bool recordRegion) {
-    Progress().blockOffset = offset;
-    Progress().blockLength = length;
     BYTE *buf = context_.data.Bytes();
     Copy(buf, data, length);
     Progress().checksum = BlockChecksum(buf, length);
-    Progress().commandCode = kCmdWrite;
-    ReportProgress(callback_);
-    SetPortVal(kTracePort, kCmdWrite, 1);
-    if (Send(kCmdWrite, recordRegion ? kRecordRegionFlag : 0, offset, length)) return true;
-    PostCode(0xDD);
-    return false;
+    return SendBlock(kCmdWrite, recordRegion ? kRecordRegionFlag : 0, offset, length, 0xDD);
 }
 
 void SmiTransport::ClearNv() {

@@ -458,7 +458,10 @@ void SendConsoleEvent(DWORD event) {
             std::fprintf(stderr, "BK_SIM_CRASH_AT: the console refused the event (error %lu) and it could not be sent otherwise\n",
                          static_cast<unsigned long>(error));
     }
-    for (DWORD waited = 0; thread == nullptr && gControlThread.load() == 0 && waited < kWaitLimitMs; waited += 10) Sleep(10);
+    // Bounded by the time passed, not by a count of sleeps: a Sleep(10) lasts a whole
+    // timer period (15.6 ms on a default Windows timer).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+    while (thread == nullptr && gControlThread.load() == 0 && std::chrono::steady_clock::now() < deadline) Sleep(10);
     if (thread == nullptr && gControlThread.load() != 0) thread = OpenThread(kSynchronize, FALSE, gControlThread.load());
     if (thread != nullptr) {
         WaitForSingleObject(thread, kWaitLimitMs);

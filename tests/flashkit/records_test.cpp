@@ -75,11 +75,14 @@ std::vector<RecordCase> RecordCases() {
         l.method = 4, l.constant = 7, l.size = 0x01801000, l.status = 1;
         auto f = Zeroed<sim::VerifyRequest>();
         f.method = 4, f.constant = 7, f.size = 0x01801000, f.status = 1;
-        std::vector<uint8_t> golden(34, 0);
-        golden[0] = 4, golden[1] = 7;
-        golden[21] = 0x00, golden[22] = 0x10, golden[23] = 0x80, golden[24] = 0x01;
-        golden[29] = 1;
-        cases.push_back({"VERIFY_REQUEST", BytesOf(l), BytesOf(f), golden});
+        cases.push_back({"VERIFY_REQUEST", BytesOf(l), BytesOf(f),
+                         {0x04,                                            // method
+                          0x07, 0x00, 0x00, 0x00,                          // constant
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // zero
+                          0x00, 0x10, 0x80, 0x01,                          // size
+                          0, 0, 0, 0,                                      // zero
+                          0x01,                                            // status
+                          0, 0, 0, 0}});                                   // zero
     }
     {
         auto l = Zeroed<flashkit::FLASH_REQUEST>();
@@ -96,11 +99,13 @@ std::vector<RecordCase> RecordCases() {
         l.function = 0x000003EF, l.request = 0x7FFE6000, l.failed = 1;
         auto f = Zeroed<sim::VariableCommand>();
         f.word0 = 0x000003EF, f.request = 0x7FFE6000, f.flags = 1;
-        std::vector<uint8_t> golden(48, 0);
-        golden[0] = 0xEF, golden[1] = 0x03;
-        golden[4] = 0x00, golden[5] = 0x60, golden[6] = 0xFE, golden[7] = 0x7F;
-        golden[24] = 1;
-        cases.push_back({"VARIABLE_COMMAND", BytesOf(l), BytesOf(f), golden});
+        cases.push_back({"VARIABLE_COMMAND", BytesOf(l), BytesOf(f),
+                         {0xEF, 0x03, 0x00, 0x00,                          // function
+                          0x00, 0x60, 0xFE, 0x7F,                          // request
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // zero
+                          0x01, 0x00, 0x00, 0x00,                          // failed
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // zero (20 bytes)
+                          0, 0, 0, 0}});
     }
     {
         auto l = Zeroed<flashkit::VARIABLE_REQUEST>();

@@ -42,8 +42,10 @@ uint32_t gRefuseAt = 0;
 uint32_t gCounts[static_cast<int>(Refusal::kCount)];
 bool gFlashChanged = false;
 
-// Counts a command of a kind; true when it is the one to refuse.
-bool Refused(Refusal kind) { return ++gCounts[static_cast<int>(kind)] == gRefuseAt && gRefusal == kind; }
+// Counts a command of a kind (kChunk, kVerify, kErase, kWrite); its number from 1.
+uint32_t Count(Refusal kind) { return ++gCounts[static_cast<int>(kind)]; }
+// Whether the input chose this refusal for the command numbered n.
+bool Chosen(uint32_t n, Refusal refusal) { return gRefusal == refusal && n == gRefuseAt; }
 
 bool Inside(PHYS_ADDR phys, DWORD length, PHYS_ADDR base, size_t size) {
     return phys >= base && length <= size && phys - base <= size - length;
@@ -107,12 +109,11 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
             sim::WriteRecord(b, sim::PolicyAnswer{1, uint8_t(gRefusal == Refusal::kNoSecureFlash ? 0 : 1)});
     } else if (command == kCmdLoadChunk) {
         if (uint8_t *r = Resolve(w[1], sizeof(sim::ChunkRequest)))
-            sim::AnswerStatus<sim::ChunkRequest>(r, Refused(Refusal::kChunk) ? 1 : 0);
+            sim::AnswerStatus<sim::ChunkRequest>(r, Chosen(Count(Refusal::kChunk), Refusal::kChunk) ? 1 : 0);
     } else if (command == kCmdVerify) {
-        const bool refused = Refused(Refusal::kVerify);
-        const bool unanswered = gRefusal == Refusal::kVerifyUnanswered && gCounts[int(Refusal::kVerify)] == gRefuseAt;
-        if (uint8_t *r = Resolve(w[1], sizeof(sim::VerifyRequest)); r && !unanswered)
-            sim::AnswerStatus<sim::VerifyRequest>(r, refused ? 1 : 0);
+        const uint32_t n = Count(Refusal::kVerify);
+        if (uint8_t *r = Resolve(w[1], sizeof(sim::VerifyRequest)); r && !Chosen(n, Refusal::kVerifyUnanswered))
+            sim::AnswerStatus<sim::VerifyRequest>(r, Chosen(n, Refusal::kVerify) ? 1 : 0);
     } else if (command >= kCmdFlashBegin && command <= kCmdFlashEnd) {
         uint8_t *r = Resolve(w[1], sizeof(sim::FlashRequest));
         if (!r) return TRUE;
@@ -120,11 +121,10 @@ BOOL PLATFORM_STDCALL SetPortValReg(WORD, DWORD value, BYTE, SMI_REGS_ARG regs) 
         const DWORD offset = request.offset, length = request.length;
         if (command == kCmdErase || command == kCmdWrite) {
             const bool erase = command == kCmdErase;
-            const bool refused = Refused(erase ? Refusal::kErase : Refusal::kWrite);
-            const int count = gCounts[int(erase ? Refusal::kErase : Refusal::kWrite)];
-            if (gRefusal == (erase ? Refusal::kEraseUnanswered : Refusal::kWriteUnanswered) && DWORD(count) == gRefuseAt)
+            const uint32_t n = Count(erase ? Refusal::kErase : Refusal::kWrite);
+            if (Chosen(n, erase ? Refusal::kEraseUnanswered : Refusal::kWriteUnanswered))
                 return TRUE;  // never answered: the status stays as the library sent it
-            if (refused) {
+            if (Chosen(n, erase ? Refusal::kErase : Refusal::kWrite)) {
                 sim::AnswerStatus<sim::FlashRequest>(r, 1);
                 return TRUE;
             }
