@@ -60,6 +60,16 @@ void WriteCounted(const PassContext &pass, DWORD offset, DWORD length, const BYT
 
 DWORD PieceLength(DWORD size, DWORD at) { return size - at < kBlockSize ? size - at : kBlockSize; }
 
+// Blocks [from, size) of a region that the first loop counted as written, read back:
+// each that does not hold the new image is counted back as not written. The dry run
+// wrote nothing and reads nothing back.
+void CountBackUnwritten(const PassContext &pass, DWORD offset, DWORD size, DWORD from, DWORD to, const BYTE *data) {
+    if (pass.validation) return;
+    const BYTE *flash = pass.FlashWindow();
+    for (DWORD at = from; at < to; at += kBlockSize)
+        if (!Equal(flash + offset + at, data + at, PieceLength(size, at))) CountBlocks(1);
+}
+
 // Erases and writes a region block by block (the last piece shorter when size is not a
 // multiple of 4 KiB), then reads it back through the flash window: a block that differs
 // from the new image is erased and written once more, and must then hold it. Counts
@@ -70,6 +80,7 @@ bool WriteRegion(const PassContext &pass, DWORD offset, DWORD size, const BYTE *
     for (DWORD at = 0; at < size; at += kBlockSize, ++blocks) {
         const DWORD length = PieceLength(size, at);
         if (!EraseTwice(pass.transport, offset + at, length)) {
+            CountBackUnwritten(pass, offset, size, 0, at, data);  // a write before it may have failed
             stop = {offset + at, true};
             return false;
         }
@@ -85,6 +96,8 @@ bool WriteRegion(const PassContext &pass, DWORD offset, DWORD size, const BYTE *
         if (erased) WriteCounted(pass, offset + at, length, data + at, recordRegion);
         if (!erased || !Equal(flash + offset + at, data + at, length)) {
             if (erased) CountBlocks(1);  // counted as written, but it is not
+            // The blocks after it were counted as written but are not read back yet.
+            CountBackUnwritten(pass, offset, size, at + kBlockSize, size, data);
             stop = {offset + at, !erased};
             return false;
         }

@@ -215,8 +215,17 @@ const FlashFaultCase kFlashFaults[] = {
      "Flash write failed at 0x01701000; update stopped.", 2, 2, 3797},
     {"write_unanswered_once", [](sim::FlashParts &p) { p.firmware.IgnoreCommands(0x23, 1, 1); }, FLUP_OK,
      "BIOS update successfully completed. ", 2, 2, 0},
+    // Every write of region 1 after its first block is lost: none of them is written.
     {"write_unanswered_twice", [](sim::FlashParts &p) { p.firmware.IgnoreCommands(0x23, 256, 1); }, FLUP_E_FLASH,
-     "Flash write failed at 0x01701000; update stopped.", 2, 2, 3797},
+     "Flash write failed at 0x01701000; update stopped.", 2, 2, 4051},
+    // A refused write, then an erase that fails twice two blocks on: the refused block is
+    // not written either, though the stop is at the erase.
+    {"write_refused_then_erase_refused",
+     [](sim::FlashParts &p) {
+         p.chip.FailProgram(0x1701000);
+         p.chip.FailErase(0x1703000);
+     },
+     FLUP_E_FLASH, "Flash erase failed at 0x01703000; update stopped.", 1, 1, 4050},
 };
 class FlashFaults : public FlashkitTest, public ::testing::WithParamInterface<FlashFaultCase> {};
 
