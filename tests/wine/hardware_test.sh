@@ -122,10 +122,15 @@ grep -q '^FLUP_OK' "$dir/out.txt" || fail "flash update: $(cat "$dir/out.txt")"
 # A firmware setting that only the item's own get could read back cannot be read on
 # hardware: a store of a hardware item, of one whose get answers a constant, or of a
 # write-only one answers what the board confirmed (applied, as read back, or only sent),
-# one line says the setting is not confirmed, and its JSON says stored false.
+# one line says the setting is not confirmed, and its JSON says stored false. Its dry run
+# says the same beforehand.
 unconfirmed='the firmware setting was sent but cannot be read back on this board, so it is not confirmed stored'
+wouldnot='the firmware setting would be sent but cannot be read back on this board, so it would not be confirmed stored'
 while IFS='|' read -r item value flags result applied; do
   read -r -a extra <<<"$flags"
+  want 0 set "$item" "$value" "${extra[@]}" --dry-run
+  line=$(head -1 "$dir/out.txt")
+  [ "${line#*: }" = "would be $result" ] && grep -qx "$wouldnot" "$dir/out.txt" || fail "set $item $flags --dry-run: $(cat "$dir/out.txt")"
   want 0 set "$item" "$value" "${extra[@]}" --write --snapshot-dir "$dir/snaps"
   line=$(head -1 "$dir/out.txt")
   [ "${line#*: }" = "$result" ] && grep -qx "$unconfirmed" "$dir/out.txt" || fail "set $item $flags: $(cat "$dir/out.txt")"

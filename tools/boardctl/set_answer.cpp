@@ -96,6 +96,8 @@ namespace {
 constexpr const char *kSentNotConfirmed = "sent, not confirmed";
 constexpr const char *kNotConfirmedStored =
     "the firmware setting was sent but cannot be read back on this board, so it is not confirmed stored";
+constexpr const char *kWouldNotBeConfirmed =
+    "the firmware setting would be sent but cannot be read back on this board, so it would not be confirmed stored";
 
 }  // namespace
 
@@ -197,6 +199,13 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         if (rule.live == LiveKind::kWriteOnly && !keeps) return finish(kSentNotReadBack, 0);
         if (rule.live == LiveKind::kComposite || (rule.storesAlways && rule.live == LiveKind::kSetting))
             return finish(TakenText(true, false), 0);
+        // The set's answer where the board cannot read the setting back (see below).
+        if (store && rule.live != LiveKind::kSetting &&
+            !ReadSettingField(setting->variable, setting->offset, setting->size)) {
+            a.notes.push_back(kWouldNotBeConfirmed);
+            if (apply) return finish(TakenText(false, true), 0);
+            return finish(rule.live == LiveKind::kWriteOnly ? kSentNotReadBack : kSentNotConfirmed, 0);
+        }
         return finish(compose(store, apply, now), 0);
     }
 
