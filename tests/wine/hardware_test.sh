@@ -119,6 +119,35 @@ want 0 flash update "$dir/v1.cap" --write --snapshot-dir "$dir/flash-snaps"
 grep -q '^snapshot: ' "$dir/err.txt" && [ "$(ls "$dir/flash-snaps" | wc -l)" = 1 ] || fail "flash update: $(cat "$dir/err.txt")"
 grep -q '^FLUP_OK' "$dir/out.txt" || fail "flash update: $(cat "$dir/out.txt")"
 
+# A firmware setting that only the item's own get could read back cannot be read on
+# hardware: a store of a hardware item, of one whose get answers a constant, or of a
+# write-only one answers what the board confirmed (applied, as read back, or only sent),
+# one line says the setting is not confirmed, and its JSON says stored false. Its dry run
+# says the same beforehand.
+unconfirmed='the firmware setting was sent but cannot be read back on this board, so it is not confirmed stored'
+wouldnot='the firmware setting would be sent but cannot be read back on this board, so it would not be confirmed stored'
+while IFS='|' read -r item value flags result applied; do
+  read -r -a extra <<<"$flags"
+  want 0 set "$item" "$value" "${extra[@]}" --dry-run
+  line=$(head -1 "$dir/out.txt")
+  [ "${line#*: }" = "would be $result" ] && grep -qx "$wouldnot" "$dir/out.txt" || fail "set $item $flags --dry-run: $(cat "$dir/out.txt")"
+  want 0 set "$item" "$value" "${extra[@]}" --write --snapshot-dir "$dir/snaps"
+  line=$(head -1 "$dir/out.txt")
+  [ "${line#*: }" = "$result" ] && grep -qx "$unconfirmed" "$dir/out.txt" || fail "set $item $flags: $(cat "$dir/out.txt")"
+  want 0 --json set "$item" "$value" "${extra[@]}" --write --snapshot-dir "$dir/snaps"
+  python3 - "$dir/out.txt" "$result" "$applied" "$unconfirmed" <<'PY' || fail "set $item $flags --json: $(cat "$dir/out.txt")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert (a["result"], a["stored"], a["applied"], a["exit"]) == (sys.argv[2], False, sys.argv[3] == "true", 0), a
+assert sys.argv[4] in a["notes"], a
+PY
+done <<'EOF'
+cpu/DRAM Voltage|1.35V|--store|sent, not confirmed|false
+cpu/DRAM Voltage|1.4V|--store --apply|applied|true
+Set Turbo Profile|2|--store|sent, not confirmed|false
+Enter Bios Setting|1|--store|write-only: sent, not read back|false
+EOF
+
 # Record, then replay, the commands of tests/replay/commands.txt.
 rm -f "$BOARDKIT_SIM_STATE"
 fixture_list() { grep -v '^#' "$(dirname "$0")/../replay/commands.txt"; }

@@ -89,6 +89,18 @@ std::string FanRunsOtherwise(const std::vector<Item> &items, uint32_t id, uint32
 
 const char *const kSentNotReadBack = "write-only: sent, not read back";
 
+namespace {
+
+// A store sent where nothing could read the firmware setting back, and nothing else was
+// confirmed; kNotConfirmedStored says so under every answer of such a store.
+constexpr const char *kSentNotConfirmed = "sent, not confirmed";
+constexpr const char *kNotConfirmedStored =
+    "the firmware setting was sent but cannot be read back on this board, so it is not confirmed stored";
+constexpr const char *kWouldNotBeConfirmed =
+    "the firmware setting would be sent but cannot be read back on this board, so it would not be confirmed stored";
+
+}  // namespace
+
 std::string Refused(const std::string &why) { return "refused: " + why; }
 
 std::string TakenText(bool stored, bool applied, const std::string &now) {
@@ -187,6 +199,13 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         if (rule.live == LiveKind::kWriteOnly && !keeps) return finish(kSentNotReadBack, 0);
         if (rule.live == LiveKind::kComposite || (rule.storesAlways && rule.live == LiveKind::kSetting))
             return finish(TakenText(true, false), 0);
+        // The set's answer where the board cannot read the setting back (see below).
+        if (store && rule.live != LiveKind::kSetting &&
+            !ReadSettingField(setting->variable, setting->offset, setting->size)) {
+            a.notes.push_back(kWouldNotBeConfirmed);
+            if (apply) return finish(TakenText(false, true), 0);
+            return finish(rule.live == LiveKind::kWriteOnly ? kSentNotReadBack : kSentNotConfirmed, 0);
+        }
         return finish(compose(store, apply, now), 0);
     }
 
@@ -226,16 +245,16 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         haveLive ? "the item reads back " + LiveText(item, order, liveValue) : std::string("the item cannot be read back");
     std::optional<uint32_t> storedNow;
     if (setting) storedNow = ReadSettingField(setting->variable, setting->offset, setting->size);
-    // Where the board gives no way to read a setting past the plug-in (hardware), the
-    // item's own get is the read-back there is: a setting's get answers what it stored.
     // Compared as the setting stands for a value (the setup-entry request is bit 0 of a
     // byte whose other bits are the firmware's).
     bool storedAsSent =
         storedNow && ValueOfStored(rule.store, *storedNow) == ValueOfStored(rule.store, StoredFor(rule.store, sent));
-    if (setting && !storedNow) {
-        storedAsSent = rule.live == LiveKind::kSetting ? liveAsSent : true;
-        if (rule.live != LiveKind::kSetting) a.notes.push_back("the firmware setting cannot be read back on this board");
-    }
+    // Where the board gives no way to read a setting past the plug-in (hardware, a
+    // replay), the item's own get is the read-back there is: a setting's get answers what
+    // it stored. Any other item's store went out unconfirmed: it is not answered stored.
+    const bool unconfirmed = wantsStore && setting && !storedNow && rule.live != LiveKind::kSetting;
+    if (setting && !storedNow && rule.live == LiveKind::kSetting) storedAsSent = liveAsSent;
+    if (unconfirmed) a.notes.push_back(kNotConfirmedStored);
     if (rule.note != nullptr && rule.live != LiveKind::kUnread && !liveAsSent) a.notes.push_back(rule.note);
 
     switch (rule.live) {
@@ -254,13 +273,14 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
         return finish(compose(true, false, FanRunsOtherwise(items, d.id, sent)), 0);
     case LiveKind::kFixed:
         if (!wantsStore) return finish(compose(false, false, ""), 0);
+        if (unconfirmed) return finish(kSentNotConfirmed, 0);
         a.stored = storedAsSent;
         return finish(a.stored ? TakenText(true, false) : Refused("nothing stored"), a.stored ? 0 : 1);
     case LiveKind::kComposite:
         a.stored = liveAsSent;
         return finish(a.stored ? TakenText(true, false) : Refused(readBack), a.stored ? 0 : 1);
     case LiveKind::kWriteOnly:
-        if (keeps) {
+        if (keeps && !unconfirmed) {
             a.stored = storedAsSent;
             return finish(a.stored ? TakenText(true, false) : Refused("the firmware setting was not written"), a.stored ? 0 : 1);
         }
@@ -276,16 +296,17 @@ SetAnswer SetChecked(const std::vector<Item> &items, const Item &item, const Set
     }
     case LiveKind::kHardware:
     default: {
-        if (wantsStore && keeps && !storedAsSent) {
+        if (wantsStore && keeps && !unconfirmed && !storedAsSent) {
             return finish(Refused(fmt::format("the firmware setting reads back {}",
                                               storedNow ? std::to_string(*storedNow) : "nothing")),
                           1);
         }
         if (wantsApply && !liveAsSent) return finish(Refused(readBack), 1);
-        a.stored = wantsStore && keeps;
+        a.stored = wantsStore && keeps && !unconfirmed;
         a.applied = wantsApply;
         if ((order.request & REQ_STORE) != 0 && !keeps)
             a.notes.push_back("this item keeps no firmware setting: --store kept nothing");
+        if (unconfirmed && !a.applied) return finish(kSentNotConfirmed, 0);
         const std::string now =
             a.stored && !a.applied && haveLive && !liveAsSent ? LiveText(item, order, liveValue) : "";
         return finish(compose(a.stored, a.applied, now), 0);
