@@ -147,6 +147,22 @@ cpu/DRAM Voltage|1.4V|--store --apply|applied|true
 Set Turbo Profile|2|--store|sent, not confirmed|false
 Enter Bios Setting|1|--store|write-only: sent, not read back|false
 EOF
+# core-ratio's store likewise: the stored per-core ratios cannot be read on hardware.
+while IFS='|' read -r flags result; do
+  read -r -a extra <<<"$flags"
+  want 0 core-ratio 1=50 "${extra[@]}" --write --snapshot-dir "$dir/snaps"
+  grep -qx "core-ratio: $result" "$dir/out.txt" && grep -qx "$unconfirmed" "$dir/out.txt" \
+    || fail "core-ratio $flags: $(cat "$dir/out.txt")"
+  want 0 --json core-ratio 1=50 "${extra[@]}" --write --snapshot-dir "$dir/snaps"
+  python3 - "$dir/out.txt" "$result" "$unconfirmed" <<'PY' || fail "core-ratio $flags --json: $(cat "$dir/out.txt")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert a["result"] == sys.argv[2] and sys.argv[3] in a["notes"], a
+PY
+done <<'EOF'
+--store|sent, not confirmed
+--store --apply|applied
+EOF
 
 # Record, then replay, the commands of tests/replay/commands.txt.
 rm -f "$BOARDKIT_SIM_STATE"

@@ -118,6 +118,9 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     if (args.store) rounds.push_back(REQ_STORE);
     if (args.apply) rounds.push_back(REQ_APPLY);
     bool stored = false, applied = false;
+    // Only the simulated board lets the stored ratios be read past the plug-in: elsewhere
+    // a store goes out unconfirmed.
+    const bool storeReadable = OnSimulatedBoard();
     std::string refusal;
     for (uint32_t request : staged.empty() ? std::vector<uint32_t>{} : rounds) {
         for (const auto &[core, index] : staged) {
@@ -129,6 +132,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         if (!step(*ratio, 0, request, "  commit the staged ratios")) return 1;
         // Read back what the commit was to change.
         for (const auto &[core, index] : staged) {
+            if (request == REQ_STORE && !storeReadable) break;
             const uint32_t want = RatioOf(ratio->descriptor, index);
             const std::optional<uint32_t> got = request == REQ_STORE ? storedRatio(core) : liveRatio(core);
             if (got != want && refusal.empty()) {
@@ -139,13 +143,16 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
         }
         (request == REQ_STORE ? stored : applied) = true;
     }
+    const bool unconfirmed = stored && !storeReadable;
     if (!staged.empty()) {
         std::string answer;
         if (!refusal.empty()) {
             answer = Refused(refusal);
             rc = 1;
         } else if (applied) {
-            answer = TakenText(stored, applied);
+            answer = TakenText(stored && !unconfirmed, applied);
+        } else if (unconfirmed) {
+            answer = kSentNotConfirmed;
         } else {
             std::string now;
             std::set<uint32_t> shown;
@@ -160,6 +167,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
             answerJson = answer;
         } else {
             fmt::print("core-ratio: {}\n", answer);
+            if (unconfirmed && refusal.empty()) fmt::print("{}\n", kNotConfirmedStored);
         }
     }
 
@@ -202,6 +210,7 @@ int CoreRatioCommand(const CoreRatioArgs &args, std::string &error) {
     if (args.json) {
         nlohmann::json out{{"steps", steps}, {"cores", rows}};
         if (!answerJson.empty()) out["result"] = answerJson;
+        if (unconfirmed && refusal.empty()) out["notes"] = {kNotConfirmedStored};
         fmt::print("{}\n", JsonAnswer(out));
     }
     return rc;

@@ -89,13 +89,12 @@ std::string FanRunsOtherwise(const std::vector<Item> &items, uint32_t id, uint32
 
 const char *const kSentNotReadBack = "write-only: sent, not read back";
 
+const char *const kSentNotConfirmed = "sent, not confirmed";
+const char *const kNotConfirmedStored =
+    "the firmware setting was sent but cannot be read back on this board, so it is not confirmed stored";
+
 namespace {
 
-// A store sent where nothing could read the firmware setting back, and nothing else was
-// confirmed; kNotConfirmedStored says so under every answer of such a store.
-constexpr const char *kSentNotConfirmed = "sent, not confirmed";
-constexpr const char *kNotConfirmedStored =
-    "the firmware setting was sent but cannot be read back on this board, so it is not confirmed stored";
 constexpr const char *kWouldNotBeConfirmed =
     "the firmware setting would be sent but cannot be read back on this board, so it would not be confirmed stored";
 

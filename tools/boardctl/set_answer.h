@@ -56,6 +56,11 @@ std::string TakenText(bool stored, bool applied, const std::string &now = "");
 std::string Refused(const std::string &why);
 // A change sent where nothing can read it back.
 extern const char *const kSentNotReadBack;
+// A store sent where nothing can read the firmware setting back (hardware, a replay) and
+// nothing else was confirmed; kNotConfirmedStored is the line under every answer of such
+// a store.
+extern const char *const kSentNotConfirmed;
+extern const char *const kNotConfirmedStored;
 
 // "1 (Extreme)", "22 (ratio 58)", "40 (1.200 V)": a value as an answer names it.
 std::string AnswerValueText(const ITEM_DESCRIPTOR &d, uint32_t value);
