@@ -322,9 +322,10 @@ void PLATFORM_STDCALL OnProgress(const FLUP_PROGRESS *record) {
     if (command == 0x23) p.written.insert(offset);
     if (!p.report || p.total <= 0) return;
     FlashProgress now;
-    if (command == 0x23 || command == 0x22) {
+    // A block write (0x23) into another region than the last one names it.
+    if (command == 0x23) {
         const RegionRow *row = RowAt(p.rows, offset);
-        if (row && row != p.region && command == 0x23) {
+        if (row && row != p.region) {
             p.region = row;
             now.region = row->name;
             now.offset = row->offset;
