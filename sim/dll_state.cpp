@@ -31,26 +31,31 @@ std::string StatePath() {
 
 void Complain(const std::string &what) { OutputDebugStringA(("simulated HWIO.dll: " + what + "\n").c_str()); }
 
+// A state file that cannot be read or locked is left as it is: the run works on a fresh
+// board and does not write it back.
+void Refuse(const std::string &what) {
+    Complain(what + "; the board is not written back");
+    gPath.clear();
+}
+
+// Both under the state file's lock, as boardctl reads and writes it (sim::StateStore):
+// loading the flash file it names also removes the stale files of killed runs beside
+// it, and a save writes the flash file first, then the state file that names it as
+// written, then removes the flash file only the old state named.
 void Load() {
     gPath = StatePath();
     if (gPath.empty()) return;
-    std::string text, why;
-    bool exists = false;
     Sim_SetStateFile(gPath.c_str());
-    if (!sim::ReadStateFile(gPath, text, exists, why)) return Complain("cannot read " + gPath + ": " + why);
-    char message[512] = {};
-    if (exists && !Sim_LoadStateText(text.c_str(), message, sizeof message)) Complain(gPath + ": " + message);
+    std::string why;
+    if (sim::StateFileKindOf(gPath) != sim::StateFileKind::kMissing && !sim::CurrentBoard()->LoadState(gPath, &why))
+        return Refuse(why);
     gLoaded = StateText();
 }
 
 void Save() {
-    if (gPath.empty()) return;
-    const std::string text = StateText();
-    if (text == gLoaded) return;
-    char message[512] = {};
+    if (gPath.empty() || StateText() == gLoaded) return;
     std::string why;
-    if (!Sim_WriteStateFiles(message, sizeof message)) return Complain(message);
-    if (!sim::ReplaceStateFile(gPath, text, why)) Complain("cannot write " + gPath + ": " + why);
+    if (!sim::CurrentBoard()->SaveState(gPath, &why)) Complain(why);
 }
 
 }  // namespace

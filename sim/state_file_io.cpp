@@ -8,10 +8,12 @@
 #include "platform/types.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #endif
 
@@ -20,6 +22,10 @@ namespace sim {
 namespace {
 
 std::string LockPath(const std::string &statePath) { return statePath + ".lock"; }
+
+std::string HeldTooLong(int waitMs) {
+    return "another run has held its lock for " + std::to_string(waitMs / 1000) + " s";
+}
 
 }  // namespace
 
@@ -49,6 +55,8 @@ PLATFORM_DLLIMPORT BOOL PLATFORM_STDCALL DeleteFileA(const char *name);
 PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetFileAttributesA(const char *name);
 PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetCurrentProcessId(void);
 PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetLastError(void);
+PLATFORM_DLLIMPORT DWORD PLATFORM_STDCALL GetTickCount(void);
+PLATFORM_DLLIMPORT void PLATFORM_STDCALL Sleep(DWORD milliseconds);
 }
 
 namespace {
@@ -59,7 +67,8 @@ constexpr DWORD kCreateNew = 1, kOpenExisting = 3, kOpenAlways = 4;
 constexpr DWORD kAttributeNormal = 0x80;
 constexpr DWORD kAttributeReadOnly = 0x1, kAttributeDirectory = 0x10;
 constexpr DWORD kInvalidAttributes = 0xFFFFFFFF;
-constexpr DWORD kLockExclusive = 0x2;
+constexpr DWORD kLockExclusive = 0x2, kLockFailImmediately = 0x1;
+constexpr DWORD kErrLockViolation = 33;
 constexpr DWORD kMoveReplace = 0x1, kMoveWriteThrough = 0x8;
 constexpr DWORD kErrFileNotFound = 2, kErrPathNotFound = 3, kErrFileExists = 80, kErrAlreadyExists = 183;
 const HANDLE kInvalidHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -79,7 +88,7 @@ std::string ErrorText(DWORD code) {
 
 }  // namespace
 
-bool StateFileLock::Acquire(const std::string &statePath, std::string &error) {
+bool StateFileLock::Acquire(const std::string &statePath, std::string &error, int waitMs) {
     Release();
     HANDLE h = CreateFileA(LockPath(statePath).c_str(), kGenericRead | kGenericWrite, kShareAll, nullptr, kOpenAlways,
                            kAttributeNormal, nullptr);
@@ -87,11 +96,18 @@ bool StateFileLock::Acquire(const std::string &statePath, std::string &error) {
         error = ErrorText(GetLastError());
         return false;
     }
-    BK_OVERLAPPED at{};
-    if (!LockFileEx(h, kLockExclusive, 0, 1, 0, &at)) {
-        error = ErrorText(GetLastError());
-        CloseHandle(h);
-        return false;
+    // Tried again every 10 ms until the wall clock says the wait is over.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        BK_OVERLAPPED at{};
+        if (LockFileEx(h, kLockExclusive | kLockFailImmediately, 0, 1, 0, &at)) break;
+        const DWORD why = GetLastError();
+        if (why != kErrLockViolation || GetTickCount() - start >= DWORD(waitMs)) {
+            error = why == kErrLockViolation ? HeldTooLong(waitMs) : ErrorText(why);
+            CloseHandle(h);
+            return false;
+        }
+        Sleep(10);
     }
     handle_ = reinterpret_cast<intptr_t>(h);
     return true;
@@ -217,18 +233,24 @@ int OpenLockFile(const std::string &statePath) {
 
 }  // namespace
 
-bool StateFileLock::Acquire(const std::string &statePath, std::string &error) {
+bool StateFileLock::Acquire(const std::string &statePath, std::string &error, int waitMs) {
     Release();
     int fd = OpenLockFile(statePath);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    // Tried again every 10 ms until the wall clock says the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
+        const bool held = errno == EWOULDBLOCK;
+        if (!held || std::chrono::steady_clock::now() >= deadline) {
+            error = held ? HeldTooLong(waitMs) : std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        ::poll(nullptr, 0, 10);
     }
     handle_ = fd;
     return true;

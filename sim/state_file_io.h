@@ -21,8 +21,11 @@ public:
     StateFileLock(const StateFileLock &) = delete;
     StateFileLock &operator=(const StateFileLock &) = delete;
 
-    // Waits until this process holds the lock of the state file at statePath.
-    bool Acquire(const std::string &statePath, std::string &error);
+    // How long Acquire waits for a lock that another run holds.
+    static constexpr int kWaitMs = 120000;
+    // Waits until this process holds the lock of the state file at statePath, for at
+    // most waitMs of wall time; then false, with how long another run has held it.
+    bool Acquire(const std::string &statePath, std::string &error, int waitMs = kWaitMs);
     void Release();
     bool Held() const { return handle_ != kNone; }
 

@@ -1,5 +1,6 @@
 // Board state files (what successive runs of the tool see) and the C control API.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,11 +8,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/hwio.h"
 #include "sim/firmware/firmware.h"
 #include "sim/sim_api.h"
+#include "sim/state_file_io.h"
 #include "sim/testing.h"
 
 namespace {
@@ -360,6 +363,62 @@ TEST(DefaultBoard, ResetGivesAFreshStandardBoard) {
     EXPECT_EQ(b->Msr(0x1A0), 0x850089u);
     EXPECT_TRUE(b->CallRecords().empty());
     EXPECT_NE(b->PciConfig(0, 0, 0), nullptr);
+}
+
+// The state file's lock is waited for on the wall clock: a lock that another run lets go
+// of within the bound is taken, one held past it is refused once the bound has passed.
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(StateFileLockTest, ALockHeldPastTheBoundIsRefusedOnceItPassed) {
+    const std::string path = TempPath("board.json");
+    sim::StateFileLock other, mine;
+    std::string error;
+    ASSERT_TRUE(other.Acquire(path, error)) << error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mine.Acquire(path, error, 1000));
+    const long long took = MillisecondsSince(start);
+    EXPECT_EQ(error, "another run has held its lock for 1 s");
+    EXPECT_FALSE(mine.Held());
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 5000);
+    other.Release();
+    EXPECT_TRUE(mine.Acquire(path, error, 0)) << error;  // free: taken without a wait
+    mine.Release();
+    std::remove((path + ".lock").c_str());
+}
+
+TEST(StateFileLockTest, ALockLetGoDuringTheWaitIsTaken) {
+    const std::string path = TempPath("board.json");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // another run: holds the lock for 300 ms
+        sim::StateFileLock theirs;
+        std::string why;
+        const char held = theirs.Acquire(path, why) ? 1 : 0;
+        (void)!write(ready[1], &held, 1);
+        usleep(300 * 1000);
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+    sim::StateFileLock mine;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mine.Acquire(path, error, 10000)) << error;
+    const long long took = MillisecondsSince(start);
+    EXPECT_GE(took, 100);  // it waited for the other run
+    EXPECT_LT(took, 5000);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    mine.Release();
+    std::remove((path + ".lock").c_str());
 }
 
 }  // namespace

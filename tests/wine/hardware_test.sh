@@ -118,6 +118,19 @@ want 0 export "$dir/restored.json"
 want 0 flash update "$dir/v1.cap" --write --snapshot-dir "$dir/flash-snaps"
 grep -q '^snapshot: ' "$dir/err.txt" && [ "$(ls "$dir/flash-snaps" | wc -l)" = 1 ] || fail "flash update: $(cat "$dir/err.txt")"
 grep -q '^FLUP_OK' "$dir/out.txt" || fail "flash update: $(cat "$dir/out.txt")"
+# A second update commits the machine's flash in one step: the new generation's file is
+# written, the state names it as written (with its stamp), and the first one is gone.
+"$run" "$user/boardctl.exe" capsule image --version 2 "$dir/v2.img" >/dev/null
+"$run" "$user/boardctl.exe" capsule make "$dir/v2.img" "$dir/v2.cap" >/dev/null
+want 0 flash update "$dir/v2.cap" --write --snapshot-dir "$dir/flash-snaps2"
+files=$(cd "$dir" && echo machine.json.flash*)
+[ "$files" = machine.json.flash.2 ] || fail "the machine's flash files after two updates: $files"
+python3 -c 'import json,sys; f=json.load(open(sys.argv[1]))["sections"]["flash"]
+assert f["file"] == "machine.json.flash.2" and f["generation"] == 2 and "mtime" in f, f' "$BOARDKIT_SIM_STATE" \
+  || fail "the machine's state does not name its flash file as written"
+# The flash holds the new image where the two versions differ (step 8).
+want 1 flash verify "$dir/v2.img"
+! grep -q 'step 8' "$dir/out.txt" || fail "verify v2: $(cat "$dir/out.txt")"
 
 # A firmware setting that only the item's own get could read back cannot be read on
 # hardware: a store of a hardware item, of one whose get answers a constant, or of a

@@ -269,11 +269,16 @@ struct VersionCheck {
     }
 };
 
-VersionCheck CompareVersions(const uint8_t *capsule, size_t size) {
-    VersionCheck v;
+// The identity record of a capsule's image, or nothing (no header, image cut short).
+std::optional<sim::BootRecord> CapsuleRecord(const uint8_t *capsule, size_t size) {
     sim::CapsuleInfo info;
-    if (sim::ReadCapsuleHeader(capsule, size, info) && size_t(info.imageOffset) + sim::kImageSize <= size)
-        if (auto r = RecordOf(capsule + info.imageOffset)) v.image = r->version;
+    if (!sim::ReadCapsuleHeader(capsule, size, info) || size_t(info.imageOffset) + sim::kImageSize > size) return std::nullopt;
+    return RecordOf(capsule + info.imageOffset);
+}
+
+VersionCheck CompareVersions(const std::optional<sim::BootRecord> &image) {
+    VersionCheck v;
+    if (image) v.image = image->version;
     if (auto r = RunningRecord()) v.running = r->version;
     return v;
 }
@@ -322,9 +327,10 @@ void PLATFORM_STDCALL OnProgress(const FLUP_PROGRESS *record) {
     if (command == 0x23) p.written.insert(offset);
     if (!p.report || p.total <= 0) return;
     FlashProgress now;
-    if (command == 0x23 || command == 0x22) {
+    // A block write (0x23) into another region than the last one names it.
+    if (command == 0x23) {
         const RegionRow *row = RowAt(p.rows, offset);
-        if (row && row != p.region && command == 0x23) {
+        if (row && row != p.region) {
             p.region = row;
             now.region = row->name;
             now.offset = row->offset;
@@ -411,9 +417,8 @@ int CapsuleInfo(const FlashOptions &o, bool json) {
     sim::CapsuleInfo info;
     sim::ReadCapsuleHeader(bytes.data(), bytes.size(), info);
     const sim::CapsuleVerdict verdict = sim::JudgeCapsule(bytes.data(), bytes.size());
-    std::optional<sim::BootRecord> record;
-    if (size_t(info.imageOffset) + sim::kImageSize <= bytes.size()) record = RecordOf(bytes.data() + info.imageOffset);
-    const VersionCheck versions = CompareVersions(bytes.data(), bytes.size());
+    const std::optional<sim::BootRecord> record = CapsuleRecord(bytes.data(), bytes.size());
+    const VersionCheck versions = CompareVersions(record);
     const std::string checks = verdict.Ok() ? "passed" : fmt::format("fails at {}: {}", verdict.failed, verdict.why);
     std::string integrity = "none";
     if (info.hasIntegrity)
@@ -518,7 +523,7 @@ int Flash(const FlashOptions &o, bool json) {
 
     std::vector<uint8_t> capsule;
     if (const int rc = ReadCapsuleFile(o.in, capsule, error)) return Fail(json, rc, error);
-    const VersionCheck versions = CompareVersions(capsule.data(), capsule.size());
+    const VersionCheck versions = CompareVersions(CapsuleRecord(capsule.data(), capsule.size()));
     if (!json) fmt::print("image {}\n", versions.Text());
     if (versions.IsDowngrade() && !o.allowDowngrade)
         return Fail(json, 1,

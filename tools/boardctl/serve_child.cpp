@@ -73,6 +73,28 @@ bool CtrlCAtStart(const std::vector<std::string> &argv) {
     _exit(127);
 }
 
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    // Rounded up: a wait never ends before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reaps the child by the deadline: 1 with its status once it has ended, 0 while it still
+// runs then (a child that closed its output and went on), -1 with errno when it cannot
+// be waited for.
+int ReapBy(pid_t pid, int &status, Clock::time_point deadline) {
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return 1;
+        if (got < 0 && errno != EINTR) return -1;
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return 0;
+        poll(nullptr, 0, left < 10 ? left : 10);
+    }
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
@@ -91,6 +113,8 @@ ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     const bool ctrlCAtStart = CtrlCAtStart(argv);
+    // Every wait below, for the start, the output and the end, is bounded by this one.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // The child's exec failure comes back as its errno; an exec closes the pipe.
     Pipe report;
     if (pipe2(report.fd, O_CLOEXEC) != 0) {
@@ -111,20 +135,35 @@ ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
         return r;
     }
     report.CloseEnd(1);
-    int execError = 0;
-    ssize_t got = 0;
-    while ((got = read(report.fd[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof execError)) {
+    const std::string stopped = "stopped after " + std::to_string(timeoutMs / 1000) + " s without an answer";
+    auto stop = [&] {
+        kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        r.failure = stopped;
+        return r;
+    };
+    // The exec closes the report pipe; its failure comes through it as an errno.
+    int execError = 0;
+    ssize_t reported = -1;
+    for (;;) {
+        pollfd started{report.fd[0], POLLIN, 0};
+        const int n = poll(&started, 1, MillisecondsLeft(deadline));
+        if (n == 0) return stop();
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) reported = read(report.fd[0], &execError, sizeof execError);
+        if (reported < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (reported == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        if (ReapBy(pid, status, deadline) == 0) return stop();
         r.failure = "cannot run " + argv[0] + ": " + std::strerror(execError);
         return r;
     }
     out.CloseEnd(1);
     err.CloseEnd(1);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string line;
     auto deliver = [&](char c) {
         if (c == '\n' || c == '\r') {
@@ -137,15 +176,15 @@ ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
     bool open[2] = {true, true};
     bool timedOut = false;
     while (open[0] || open[1]) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) {
             timedOut = true;
             break;
         }
         pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
         if (!open[0]) fds[0].fd = -1;
         if (!open[1]) fds[1].fd = -1;
-        const int n = poll(fds, 2, static_cast<int>(left.count()));
+        const int n = poll(fds, 2, left);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         for (int i = 0; i < 2; ++i) {
@@ -165,17 +204,16 @@ ChildResult RunChild(const std::vector<std::string> &argv, int timeoutMs,
         }
     }
     if (!line.empty() && onErrLine) onErrLine(line);
-    if (timedOut) {
-        kill(pid, SIGKILL);
-        r.failure = "stopped after " + std::to_string(timeoutMs / 1000) + " s without an answer";
-    }
+    // Its output closed, the child still gets only what is left of its time to end.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!timedOut) {
-        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-        else r.failure = "ended by signal " + std::to_string(WTERMSIG(status));
-    }
+    const int reaped = timedOut ? 0 : ReapBy(pid, status, deadline);
+    if (reaped == 0) return stop();
+    if (reaped < 0)
+        r.failure = "cannot wait for " + argv[0] + ": " + std::strerror(errno);
+    else if (WIFEXITED(status))
+        r.exitCode = WEXITSTATUS(status);
+    else
+        r.failure = "ended by signal " + std::to_string(WTERMSIG(status));
     return r;
 }
 
