@@ -129,27 +129,28 @@ bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg) {
 
 namespace OemLib {
 
-void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
+bool ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level) {
     HW_TRACE("OemLib::ConfigSioGpio, Pin = %d, InOut = %d, Level = %d.\n", Pin, InOut, Level);
     uint8_t group, bit;
     if (!SplitPin(Pin, &group, &bit)) {
-        return;
+        return false;
     }
     // Each step needs the register read before it; a read that fails ends the sequence.
     const SioGpioGroup &g = SioGpioGroups[group];
     uint8_t mode = 0;
     if (!SioReadReg(kSioGpioModeDevice, g.modeReg, &mode)) {
-        return;
+        return false;
     }
     SioWriteReg(kSioGpioModeDevice, g.modeReg, static_cast<uint8_t>(mode & ~(1u << bit)));
     uint8_t active = 0;
     if (!SioReadReg(g.ldn, kSioActivate, &active)) {
-        return;
+        return false;
     }
     SioWriteReg(g.ldn, kSioActivate, static_cast<uint8_t>(active | g.enableMask));
-    if (SioWriteBit(g.ldn, g.ioReg, bit, InOut != 0 ? 1 : 0) && InOut == 0) {
-        SioWriteBit(g.ldn, g.dataReg, bit, Level);
+    if (!SioWriteBit(g.ldn, g.ioReg, bit, InOut != 0 ? 1 : 0)) {
+        return false;
     }
+    return InOut != 0 || SioWriteBit(g.ldn, g.dataReg, bit, Level);
 }
 
 bool ReadSioGpioLevel(uint8_t Pin, uint8_t *level) {

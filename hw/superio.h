@@ -61,8 +61,8 @@ bool SioGpioGroupLookup(uint8_t group, uint8_t *ldn, uint8_t *dataReg);
 namespace OemLib {
 // Pin code = group * 10 + bit (group 0-9, bit 0-7). InOut nonzero: input (Level
 // ignored); 0: output driven to Level. Invalid codes touch no port; a register that
-// cannot be read ends the sequence there.
-void ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level);
+// cannot be read ends the sequence there. False for both: the pin is not as asked.
+bool ConfigSioGpio(uint8_t Pin, uint8_t InOut, uint8_t Level);
 // *level = the pin's data bit (0 or 1); false (level untouched) for an invalid code and
 // when the data register cannot be read.
 bool ReadSioGpioLevel(uint8_t Pin, uint8_t *level);

@@ -231,39 +231,47 @@ public:
         if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
+        // Every step runs whatever the one before it did; an access that failed makes
+        // the whole set fail.
+        bool written = true;
         if (row->lowSpeedPin.kind == kFanRefSioPin) {
             if (requestedSwitch_ == 1) {
-                SioSetBits(kSioFanDevice, kSioLowSpeedReg, bit);
-                ClearAux1Bit();
+                written = SioSetBits(kSioFanDevice, kSioLowSpeedReg, bit);
+                written = ClearAux1Bit() && written;
             } else if (requestedSwitch_ == 0) {
-                SioClearBits(kSioFanDevice, kSioLowSpeedReg, bit);
-                ClearAux1Bit();
+                written = SioClearBits(kSioFanDevice, kSioLowSpeedReg, bit);
+                written = ClearAux1Bit() && written;
                 if (row->modeSelect.kind == kFanRefSioPin) {
-                    DriveMode(*row);
+                    written = DriveMode(*row) && written;
                 }
             }
         }
         ReleaseGlobalLock();
-        pStatus->code = STS_SUCCESS;
+        pStatus->code = written ? STS_SUCCESS : STS_NOT_SUPPORT;
     }
 
 private:
-    void ClearAux1Bit() {
+    // False when the register could not be read (and so was not written).
+    bool ClearAux1Bit() {
         if (Id() == kIdAux1FanLowSpeed) {  // the AUX1 switch also clears its bit in register 0x2C
-            SioClearBits(kSioFanDevice, kSioAux1Reg, kSioAux1Bit);
+            return SioClearBits(kSioFanDevice, kSioAux1Reg, kSioAux1Bit);
         }
+        return true;
     }
 
-    void DriveMode(const FanHwRow &row) {
+    // Both pins are configured; false when either could not be.
+    bool DriveMode(const FanHwRow &row) {
         if (requestedMode_ == 0) {
             IB_TRACE("DC Mode\n");
-            OemLib::ConfigSioGpio(row.modeSelect.pin, 0, 0);
-            OemLib::ConfigSioGpio(row.lowSpeedPin.pin, 0, 0);
-        } else if (requestedMode_ == 1) {
-            IB_TRACE("PWM MODE\n");
-            OemLib::ConfigSioGpio(row.modeSelect.pin, 0, 1);
-            OemLib::ConfigSioGpio(row.lowSpeedPin.pin, 1, 0);
+            const bool select = OemLib::ConfigSioGpio(row.modeSelect.pin, 0, 0);
+            return OemLib::ConfigSioGpio(row.lowSpeedPin.pin, 0, 0) && select;
         }
+        if (requestedMode_ == 1) {
+            IB_TRACE("PWM MODE\n");
+            const bool select = OemLib::ConfigSioGpio(row.modeSelect.pin, 0, 1);
+            return OemLib::ConfigSioGpio(row.lowSpeedPin.pin, 1, 0) && select;
+        }
+        return true;
     }
 
     uint8_t requestedSwitch_;
@@ -327,17 +335,19 @@ C_FAN_SOURCE_LIST *SourceList(uint32_t fan) {
 }
 
 // Programs the temperature sources of fan row FanId: one (Source) or, with Source -1,
-// up to three (source3 0: none). Rows without hardware are skipped; false when the
-// global lock could not be taken (nothing programmed).
-bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, int32_t source2, int32_t source3) {
+// up to three (source3 0: none). Rows without hardware are skipped (STS_SUCCESS).
+// STS_NO_ANSWER when the global lock could not be taken (nothing programmed);
+// STS_NOT_SUPPORT when a register could not be read or its bank not selected (the
+// other steps still run, the monitor takes its sources again and the lock is released).
+int32_t KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, int32_t source2, int32_t source3) {
     IB_TRACE("KelvoMultiSourceSelection, FanId = %x, Source = %x \n", FanId, Source);
     if (FanId >= kFanRows) {
-        return true;
+        return STS_SUCCESS;
     }
     if (!AcquireGlobalLock(kMultiSourceAttempts)) {
-        return false;
+        return STS_NO_ANSWER;
     }
-    SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
+    bool written = SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
     const uint8_t bank = FanHwTable[FanId].bank;
     const bool multi = Source == kEndOfList;
     uint8_t code1, code2 = kFanNoSource, code3 = kFanNoSource;
@@ -351,11 +361,11 @@ bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, i
         code1 = FanSourceCode(static_cast<uint32_t>(Source), bank);
     }
     // A register that cannot be read is left as it is: its other bits would be guesses.
-    auto update = [bank](uint8_t reg, uint8_t keep, uint8_t set) {
+    // Either failure fails the selection.
+    auto update = [bank, &written](uint8_t reg, uint8_t keep, uint8_t set) {
         uint8_t value = 0;
-        if (HwmReadReg(bank, reg, &value)) {
-            HwmWriteReg(bank, reg, static_cast<uint8_t>((value & keep) | set));
-        }
+        written = HwmReadReg(bank, reg, &value) &&
+                  HwmWriteReg(bank, reg, static_cast<uint8_t>((value & keep) | set)) && written;
     };
     update(kHwmMultiSource, 0xFE, 0);
     // A source without a code leaves its register as it is.
@@ -371,9 +381,9 @@ bool KelvoMultiSourceSelection(int32_t Source, uint8_t FanId, int32_t source1, i
         program(kHwmSource3, code3);
         update(kHwmMultiSource, 0xFF, 0x01);
     }
-    SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
+    written = SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources) && written;
     ReleaseGlobalLock();
-    return true;
+    return written ? STS_SUCCESS : STS_NOT_SUPPORT;
 }
 
 // get: value names the fan whose source list goes to the buffer, terminated by -1.
@@ -438,26 +448,26 @@ public:
             pStatus->code = STS_SUCCESS;
             return;
         }
-        // Without the lock the hardware keeps its sources, and so does the stored list:
-        // it names what the hardware uses.
+        // The stored list names what the hardware uses: without the lock the hardware
+        // keeps its sources, and so does the list; after a failed access the list keeps
+        // the sources of the last selection that was programmed whole.
         const C_FAN_SOURCE_LIST::Saved before = list->Save();
         list->SetSourceCnt(static_cast<uint8_t>(m));
         for (uint32_t i = 0; i < m; ++i) {
             list->SetSource(static_cast<uint8_t>(i), in[1 + i]);
         }
-        bool programmed;
+        int32_t code;
         if (m == 3) {
-            programmed = KelvoMultiSourceSelection(kEndOfList, fan, in[1], in[2], in[3]);
+            code = KelvoMultiSourceSelection(kEndOfList, fan, in[1], in[2], in[3]);
         } else if (m == 2) {
-            programmed = KelvoMultiSourceSelection(kEndOfList, fan, in[1], in[2], 0);
+            code = KelvoMultiSourceSelection(kEndOfList, fan, in[1], in[2], 0);
         } else {
-            programmed = KelvoMultiSourceSelection(in[1], fan, 0, 0, 0);
+            code = KelvoMultiSourceSelection(in[1], fan, 0, 0, 0);
         }
-        if (programmed) {
-            pStatus->code = STS_SUCCESS;
-        } else {
+        if (code != STS_SUCCESS) {
             list->Restore(before);
         }
+        pStatus->code = code;
     }
 };
 
@@ -470,13 +480,15 @@ public:
         if (!AcquireGlobalLock(kGlobalLockAttempts)) {
             return;
         }
-        SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
+        // Every register is written whatever the one before it did, and the monitor takes
+        // its sources again; an access that failed makes the whole set fail.
+        bool written = SioClearBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
         for (uint8_t reg : kExternalTemperatureRegs) {
-            HwmWriteReg(kHwmExternalBank, reg, static_cast<uint8_t>(pStatus->value & 0xFF));
+            written = HwmWriteReg(kHwmExternalBank, reg, static_cast<uint8_t>(pStatus->value & 0xFF)) && written;
         }
-        SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources);
+        written = SioSetBits(kSioMonitorDevice, kSioMonitorReg, kSioMonitorSources) && written;
         ReleaseGlobalLock();
-        pStatus->code = STS_SUCCESS;
+        pStatus->code = written ? STS_SUCCESS : STS_NOT_SUPPORT;
     }
 };
 

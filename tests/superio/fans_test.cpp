@@ -319,6 +319,92 @@ TEST_F(Fans, GpuTemperatureGoesToTheExternalBank) {
     EXPECT_EQ(Get(kGpu).code, STS_NOT_IMPLEMENTED);
 }
 
+// A Super I/O or monitor access that fails (a register that cannot be read, a bank that
+// cannot be selected) fails the set: it answers "not supported", while the steps after it
+// still run, the monitor takes its sources again and the lock is given back.
+TEST_F(Fans, AFailedAccessFailsTheSet) {
+    using Access = sim::FaultLayer::Access;
+    constexpr uint16_t kSio = 0x2F, kHwm = 0x296;  // the data ports
+    struct Case {
+        const char *name;
+        std::function<ITEM_STATUS()> set;
+        uint16_t port;
+        uint64_t failingRead;  // of the port, from the set's start
+        uint8_t monitorSources;  // Super I/O device 0x07 register 0x28 afterwards
+        std::function<void()> expect;  // what else the set left
+    } cases[] = {
+        // The graphics temperature: bit 4 of 0x28 cleared, five monitor writes (each
+        // selecting bank 0x0C), bit 4 set back.
+        {"graphics temperature, a register's bank unselectable", [&] { return Set(kGpu, 55, 0); }, kHwm, 3, 0x10,
+         [&] {
+             for (uint8_t r : {0x2F, 0x33, 0x37, 0x3C}) EXPECT_EQ(io.hwm.Reg(0x0C, r), 0x37) << sim::Hex(r);
+             EXPECT_EQ(io.hwm.Reg(0x0C, 0x35), 0x00);
+         }},
+        {"graphics temperature, source bits unreadable before", [&] { return Set(kGpu, 55, 0); }, kSio, 1, 0x10,
+         [&] { EXPECT_EQ(io.hwm.Reg(0x0C, 0x3C), 0x37); }},
+        {"graphics temperature, source bits unreadable after", [&] { return Set(kGpu, 55, 0); }, kSio, 2, 0x00,
+         [&] { EXPECT_EQ(io.hwm.Reg(0x0C, 0x3C), 0x37); }},
+        // A low-speed set: the switch bit, AUX1's second bit, then (switch off) the
+        // select pin 50 and the low-speed pin 52, four and three reads.
+        {"switch on, switch register unreadable", [&] { return LowSpeed(kSysLow, 1, 1); }, kSio, 1, 0x10,
+         [&] { EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1E); }},
+        {"AUX1 switch on, second bit unreadable", [&] { return LowSpeed(kAux1Low, 1, 2); }, kSio, 2, 0x10,
+         [&] {
+             EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1E | 0x08);
+             EXPECT_EQ(io.sio.Reg(0x0D, 0x2C), 0x0C);
+         }},
+        {"switch off, select pin unreadable", [&] { return LowSpeed(kSysLow, 0, 1); }, kSio, 4, 0x10,
+         [&] {
+             EXPECT_EQ(io.sio.Reg(0x0D, 0xE1), 0x1E);
+             EXPECT_FALSE(io.sio.PinIsOutput(50));
+             EXPECT_TRUE(io.sio.PinIsGpio(52)) << "the low-speed pin is still configured";
+         }},
+        {"switch off, low-speed pin unreadable", [&] { return LowSpeed(kSysLow, 0, 0); }, kSio, 8, 0x10,
+         [&] {
+             EXPECT_TRUE(io.sio.PinIsOutput(50));
+             EXPECT_FALSE(io.sio.PinLevel(50));
+             EXPECT_FALSE(io.sio.PinIsOutput(52));
+         }},
+        // Two sources for fan row 2 (bank 0x03): three monitor reads (bank, register,
+        // bank) for each of the switch, the primary source twice, the second source and
+        // the switch again.
+        {"sources, second source unreadable", [&] { return SetSources({2, kBoardTemp, kVrmTemp, -1}); }, kHwm, 11,
+         0x10,
+         [&] {
+             EXPECT_EQ(io.hwm.SourceCode(0x03, 0x00), 0x01);
+             EXPECT_EQ(io.hwm.Reg(0x03, 0x1D), 0x7F);
+             EXPECT_TRUE(io.hwm.MultiSource(0x03)) << "the switch after it is still set";
+         }},
+        {"sources, switch bank unselectable", [&] { return SetSources({2, kBoardTemp, kVrmTemp, -1}); }, kHwm, 15,
+         0x10,
+         [&] {
+             EXPECT_EQ(io.hwm.Reg(0x03, 0x1D), 0x63);
+             EXPECT_FALSE(io.hwm.MultiSource(0x03));
+         }},
+        {"sources, source bits unreadable after", [&] { return SetSources({2, kBoardTemp, -1}); }, kSio, 2, 0x00,
+         [&] { EXPECT_EQ(io.hwm.SourceCode(0x03, 0x00), 0x01); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.sio.PowerOn();
+        io.hwm.PowerOn();
+        io.sio.SetReg(0x0D, 0xE1, 0x1E);
+        io.sio.SetReg(0x0D, 0x2C, 0x0C);
+        io.hwm.SetReg(0x03, 0x1D, 0x7F);
+        ASSERT_EQ(SetSources({2, kCpuTemp, -1}).code, STS_SUCCESS);
+        ASSERT_EQ(io.sio.Reg(0x07, 0x28), 0x10);
+        board.Faults().FailAccess(Access::kPortRead, c.port, c.failingRead);
+        EXPECT_EQ(c.set().code, STS_NOT_SUPPORT);
+        board.ClearFaults();
+        EXPECT_EQ(io.sio.Reg(0x07, 0x28), c.monitorSources);
+        EXPECT_EQ(fw->lockParty.Word(), 0u) << "the lock is given back";
+        EXPECT_FALSE(io.sio.ConfigOpen());
+        c.expect();
+        // The stored list names the sources last programmed whole.
+        EXPECT_EQ(GetSources(2), (std::vector<int32_t>{kCpuTemp, -1}));
+    }
+}
+
 TEST_F(Fans, WithoutTheLockNothingIsTouched) {
     SetSources({2, kCpuTemp, -1});
     FirmwareHoldsSuperIo(0x0B);

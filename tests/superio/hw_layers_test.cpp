@@ -57,7 +57,7 @@ TEST_F(HwLayers, InvalidPinCodesTouchNoPort) {
         SCOPED_TRACE(static_cast<int>(pin));
         board.ClearCallLog();
         board.ClearDebugOutput();
-        OemLib::ConfigSioGpio(pin, 0, 1);
+        EXPECT_FALSE(OemLib::ConfigSioGpio(pin, 0, 1));
         uint8_t level = 0x5A;
         EXPECT_FALSE(OemLib::ReadSioGpioLevel(pin, &level));
         EXPECT_EQ(level, 0x5A) << "no level for an invalid code";
@@ -66,9 +66,45 @@ TEST_F(HwLayers, InvalidPinCodesTouchNoPort) {
         EXPECT_EQ(board.DebugOutput()[1], "Pin Number over 7 or Pin Group over 9.\r\n");
     }
     board.ClearCallLog();
-    OemLib::ConfigSioGpio(97, 0, 0);
+    EXPECT_TRUE(OemLib::ConfigSioGpio(97, 0, 0));
     EXPECT_FALSE(board.CallRecords().empty());
     EXPECT_TRUE(io.sio.PinIsOutput(97));
+}
+
+// A register of the sequence that cannot be read ends it there and the call says the
+// pin is not configured; the steps before it stay done, nothing after it is written.
+TEST_F(HwLayers, ConfigSioGpioReportsAnUnreadableRegister) {
+    using Access = sim::FaultLayer::Access;
+    // Pin 71 (device 0x07, mode register 0xE6 of device 0x0F, activation bit 0x02,
+    // direction 0xE0, data 0xE1, bit 1) as an output driven low; pin 3 as an input.
+    struct Case {
+        const char *name;
+        uint8_t pin, inOut;
+        uint64_t failingRead;  // of the data port, 0: none
+        bool configured;
+        uint8_t mode, active, direction, data;  // of pin 71's group afterwards
+    } cases[] = {
+        {"output, all read", 71, 0, 0, true, 0xFD, 0x02, 0xFD, 0xFD},
+        {"output, mode unreadable", 71, 0, 1, false, 0xFF, 0x00, 0xFF, 0xFF},
+        {"output, activation unreadable", 71, 0, 2, false, 0xFD, 0x00, 0xFF, 0xFF},
+        {"output, direction unreadable", 71, 0, 3, false, 0xFD, 0x02, 0xFF, 0xFF},
+        {"output, data unreadable", 71, 0, 4, false, 0xFD, 0x02, 0xFD, 0xFF},
+        {"input, all read", 3, 1, 0, true, 0xFF, 0x00, 0xFF, 0xFF},
+        {"input, direction unreadable", 3, 1, 3, false, 0xFF, 0x00, 0xFF, 0xFF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.sio.PowerOn();
+        io.sio.SetReg(0x07, 0xE1, 0xFF);
+        if (c.failingRead != 0) board.Faults().FailAccess(Access::kPortRead, 0x2F, c.failingRead);
+        EXPECT_EQ(OemLib::ConfigSioGpio(c.pin, c.inOut, 0), c.configured);
+        board.ClearFaults();
+        EXPECT_EQ(io.sio.Reg(0x0F, 0xE6), c.mode);
+        EXPECT_EQ(io.sio.Reg(0x07, 0x30), c.active);
+        EXPECT_EQ(io.sio.Reg(0x07, 0xE0), c.direction);
+        EXPECT_EQ(io.sio.Reg(0x07, 0xE1), c.data);
+        EXPECT_FALSE(io.sio.ConfigOpen());
+    }
 }
 
 // A pin drives from its GPIO registers only while the mode register selects GPIO for it
